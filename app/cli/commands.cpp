@@ -1,0 +1,31 @@
+#include "cli/commands.h"
+
+#include <functional>
+#include <map>
+
+namespace clipwise::cli {
+
+namespace {
+
+using CommandFn = std::function<int(const std::vector<std::string>& arguments)>;
+
+// Each batch command registers here as it is written.
+const std::map<std::string, CommandFn>& command_table() {
+    static const std::map<std::string, CommandFn> table;
+    return table;
+}
+
+}  // namespace
+
+std::optional<std::string> find_command(const std::vector<std::string>& arguments) {
+    if (arguments.empty() || !command_table().contains(arguments.front())) {
+        return std::nullopt;
+    }
+    return arguments.front();
+}
+
+int run_command(const std::string& command, const std::vector<std::string>& arguments) {
+    return command_table().at(command)(arguments);
+}
+
+}  // namespace clipwise::cli

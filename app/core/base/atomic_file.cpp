@@ -1,0 +1,41 @@
+#include "core/base/atomic_file.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+#include "core/base/errors.h"
+#include "core/base/platform.h"
+
+namespace clipwise {
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    std::error_code ec;
+    if (target.has_parent_path()) {
+        std::filesystem::create_directories(target.parent_path(), ec);
+    }
+    auto fail = [&](const QString& why) {
+        throw FileWriteError("Could not write " + target.filename().string() + ": " +
+                             why.toStdString());
+    };
+    // QSaveFile writes to a temporary name in the same folder, syncs it to disk on commit and
+    // renames it over the target.
+    QSaveFile file(platform::to_qstring(target));
+    if (!file.open(QIODevice::WriteOnly)) {
+        fail(file.errorString());
+    }
+    const auto size = static_cast<qint64>(bytes.size());
+    if (file.write(bytes.data(), size) != size) {
+        QString why = file.errorString();
+        file.cancelWriting();
+        fail(why);
+    }
+    if (!file.commit()) {
+        fail(file.errorString());
+    }
+    // The rename itself lives in the folder's entry list; sync it as well.
+    platform::sync_directory(target.has_parent_path() ? target.parent_path()
+                                                      : std::filesystem::path("."));
+}
+
+}  // namespace clipwise

@@ -1,0 +1,51 @@
+#pragma once
+
+// The one JSON layer for everything the program stores or exchanges.
+//
+// Writing: two-space indentation for people, "," and ":" when compact; keys in insertion (field)
+// order; non-ASCII written as is; floats always with a fraction (5.0); UTF-8 without BOM.
+// Reading: a leading UTF-8 BOM is accepted; readers of records are tolerant (see the helpers).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace clipwise::json {
+
+using Json = nlohmann::ordered_json;
+
+// Pretty form (indent 2) or compact form (indent < 0), no trailing newline.
+std::string dump(const Json& value, int indent = 2);
+// Compact with object keys sorted by code point at every depth: the input of JSON digests.
+std::string dump_sorted_compact(const Json& value);
+
+// Parses text (BOM accepted). nullopt when the text is not valid JSON.
+std::optional<Json> parse(std::string_view text);
+// Parses text and returns it when it is a JSON object, else an empty object.
+Json parse_object_or_empty(std::string_view text);
+
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+// A file that is missing, unreadable, not JSON or not an object reads as an empty object.
+Json read_object_file(const std::filesystem::path& path);
+// Writes `dump(value, indent)` atomically (see atomic_file.h). Throws FileWriteError.
+void write_file(const std::filesystem::path& path, const Json& value, int indent = 2);
+
+// Tolerant field readers: a missing key or a value of the wrong JSON type gives the fallback.
+std::string get_string(const Json& object, std::string_view key, std::string fallback = {});
+double get_number(const Json& object, std::string_view key, double fallback = 0.0);
+std::int64_t get_integer(const Json& object, std::string_view key, std::int64_t fallback = 0);
+bool get_bool(const Json& object, std::string_view key, bool fallback = false);
+// The member when present and an object, else an empty object.
+Json get_object(const Json& object, std::string_view key);
+// The member when present and an array, else an empty array.
+Json get_array(const Json& object, std::string_view key);
+
+// Strips a leading UTF-8 byte-order mark.
+std::string_view strip_bom(std::string_view text);
+
+}  // namespace clipwise::json

@@ -1,0 +1,77 @@
+// Entry point of Corvane Clipwise: streams, logging, the hidden diarization-child switch, the
+// window-less modes, then the window.
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "core/base/logging.h"
+#include "core/base/paths.h"
+#include "core/base/platform.h"
+#include "core/base/startup.h"
+#include "core/speech/cache_environment.h"
+
+namespace {
+
+using namespace clipwise;
+
+int run_window(int argc, char** argv, const logging::Logger& log) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Corvane Clipwise");
+
+    const auto icon_path = paths::assets_dir() / "clipwise.png";
+    if (QFile::exists(platform::to_qstring(icon_path))) {
+        QApplication::setWindowIcon(QIcon(platform::to_qstring(icon_path)));
+    } else {
+        log.warning("clipwise.png not found in assets \u2014 using default icon");
+    }
+
+    // The main window arrives with the interface work; until then a plain top-level window.
+    QWidget window;
+    window.setWindowTitle("Corvane Clipwise");
+    window.resize(960, 640);
+    window.show();
+    return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A windowed build may start without a console; nothing below may rely on one.
+    if (paths::is_packaged_build()) {
+        platform::ensure_standard_streams();
+    }
+    logging::configure_logging(/*include_console=*/!paths::is_packaged_build());
+    const auto log = logging::get_logger("clipwise");
+
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    if (startup::is_diarization_child(arguments)) {
+        log.error("The speaker diarization child is not available in this build.");
+        return 1;
+    }
+
+    if (auto check = startup::find_check_switch(arguments)) {
+        log.error("This check mode is not available in this build.");
+        return 1;
+    }
+
+    if (auto command = cli::find_command(arguments)) {
+        return cli::run_command(*command, arguments);
+    }
+
+    try {
+        speech::configure_cache_environment(paths::sub_user_dir("models"));
+    } catch (const std::exception& error) {
+        log.warning(std::string("Could not prepare the model caches: ") + error.what());
+    }
+
+    return run_window(argc, argv, log);
+}
