@@ -17,6 +17,8 @@ using ProgressFn =
 // Polled by long-running core functions; returns true when the task is to stop.
 using CancelFn = std::function<bool()>;
 
-inline bool cancel_requested(const CancelFn& cancel) { return cancel && cancel(); }
+inline bool cancel_requested(const CancelFn& cancel) {
+    return cancel && cancel();
+}
 
 }  // namespace clipwise

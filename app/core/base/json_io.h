@@ -4,6 +4,8 @@
 //
 // Writing: two-space indentation for people, "," and ":" when compact; keys in insertion (field)
 // order; non-ASCII written as is; floats always with a fraction (5.0); UTF-8 without BOM.
+// Floats are written in the shortest form that reads back to the same value: 1e-05 below
+// 1e-4, 1e+15 and above in exponent form, everything else positional.
 // Reading: a leading UTF-8 BOM is accepted; readers of records are tolerant (see the helpers).
 
 #include <cstdint>

@@ -20,11 +20,16 @@ namespace {
 
 const char* level_name(Level level) {
     switch (level) {
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return "INFO";
-        case Level::Warning: return "WARNING";
-        case Level::Error: return "ERROR";
-        case Level::Critical: return "CRITICAL";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO";
+        case Level::Warning:
+            return "WARNING";
+        case Level::Error:
+            return "ERROR";
+        case Level::Critical:
+            return "CRITICAL";
     }
     return "INFO";
 }
@@ -270,9 +275,13 @@ void Logger::exception(std::string_view message, std::exception_ptr error) const
     log(Level::Error, message, std::move(trace));
 }
 
-Logger get_logger(std::string name) { return Logger(std::move(name)); }
+Logger get_logger(std::string name) {
+    return Logger(std::move(name));
+}
 
-std::filesystem::path log_dir() { return paths::sub_user_dir("logs"); }
+std::filesystem::path log_dir() {
+    return paths::sub_user_dir("logs");
+}
 
 std::vector<std::filesystem::path> log_paths() {
     const auto active = log_dir() / kLogFileName;

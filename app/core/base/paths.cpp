@@ -38,9 +38,13 @@ std::filesystem::path resource_root() {
     return std::filesystem::path(CLIPWISE_SOURCE_DIR);
 }
 
-std::filesystem::path app_root() { return resource_root(); }
+std::filesystem::path app_root() {
+    return resource_root();
+}
 
-std::filesystem::path assets_dir() { return resource_root() / "app" / "assets"; }
+std::filesystem::path assets_dir() {
+    return resource_root() / "app" / "assets";
+}
 
 bool is_writable_dir(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -102,7 +106,9 @@ std::filesystem::path choose_user_data_dir(const UserDataContext& context) {
     return create_or_throw(base / "CorvaneClipwise" / "user_data");
 }
 
-std::filesystem::path user_data_dir() { return choose_user_data_dir(current_user_data_context()); }
+std::filesystem::path user_data_dir() {
+    return choose_user_data_dir(current_user_data_context());
+}
 
 std::filesystem::path sub_user_dir(std::string_view name) {
     return create_or_throw(user_data_dir() / std::filesystem::path(std::string(name)));

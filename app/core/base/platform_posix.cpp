@@ -1,12 +1,12 @@
 #include "core/base/platform.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace clipwise::platform {
 
@@ -16,7 +16,9 @@ std::filesystem::path executable_path() {
     return ec ? std::filesystem::path() : path;
 }
 
-std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }
+std::int64_t current_process_id() {
+    return static_cast<std::int64_t>(::getpid());
+}
 
 bool process_alive(std::int64_t pid) {
     if (pid <= 0) {
@@ -77,6 +79,8 @@ std::filesystem::path to_path(const QString& text) {
     return std::filesystem::path(text.toUtf8().toStdString());
 }
 
-bool nvidia_driver_has_devices() { return false; }
+bool nvidia_driver_has_devices() {
+    return false;
+}
 
 }  // namespace clipwise::platform

@@ -1,16 +1,17 @@
 #include "core/base/platform.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <io.h>
 #include <windows.h>
+#include <cstdio>
+#include <cstdlib>
 
 namespace clipwise::platform {
 
 std::filesystem::path executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) {
             return {};
         }
@@ -22,14 +23,15 @@ std::filesystem::path executable_path() {
     }
 }
 
-std::int64_t current_process_id() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
+std::int64_t current_process_id() {
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+}
 
 bool process_alive(std::int64_t pid) {
     if (pid <= 0) {
         return false;
     }
-    HANDLE process =
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) {
         // Access denied means the process exists but is not ours to inspect.
         return GetLastError() == ERROR_ACCESS_DENIED;
@@ -93,8 +95,8 @@ bool nvidia_driver_has_devices() {
     auto init = reinterpret_cast<InitFn>(GetProcAddress(library, "cuInit"));
     auto count = reinterpret_cast<CountFn>(GetProcAddress(library, "cuDeviceGetCount"));
     int devices = 0;
-    bool found = init != nullptr && count != nullptr && init(0) == 0 && count(&devices) == 0 &&
-                 devices > 0;
+    bool found =
+        init != nullptr && count != nullptr && init(0) == 0 && count(&devices) == 0 && devices > 0;
     FreeLibrary(library);
     return found;
 }

@@ -66,7 +66,9 @@ struct ProcessResult {
     std::string stderr_text;
     std::chrono::milliseconds elapsed{0};
 
-    bool succeeded() const { return started && exited && exit_code == 0 && !cancelled && !timed_out; }
+    bool succeeded() const {
+        return started && exited && exit_code == 0 && !cancelled && !timed_out;
+    }
 };
 
 // Runs the program to completion (or until stopped). Never throws for a failed start: the

@@ -22,16 +22,32 @@ std::string to_utf8(std::u32string_view text) {
         .toStdString();
 }
 
-bool is_word_char(char32_t c) { return c == U'_' || QChar::isLetterOrNumber(c); }
+bool is_word_char(char32_t c) {
+    return c == U'_' || QChar::isLetterOrNumber(c);
+}
 
 }  // namespace
 
 bool is_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-        case 0x85: case 0xA0: case 0x1680:
-        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x1F:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;
@@ -73,7 +89,9 @@ std::vector<std::string> split_whitespace(std::string_view text) {
     return words;
 }
 
-std::size_t code_point_count(std::string_view text) { return to_u32(text).size(); }
+std::size_t code_point_count(std::string_view text) {
+    return to_u32(text).size();
+}
 
 std::string to_lower(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))

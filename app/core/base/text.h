@@ -30,8 +30,7 @@ std::string safe_filename(std::string_view name);
 bool is_url(std::string_view text);
 
 inline constexpr const char* kVideoExtensions[] = {".avi", ".mkv", ".mov", ".mp4", ".webm"};
-inline constexpr const char* kAudioExtensions[] = {".aac", ".m4a", ".mp3",
-                                                   ".ogg", ".wav", ".flac"};
+inline constexpr const char* kAudioExtensions[] = {".aac", ".m4a", ".mp3", ".ogg", ".wav", ".flac"};
 // True when the file's extension (any letter case) is a supported audio or video extension.
 bool is_supported_media(const std::filesystem::path& path);
 

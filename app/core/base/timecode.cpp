@@ -44,9 +44,13 @@ std::string format_timestamp(std::optional<double> seconds, bool millis, bool co
     return result + (comma ? "," : ".") + buffer;
 }
 
-std::string srt_timestamp(double seconds) { return format_timestamp(seconds, true, true); }
+std::string srt_timestamp(double seconds) {
+    return format_timestamp(seconds, true, true);
+}
 
-std::string vtt_timestamp(double seconds) { return format_timestamp(seconds, true, false); }
+std::string vtt_timestamp(double seconds) {
+    return format_timestamp(seconds, true, false);
+}
 
 double parse_timestamp(std::string_view text) {
     std::string cleaned = text::trim(text);

@@ -1,0 +1,45 @@
+#include "test_support/temp_dir.h"
+
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+
+namespace clipwise::test_support {
+
+TempDir::TempDir() {
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("clipwise-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("could not create a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedUserData::ScopedUserData() {
+    if (const char* value = std::getenv("CLIPWISE_USER_DATA_DIR")) {
+        previous_ = value;
+        had_previous_ = true;
+    }
+    ::setenv("CLIPWISE_USER_DATA_DIR", dir_.path().c_str(), 1);
+}
+
+ScopedUserData::~ScopedUserData() {
+    if (had_previous_) {
+        ::setenv("CLIPWISE_USER_DATA_DIR", previous_.c_str(), 1);
+    } else {
+        ::unsetenv("CLIPWISE_USER_DATA_DIR");
+    }
+}
+
+}  // namespace clipwise::test_support
