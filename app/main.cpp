@@ -15,6 +15,7 @@
 #include "core/base/logging.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
+#include "core/base/settings.h"
 #include "core/base/startup.h"
 #include "core/speech/cache_environment.h"
 
@@ -65,6 +66,13 @@ int main(int argc, char** argv) {
 
     if (auto command = cli::find_command(arguments)) {
         return cli::run_command(*command, arguments);
+    }
+
+    // The window's settings file and default export folder stay where they were at start-up.
+    try {
+        settings::fix_startup_locations();
+    } catch (const std::exception& error) {
+        log.warning(std::string("Could not locate the settings: ") + error.what());
     }
 
     try {

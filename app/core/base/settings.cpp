@@ -1,0 +1,194 @@
+#include "core/base/settings.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/base/errors.h"
+#include "core/base/logging.h"
+#include "core/base/paths.h"
+#include "core/base/text.h"
+
+namespace clipwise::settings {
+
+namespace {
+
+std::mutex& fixed_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<Locations>& fixed_locations() {
+    static std::optional<Locations> fixed;
+    return fixed;
+}
+
+std::filesystem::path exports_dir_now() {
+    return paths::user_data_dir() / "exports";
+}
+
+bool is_supported_language(const json::Json& value) {
+    if (!value.is_string()) {
+        return false;
+    }
+    const auto& code = value.get_ref<const std::string&>();
+    return std::any_of(std::begin(SUPPORTED_LANGUAGES), std::end(SUPPORTED_LANGUAGES),
+                       [&](const char* supported) { return code == supported; });
+}
+
+std::filesystem::path state_path(std::string_view name) {
+    return paths::user_data_dir() / (std::string(name) + ".json");
+}
+
+// A failed write is not shown to the user (the in-memory map stays in force); the log keeps it.
+void log_unsaved(const std::string& what, const std::exception& error) {
+    logging::get_logger("app.core.settings").warning(what + error.what());
+}
+
+}  // namespace
+
+Locations current_locations() {
+    const auto root = paths::user_data_dir();
+    return Locations{root / SETTINGS_FILE_NAME,
+                     std::filesystem::absolute(root / "exports").string()};
+}
+
+void fix_startup_locations() {
+    auto locations = current_locations();
+    std::lock_guard lock(fixed_mutex());
+    if (!fixed_locations()) {
+        fixed_locations() = std::move(locations);
+    }
+}
+
+Locations active_locations() {
+    {
+        std::lock_guard lock(fixed_mutex());
+        if (fixed_locations()) {
+            return *fixed_locations();
+        }
+    }
+    return current_locations();
+}
+
+Map default_settings(const Locations& locations) {
+    Map map = Map::object();
+    map["language"] = "en";
+    map["quality"] = "Balanced";
+    map["transcription_language"] = "Auto Detect";
+    map["diarization"] = false;
+    map["speaker_mode"] = "off";
+    map["max_speakers"] = 2;
+    map["advanced_diarization_fallback"] = true;
+    map["device_mode"] = "auto";
+    map["compute_type"] = "Auto";
+    map["local_ai_device_mode"] = "auto";
+    map["local_ai_model_id"] = "qwen3-4b";
+    map["models_folder"] = "";
+    map["pro_mode"] = false;
+    map["last_export_dir"] = locations.default_export_dir;
+    return map;
+}
+
+Map Store::load() const {
+    Map map = default_settings(locations_);
+    const Map stored = json::read_object_file(locations_.settings_file);
+    for (const auto& [key, value] : stored.items()) {
+        map[key] = value;
+    }
+    if (!is_supported_language(map["language"])) {
+        map["language"] = "en";
+    }
+    return map;
+}
+
+bool Store::save(const Map& map) const {
+    try {
+        json::write_file(locations_.settings_file, map.is_object() ? map : Map::object());
+        return true;
+    } catch (const std::exception& error) {
+        log_unsaved("Settings were not saved: ", error);
+        return false;
+    }
+}
+
+json::Json Store::get(std::string_view key, json::Json fallback) const {
+    const Map map = load();
+    if (auto it = map.find(std::string(key)); it != map.end()) {
+        return *it;
+    }
+    return fallback;
+}
+
+bool Store::set(std::string_view key, json::Json value) const {
+    Map map = load();
+    map[std::string(key)] = std::move(value);
+    return save(map);
+}
+
+std::filesystem::path Store::export_output_dir(const std::optional<Map>& settings) const {
+    const Map map = settings ? *settings : load();
+    const std::string stored = text::trim(json::get_string(map, "last_export_dir"));
+    std::filesystem::path folder;
+    if (stored.empty() || stored == locations_.default_export_dir) {
+        folder = exports_dir_now();
+    } else {
+        folder = std::filesystem::path(stored);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        throw Error("Could not create the export folder " + folder.string() + ": " +
+                    (ec ? ec.message() : std::string("not a folder")));
+    }
+    return folder;
+}
+
+Map load_settings() {
+    return Store(active_locations()).load();
+}
+
+bool save_settings(const Map& map) {
+    try {
+        return Store(active_locations()).save(map);
+    } catch (const std::exception& error) {
+        log_unsaved("Settings were not saved: ", error);
+        return false;
+    }
+}
+
+json::Json get_setting(std::string_view key, json::Json fallback) {
+    return Store(active_locations()).get(key, std::move(fallback));
+}
+
+bool set_setting(std::string_view key, json::Json value) {
+    try {
+        return Store(active_locations()).set(key, std::move(value));
+    } catch (const std::exception& error) {
+        log_unsaved("Settings were not saved: ", error);
+        return false;
+    }
+}
+
+std::filesystem::path export_output_dir(const std::optional<Map>& settings) {
+    return Store(active_locations()).export_output_dir(settings);
+}
+
+Map load_state(std::string_view name) {
+    try {
+        return json::read_object_file(state_path(name));
+    } catch (const std::exception&) {
+        return Map::object();
+    }
+}
+
+bool save_state(std::string_view name, const Map& map) {
+    try {
+        json::write_file(state_path(name), map.is_object() ? map : Map::object());
+        return true;
+    } catch (const std::exception& error) {
+        log_unsaved("State " + std::string(name) + " was not saved: ", error);
+        return false;
+    }
+}
+
+}  // namespace clipwise::settings
