@@ -45,6 +45,9 @@ struct ProcessOptions {
     CancelFn cancel;                            // polled every `poll_interval`
     std::chrono::milliseconds poll_interval{100};
     std::chrono::milliseconds terminate_grace{3000};  // between terminate and kill
+    // After the child exits, how long a process it left behind may keep the output pipes open
+    // before that process is ended too.
+    std::chrono::milliseconds output_drain{5000};
     OutputLimit stdout_limit;
     OutputLimit stderr_limit{.max_bytes = 1024 * 1024, .keep_tail = true};
     LineFn on_stdout_line;
@@ -72,7 +75,8 @@ struct ProcessResult {
 };
 
 // Runs the program to completion (or until stopped). Never throws for a failed start: the
-// result says so.
+// result says so. An exception thrown by `cancel` or a line callback ends the child and is
+// passed on once the child has been reaped.
 ProcessResult run_process(const ProcessOptions& options);
 
 }  // namespace clipwise::process

@@ -1,0 +1,106 @@
+#pragma once
+
+// The platform half of run_process. process_runner.cpp supervises the run (stop requests,
+// time limit, terminate → wait → kill, collecting the result); process_runner_posix.cpp and
+// process_runner_windows.cpp start the child and run its stream threads.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/base/process_output.h"
+#include "core/base/process_runner.h"
+
+namespace clipwise::process::detail {
+
+// The collectors of the child's two output streams. A collector thread that finds
+// `stop_wanted()` newly true wakes the supervisor's wait_for_exit.
+struct OutputStreams {
+    OutputCollector standard_output;
+    OutputCollector standard_error;
+
+    bool stop_wanted() const {
+        return standard_output.stop_wanted() || standard_error.stop_wanted();
+    }
+};
+
+// The threads that serve one child's streams: two collectors and, with input text, a writer.
+class StreamThreads {
+public:
+    StreamThreads() = default;
+    StreamThreads(const StreamThreads&) = delete;
+    StreamThreads& operator=(const StreamThreads&) = delete;
+    ~StreamThreads() { join(); }
+
+    // Runs `body` on a new thread; throws std::system_error when no thread can be started.
+    template <typename Body>
+    void start(Body body) {
+        std::lock_guard lock(mutex_);
+        threads_.emplace_back([this, body = std::move(body)]() mutable {
+            try {
+                body();
+            } catch (...) {
+                // Out of memory or the like: this stream simply ends here.
+            }
+            std::lock_guard done_lock(mutex_);
+            ++finished_;
+            done_.notify_all();
+        });
+    }
+
+    // True once every started thread has finished its body, waiting up to `limit` for that.
+    bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return done_.wait_for(lock, limit, [this] { return finished_ == threads_.size(); });
+    }
+
+    void join() {
+        for (auto& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::vector<std::thread> threads_;
+    std::size_t finished_ = 0;
+};
+
+// A started child. Terminating and killing reach the child and everything it started. The
+// exited child stays unreaped (so its process id cannot be reused) until finish().
+class Child {
+public:
+    static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
+
+    virtual ~Child() = default;
+
+    // Waits until the child has exited, a collector asked for attention, or `limit` passed.
+    // True once the child has exited.
+    virtual bool wait_for_exit(std::chrono::milliseconds limit) = 0;
+    // Asks the child and its descendants to end.
+    virtual void terminate_tree() = 0;
+    // Ends the child and its descendants at once.
+    virtual void kill_tree() = 0;
+    // Waits up to `limit` for the stream threads to reach the end of their streams (and the
+    // standard-input writer to finish). True when all have.
+    virtual bool wait_for_streams(std::chrono::milliseconds limit) = 0;
+    // Tells the stream threads that are still running to give up, joins them, reaps the child
+    // and records how it ended. Called once the child has exited.
+    virtual void finish(ProcessResult& result) = 0;
+};
+
+// Starts the program with its standard streams connected to `streams` (and to the input text
+// or the null device). On failure returns nullptr and the system's reason in `error`.
+std::unique_ptr<Child> start_child(const ProcessOptions& options, OutputStreams& streams,
+                                   std::string& error);
+
+}  // namespace clipwise::process::detail
