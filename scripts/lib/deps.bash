@@ -1,0 +1,43 @@
+# Helpers shared by the component scripts in scripts/deps/ (sourced, not run).
+# Pins live in cmake/Dependencies.cmake as lines `set(NAME "value")`, so the build and the set-up
+# read one table.
+
+deps_repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+deps_pins_file="$deps_repo_root/cmake/Dependencies.cmake"
+export CLIPWISE_CACHE=${CLIPWISE_CACHE:-$HOME/.cache/clipwise-deps}
+
+# pin NAME: prints the pinned value, fails when the pin is missing.
+pin() {
+  local value
+  value=$(sed -n "s/^set($1 \"\\(.*\\)\")\$/\\1/p" "$deps_pins_file")
+  if [ -z "$value" ]; then
+    echo "error: no pin $1 in $deps_pins_file" >&2
+    return 1
+  fi
+  printf '%s\n' "$value"
+}
+
+# verify_sha256 FILE EXPECTED: fails loudly when the file's digest differs.
+verify_sha256() {
+  local actual
+  actual=$(sha256sum "$1" | cut -d' ' -f1)
+  if [ "$actual" != "$2" ]; then
+    echo "error: checksum mismatch for $1" >&2
+    echo "  expected $2" >&2
+    echo "  actual   $actual" >&2
+    return 1
+  fi
+}
+
+# stamp_matches STAMP TEXT: true when a finished install left exactly this stamp text.
+stamp_matches() {
+  [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]
+}
+
+# require_command NAME HINT: fails with a hint when a tool is missing.
+require_command() {
+  if ! command -v "$1" >/dev/null 2>&1; then
+    echo "error: '$1' is needed to set up third-party components: $2" >&2
+    return 1
+  fi
+}
