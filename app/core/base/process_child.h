@@ -30,6 +30,17 @@ struct OutputStreams {
     }
 };
 
+// Now plus `limit`, saturating: a limit too long to add means no deadline.
+inline std::chrono::steady_clock::time_point deadline_after(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (limit >=
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)) {
+        return Clock::time_point::max();
+    }
+    return now + limit;
+}
+
 // The threads that serve one child's streams: two collectors and, with input text, a writer.
 class StreamThreads {
 public:

@@ -116,14 +116,6 @@ int poll_timeout(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-Clock::time_point deadline_after(milliseconds limit) {
-    const auto now = Clock::now();
-    if (limit >= std::chrono::duration_cast<milliseconds>(Clock::time_point::max() - now)) {
-        return Clock::time_point::max();
-    }
-    return now + limit;
-}
-
 // Process-wide environment plus the caller's changes, as "NAME=value" entries.
 std::vector<std::string> merged_environment(
     const std::map<std::string, std::optional<std::string>>& changes) {
