@@ -4,9 +4,11 @@
 #include <algorithm>
 
 #include <QFile>
+#include <QGlyphRun>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QtTest>
 
 #include "ui/translations.h"
@@ -184,6 +186,30 @@ private slots:
             QTextDocument document;
             document.setHtml(steps);
             QVERIFY2(!document.toPlainText().contains(u'<'), qPrintable(translator.lang()));
+        }
+    }
+
+    // The fonts the set-up installs must draw every character of every language (Chinese
+    // included) with the families the style sheet asks for and Qt's font fallback.
+    void everyTextHasGlyphs() {
+        QFont font;
+        font.setFamilies({u"Segoe UI"_qs, u"Inter"_qs, u"sans-serif"_qs});
+        font.setPixelSize(14);
+        for (const Translator& translator : all_translators()) {
+            for (const QString& key : StringTable::shipped().keys()) {
+                QString text = translator.t(key);
+                text.replace(u'\n', u' ');
+                QTextLayout layout(text, font);
+                layout.beginLayout();
+                layout.createLine();
+                layout.endLayout();
+                for (const QGlyphRun& run : layout.glyphRuns()) {
+                    const auto glyphs = run.glyphIndexes();
+                    QVERIFY2(std::find(glyphs.begin(), glyphs.end(), 0u) == glyphs.end(),
+                             qPrintable(key + u' ' + translator.lang() + u" in "_qs +
+                                        run.rawFont().familyName()));
+                }
+            }
         }
     }
 
