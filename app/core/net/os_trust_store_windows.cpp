@@ -1,0 +1,72 @@
+#include "core/net/os_trust_store.h"
+
+#include <cstring>
+#include <vector>
+
+#include <wincrypt.h>
+#include <windows.h>
+
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace clipwise::net::detail {
+
+namespace {
+
+// True when the certificate may vouch for TLS servers: either it carries no usage restriction
+// or its enhanced key usages name server authentication.
+bool trusted_for_server_auth(PCCERT_CONTEXT certificate) {
+    DWORD size = 0;
+    if (!CertGetEnhancedKeyUsage(certificate, 0, nullptr, &size)) {
+        return GetLastError() == CRYPT_E_NOT_FOUND;
+    }
+    std::vector<BYTE> buffer(size);
+    auto* usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(buffer.data());
+    if (!CertGetEnhancedKeyUsage(certificate, 0, usage, &size)) {
+        return false;
+    }
+    if (usage->cUsageIdentifier == 0) {
+        // No list at all means every usage; an empty list found in the store means none.
+        return GetLastError() == CRYPT_E_NOT_FOUND;
+    }
+    for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+        if (std::strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_SERVER_AUTH) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int load_os_trust(x509_store_st* store) {
+    int added = 0;
+    // "ROOT" holds the trusted roots, "CA" the intermediate authorities Windows has collected.
+    for (const wchar_t* name : {L"ROOT", L"CA"}) {
+        HCERTSTORE system_store = CertOpenSystemStoreW(0, name);
+        if (system_store == nullptr) {
+            continue;
+        }
+        PCCERT_CONTEXT certificate = nullptr;
+        while ((certificate = CertEnumCertificatesInStore(system_store, certificate)) != nullptr) {
+            if ((certificate->dwCertEncodingType & X509_ASN_ENCODING) == 0 ||
+                !trusted_for_server_auth(certificate)) {
+                continue;
+            }
+            const unsigned char* der = certificate->pbCertEncoded;
+            X509* parsed = d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
+            if (parsed != nullptr) {
+                if (X509_STORE_add_cert(store, parsed) == 1) {
+                    ++added;
+                }
+                X509_free(parsed);
+            }
+        }
+        CertCloseStore(system_store, 0);
+    }
+    ERR_clear_error();  // duplicates between the two stores are expected
+    return added;
+}
+
+}  // namespace clipwise::net::detail

@@ -1,0 +1,18 @@
+# Concatenates the distribution's CA certificates (one PEM file each) into the packaged bundle.
+# Run as: cmake -DSOURCE_DIR=<folder of *.crt> -DOUTPUT=<bundle file> -P CaBundle.cmake
+file(GLOB certificates "${SOURCE_DIR}/*.crt")
+if(NOT certificates)
+  message(FATAL_ERROR "No CA certificates found in ${SOURCE_DIR}")
+endif()
+list(LENGTH certificates count)
+set(bundle "# Trusted root certificates packaged with Corvane Clipwise: ${count} roots from\n")
+string(APPEND bundle "# ${SOURCE_DIR} (Debian package ca-certificates).\n")
+foreach(certificate ${certificates})
+  get_filename_component(name "${certificate}" NAME_WE)
+  file(READ "${certificate}" pem)
+  string(APPEND bundle "\n# ${name}\n${pem}")
+endforeach()
+get_filename_component(folder "${OUTPUT}" DIRECTORY)
+file(MAKE_DIRECTORY "${folder}")
+file(WRITE "${OUTPUT}.tmp" "${bundle}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
