@@ -1,7 +1,11 @@
 #include "cli/commands.h"
 
 #include <functional>
+#include <iostream>
 #include <map>
+
+#include "cli/export_command.h"
+#include "core/base/platform.h"
 
 namespace clipwise::cli {
 
@@ -11,7 +15,13 @@ using CommandFn = std::function<int(const std::vector<std::string>& arguments)>;
 
 // Each batch command registers here as it is written.
 const std::map<std::string, CommandFn>& command_table() {
-    static const std::map<std::string, CommandFn> table;
+    static const std::map<std::string, CommandFn> table = {
+        {"export",
+         [](const std::vector<std::string>& arguments) {
+             platform::use_binary_standard_output();
+             return run_export(arguments, std::cout, std::cerr);
+         }},
+    };
     return table;
 }
 

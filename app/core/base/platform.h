@@ -34,6 +34,10 @@ void sync_directory(const std::filesystem::path& dir);
 // program started without a console). Safe to call when the streams exist.
 void ensure_standard_streams();
 
+// Standard output writes bytes unchanged (Windows otherwise turns LF into CR LF), for commands
+// that print a file's exact content.
+void use_binary_standard_output();
+
 // Conversions between file-system paths and Qt text without loss on either platform.
 QString to_qstring(const std::filesystem::path& path);
 std::filesystem::path to_path(const QString& text);

@@ -71,6 +71,10 @@ void ensure_standard_streams() {
     }
 }
 
+void use_binary_standard_output() {
+    // POSIX streams never convert line endings.
+}
+
 QString to_qstring(const std::filesystem::path& path) {
     return QString::fromUtf8(path.native().data(), static_cast<qsizetype>(path.native().size()));
 }

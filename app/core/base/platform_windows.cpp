@@ -1,5 +1,6 @@
 #include "core/base/platform.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <cstdio>
@@ -75,6 +76,11 @@ void ensure_standard_streams() {
         FILE* ignored = nullptr;
         freopen_s(&ignored, "NUL", "w", stderr);
     }
+}
+
+void use_binary_standard_output() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 QString to_qstring(const std::filesystem::path& path) {

@@ -1,0 +1,160 @@
+#include "cli/export_command.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "core/base/atomic_file.h"
+#include "core/base/errors.h"
+#include "core/base/json_io.h"
+#include "core/base/transcript.h"
+#include "core/content/exporters.h"
+
+namespace clipwise::cli {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: clipwise export TRANSCRIPT.json --format txt|md|json|srt|vtt|csv|llm-txt|llm-json "
+    "[--output FILE]\n";
+
+// Command-line names of the export formats.
+const std::map<std::string, std::string>& format_names() {
+    static const std::map<std::string, std::string> names = {
+        {"txt", "TXT"},
+        {"md", "Markdown"},
+        {"json", "JSON"},
+        {"srt", "SRT"},
+        {"vtt", "VTT"},
+        {"csv", "CSV"},
+        {"llm-txt", "LLM-ready TXT"},
+        {"llm-json", "LLM-ready JSON"},
+    };
+    return names;
+}
+
+struct Options {
+    std::string input;
+    std::string format;
+    std::optional<std::string> output;
+    bool help = false;
+};
+
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
+// "--name value" or "--name=value"; advances `i` past a separate value.
+std::optional<std::string> option_value(const std::vector<std::string>& arguments, std::size_t& i,
+                                        const std::string& name) {
+    const std::string& argument = arguments[i];
+    if (argument == name) {
+        if (i + 1 >= arguments.size()) {
+            throw UsageError(name + " needs a value");
+        }
+        return arguments[++i];
+    }
+    if (argument.starts_with(name + "=")) {
+        return argument.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+Options parse(const std::vector<std::string>& arguments) {
+    Options options;
+    std::optional<std::string> format;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (auto format_value = option_value(arguments, i, "--format")) {
+            format = *format_value;
+        } else if (auto output_value = option_value(arguments, i, "--output")) {
+            options.output = *output_value;
+        } else if (argument.starts_with("-") && argument != "-") {
+            throw UsageError("unknown option " + argument);
+        } else if (options.input.empty()) {
+            options.input = argument;
+        } else {
+            throw UsageError("only one transcript can be exported at a time");
+        }
+    }
+    if (options.help) {
+        return options;
+    }
+    if (options.input.empty()) {
+        throw UsageError("no transcript given");
+    }
+    if (!format) {
+        throw UsageError("no --format given");
+    }
+    auto it = format_names().find(*format);
+    if (it == format_names().end()) {
+        throw UsageError("unknown format " + *format);
+    }
+    options.format = it->second;
+    if (options.output && options.output->empty()) {
+        throw UsageError("--output needs a file name");
+    }
+    return options;
+}
+
+Transcript read_transcript(const std::string& input) {
+    std::error_code ec;
+    if (!std::filesystem::exists(input, ec)) {
+        throw Error("Could not read the transcript " + input + ": there is no such file.");
+    }
+    if (std::filesystem::is_directory(input, ec)) {
+        throw Error("Could not read the transcript " + input + ": it is a folder.");
+    }
+    const auto text = json::read_text_file(input);
+    if (!text) {
+        throw Error("Could not read the transcript " + input + ": the file cannot be opened.");
+    }
+    const auto parsed = json::parse(*text);
+    if (!parsed) {
+        throw Error(input + " is not a transcript: it is not valid JSON.");
+    }
+    // A transcript file has "meta" and "segments"; an object with neither is some other file,
+    // and exporting it would silently give an empty transcript.
+    if (!parsed->is_object() || (!parsed->contains("meta") && !parsed->contains("segments"))) {
+        throw Error(input + " is not a transcript: it has no \"meta\" or \"segments\".");
+    }
+    return Transcript::from_dict(*parsed);
+}
+
+}  // namespace
+
+int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    Options options;
+    try {
+        options = parse(arguments);
+    } catch (const UsageError& error) {
+        err << "clipwise export: " << error.what() << "\n" << kUsage;
+        return 2;
+    }
+    if (options.help) {
+        out << kUsage;
+        return 0;
+    }
+    try {
+        const Transcript transcript = read_transcript(options.input);
+        const std::string exported = content::export_as(options.format, transcript);
+        if (options.output) {
+            write_file_atomic(*options.output, exported);
+        } else {
+            out.write(exported.data(), static_cast<std::streamsize>(exported.size()));
+            out.flush();
+            if (!out) {
+                throw Error("Could not write the export to standard output.");
+            }
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        err << "clipwise export: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace clipwise::cli

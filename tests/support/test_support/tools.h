@@ -1,0 +1,30 @@
+#pragma once
+
+// Real outside programs as readers of our files (ffprobe, python3), started through the
+// program's own process runner.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/process_runner.h"
+
+namespace clipwise::test_support {
+
+// The absolute path of a program found on PATH, or nullopt.
+std::optional<std::filesystem::path> find_tool(const std::string& name);
+
+// Runs a program found on PATH with a time limit of one minute. A program that is not found
+// gives a result with `started == false` and a start error naming it.
+process::ProcessResult run_tool(
+    const std::string& name, const std::vector<std::string>& arguments,
+    const std::map<std::string, std::optional<std::string>>& environment = {},
+    const std::optional<std::string>& standard_input = std::nullopt);
+
+// Runs `python3 -c script arguments...`.
+process::ProcessResult run_python(const std::string& script,
+                                  const std::vector<std::string>& arguments);
+
+}  // namespace clipwise::test_support
