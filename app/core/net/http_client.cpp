@@ -13,9 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Body bytes held between the network and the reader. Beyond this the transfer is paused, so
-// memory stays flat however fast the server sends.
-constexpr std::size_t kBufferLimit = 1024 * 1024;
+// Compact the body buffer once this much of it has been consumed.
+constexpr std::size_t kCompactAfter = 1024 * 1024;
 // libcurl's receive buffer per transfer.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 // Longest single wait inside libcurl, so that deadlines are checked often enough.
@@ -109,7 +108,6 @@ struct HttpResponse::State {
 
     std::string body;
     std::size_t body_pos = 0;
-    bool paused = false;
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string multi_failure;
@@ -134,7 +132,7 @@ struct HttpResponse::State {
         if (body_pos == body.size()) {
             body.clear();
             body_pos = 0;
-        } else if (body_pos >= kBufferLimit) {
+        } else if (body_pos >= kCompactAfter) {
             body.erase(0, body_pos);
             body_pos = 0;
         }
@@ -173,13 +171,11 @@ struct HttpResponse::State {
         return length;
     }
 
+    // Memory stays flat without pausing the transfer: libcurl only reads from the socket while
+    // it is driven, and it is driven only when the reader finds the buffer empty, so the buffer
+    // never holds more than one round of reading (about one socket buffer).
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<State*>(user);
-        if (self->unread() >= kBufferLimit) {
-            self->paused = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        self->body.append(data, size * count);
+        static_cast<State*>(user)->body.append(data, size * count);
         return size * count;
     }
 
@@ -337,12 +333,6 @@ std::size_t HttpResponse::read(char* buffer, std::size_t capacity) {
         got += s.take(buffer + got, capacity - got);
         if (got == capacity) {
             break;
-        }
-        if (s.paused) {
-            // The buffer is drained; libcurl hands over the chunk it held back right here.
-            s.paused = false;
-            curl_easy_pause(s.easy.get(), CURLPAUSE_CONT);
-            continue;
         }
         if (s.done) {
             if ((s.result != CURLE_OK || !s.multi_failure.empty()) && got == 0) {
