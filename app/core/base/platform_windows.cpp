@@ -29,18 +29,20 @@ std::int64_t current_process_id() {
 }
 
 bool process_alive(std::int64_t pid) {
-    if (pid <= 0) {
+    if (pid <= 0 || pid > static_cast<std::int64_t>(MAXDWORD)) {
         return false;
     }
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (process == nullptr) {
-        // Access denied means the process exists but is not ours to inspect.
-        return GetLastError() == ERROR_ACCESS_DENIED;
+        // An id that names no process is an invalid parameter. Any other failure (access denied
+        // above all) means something is there, so it counts as running.
+        return GetLastError() != ERROR_INVALID_PARAMETER;
     }
+    // A process that has ended while someone still holds a handle to it reports its exit code.
     DWORD code = 0;
-    bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
     CloseHandle(process);
-    return alive;
+    return !ended;
 }
 
 std::optional<std::string> environment_variable(const char* name) {
