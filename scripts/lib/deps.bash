@@ -41,3 +41,39 @@ require_command() {
     return 1
   fi
 }
+
+# verify_integrity FILE sha512-BASE64: fails unless the file matches a package manager's
+# integrity value (the form npm records for every published tarball).
+verify_integrity() {
+  local algo=${2%%-*} expected=${2#*-} actual
+  actual=$(openssl dgst "-$algo" -binary "$1" | base64 -w0)
+  if [ "$actual" != "$expected" ]; then
+    echo "error: integrity mismatch for $1" >&2
+    echo "  expected $2" >&2
+    echo "  actual   $algo-$actual" >&2
+    return 1
+  fi
+}
+
+# npm_pack_verified NAME VERSION SHA256 INTEGRITY DEST_DIR: fetches one npm package tarball by
+# exact version with the npm client into DEST_DIR (once) and checks both digests before anything
+# reads it. Prints the tarball's path.
+npm_pack_verified() {
+  local name=$1 version=$2 sha256=$3 integrity=$4 dest=$5
+  local base=${name#@}
+  local file="$dest/${base//\//-}-$version.tgz"
+  mkdir -p "$dest"
+  if [ ! -f "$file" ]; then
+    local tmp
+    tmp=$(mktemp -d "$dest/.pack.XXXXXX")
+    (cd "$tmp" && npm pack --silent "$name@$version" >/dev/null)
+    mv "$tmp"/*.tgz "$file.part"
+    rm -rf "$tmp"
+    verify_sha256 "$file.part" "$sha256"
+    verify_integrity "$file.part" "$integrity"
+    mv "$file.part" "$file"
+  fi
+  verify_sha256 "$file" "$sha256" >&2
+  verify_integrity "$file" "$integrity" >&2
+  printf '%s\n' "$file"
+}

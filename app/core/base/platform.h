@@ -4,7 +4,9 @@
 // program is platform-neutral. Implementations: platform_posix.cpp, platform_windows.cpp.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,5 +47,26 @@ std::filesystem::path to_path(const QString& text);
 // Whether the NVIDIA driver reports at least one CUDA device. Windows asks nvcuda.dll;
 // elsewhere the answer is false.
 bool nvidia_driver_has_devices();
+
+// --- for a child process of the program (the isolated diarization child) ----------------------
+
+// Gives this process a short name in the process table where the system allows one (Linux keeps
+// the first 15 bytes); elsewhere nothing happens.
+void set_process_name(const std::string& name);
+
+// Asks the system to end this process when the process that started it ends. Returns false
+// when that process (`parent_pid`) is already gone. Where the system has no such request the
+// starter is responsible (Windows: the runner's job object) and the answer is true.
+bool end_with_parent(std::int64_t parent_pid);
+
+// Moves the standard output stream out of the way: output written to it afterwards (by native
+// libraries, say) goes to standard error, and the returned stream is the original output, for
+// exactly the messages the caller writes. nullptr when the streams cannot be rearranged.
+std::FILE* detach_standard_output();
+
+// Runs `body` with everything written to the process's standard error (also by native code)
+// collected, and returns that text; standard error is restored afterwards, also when `body`
+// throws. When the stream cannot be redirected `body` runs anyway and the text is empty.
+std::string capture_standard_error(const std::function<void()>& body);
 
 }  // namespace clipwise::platform

@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace clipwise::platform {
 
 std::filesystem::path executable_path() {
@@ -85,6 +89,24 @@ std::filesystem::path to_path(const QString& text) {
 
 bool nvidia_driver_has_devices() {
     return false;
+}
+
+void set_process_name(const std::string& name) {
+#ifdef __linux__
+    const std::string shortened = name.substr(0, 15);
+    ::prctl(PR_SET_NAME, shortened.c_str(), 0, 0, 0);
+#else
+    (void)name;
+#endif
+}
+
+bool end_with_parent(std::int64_t parent_pid) {
+#ifdef __linux__
+    // Delivered when the thread that started us ends; the runner's thread waits for us.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+#endif
+    // Checked after the request, so a parent that ended just before it is noticed too.
+    return static_cast<std::int64_t>(::getppid()) == parent_pid;
 }
 
 }  // namespace clipwise::platform

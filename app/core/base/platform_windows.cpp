@@ -109,4 +109,15 @@ bool nvidia_driver_has_devices() {
     return found;
 }
 
+void set_process_name(const std::string& name) {
+    // A Windows process is known by its executable's name.
+    (void)name;
+}
+
+bool end_with_parent(std::int64_t parent_pid) {
+    // The runner starts children in a job object that ends them with the program.
+    (void)parent_pid;
+    return true;
+}
+
 }  // namespace clipwise::platform
