@@ -18,6 +18,7 @@
 #include "core/base/settings.h"
 #include "core/base/startup.h"
 #include "core/speech/cache_environment.h"
+#include "core/speech/diarization_child.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     if (startup::is_diarization_child(arguments)) {
-        log.error("The speaker diarization child is not available in this build.");
-        return 1;
+        return speech::run_diarization_child(arguments);
     }
 
     if (auto check = startup::find_check_switch(arguments)) {

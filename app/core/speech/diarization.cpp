@@ -1,0 +1,178 @@
+#include "core/speech/diarization.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <numeric>
+
+#include "core/base/logging.h"
+#include "core/base/platform.h"
+#include "core/base/process_runner.h"
+#include "core/speech/diarization_child.h"
+#include "core/speech/diarization_models.h"
+
+namespace clipwise::speech {
+
+namespace {
+
+// The child's result travels on its standard output; a long recording gives many turns, and
+// the collector takes them in while the caller polls for a stop, up to this much.
+constexpr std::size_t kMaxResultBytes = std::size_t{1} << 30;
+
+// The exit code as reported to the user: the signal number, negated, for a child that a signal
+// ended (the convention of the platform's process tools), else its exit status.
+int reported_exit_code(const process::ProcessResult& result) {
+    if (!result.exited && result.signal != 0) {
+        return -result.signal;
+    }
+    return result.exit_code;
+}
+
+}  // namespace
+
+std::string speaker_label(int index) {
+    return "Speaker " + std::to_string(index + 1);
+}
+
+void assign_speakers(std::vector<Segment>& segments, int max_speakers, double pause_threshold) {
+    if (segments.empty()) {
+        return;
+    }
+    const int speakers = std::max(1, max_speakers);
+    const std::size_t count = segments.size();
+
+    std::vector<double> pause(count, 0.0);
+    std::vector<bool> turn_start(count, false);
+    int turn_starts = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        pause[i] = std::max(0.0, segments[i].start - segments[i - 1].end);
+        if (pause[i] >= pause_threshold) {
+            turn_start[i] = true;
+            ++turn_starts;
+        }
+    }
+
+    // Too few long pauses for the speakers expected: promote the longest shorter ones.
+    if (speakers >= 2 && turn_starts < speakers - 1) {
+        std::vector<std::size_t> ranking(count - 1);
+        std::iota(ranking.begin(), ranking.end(), std::size_t{1});
+        std::stable_sort(ranking.begin(), ranking.end(),
+                         [&](std::size_t a, std::size_t b) { return pause[a] > pause[b]; });
+        for (std::size_t i : ranking) {
+            if (pause[i] < kSmallestExtraPause) {
+                break;
+            }
+            if (!turn_start[i]) {
+                turn_start[i] = true;
+                ++turn_starts;
+            }
+            if (turn_starts >= speakers - 1) {
+                break;
+            }
+        }
+    }
+
+    int speaker = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (turn_start[i]) {
+            speaker = (speaker + 1) % speakers;
+        }
+        segments[i].speaker = speaker_label(speaker);
+    }
+}
+
+void map_turns_to_segments(std::vector<Segment>& segments, std::vector<SpeakerTurn> turns) {
+    if (turns.empty()) {
+        return;
+    }
+    std::stable_sort(turns.begin(), turns.end(),
+                     [](const SpeakerTurn& a, const SpeakerTurn& b) { return a.start < b.start; });
+    for (auto& segment : segments) {
+        const SpeakerTurn* chosen = nullptr;
+        double best_overlap = 0.0;
+        for (const auto& turn : turns) {
+            const double overlap =
+                std::min(segment.end, turn.end) - std::max(segment.start, turn.start);
+            if (overlap > best_overlap) {
+                best_overlap = overlap;
+                chosen = &turn;
+            }
+        }
+        if (chosen == nullptr) {
+            const double middle = (segment.start + segment.end) / 2.0;
+            double best_distance = 0.0;
+            for (const auto& turn : turns) {
+                const double distance = std::abs((turn.start + turn.end) / 2.0 - middle);
+                if (chosen == nullptr || distance < best_distance) {
+                    best_distance = distance;
+                    chosen = &turn;
+                }
+            }
+        }
+        segment.speaker = speaker_label(chosen->speaker);
+    }
+}
+
+std::vector<SpeakerTurn> run_advanced_diarization(const std::filesystem::path& audio_path,
+                                                  int max_speakers, const CancelFn& cancel,
+                                                  const AdvancedDiarizationOptions& options) {
+    const auto log = logging::get_logger("app.core.diarization");
+    const auto model_dir = options.model_dir.empty() ? diarization_model_dir() : options.model_dir;
+    if (!runtime_available() || !models_valid(model_dir, /*full_hash=*/false)) {
+        throw AdvancedDiarizationUnavailableError(kNotInstalledMessage);
+    }
+
+    process::ProcessOptions run;
+    run.program = options.program.empty() ? platform::executable_path() : options.program;
+    run.arguments =
+        diarization_child_arguments(audio_path, std::clamp(max_speakers, 1, kMaxSpeakerBound),
+                                    model_dir, platform::current_process_id());
+    run.cancel = cancel;
+    run.poll_interval = kStopPollInterval;
+    run.terminate_grace = kTerminateWait;
+    run.output_drain = kResultGrace;
+    run.stdout_limit = {.max_bytes = kMaxResultBytes, .keep_tail = false, .stop_on_overflow = true};
+
+    // run_process ends the child (terminate, wait, kill) on every path out of it, a stop
+    // request included, and closes the channel.
+    const process::ProcessResult result = process::run_process(run);
+    if (!result.started) {
+        throw AdvancedDiarizationUnavailableError(
+            "Advanced diarization process could not be started: " + result.start_error);
+    }
+    if (result.cancelled) {
+        throw DiarizationCancelled(kCancelledMessage);
+    }
+    const auto message = decode_child_result(result.stdout_text);
+    if (!message) {
+        const int code = reported_exit_code(result);
+        log.warning("Diarization child ended without a result (exit code " + std::to_string(code) +
+                    "): " + result.stderr_text);
+        throw AdvancedDiarizationUnavailableError(
+            "Advanced diarization process exited unexpectedly (exit code " + std::to_string(code) +
+            ").");
+    }
+    if (!message->ok) {
+        log.warning("Diarization child failed: " + message->error);
+        const std::string& detail = !message->traceback.empty() ? message->traceback
+                                    : !message->error.empty()   ? message->error
+                                                                : std::string();
+        throw AdvancedDiarizationUnavailableError(
+            "Advanced diarization backend failed:\n" +
+            (detail.empty() ? std::string("Unknown backend error") : detail));
+    }
+    return message->turns;
+}
+
+std::vector<Segment>& diarize(const std::filesystem::path& audio_path,
+                              std::vector<Segment>& segments, int max_speakers,
+                              const std::string& mode, const CancelFn& cancel) {
+    if (mode == "advanced") {
+        map_turns_to_segments(segments, run_advanced_diarization(audio_path, max_speakers, cancel));
+    } else {
+        assign_speakers(segments, max_speakers);
+    }
+    return segments;
+}
+
+}  // namespace clipwise::speech

@@ -1,0 +1,147 @@
+#include "core/speech/diarization_models.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <mutex>
+#include <optional>
+
+#include "core/base/json_io.h"
+#include "core/base/paths.h"
+#include "core/base/platform.h"
+#include "core/speech/sherpa_onnx_api.h"
+
+namespace clipwise::speech {
+
+namespace {
+
+constexpr qint64 kHashBlockBytes = 1024 * 1024;
+
+std::optional<std::string> file_sha256(const std::filesystem::path& path) {
+    QFile file(platform::to_qstring(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (;;) {
+        const QByteArray block = file.read(kHashBlockBytes);
+        if (block.isEmpty()) {
+            break;
+        }
+        hash.addData(block);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    return hash.result().toHex().toStdString();
+}
+
+bool file_matches(const std::filesystem::path& path, const InstalledFile& expected,
+                  bool full_hash) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return false;
+    }
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || static_cast<std::int64_t>(size) != expected.size) {
+        return false;
+    }
+    if (!full_hash) {
+        return true;
+    }
+    const auto digest = file_sha256(path);
+    return digest && *digest == expected.sha256;
+}
+
+}  // namespace
+
+const std::vector<InstalledFile>& diarization_manifest() {
+    static const std::vector<InstalledFile> files{
+        {kSegmentationModelName, 1540506,
+         "d582f4b4c6b48205de7e0643c57df0df5615a3c176189be3fc461e9d18827b5d"},
+        {kEmbeddingModelName, 39593761,
+         "1a331345f04805badbb495c775a6ddffcdd1a732567d5ec8b3d5749e3c7a5e4b"},
+        {kSegmentationLicenseName, 1061,
+         "14d7016ad68e7394d6e6b78d96cc2ae431c905287b89674cfdf021e79e62b8ba"},
+    };
+    return files;
+}
+
+std::filesystem::path diarization_root_dir() {
+    return paths::user_data_dir() / "models" / "diarization";
+}
+
+std::filesystem::path diarization_model_dir(bool create) {
+    auto dir = diarization_root_dir() / "sherpa-onnx";
+    if (create) {
+        std::filesystem::create_directories(dir);
+    }
+    return dir;
+}
+
+bool runtime_available() {
+    static std::once_flag checked;
+    static bool available = false;
+    std::call_once(checked, [] {
+        try {
+            available = sherpa::Runtime::load(sherpa::runtime_dir()) != nullptr;
+        } catch (const std::exception&) {
+            available = false;
+        }
+    });
+    return available;
+}
+
+bool models_valid(const std::filesystem::path& folder, bool full_hash) {
+    return models_valid(folder, full_hash, diarization_manifest());
+}
+
+bool models_valid(const std::filesystem::path& folder, bool full_hash,
+                  const std::vector<InstalledFile>& manifest) {
+    try {
+        const auto text = json::read_text_file(folder / kDiarizationReceiptName);
+        if (!text) {
+            return false;
+        }
+        const auto receipt = json::parse(*text);
+        if (!receipt || !receipt->is_object()) {
+            return false;
+        }
+        const auto schema = receipt->find("schema");
+        const auto runtime = receipt->find("runtime");
+        if (schema == receipt->end() || !schema->is_number() ||
+            schema->get<double>() != kDiarizationReceiptSchema || runtime == receipt->end() ||
+            !runtime->is_string() ||
+            runtime->get<std::string>() != kDiarizationRuntimeRequirement) {
+            return false;
+        }
+        for (const auto& file : manifest) {
+            if (!file_matches(folder / file.name, file, full_hash)) {
+                return false;
+            }
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool advanced_diarization_available() {
+    return runtime_available() && models_valid(diarization_model_dir(), /*full_hash=*/false);
+}
+
+void write_diarization_receipt(const std::filesystem::path& folder,
+                               const std::vector<InstalledFile>& manifest) {
+    json::Json files = json::Json::object();
+    for (const auto& file : manifest) {
+        files[file.name] = {{"size", file.size}, {"sha256", file.sha256}};
+    }
+    json::Json receipt = json::Json::object();
+    receipt["schema"] = kDiarizationReceiptSchema;
+    receipt["runtime"] = kDiarizationRuntimeRequirement;
+    receipt["model"] = kDiarizationModelName;
+    receipt["files"] = std::move(files);
+    json::write_file(folder / kDiarizationReceiptName, receipt);
+}
+
+}  // namespace clipwise::speech

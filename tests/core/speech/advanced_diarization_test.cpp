@@ -1,0 +1,169 @@
+// Advanced diarization end to end: the real program started as the diarization child, the real
+// sherpa-onnx library, the generated test models and espeak-ng speech.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/speech/diarization.h"
+#include "core/speech/diarization_models.h"
+#include "test_support/diarization_fixtures.h"
+#include "test_support/temp_dir.h"
+
+namespace clipwise::speech {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ts = test_support;
+
+class AdvancedDiarization : public ::testing::Test {
+protected:
+    void SetUp() override {
+        models_ = dir_.path() / "models";
+        ts::make_test_model_folder(models_, CLIPWISE_TEST_DIARIZATION_MODELS);
+        options_.program = CLIPWISE_TEST_PROGRAM;
+        options_.model_dir = models_;
+    }
+
+    // The message of the error that advanced diarization of `audio` raises.
+    std::string failure(const std::filesystem::path& audio) {
+        try {
+            run_advanced_diarization(audio, 2, {}, options_);
+        } catch (const AdvancedDiarizationUnavailableError& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+
+    // A named pipe as the audio file: the child blocks opening it until the test is done with
+    // the running child.
+    std::filesystem::path blocking_audio() {
+        const auto fifo = dir_.path() / "blocking.wav";
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        return fifo;
+    }
+
+    // The running child, once it has begun its work (it names itself first thing).
+    std::int64_t wait_for_child() {
+        const std::string name = std::string(kChildProcessName).substr(0, 15);
+        for (int i = 0; i < 3000; ++i) {
+            for (auto child : ts::own_children_with_argument("--diarization-child")) {
+                if (ts::process_name(child) == name) {
+                    return child;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+    ts::TempDir dir_;
+    std::filesystem::path models_;
+    AdvancedDiarizationOptions options_;
+};
+
+TEST_F(AdvancedDiarization, TwoVoicesComeBackAsTurnsAndLabelTheSegments) {
+    const auto audio = dir_.path() / "two-voices.wav";
+    const auto utterances = ts::make_two_voice_recording(audio);
+
+    const auto turns = run_advanced_diarization(audio, 2, {}, options_);
+    ASSERT_FALSE(turns.empty());
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        EXPECT_LT(turns[i].start, turns[i].end);
+        EXPECT_TRUE(turns[i].speaker == 0 || turns[i].speaker == 1) << turns[i].speaker;
+        if (i > 0) {
+            EXPECT_LE(turns[i - 1].start, turns[i].start);
+        }
+    }
+
+    std::vector<Segment> segments;
+    for (const auto& utterance : utterances) {
+        segments.push_back({utterance.start, utterance.end, "words", std::nullopt});
+    }
+    map_turns_to_segments(segments, turns);
+    // The two voices alternate, and so do the labels.
+    ASSERT_TRUE(segments[0].speaker && segments[1].speaker);
+    EXPECT_NE(*segments[0].speaker, *segments[1].speaker);
+    EXPECT_EQ(segments[2].speaker, segments[0].speaker);
+    EXPECT_EQ(segments[3].speaker, segments[1].speaker);
+}
+
+TEST_F(AdvancedDiarization, AudioOfAnotherFormatIsRefusedByTheChild) {
+    const auto audio = dir_.path() / "two-voices.wav";
+    ts::make_two_voice_recording(audio);
+    const auto cd_rate = dir_.path() / "cd-rate.wav";
+    ts::convert_wav(audio, cd_rate, {"-r", "44100"});
+    const auto stereo = dir_.path() / "stereo.wav";
+    ts::convert_wav(audio, stereo, {"-c", "2"});
+    const auto float_samples = dir_.path() / "float.wav";
+    ts::convert_wav(audio, float_samples, {"-e", "floating-point", "-b", "32"});
+    const auto text = dir_.path() / "text.wav";
+    std::ofstream(text) << "not a recording";
+
+    const std::string backend = "Advanced diarization backend failed:\n";
+    const std::string wrong =
+        "Advanced diarization expects the normalized mono PCM WAV produced "
+        "by Clipwise.";
+    const std::string rate = failure(cd_rate);
+    EXPECT_EQ(rate.rfind(backend, 0), 0U) << rate;
+    EXPECT_NE(rate.find("Advanced diarization needs 16000 Hz audio, got 44100 Hz."),
+              std::string::npos)
+        << rate;
+    for (const auto& file : {stereo, float_samples, text}) {
+        const std::string message = failure(file);
+        EXPECT_EQ(message.rfind(backend, 0), 0U) << message;
+        EXPECT_NE(message.find(wrong), std::string::npos) << file << ": " << message;
+    }
+}
+
+TEST_F(AdvancedDiarization, MissingModelsAreReportedAsNotInstalled) {
+    options_.model_dir = dir_.path() / "empty";
+    EXPECT_EQ(failure(dir_.path() / "any.wav"), kNotInstalledMessage);
+
+    // A truncated model fails the quick check.
+    std::filesystem::remove(models_ / kEmbeddingModelName);
+    std::ofstream(models_ / kEmbeddingModelName) << "short";
+    options_.model_dir = models_;
+    EXPECT_EQ(failure(dir_.path() / "any.wav"), kNotInstalledMessage);
+}
+
+TEST_F(AdvancedDiarization, AChildKilledMidRunIsReportedWithItsExitCode) {
+    const auto audio = blocking_audio();
+    auto run = std::async(std::launch::async, [&] { return failure(audio); });
+    const std::int64_t child = wait_for_child();
+    ASSERT_GT(child, 0) << "no diarization child named itself";
+    ASSERT_EQ(::kill(static_cast<pid_t>(child), SIGKILL), 0);
+    EXPECT_EQ(run.get(), "Advanced diarization process exited unexpectedly (exit code -9).");
+}
+
+TEST_F(AdvancedDiarization, AStopEndsTheChildAndLeavesNoProcessBehind) {
+    const auto audio = blocking_audio();
+    std::atomic<bool> stop{false};
+    auto run = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            run_advanced_diarization(
+                audio, 2, [&] { return stop.load(); }, options_);
+        } catch (const DiarizationCancelled& error) {
+            return error.what();
+        }
+        return "(not cancelled)";
+    });
+    const std::int64_t child = wait_for_child();
+    ASSERT_GT(child, 0) << "no diarization child named itself";
+    const auto asked = std::chrono::steady_clock::now();
+    stop = true;
+    EXPECT_EQ(run.get(), "Advanced diarization cancelled.");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+    EXPECT_TRUE(ts::own_children_with_argument("--diarization-child").empty());
+    EXPECT_NE(::kill(static_cast<pid_t>(child), 0), 0) << "the child still exists";
+}
+
+}  // namespace
+}  // namespace clipwise::speech

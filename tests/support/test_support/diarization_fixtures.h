@@ -1,0 +1,40 @@
+#pragma once
+
+// Fixtures for the speaker-diarization tests: a model folder made of the generated test models,
+// a two-voice recording spoken by espeak-ng, and a look at the process table.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace clipwise::test_support {
+
+// Fills `dir` with the generated models from `source` (the segmentation and embedding models and
+// the licence stand-in, linked, not copied) and a receipt, so that it passes the program's quick
+// check.
+void make_test_model_folder(const std::filesystem::path& dir, const std::filesystem::path& source);
+
+struct Utterance {
+    double start = 0.0;  // seconds
+    double end = 0.0;
+    int voice = 0;  // 0: the lower voice, 1: the higher one
+};
+
+// Writes a 16 kHz mono 16-bit WAV of two espeak-ng voices taking turns (low, high, low, high),
+// with 0.8 s of silence between them, and returns where each utterance lies.
+std::vector<Utterance> make_two_voice_recording(const std::filesystem::path& wav);
+
+// Converts a WAV with sox (e.g. {"-r", "44100"} or {"-c", "2"}); throws when sox fails.
+void convert_wav(const std::filesystem::path& from, const std::filesystem::path& to,
+                 const std::vector<std::string>& options);
+
+// Processes whose parent is this process and whose command line contains `argument`.
+std::vector<std::int64_t> own_children_with_argument(std::string_view argument);
+
+// The short process name the system keeps for `pid` (Linux: /proc/<pid>/comm).
+std::string process_name(std::int64_t pid);
+
+}  // namespace clipwise::test_support

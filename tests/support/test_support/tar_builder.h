@@ -1,0 +1,25 @@
+#pragma once
+
+// Writes bzip2-compressed tar archives for the tests, hostile ones included (absolute names,
+// "..", links, members of any size).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace clipwise::test_support {
+
+struct TarEntry {
+    enum class Kind { File, Directory, Symlink, Hardlink };
+    std::string name;
+    std::string data;  // the content of a file
+    Kind kind = Kind::File;
+    std::string link_target;
+};
+
+void write_tar_bz2(const std::filesystem::path& path, const std::vector<TarEntry>& entries);
+
+// Every file and folder below `dir`, relative to it, sorted.
+std::vector<std::string> list_tree(const std::filesystem::path& dir);
+
+}  // namespace clipwise::test_support
