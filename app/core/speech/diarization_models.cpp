@@ -1,40 +1,15 @@
 #include "core/speech/diarization_models.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-
 #include <mutex>
-#include <optional>
 
 #include "core/base/json_io.h"
 #include "core/base/paths.h"
-#include "core/base/platform.h"
+#include "core/net/file_digest.h"
 #include "core/speech/sherpa_onnx_api.h"
 
 namespace clipwise::speech {
 
 namespace {
-
-constexpr qint64 kHashBlockBytes = 1024 * 1024;
-
-std::optional<std::string> file_sha256(const std::filesystem::path& path) {
-    QFile file(platform::to_qstring(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (;;) {
-        const QByteArray block = file.read(kHashBlockBytes);
-        if (block.isEmpty()) {
-            break;
-        }
-        hash.addData(block);
-    }
-    if (file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return hash.result().toHex().toStdString();
-}
 
 bool file_matches(const std::filesystem::path& path, const InstalledFile& expected,
                   bool full_hash) {
@@ -49,8 +24,11 @@ bool file_matches(const std::filesystem::path& path, const InstalledFile& expect
     if (!full_hash) {
         return true;
     }
-    const auto digest = file_sha256(path);
-    return digest && *digest == expected.sha256;
+    try {
+        return net::sha256_file(path) == expected.sha256;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ namespace clipwise::speech {
 namespace {
 
 namespace ts = test_support;
-using Kind = ts::TarEntry::Kind;
 
 const std::string kModelName = "sherpa-onnx-pyannote-segmentation-3-0/model.int8.onnx";
 const std::string kLicenseName = "sherpa-onnx-pyannote-segmentation-3-0/LICENSE";
@@ -67,11 +66,12 @@ protected:
 };
 
 TEST_F(ArchiveMembers, WritesOnlyTheTwoNamedMembersToTheirTargets) {
-    ts::write_tar_bz2(archive_, {{"sherpa-onnx-pyannote-segmentation-3-0", "", Kind::Directory},
-                                 {"sherpa-onnx-pyannote-segmentation-3-0/README.md", "read me"},
-                                 {kModelName, kModel},
-                                 {"sherpa-onnx-pyannote-segmentation-3-0/model.onnx", "fp32"},
-                                 {kLicenseName, kLicense}});
+    ts::write_tar_bz2(
+        archive_, {ts::TarEntry::directory("sherpa-onnx-pyannote-segmentation-3-0"),
+                   ts::TarEntry::file("sherpa-onnx-pyannote-segmentation-3-0/README.md", "read me"),
+                   ts::TarEntry::file(kModelName, kModel),
+                   ts::TarEntry::file("sherpa-onnx-pyannote-segmentation-3-0/model.onnx", "fp32"),
+                   ts::TarEntry::file(kLicenseName, kLicense)});
     extract_verified_members(archive_, wanted());
     EXPECT_EQ(ts::list_tree(dir_.path() / "work"),
               (std::vector<std::string>{"staging", "staging/LICENSE.pyannote-segmentation.txt",
@@ -89,16 +89,19 @@ TEST_F(ArchiveMembers, EachFaultHasItsMessage) {
     const std::string size = "Diarization archive member has an unexpected size.";
     const std::vector<Case> cases{
         {"no LICENSE member",
-         {{kModelName, kModel}},
+         {ts::TarEntry::file(kModelName, kModel)},
          "Diarization archive is missing " + kLicenseName + "."},
         {"no model member",
-         {{kLicenseName, kLicense}},
+         {ts::TarEntry::file(kLicenseName, kLicense)},
          "Diarization archive is missing " + kModelName + "."},
-        {"a member of another size", {{kModelName, kModel + "!"}, {kLicenseName, kLicense}}, size},
+        {"a member of another size",
+         {ts::TarEntry::file(kModelName, kModel + "!"), ts::TarEntry::file(kLicenseName, kLicense)},
+         size},
         {"a member of the right size and other bytes",
-         {{kModelName, std::string(kModel.size(), 'x')}, {kLicenseName, kLicense}},
+         {ts::TarEntry::file(kModelName, std::string(kModel.size(), 'x')),
+          ts::TarEntry::file(kLicenseName, kLicense)},
          "Extracted diarization model failed SHA-256 verification."},
-        {"a directory under the member's name", {{kModelName, "", Kind::Directory}}, size},
+        {"a directory under the member's name", {ts::TarEntry::directory(kModelName)}, size},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(failure(test.entries), test.expected) << test.name;
@@ -118,20 +121,21 @@ TEST_F(ArchiveMembers, HostileArchivesWriteNothingOutsideTheStagingFolder) {
     };
     const std::vector<Case> cases{
         {"absolute and climbing names beside the members",
-         {{absolute, "evil"},
-          {"../outside-target", "evil"},
-          {"sherpa-onnx-pyannote-segmentation-3-0/../../outside-target", "evil"},
-          {kModelName, kModel},
-          {kLicenseName, kLicense}},
+         {ts::TarEntry::file(absolute, "evil"), ts::TarEntry::file("../outside-target", "evil"),
+          ts::TarEntry::file("sherpa-onnx-pyannote-segmentation-3-0/../../outside-target", "evil"),
+          ts::TarEntry::file(kModelName, kModel), ts::TarEntry::file(kLicenseName, kLicense)},
          "(extracted)"},
         {"the model as a symbolic link",
-         {{kModelName, "", Kind::Symlink, outside.string()}, {kLicenseName, kLicense}},
+         {ts::TarEntry::symlink(kModelName, outside.string()),
+          ts::TarEntry::file(kLicenseName, kLicense)},
          size},
         {"the model as a hard link",
-         {{kLicenseName, kLicense}, {kModelName, "", Kind::Hardlink, kLicenseName}},
+         {ts::TarEntry::file(kLicenseName, kLicense),
+          ts::TarEntry::hardlink(kModelName, kLicenseName)},
          size},
         {"a huge member under the model's name",
-         {{kModelName, std::string(8 * 1024 * 1024, '\0')}, {kLicenseName, kLicense}},
+         {ts::TarEntry::file(kModelName, std::string(8 * 1024 * 1024, '\0')),
+          ts::TarEntry::file(kLicenseName, kLicense)},
          size},
     };
     for (const auto& test : cases) {
@@ -157,7 +161,8 @@ TEST_F(ArchiveMembers, AnythingButAReadableBzip2TarIsUnreadable) {
     std::ofstream(archive_) << "plain text, no archive";
     EXPECT_THROW(extract_verified_members(archive_, wanted()), ArchiveMemberError);
 
-    ts::write_tar_bz2(archive_, {{kModelName, kModel}, {kLicenseName, kLicense}});
+    ts::write_tar_bz2(archive_, {ts::TarEntry::file(kModelName, kModel),
+                                 ts::TarEntry::file(kLicenseName, kLicense)});
     const std::string whole = read(archive_);
     std::ofstream(archive_, std::ios::binary | std::ios::trunc) << whole.substr(0, 40);
     try {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace clipwise::test_support {
@@ -15,6 +16,19 @@ struct TarEntry {
     std::string data;  // the content of a file
     Kind kind = Kind::File;
     std::string link_target;
+
+    static TarEntry file(std::string name, std::string data) {
+        return {std::move(name), std::move(data), Kind::File, {}};
+    }
+    static TarEntry directory(std::string name) {
+        return {std::move(name), {}, Kind::Directory, {}};
+    }
+    static TarEntry symlink(std::string name, std::string target) {
+        return {std::move(name), {}, Kind::Symlink, std::move(target)};
+    }
+    static TarEntry hardlink(std::string name, std::string target) {
+        return {std::move(name), {}, Kind::Hardlink, std::move(target)};
+    }
 };
 
 void write_tar_bz2(const std::filesystem::path& path, const std::vector<TarEntry>& entries);
