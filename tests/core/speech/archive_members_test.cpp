@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
 #include <fstream>
 #include <sstream>
 
+#include "core/net/file_digest.h"
 #include "test_support/tar_builder.h"
 #include "test_support/temp_dir.h"
 
@@ -19,12 +18,6 @@ const std::string kModelName = "sherpa-onnx-pyannote-segmentation-3-0/model.int8
 const std::string kLicenseName = "sherpa-onnx-pyannote-segmentation-3-0/LICENSE";
 const std::string kModel = "model bytes that stand in for the segmentation network";
 const std::string kLicense = "MIT License, as a test stands it in";
-
-std::string sha256(const std::string& bytes) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
 
 std::string read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,10 +36,10 @@ protected:
     }
 
     std::vector<ArchiveMember> wanted() const {
-        return {{kModelName, static_cast<std::int64_t>(kModel.size()), sha256(kModel),
+        return {{kModelName, static_cast<std::int64_t>(kModel.size()), net::sha256_hex(kModel),
                  staging_ / "segmentation.int8.onnx"},
-                {kLicenseName, static_cast<std::int64_t>(kLicense.size()), sha256(kLicense),
-                 staging_ / "LICENSE.pyannote-segmentation.txt"}};
+                {kLicenseName, static_cast<std::int64_t>(kLicense.size()),
+                 net::sha256_hex(kLicense), staging_ / "LICENSE.pyannote-segmentation.txt"}};
     }
 
     // The message extraction of `entries` fails with.
@@ -81,13 +74,8 @@ TEST_F(ArchiveMembers, WritesOnlyTheTwoNamedMembersToTheirTargets) {
 }
 
 TEST_F(ArchiveMembers, EachFaultHasItsMessage) {
-    struct Case {
-        const char* name;
-        std::vector<ts::TarEntry> entries;
-        std::string expected;
-    };
     const std::string size = "Diarization archive member has an unexpected size.";
-    const std::vector<Case> cases{
+    const std::vector<ts::ArchiveCase> cases{
         {"no LICENSE member",
          {ts::TarEntry::file(kModelName, kModel)},
          "Diarization archive is missing " + kLicenseName + "."},
@@ -114,12 +102,7 @@ TEST_F(ArchiveMembers, HostileArchivesWriteNothingOutsideTheStagingFolder) {
     const auto outside = dir_.path() / "outside-target";
     const std::string absolute = (dir_.path() / "absolute-target").string();
     const std::string size = "Diarization archive member has an unexpected size.";
-    struct Case {
-        const char* name;
-        std::vector<ts::TarEntry> entries;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
+    const std::vector<ts::ArchiveCase> cases{
         {"absolute and climbing names beside the members",
          {ts::TarEntry::file(absolute, "evil"), ts::TarEntry::file("../outside-target", "evil"),
           ts::TarEntry::file("sherpa-onnx-pyannote-segmentation-3-0/../../outside-target", "evil"),

@@ -2,21 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
 #include <fstream>
 
 #include "core/base/json_io.h"
+#include "core/net/file_digest.h"
 #include "test_support/temp_dir.h"
 
 namespace clipwise::speech {
 namespace {
-
-std::string sha256(const std::string& bytes) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
-}
 
 // A small set of two files with its own manifest, installed with a receipt.
 class ModelFolder : public ::testing::Test {
@@ -24,7 +17,8 @@ protected:
     void SetUp() override {
         for (const auto& [name, bytes] : contents_) {
             std::ofstream(dir_.path() / name, std::ios::binary) << bytes;
-            manifest_.push_back({name, static_cast<std::int64_t>(bytes.size()), sha256(bytes)});
+            manifest_.push_back(
+                {name, static_cast<std::int64_t>(bytes.size()), net::sha256_hex(bytes)});
         }
         write_diarization_receipt(dir_.path(), manifest_);
     }
@@ -46,9 +40,9 @@ TEST_F(ModelFolder, ReceiptHasTheRecordedForm) {
               "{\n  \"schema\": 1,\n  \"runtime\": \"sherpa-onnx==1.13.3\",\n  \"model\": "
               "\"sherpa-onnx Pyannote 3.0 + 3D-Speaker ERes2Net\",\n  \"files\": {\n    "
               "\"a.onnx\": {\n      \"size\": 11,\n      \"sha256\": \"" +
-                  sha256("first model") +
+                  net::sha256_hex("first model") +
                   "\"\n    },\n    \"b.txt\": {\n      \"size\": 12,\n      \"sha256\": \"" +
-                  sha256("licence text") + "\"\n    }\n  }\n}");
+                  net::sha256_hex("licence text") + "\"\n    }\n  }\n}");
 }
 
 TEST_F(ModelFolder, QuickCheckComparesSizesAndTheFullCheckDigests) {

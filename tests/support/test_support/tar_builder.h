@@ -31,6 +31,13 @@ struct TarEntry {
     }
 };
 
+// A named test archive and the message that working on it is expected to end with.
+struct ArchiveCase {
+    const char* name;
+    std::vector<TarEntry> entries;
+    std::string expected;
+};
+
 void write_tar_bz2(const std::filesystem::path& path, const std::vector<TarEntry>& entries);
 
 // Every file and folder below `dir`, relative to it, sorted.
