@@ -134,6 +134,22 @@ TEST_F(AdvancedDiarization, MissingModelsAreReportedAsNotInstalled) {
     EXPECT_EQ(failure(dir_.path() / "any.wav"), kNotInstalledMessage);
 }
 
+// A damaged model of the right size passes the quick check; the library's own failure comes
+// back through the channel with the child's steps.
+TEST_F(AdvancedDiarization, AModelTheLibraryCannotLoadComesBackAsABackendFailure) {
+    const auto model = models_ / kSegmentationModelName;
+    const auto size = std::filesystem::file_size(model);
+    std::filesystem::remove(model);
+    std::ofstream(model, std::ios::binary) << std::string(size, '\x7f');
+
+    const std::string message = failure(dir_.path() / "unread.wav");
+    EXPECT_EQ(message.rfind("Advanced diarization backend failed:\nDiarization child steps:\n", 0),
+              0U)
+        << message;
+    EXPECT_NE(message.find("  loading the models\n"), std::string::npos) << message;
+    EXPECT_NE(message.find(model.string()), std::string::npos) << message;
+}
+
 TEST_F(AdvancedDiarization, AChildKilledMidRunIsReportedWithItsExitCode) {
     const auto audio = blocking_audio();
     auto run = std::async(std::launch::async, [&] { return failure(audio); });
