@@ -38,11 +38,11 @@ bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds 
 // is the other process of the cross-process test: it takes the lock, says so by creating
 // "ready", holds the lock until "release" appears, and exits before any test runs.
 const bool kIsLockHolder = [] {
-    const char* spec = std::getenv(kHolderVariable);
-    if (spec == nullptr) {
+    const char* paths = std::getenv(kHolderVariable);
+    if (paths == nullptr) {
         return false;
     }
-    std::istringstream lines(spec);
+    std::istringstream lines(paths);
     std::string lock, ready, release;
     std::getline(lines, lock);
     std::getline(lines, ready);
