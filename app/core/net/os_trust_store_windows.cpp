@@ -3,8 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include <wincrypt.h>
+// windows.h must come first; wincrypt.h builds on it. OpenSSL's headers, included after
+// them, undo the names wincrypt.h defines that clash with OpenSSL's own (X509_NAME, ...).
 #include <windows.h>
+// clang-format off
+#include <wincrypt.h>
+// clang-format on
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
