@@ -4,9 +4,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
-#include <QLabel>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <string>
 #include <vector>
@@ -19,12 +16,15 @@
 #include "core/base/startup.h"
 #include "core/speech/cache_environment.h"
 #include "core/speech/diarization_child.h"
+#include "ui/main_window.h"
+#include "ui/window_start.h"
 
 namespace {
 
 using namespace clipwise;
 
-int run_window(int argc, char** argv, const logging::Logger& log) {
+int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
+               const logging::Logger& log) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Clipwise");
 
@@ -35,12 +35,15 @@ int run_window(int argc, char** argv, const logging::Logger& log) {
         log.warning("clipwise.png not found in assets \u2014 using default icon");
     }
 
-    // The main window arrives with the interface work; until then a plain top-level window.
-    QWidget window;
-    window.setWindowTitle("Corvane Clipwise");
-    window.resize(960, 640);
-    window.show();
-    return QApplication::exec();
+    ui::MainWindow window;
+
+    // The release QA run takes over a constructed window that the entry point never shows.
+    if (startup::find_release_qa_receipt(arguments)) {
+        log.error("The release QA run is not available in this build.");
+        return 1;
+    }
+
+    return ui::show_and_run(app, window);
 }
 
 }  // namespace
@@ -81,5 +84,5 @@ int main(int argc, char** argv) {
         log.warning(std::string("Could not prepare the model caches: ") + error.what());
     }
 
-    return run_window(argc, argv, log);
+    return run_window(argc, argv, arguments, log);
 }

@@ -47,5 +47,22 @@ TEST(EntryPoint, DiarizationChildSwitchNeverReachesTheWindow) {
     EXPECT_EQ(log->find("check mode"), std::string::npos);
 }
 
+// The window is built and handed over; the entry point never shows it or runs the event loop
+// (a shown window would keep the program running into the time-out).
+TEST(EntryPoint, ReleaseQaSwitchEndsWithoutShowingTheWindow) {
+    test_support::TempDir user_data;
+    const auto result = run_program(
+        {"--release-qa=" + (user_data.path() / "receipt.json").string()}, user_data.path());
+    ASSERT_TRUE(result.started) << result.start_error;
+    EXPECT_TRUE(result.exited);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1);
+    const auto log = json::read_text_file(user_data.path() / "logs" / "clipwise.log");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("[ERROR] clipwise: The release QA run is not available in this build."),
+              std::string::npos)
+        << *log;
+}
+
 }  // namespace
 }  // namespace clipwise

@@ -1,0 +1,483 @@
+#include "ui/main_window.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/base/json_io.h"
+#include "core/base/logging.h"
+#include "core/base/paths.h"
+#include "core/base/platform.h"
+#include "ui/logo.h"
+#include "ui/style.h"
+
+namespace clipwise::ui {
+
+namespace {
+
+namespace names = style::object_name;
+
+const logging::Logger& log() {
+    static const logging::Logger logger = logging::get_logger("app.ui.main_window");
+    return logger;
+}
+
+// The maker's web site, opened by the support button.
+constexpr const char* kMakerWebsite = "https://corvane.ai";
+
+constexpr int kSidebarWidth = 238;
+constexpr int kLogoSize = 150;
+
+// Navigation keys in page order.
+const QStringList& navigation_keys() {
+    static const QStringList keys{QStringLiteral("tab_start"),      QStringLiteral("tab_prompt"),
+                                  QStringLiteral("tab_transcript"), QStringLiteral("tab_export"),
+                                  QStringLiteral("tab_howto"),      QStringLiteral("tab_settings"),
+                                  QStringLiteral("tab_projects")};
+    return keys;
+}
+
+QLabel* named_label(const char* object_name) {
+    auto* label = new QLabel;
+    label->setObjectName(QLatin1String(object_name));
+    return label;
+}
+
+// Whether the Qt platform plug-in named in the environment draws nothing on a screen.
+bool headless_platform() {
+    const auto platform = platform::environment_variable("QT_QPA_PLATFORM");
+    if (!platform) {
+        return false;
+    }
+    const QString name = QString::fromStdString(*platform).toLower();
+    return name == QStringLiteral("offscreen") || name == QStringLiteral("minimal");
+}
+
+}  // namespace
+
+Card _card(const QString& title, bool inner) {
+    Card card;
+    card.frame = new QFrame;
+    card.frame->setObjectName(QLatin1String(inner ? names::innerCard : names::card));
+    card.layout = new QVBoxLayout(card.frame);
+    card.layout->setContentsMargins(22, 20, 22, 20);
+    card.layout->setSpacing(12);
+    if (!title.isEmpty()) {
+        card.title = new QLabel(title);
+        card.title->setObjectName(QLatin1String(names::sectionTitle));
+        card.layout->addWidget(card.title);
+    }
+    return card;
+}
+
+MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
+    : QMainWindow(parent),
+      settings(settings::load_settings()),
+      tr(QString::fromStdString(json::get_string(settings, "language", "en"))),
+      nav_keys(navigation_keys()),
+      engine_probe_(std::move(engine_probe)) {
+    _autosave_timer.setSingleShot(true);
+    _autosave_timer.setInterval(2500);
+    connect(&_autosave_timer, &QTimer::timeout, this, [this] { _autosave_now(); });
+
+    setWindowTitle(QStringLiteral("Corvane Clipwise"));
+    resize(1180, 800);
+    const QString icon_path = platform::to_qstring(paths::assets_dir() / "clipwise.png");
+    if (QFile::exists(icon_path)) {
+        setWindowIcon(QIcon(icon_path));
+    }
+
+    auto* root = new QWidget;
+    root->setObjectName(QLatin1String(names::root));
+    auto* root_layout = new QHBoxLayout(root);
+    root_layout->setContentsMargins(0, 0, 0, 0);
+    root_layout->setSpacing(0);
+    root_layout->addWidget(build_sidebar());
+    root_layout->addWidget(build_pages(), 1);
+    setCentralWidget(root);
+
+    setStyleSheet(style::stylesheet());
+    _enable_button_feedback();
+
+    _retranslate();
+    _apply_pro_mode(chk_pro->isChecked());
+    _select_page(PageStart);
+}
+
+MainWindow::~MainWindow() {
+    // A worker must have ended before it is destroyed. After a normal close none is running;
+    // a window destroyed without closing stops its workers here and waits for them.
+    const auto running = workers_in_close_order();
+    for (workers::Worker* still_running : running) {
+        still_running->cancel();
+    }
+    for (workers::Worker* still_running : running) {
+        still_running->wait();
+    }
+}
+
+QWidget* MainWindow::build_sidebar() {
+    auto* sidebar = new QFrame;
+    sidebar->setObjectName(QLatin1String(names::sidebar));
+    sidebar->setFixedWidth(kSidebarWidth);
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(20, 24, 20, 20);
+    layout->setSpacing(8);
+
+    lbl_logo = new QLabel;
+    lbl_logo->setAlignment(Qt::AlignCenter);
+    const QPixmap logo = embedded_logo_pixmap(kLogoSize);
+    if (logo.isNull()) {
+        log().warning("Logo clipwise.png missing \u2014 showing placeholder");
+        lbl_logo->setText(QStringLiteral("Clipwise"));
+        lbl_logo->setStyleSheet(QStringLiteral("font-size:20px;font-weight:800;"));
+    } else {
+        lbl_logo->setPixmap(logo);
+    }
+    layout->addWidget(lbl_logo);
+
+    lbl_brand = named_label(names::brandTag);
+    lbl_brand->setAlignment(Qt::AlignCenter);
+    layout->addWidget(lbl_brand);
+
+    layout->addSpacing(14);
+
+    nav_group = new QButtonGroup(this);
+    for (int index = 0; index < nav_keys.size(); ++index) {
+        auto* button = new QPushButton;
+        button->setObjectName(QLatin1String(index == 0 ? names::navStart : names::navBtn));
+        button->setCheckable(true);
+        nav_group->addButton(button, index);
+        nav_buttons.push_back(button);
+        layout->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, index] { _select_page(index); });
+    }
+
+    layout->addStretch(1);
+
+    auto* chip = new QFrame;
+    chip->setObjectName(QLatin1String(names::statusChip));
+    auto* chip_layout = new QHBoxLayout(chip);
+    chip_layout->setContentsMargins(12, 10, 12, 10);
+    auto* dot = named_label(names::statusDot);
+    dot->setText(QStringLiteral("\u25CF"));
+    chip_layout->addWidget(dot);
+    auto* engine_column = new QVBoxLayout;
+    engine_column->setSpacing(0);
+    lbl_engine = new QLabel;
+    lbl_engine->setStyleSheet(QStringLiteral("font-weight:700;"));
+    lbl_engine_state = new QLabel;
+    lbl_engine_state->setStyleSheet(style::dim_small_label_style());
+    engine_column->addWidget(lbl_engine);
+    engine_column->addWidget(lbl_engine_state);
+    chip_layout->addLayout(engine_column);
+    chip_layout->addStretch(1);
+    layout->addWidget(chip);
+
+    auto* languages = new QGridLayout;
+    languages->setSpacing(6);
+    const QString current_language = tr.lang();
+    for (std::size_t position = 0; position < LANGUAGES.size(); ++position) {
+        const QString code = QLatin1String(LANGUAGES[position].code);
+        auto* button = new QPushButton(language_label(LANGUAGES[position]));
+        button->setObjectName(QLatin1String(names::langBtn));
+        button->setCheckable(true);
+        button->setChecked(code == current_language);
+        connect(button, &QPushButton::clicked, this, [this, code] { _change_language(code); });
+        languages->addWidget(button, static_cast<int>(position / 2),
+                             static_cast<int>(position % 2));
+        lang_buttons.insert(code, button);
+    }
+    layout->addLayout(languages);
+
+    auto* pro_row = new QHBoxLayout;
+    lbl_pro = new QLabel;
+    chk_pro = new QCheckBox;
+    chk_pro->setChecked(json::get_bool(settings, "pro_mode", false));
+    connect(chk_pro, &QCheckBox::toggled, this, [this](bool on) { _toggle_pro(on); });
+    pro_row->addWidget(lbl_pro);
+    pro_row->addStretch(1);
+    pro_row->addWidget(chk_pro);
+    layout->addLayout(pro_row);
+
+    btn_support = new QPushButton;
+    btn_support->setObjectName(QLatin1String(names::navBtn));
+    connect(btn_support, &QPushButton::clicked, this,
+            [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerWebsite))); });
+    layout->addWidget(btn_support);
+
+    return sidebar;
+}
+
+QWidget* MainWindow::build_pages() {
+    auto* container = new QWidget;
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(40, 30, 40, 24);
+    layout->setSpacing(16);
+
+    lbl_tagline = named_label(names::tagline);
+    lbl_heading = named_label(names::heading);
+    layout->addWidget(lbl_tagline);
+    layout->addWidget(lbl_heading);
+
+    stack = new QStackedWidget;
+    for (int index = 0; index < kPageCount; ++index) {
+        QWidget* page = build_placeholder_page(index);
+        const bool scrolled = index == PageStart || index == PagePrompt || index == PageHowTo ||
+                              index == PageSettings;
+        stack->addWidget(scrolled ? _scroll(page) : page);
+    }
+    connect(stack, &QStackedWidget::currentChanged, this,
+            [this](int index) { _update_heading(index); });
+    layout->addWidget(stack, 1);
+
+    auto* progress_row = new QHBoxLayout;
+    progress = new QProgressBar;
+    progress->setTextVisible(false);
+    progress->hide();
+    btn_stop_download = new QPushButton;
+    btn_stop_download->setObjectName(QLatin1String(names::dangerSecondary));
+    btn_stop_download->hide();
+    progress_row->addWidget(progress, 1);
+    progress_row->addWidget(btn_stop_download);
+    layout->addLayout(progress_row);
+
+    lbl_status = named_label(names::logArea);
+    lbl_status->setWordWrap(true);
+    layout->addWidget(lbl_status);
+    return container;
+}
+
+// A page whose real content comes later says so, and nothing else.
+QWidget* MainWindow::build_placeholder_page(int) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    Card card = _card();
+    auto* text = named_label(names::subheading);
+    text->setWordWrap(true);
+    card.layout->addWidget(text);
+    placeholder_labels_.push_back(text);
+    layout->addWidget(card.frame);
+    layout->addStretch(1);
+    return page;
+}
+
+bool MainWindow::run_startup_checks() {
+    // The update check joins here; until then nothing at start-up can end the program.
+    return true;
+}
+
+void MainWindow::_select_page(int index) {
+    if (index < 0 || index >= stack->count()) {
+        return;
+    }
+    stack->setCurrentIndex(index);
+    nav_buttons[static_cast<std::size_t>(index)]->setChecked(true);
+}
+
+void MainWindow::_update_heading(int index) {
+    if (index >= 0 && index < nav_keys.size()) {
+        lbl_heading->setText(tr.t(nav_keys[index]));
+    } else {
+        lbl_heading->setText(QStringLiteral("Clipwise"));
+    }
+}
+
+void MainWindow::_change_language(const QString& code) {
+    tr.set_language(code);
+    settings["language"] = code.toStdString();
+    settings::save_settings(settings);
+    for (auto it = lang_buttons.cbegin(); it != lang_buttons.cend(); ++it) {
+        it.value()->setChecked(it.key() == code);
+    }
+    _retranslate();
+}
+
+void MainWindow::_retranslate() {
+    lbl_brand->setText(tr.t(QStringLiteral("by_corvane")));
+    lbl_tagline->setText(tr.t(QStringLiteral("tagline")));
+    for (std::size_t index = 0; index < nav_buttons.size(); ++index) {
+        nav_buttons[index]->setText(tr.t(nav_keys[static_cast<int>(index)]));
+    }
+    lbl_engine->setText(tr.t(QStringLiteral("engine_local")));
+    _refresh_engine_chip();
+    lbl_pro->setText(tr.t(QStringLiteral("pro_mode")));
+    btn_support->setText(tr.t(QStringLiteral("support")));
+    btn_stop_download->setText(tr.t(QStringLiteral("stop_download")));
+    _update_heading(stack->currentIndex());
+
+    for (QLabel* label : placeholder_labels_) {
+        label->setText(tr.t(QStringLiteral("page_not_built")));
+    }
+
+    _set_status(tr.t(QStringLiteral("status_ready")));
+}
+
+QString MainWindow::_engine_state_key() const {
+    const QString setup = QStringLiteral("engine_setup");
+    if (!engine_probe_) {
+        return setup;
+    }
+    try {
+        const std::string overall =
+            engine_probe_(json::get_string(settings, "quality", "Balanced"));
+        if (overall == "ready") {
+            return QStringLiteral("engine_ready");
+        }
+        if (overall == "partial") {
+            return QStringLiteral("engine_partial");
+        }
+    } catch (const std::exception& error) {
+        log().warning(std::string("The engine health probe failed: ") + error.what());
+    } catch (...) {
+        log().warning("The engine health probe failed.");
+    }
+    return setup;
+}
+
+void MainWindow::_refresh_engine_chip() {
+    lbl_engine_state->setText(tr.t(_engine_state_key()));
+}
+
+void MainWindow::_toggle_pro(bool on) {
+    settings["pro_mode"] = on;
+    settings::save_settings(settings);
+    _apply_pro_mode(on);
+    _set_status(tr.t(on ? QStringLiteral("pro_on_hint") : QStringLiteral("pro_off_hint")));
+}
+
+void MainWindow::_apply_pro_mode(bool on) {
+    for (QWidget* widget : _pro_widgets) {
+        widget->setVisible(on);
+    }
+}
+
+void MainWindow::_set_status(const QString& text) {
+    lbl_status->setText(text);
+}
+
+void MainWindow::_busy(bool on) {
+    progress->setVisible(on);
+    progress->setRange(0, on ? 0 : 1);
+}
+
+void MainWindow::_enable_button_feedback() {
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setCursor(Qt::PointingHandCursor);
+    }
+}
+
+QScrollArea* MainWindow::_scroll(QWidget* inner) {
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    const QString transparent = QStringLiteral("background: transparent;");
+    inner->setAttribute(Qt::WA_StyledBackground, true);
+    inner->setStyleSheet(transparent);
+    area->setWidget(inner);
+    area->viewport()->setAutoFillBackground(false);
+    area->viewport()->setStyleSheet(transparent);
+    return area;
+}
+
+bool MainWindow::_has_saveable_content() const {
+    return transcript && !transcript->segments.empty();
+}
+
+void MainWindow::_autosave_now() {
+    // The recovery slot is written by the projects page.
+}
+
+void MainWindow::_maybe_offer_recovery() {
+    // The recovery offer belongs to the projects page.
+}
+
+void MainWindow::_maybe_acknowledge_eula() {
+    // The first-launch acknowledgement belongs to the legal dialogs.
+}
+
+void MainWindow::_stop_transcription() {
+    bool cancelled = false;
+    for (workers::Worker* running : {worker.get(), yt_worker.get()}) {
+        if (running != nullptr && running->isRunning()) {
+            running->cancel();
+            cancelled = true;
+        }
+    }
+    if (cancelled) {
+        _set_status(tr.t(QStringLiteral("status_stopping")));
+    }
+}
+
+std::vector<workers::Worker*> MainWindow::workers_in_close_order() const {
+    std::vector<workers::Worker*> running;
+    for (const auto* slot :
+         {&worker, &yt_worker, &gen_worker, &setup_worker, &diarization_worker, &whisper_worker}) {
+        if (*slot && (*slot)->isRunning()) {
+            running.push_back(slot->get());
+        }
+    }
+    return running;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (_shown) {
+        return;
+    }
+    _shown = true;
+    try {
+        _maybe_offer_recovery();
+    } catch (const std::exception& error) {
+        log().warning(std::string("The recovery offer failed: ") + error.what());
+    }
+    if (!headless_platform()) {
+        QTimer::singleShot(0, this, [this] { _maybe_acknowledge_eula(); });
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    _autosave_timer.stop();
+    if (_shown && _dirty && _has_saveable_content()) {
+        _autosave_now();
+    }
+
+    _stop_transcription();
+    for (const auto* slot : {&gen_worker, &setup_worker, &diarization_worker, &whisper_worker}) {
+        if (*slot && (*slot)->isRunning()) {
+            (*slot)->cancel();
+        }
+    }
+
+    bool still_running = false;
+    for (workers::Worker* running : workers_in_close_order()) {
+        if (!running->wait(QDeadlineTimer(close_wait_per_worker))) {
+            still_running = true;
+        }
+    }
+    if (still_running) {
+        event->ignore();
+        QTimer::singleShot(kCloseRetryInterval, this, [this] { close(); });
+        return;
+    }
+    event->accept();
+}
+
+}  // namespace clipwise::ui

@@ -1,0 +1,183 @@
+#pragma once
+
+// The program's single top-level window: a fixed-width sidebar (logo, navigation, engine chip,
+// language buttons, Pro mode switch, support button) and, on the right, a heading above the page
+// stack, a shared progress bar and a status line. The window owns what the pages share: the
+// settings map, the translator, the current transcript, the background workers and the autosave
+// timer. The pages are built into the same object; their handlers are methods of it.
+//
+// Member names follow the window's documented interface (the release QA run drives a
+// constructed window through them), so they are public and keep their leading underscores.
+//
+// The class deliberately has no Q_OBJECT: its translator member is called `tr`, which would
+// collide with the static QObject::tr that Q_OBJECT declares. It needs no signals or slots of its
+// own; every connection uses a member-function pointer or a lambda.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "core/base/settings.h"
+#include "core/base/transcript.h"
+#include "ui/translations.h"
+#include "ui/workers/worker.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace clipwise::ui {
+
+// Answers the engine chip's question for a transcription quality: the overall state of the
+// health report, "ready", "partial" or "setup". Any other answer, and any error it raises,
+// shows "Setup required".
+using EngineHealthProbe = std::function<std::string(const std::string& quality)>;
+
+// A card of a page: a frame named `card` (or `innerCard`) with its vertical layout, and the
+// section title label when a title was given.
+struct Card {
+    QFrame* frame = nullptr;
+    QVBoxLayout* layout = nullptr;
+    QLabel* title = nullptr;
+};
+Card _card(const QString& title = {}, bool inner = false);
+
+class MainWindow : public QMainWindow {
+public:
+    // Page indexes of the stack, in navigation order.
+    enum Page {
+        PageStart,
+        PagePrompt,
+        PageTranscript,
+        PageExport,
+        PageHowTo,
+        PageSettings,
+        PageProjects,
+        kPageCount
+    };
+
+    // The close sequence's limits: each running worker is waited for this long, and a close
+    // that had to be refused is tried again after `kCloseRetryInterval`.
+    static constexpr std::chrono::milliseconds kCloseWaitPerWorker{5000};
+    static constexpr std::chrono::milliseconds kCloseRetryInterval{100};
+
+    // Builds the whole window; it is not shown. Without a probe the engine chip shows
+    // "Setup required".
+    explicit MainWindow(EngineHealthProbe engine_probe = {}, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // The start-up checks that run after construction and before the window is shown; false
+    // means the program is to end without showing the window.
+    virtual bool run_startup_checks();
+
+    // Navigation and text.
+    void _select_page(int index);
+    void _update_heading(int index);
+    void _change_language(const QString& code);
+    void _retranslate();
+    QString _engine_state_key() const;
+    void _refresh_engine_chip();
+
+    // Pro mode.
+    void _toggle_pro(bool on);
+    void _apply_pro_mode(bool on);
+
+    // Status and busy display.
+    void _set_status(const QString& text);
+    void _busy(bool on);
+
+    // Page helpers.
+    void _enable_button_feedback();
+    QScrollArea* _scroll(QWidget* inner);
+
+    // Work that the projects page completes: what counts as saveable, the autosave write and
+    // the recovery offer at the first show.
+    virtual bool _has_saveable_content() const;
+    virtual void _autosave_now();
+    virtual void _maybe_offer_recovery();
+    // The first-launch acknowledgement, queued at the first show on a real display.
+    virtual void _maybe_acknowledge_eula();
+
+    // Cancels a running transcription and a running online import.
+    void _stop_transcription();
+
+    // Shared state.
+    settings::Map settings;
+    Translator tr;
+    std::optional<Transcript> transcript;
+    bool _dirty = false;
+    bool _shown = false;
+
+    // At most one worker of each kind; a finished worker stays until the next of its kind
+    // replaces it.
+    std::unique_ptr<workers::Worker> worker;              // transcription
+    std::unique_ptr<workers::Worker> yt_worker;           // online import
+    std::unique_ptr<workers::Worker> gen_worker;          // local generation
+    std::unique_ptr<workers::Worker> setup_worker;        // local AI setup
+    std::unique_ptr<workers::Worker> diarization_worker;  // advanced diarization setup
+    std::unique_ptr<workers::Worker> whisper_worker;      // Whisper model install
+
+    // Widgets shown only in Pro mode.
+    std::vector<QWidget*> _pro_widgets;
+    QPointer<QMessageBox> _notice_box;
+    QTimer _autosave_timer;
+
+    // How long the close sequence waits for each running worker (kCloseWaitPerWorker).
+    std::chrono::milliseconds close_wait_per_worker = kCloseWaitPerWorker;
+
+    // Shell widgets.
+    QLabel* lbl_logo = nullptr;
+    QLabel* lbl_brand = nullptr;
+    QLabel* lbl_tagline = nullptr;
+    QLabel* lbl_heading = nullptr;
+    QLabel* lbl_engine = nullptr;
+    QLabel* lbl_engine_state = nullptr;
+    QLabel* lbl_pro = nullptr;
+    QLabel* lbl_status = nullptr;
+    QCheckBox* chk_pro = nullptr;
+    QPushButton* btn_support = nullptr;
+    QPushButton* btn_stop_download = nullptr;
+    QProgressBar* progress = nullptr;
+    QStackedWidget* stack = nullptr;
+    QButtonGroup* nav_group = nullptr;
+    QStringList nav_keys;
+    std::vector<QPushButton*> nav_buttons;
+    QMap<QString, QPushButton*> lang_buttons;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* build_sidebar();
+    QWidget* build_pages();
+    QWidget* build_placeholder_page(int index);
+    // The workers in the order the close sequence waits for them.
+    std::vector<workers::Worker*> workers_in_close_order() const;
+
+    EngineHealthProbe engine_probe_;
+    // Texts of the placeholder pages, retranslated with the rest.
+    std::vector<QLabel*> placeholder_labels_;
+};
+
+}  // namespace clipwise::ui

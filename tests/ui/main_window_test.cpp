@@ -1,0 +1,583 @@
+// The main window shell on the offscreen platform: its layout, retranslation in every language,
+// the engine chip's states, Pro mode, the first show, the close sequence with running workers,
+// and the start-up steps that decide whether the window is shown.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/base/logging.h"
+#include "core/base/settings.h"
+#include "ui/main_window.h"
+#include "ui/translations.h"
+#include "ui/window_start.h"
+#include "ui/workers/worker.h"
+
+using clipwise::ui::EngineHealthProbe;
+using clipwise::ui::LANGUAGES;
+using clipwise::ui::MainWindow;
+using clipwise::ui::Translator;
+using clipwise::ui::workers::ErrorAfterStop;
+using clipwise::ui::workers::Worker;
+
+namespace {
+
+// A window that records the calls the shell makes into the page work.
+class ObservedWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+
+    QStringList calls;
+    int close_requests = 0;
+    std::function<bool()> startup_check;
+
+    bool run_startup_checks() override {
+        return startup_check ? startup_check() : MainWindow::run_startup_checks();
+    }
+    void _autosave_now() override { calls << QStringLiteral("autosave"); }
+    void _maybe_offer_recovery() override { calls << QStringLiteral("recovery"); }
+    void _maybe_acknowledge_eula() override { calls << QStringLiteral("acknowledge"); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        ++close_requests;
+        MainWindow::closeEvent(event);
+    }
+};
+
+// A worker whose core waits for the stop request and then keeps running for `linger`.
+class StoppableWorker : public Worker {
+    Q_OBJECT
+
+public:
+    explicit StoppableWorker(std::chrono::milliseconds linger = std::chrono::milliseconds(0))
+        : Worker(ErrorAfterStop::Stopped), linger_(linger) {}
+
+    std::atomic<bool> core_started{false};
+
+signals:
+    void finished_ok();
+    void failed(const QString& message);
+    void stopped();
+
+protected:
+    void call_core() override {
+        const clipwise::CancelFn cancel = cancel_fn();
+        core_started = true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!cancel() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(linger_);
+    }
+    void emit_finished() override { emit finished_ok(); }
+    void emit_stopped() override { emit stopped(); }
+    void emit_failed(const std::exception_ptr& error) override { emit failed(error_text(error)); }
+
+private:
+    const std::chrono::milliseconds linger_;
+};
+
+// Every text the shell shows through labels, buttons and check boxes, in widget order.
+QStringList shell_texts(const MainWindow& window) {
+    QStringList texts;
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+            if (label->pixmap().isNull()) {
+                texts << label->text();
+            }
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
+            texts << button->text();
+        }
+    }
+    return texts;
+}
+
+// The keys whose English text is `text`.
+QStringList keys_with_english_text(const QString& text) {
+    const Translator english(QStringLiteral("en"));
+    QStringList keys;
+    for (const QString& key : clipwise::ui::StringTable::shipped().keys()) {
+        if (english.t(key) == text) {
+            keys << key;
+        }
+    }
+    return keys;
+}
+
+std::unique_ptr<clipwise::Transcript> transcript_with_one_segment() {
+    auto transcript = std::make_unique<clipwise::Transcript>();
+    transcript->segments.push_back({0.0, 1.5, "Hello there.", std::nullopt});
+    return transcript;
+}
+
+// Captures log records of one logger while alive.
+class LogCapture : public clipwise::logging::Handler {
+public:
+    LogCapture() : Handler(false) {}
+    void publish(const clipwise::logging::Record& record) override { records.push_back(record); }
+    std::vector<clipwise::logging::Record> records;
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(user_data_.isValid());
+        qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
+    }
+
+    // Every test starts from the default settings.
+    void init() { QVERIFY(clipwise::settings::save_settings(default_settings())); }
+
+    void builtAsLaidOut() {
+        MainWindow window;
+        // 1180 × 800 asked; the sidebar's content may need a few pixels more with some fonts.
+        QCOMPARE(window.width(), 1180);
+        QVERIFY(window.height() >= 800 && window.height() < 840);
+        QVERIFY(!window.isVisible());
+
+        auto* sidebar = window.findChild<QFrame*>(QStringLiteral("sidebar"));
+        QVERIFY(sidebar != nullptr);
+        QCOMPARE(sidebar->minimumWidth(), 238);
+        QCOMPARE(sidebar->maximumWidth(), 238);
+        QCOMPARE(window.centralWidget()->objectName(), QStringLiteral("root"));
+        QVERIFY(!window.styleSheet().isEmpty());
+
+        QCOMPARE(window.nav_buttons.size(), std::size_t{7});
+        for (std::size_t index = 0; index < window.nav_buttons.size(); ++index) {
+            QPushButton* button = window.nav_buttons[index];
+            QCOMPARE(button->objectName(), index == 0 ? u"navStart"_qs : u"navBtn"_qs);
+            QCOMPARE(window.nav_group->id(button), static_cast<int>(index));
+            QCOMPARE(button->isChecked(), index == 0);
+        }
+
+        // Language buttons in table order on a grid of two columns.
+        for (std::size_t position = 0; position < LANGUAGES.size(); ++position) {
+            QPushButton* button =
+                window.lang_buttons.value(QLatin1String(LANGUAGES[position].code));
+            QVERIFY(button != nullptr);
+            QCOMPARE(button->text(), clipwise::ui::language_label(LANGUAGES[position]));
+            QCOMPARE(button->objectName(), QStringLiteral("langBtn"));
+            QCOMPARE(button->isChecked(), position == 0);
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Two columns: EN DE on the first row, CN RU below them.
+        const auto at = [&window](const char* code) {
+            return window.lang_buttons.value(QLatin1String(code))->pos();
+        };
+        QCOMPARE(at("de").y(), at("en").y());
+        QVERIFY(at("de").x() > at("en").x());
+        QVERIFY(at("zh").y() > at("en").y());
+        QCOMPARE(at("zh").x(), at("en").x());
+        QCOMPARE(at("ru").y(), at("zh").y());
+        QCOMPARE(at("ru").x(), at("de").x());
+
+        // Pages 0, 1, 4 and 5 scroll; 2, 3 and 6 are added as they are.
+        QCOMPARE(window.stack->count(), 7);
+        for (int index = 0; index < 7; ++index) {
+            const bool scrolled = index == 0 || index == 1 || index == 4 || index == 5;
+            QCOMPARE(qobject_cast<QScrollArea*>(window.stack->widget(index)) != nullptr, scrolled);
+        }
+
+        QVERIFY(window.progress->isHidden());
+        QVERIFY(!window.progress->isTextVisible());
+        QVERIFY(window.btn_stop_download->isHidden());
+        QCOMPARE(window.btn_stop_download->objectName(), QStringLiteral("dangerSecondary"));
+        QCOMPARE(window.lbl_status->objectName(), QStringLiteral("logArea"));
+        QCOMPARE(window.lbl_status->text(), QStringLiteral("Ready."));
+        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Start"));
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+        }
+        window.close();
+    }
+
+    void navigationSelectsPageAndHeading() {
+        MainWindow window;
+        QTest::mouseClick(window.nav_buttons[3], Qt::LeftButton);
+        QCOMPARE(window.stack->currentIndex(), 3);
+        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Export"));
+        for (std::size_t index = 0; index < window.nav_buttons.size(); ++index) {
+            QCOMPARE(window.nav_buttons[index]->isChecked(), index == 3);
+        }
+        window._select_page(6);
+        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Projects"));
+        QVERIFY(window.nav_buttons[6]->isChecked());
+        QVERIFY(!window.nav_buttons[3]->isChecked());
+
+        window._update_heading(7);
+        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Clipwise"));
+        window._update_heading(-1);
+        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Clipwise"));
+    }
+
+    void languageSwitchRetranslatesEveryText_data() {
+        QTest::addColumn<QString>("code");
+        for (const auto& language : LANGUAGES) {
+            QTest::newRow(language.code) << QString::fromLatin1(language.code);
+        }
+    }
+
+    // Every text of the shell that came from the table in English is replaced by the same key's
+    // text in the new language; texts that come from no key stay as they were. The result equals
+    // a window built in that language from the start, and the choice is saved.
+    void languageSwitchRetranslatesEveryText() {
+        QFETCH(QString, code);
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window._select_page(2);
+        window._set_status(QStringLiteral("something else"));
+        const QStringList english = shell_texts(window);
+
+        QTest::mouseClick(window.lang_buttons.value(code), Qt::LeftButton);
+        QCOMPARE(window.tr.lang(), code);
+        const QStringList switched = shell_texts(window);
+        QCOMPARE(switched.size(), english.size());
+
+        const Translator target(code);
+        const QStringList untranslated{clipwise::ui::language_label(LANGUAGES[0]),
+                                       clipwise::ui::language_label(LANGUAGES[1]),
+                                       clipwise::ui::language_label(LANGUAGES[2]),
+                                       clipwise::ui::language_label(LANGUAGES[3]),
+                                       QStringLiteral("\u25CF"),
+                                       QString()};
+        for (int index = 0; index < english.size(); ++index) {
+            const QStringList keys = keys_with_english_text(english[index]);
+            if (english[index] == u"something else"_qs) {
+                QCOMPARE(switched[index], target.t(QStringLiteral("status_ready")));
+                continue;
+            }
+            if (keys.isEmpty()) {
+                QVERIFY2(untranslated.contains(english[index]), qPrintable(english[index]));
+                QCOMPARE(switched[index], english[index]);
+                continue;
+            }
+            bool matches = false;
+            for (const QString& key : keys) {
+                matches = matches || switched[index] == target.t(key);
+            }
+            QVERIFY2(matches, qPrintable(english[index] + u" -> "_qs + switched[index]));
+        }
+        QCOMPARE(window.lbl_heading->text(), target.t(QStringLiteral("tab_transcript")));
+        QCOMPARE(window.stack->currentIndex(), 2);
+
+        for (auto it = window.lang_buttons.cbegin(); it != window.lang_buttons.cend(); ++it) {
+            QCOMPARE(it.value()->isChecked(), it.key() == code);
+        }
+        QCOMPARE(
+            QString::fromStdString(clipwise::settings::get_setting("language").get<std::string>()),
+            code);
+
+        // A window built in that language shows the same texts.
+        MainWindow fresh;
+        QCOMPARE(fresh.tr.lang(), code);
+        fresh._select_page(2);
+        QCOMPARE(shell_texts(fresh), switched);
+        window.close();
+    }
+
+    void engineChipShowsEachHealthState_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("raises");
+        QTest::addColumn<QString>("english");
+        QTest::newRow("ready") << u"ready"_qs << false << u"Ready"_qs;
+        QTest::newRow("partial") << u"partial"_qs << false << u"Model needed"_qs;
+        QTest::newRow("setup") << u"setup"_qs << false << u"Setup required"_qs;
+        QTest::newRow("unknown state") << u"degraded"_qs << false << u"Setup required"_qs;
+        QTest::newRow("probe raises") << u"ready"_qs << true << u"Setup required"_qs;
+    }
+
+    void engineChipShowsEachHealthState() {
+        QFETCH(QString, answer);
+        QFETCH(bool, raises);
+        QFETCH(QString, english);
+        QVERIFY(clipwise::settings::set_setting("quality", "High Quality"));
+
+        QStringList asked;
+        auto probe = [&](const std::string& quality) -> std::string {
+            asked << QString::fromStdString(quality);
+            if (raises) {
+                throw std::runtime_error("engine library missing");
+            }
+            return answer.toStdString();
+        };
+        MainWindow window{EngineHealthProbe(probe)};
+        QCOMPARE(window.lbl_engine_state->text(), english);
+        QCOMPARE(asked.value(0), QStringLiteral("High Quality"));
+
+        // Retranslation asks again and shows the state in the new language.
+        const QString key = window._engine_state_key();
+        window._change_language(QStringLiteral("zh"));
+        QCOMPARE(window.lbl_engine_state->text(), Translator(u"zh"_qs).t(key));
+        QVERIFY(asked.size() >= 3);
+    }
+
+    void engineChipFollowsTheProbeAndItsAbsence() {
+        MainWindow without_probe;
+        QCOMPARE(without_probe.lbl_engine_state->text(), QStringLiteral("Setup required"));
+
+        std::string state = "partial";
+        MainWindow window{EngineHealthProbe([&state](const std::string&) { return state; })};
+        QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Model needed"));
+        state = "ready";
+        window._refresh_engine_chip();
+        QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Ready"));
+    }
+
+    void proModeShowsItsWidgetsAndIsSaved() {
+        MainWindow window;
+        QVERIFY(!window.chk_pro->isChecked());
+        QWidget advanced_card;
+        window._pro_widgets.push_back(&advanced_card);
+        window._apply_pro_mode(window.chk_pro->isChecked());
+        QVERIFY(advanced_card.isHidden());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QTest::mouseClick(window.chk_pro, Qt::LeftButton);
+        QVERIFY(!advanced_card.isHidden());
+        QCOMPARE(window.lbl_status->text(),
+                 QStringLiteral("Pro Mode is ON \u2014 advanced options are shown."));
+        QCOMPARE(clipwise::settings::get_setting("pro_mode"), clipwise::json::Json(true));
+
+        QTest::mouseClick(window.chk_pro, Qt::LeftButton);
+        QVERIFY(advanced_card.isHidden());
+        QCOMPARE(window.lbl_status->text(),
+                 QStringLiteral("Enable Pro Mode (sidebar) for advanced options."));
+        QCOMPARE(clipwise::settings::get_setting("pro_mode"), clipwise::json::Json(false));
+        window._pro_widgets.clear();
+        window.close();
+    }
+
+    void savedChoicesShapeTheNewWindow() {
+        auto saved = default_settings();
+        saved["language"] = "ru";
+        saved["pro_mode"] = true;
+        QVERIFY(clipwise::settings::save_settings(saved));
+        MainWindow window;
+        QCOMPARE(window.tr.lang(), QStringLiteral("ru"));
+        QVERIFY(window.lang_buttons.value(u"ru"_qs)->isChecked());
+        QVERIFY(!window.lang_buttons.value(u"en"_qs)->isChecked());
+        QVERIFY(window.chk_pro->isChecked());
+        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Старт"));
+        QCOMPARE(window.lbl_status->text(), QStringLiteral("Готово."));
+    }
+
+    void busyShowsAnEndlessBar() {
+        MainWindow window;
+        window._busy(true);
+        QVERIFY(!window.progress->isHidden());
+        QCOMPARE(window.progress->minimum(), 0);
+        QCOMPARE(window.progress->maximum(), 0);
+        window._busy(false);
+        QVERIFY(window.progress->isHidden());
+        QCOMPARE(window.progress->maximum(), 1);
+    }
+
+    void firstShowOffersRecoveryThenAsksOnARealDisplay_data() {
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList recovery_only{u"recovery"_qs};
+        const QStringList both{u"recovery"_qs, u"acknowledge"_qs};
+        QTest::newRow("offscreen") << QByteArray("offscreen") << recovery_only;
+        QTest::newRow("OffScreen") << QByteArray("OffScreen") << recovery_only;
+        QTest::newRow("MINIMAL") << QByteArray("MINIMAL") << recovery_only;
+        QTest::newRow("xcb") << QByteArray("xcb") << both;
+        QTest::newRow("unset") << QByteArray() << both;
+    }
+
+    // The platform name is read from the environment, as a user's launcher sets it.
+    void firstShowOffersRecoveryThenAsksOnARealDisplay() {
+        QFETCH(QByteArray, platform);
+        QFETCH(QStringList, calls);
+        const QByteArray previous = qgetenv("QT_QPA_PLATFORM");
+        if (platform.isEmpty()) {
+            qunsetenv("QT_QPA_PLATFORM");
+        } else {
+            qputenv("QT_QPA_PLATFORM", platform);
+        }
+        ObservedWindow window;
+        window.show();
+        QVERIFY(window._shown);
+        QCOMPARE(window.calls, QStringList{u"recovery"_qs});  // the acknowledgement is queued
+        QTest::qWait(50);
+        window.hide();
+        window.show();
+        QTest::qWait(50);
+        qputenv("QT_QPA_PLATFORM", previous);
+        QCOMPARE(window.calls, calls);
+        window.close();
+    }
+
+    void closeAutosavesOnlyShownUnsavedContent_data() {
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("dirty");
+        QTest::addColumn<bool>("content");
+        QTest::addColumn<bool>("autosaved");
+        QTest::newRow("shown, unsaved, content") << true << true << true << true;
+        QTest::newRow("never shown") << false << true << true << false;
+        QTest::newRow("nothing unsaved") << true << false << true << false;
+        QTest::newRow("no saveable content") << true << true << false << false;
+    }
+
+    void closeAutosavesOnlyShownUnsavedContent() {
+        QFETCH(bool, shown);
+        QFETCH(bool, dirty);
+        QFETCH(bool, content);
+        QFETCH(bool, autosaved);
+        ObservedWindow window;
+        if (shown) {
+            window.show();
+        }
+        window._dirty = dirty;
+        if (content) {
+            window.transcript = *transcript_with_one_segment();
+        } else {
+            window.transcript = clipwise::Transcript{};
+        }
+        window._autosave_timer.start();
+        QVERIFY(window.close());
+        QVERIFY(!window._autosave_timer.isActive());
+        QCOMPARE(window.calls.count(u"autosave"_qs), autosaved ? 1 : 0);
+    }
+
+    void closeCancelsEveryKindOfWorker_data() {
+        QTest::addColumn<int>("slot");
+        const char* names[] = {"transcription",  "online import",     "generation",
+                               "local AI setup", "diarization setup", "Whisper install"};
+        for (int slot = 0; slot < 6; ++slot) {
+            QTest::newRow(names[slot]) << slot;
+        }
+    }
+
+    // A running worker of any kind is asked to stop; the window closes once it has ended.
+    void closeCancelsEveryKindOfWorker() {
+        QFETCH(int, slot);
+        ObservedWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        std::unique_ptr<Worker>* kinds[] = {
+            &window.worker,       &window.yt_worker,          &window.gen_worker,
+            &window.setup_worker, &window.diarization_worker, &window.whisper_worker};
+        auto* worker = new StoppableWorker;
+        int stops = 0;
+        connect(worker, &StoppableWorker::stopped, this, [&stops] { ++stops; });
+        kinds[slot]->reset(worker);
+        worker->start();
+        QTRY_VERIFY(worker->core_started.load());
+
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
+        QVERIFY(worker->cancel_requested());
+        QVERIFY(worker->isFinished());
+        QTRY_COMPARE(stops, 1);
+        QCOMPARE(window.close_requests, 1);
+        if (slot <= 1) {
+            QCOMPARE(window.lbl_status->text(), QStringLiteral("Stopping safely..."));
+        }
+    }
+
+    // A worker that takes longer than the wait keeps the window open; the close is tried again
+    // every 100 ms until the worker has ended, and the event loop keeps running meanwhile.
+    void closeIsRetriedWhileAWorkerLingers() {
+        ObservedWindow window;
+        window.close_wait_per_worker = std::chrono::milliseconds(50);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* worker = new StoppableWorker(std::chrono::milliseconds(700));
+        window.worker.reset(worker);
+        worker->start();
+        QTRY_VERIFY(worker->core_started.load());
+
+        bool timer_ran = false;
+        QTimer::singleShot(150, this, [&timer_ran] { timer_ran = true; });
+        QVERIFY(!window.close());
+        QVERIFY(window.isVisible());
+        QVERIFY(worker->cancel_requested());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
+        QVERIFY(worker->isFinished());
+        QVERIFY(timer_ran);
+        // About 700 ms of lingering at 50 ms of waiting plus 100 ms between tries.
+        QVERIFY2(window.close_requests >= 3, qPrintable(QString::number(window.close_requests)));
+    }
+
+    // A window torn down without a close still stops its workers before they are destroyed.
+    void destroyingTheWindowStopsItsWorkers() {
+        std::atomic<bool> ended{false};
+        {
+            MainWindow window;
+            auto* worker = new StoppableWorker;
+            // Runs on the worker thread as it ends, before the window's wait returns.
+            connect(
+                worker, &QThread::finished, worker, [&ended] { ended = true; },
+                Qt::DirectConnection);
+            window.gen_worker.reset(worker);
+            worker->start();
+            QTRY_VERIFY(worker->core_started.load());
+        }
+        QVERIFY(ended.load());
+    }
+
+    void startupErrorIsLoggedAndTheWindowStillShown() {
+        auto capture = std::make_shared<LogCapture>();
+        clipwise::logging::add_handler(capture);
+        ObservedWindow window;
+        window.startup_check = []() -> bool { throw std::runtime_error("no route to host"); };
+        bool visible_in_loop = false;
+        QTimer::singleShot(0, &window, [&] {
+            visible_in_loop = window.isVisible();
+            window.close();
+        });
+        const int code = clipwise::ui::show_and_run(*qApp, window);
+        clipwise::logging::remove_handler(capture);
+
+        QCOMPARE(code, 0);
+        QVERIFY(visible_in_loop);
+        bool logged = false;
+        for (const auto& record : capture->records) {
+            if (record.logger == "clipwise" && record.level == clipwise::logging::Level::Error &&
+                record.trace.find("no route to host") != std::string::npos) {
+                logged = true;
+            }
+        }
+        QVERIFY(logged);
+    }
+
+    void failedStartupCheckEndsWithoutShowing() {
+        ObservedWindow window;
+        window.startup_check = [] { return false; };
+        QCOMPARE(clipwise::ui::show_and_run(*qApp, window), 0);
+        QVERIFY(!window._shown);
+        QVERIFY(!window.isVisible());
+    }
+
+private:
+    static clipwise::settings::Map default_settings() {
+        return clipwise::settings::default_settings(clipwise::settings::current_locations());
+    }
+
+    QTemporaryDir user_data_;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
