@@ -28,6 +28,11 @@ constexpr const char* kVerificationCancelled =
 constexpr const char* kDigestMismatch =
     "Downloaded component SHA-256 did not match the pinned value.";
 
+// Each block reaches the file in pieces of this size. On current Linux kernels a single large
+// write into the page cache may ask for large contiguous pages, and when memory is fragmented
+// that costs several times the CPU of the same bytes written in smaller pieces.
+constexpr std::size_t kWritePiece = 64 * 1024;
+
 // A failure of the local file while downloading; reported like a network failure.
 class PartialFileError : public Error {
 public:
@@ -179,7 +184,10 @@ void fetch_into_partial(const std::string& url, const std::filesystem::path& par
                 break;
             }
             timeouts = 0;
-            out.write(block.data(), static_cast<std::streamsize>(count));
+            for (std::size_t done = 0; done < count; done += kWritePiece) {
+                out.write(block.data() + done,
+                          static_cast<std::streamsize>(std::min(kWritePiece, count - done)));
+            }
             if (!out) {
                 throw PartialFileError("cannot write " + partial_path.filename().string());
             }
