@@ -72,9 +72,13 @@ void bind_tls(CURL* easy, TlsBinding& binding) {
     curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
     curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &configure_connection);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &binding);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A libcurl built on another TLS library cannot take our trust store; refuse rather than
+    // fall back to whatever that library trusts.
+    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &configure_connection) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &binding) != CURLE_OK) {
+        throw TlsError("The network library cannot apply the program's certificate trust.");
+    }
 }
 
 void throw_transfer_failure(CURL* easy, CURLcode code, const char* error_buffer,

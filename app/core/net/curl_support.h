@@ -39,6 +39,7 @@ struct TlsBinding {
 
 // Verified HTTPS on an easy handle: our trust store replaces libcurl's, OpenSSL itself
 // enforces the chain and the host name (libcurl checks both again), HTTPS is the only protocol.
+// Throws TlsError when this libcurl cannot take the trust store.
 void bind_tls(CURL* easy, TlsBinding& binding);
 
 // Throws the NetworkError kind that matches a failed transfer.
