@@ -48,7 +48,7 @@ protected:
     VerifiedDownloadTest() : payload(make_payload()), digest(sha256_hex(payload)) {
         policy.hosts = HttpsTestBed::approval();
         policy.trust = bed.trust;
-        policy.read_timeout = 500ms;
+        policy.read_timeout = 600ms;
         policy.connect_timeout = 5s;
         partial = bed.dir.path() / "models" / "model.bin.part";
     }
@@ -223,7 +223,7 @@ TEST_F(VerifiedDownloadTest, WrongResumeRangesFailAndKeepThePartial) {
 
 TEST_F(VerifiedDownloadTest, TwoStallsAreSurvivedAndAThirdFailsKeepingThePartial) {
     Reply patient = Reply::bytes(payload);
-    patient.stalls = {Stall{0, 1100ms}};  // read time-outs at 500 and 1000 ms, then data
+    patient.stalls = {Stall{0, 1300ms}};  // read time-outs at 600 and 1200 ms, then data
     bed.server.serve("/patient.bin", patient);
     EXPECT_EQ(download("/patient.bin"), partial);
     EXPECT_TRUE(read_bytes(partial) == payload);
