@@ -24,6 +24,8 @@
 #include "core/base/logging.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
+#include "core/net/app_identity.h"
+#include "core/net/remote_config.h"
 #include "ui/logo.h"
 #include "ui/style.h"
 
@@ -90,13 +92,14 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     : QMainWindow(parent),
       settings(settings::load_settings()),
       tr(QString::fromStdString(json::get_string(settings, "language", "en"))),
+      remote_config(net::DEFAULT_CONFIG()),
       nav_keys(navigation_keys()),
       engine_probe_(std::move(engine_probe)) {
     _autosave_timer.setSingleShot(true);
     _autosave_timer.setInterval(2500);
     connect(&_autosave_timer, &QTimer::timeout, this, [this] { _autosave_now(); });
 
-    setWindowTitle(QStringLiteral("Corvane Clipwise"));
+    setWindowTitle(QString::fromStdString(net::full_title()));
     resize(1180, 800);
     const QString icon_path = platform::to_qstring(paths::assets_dir() / "clipwise.png");
     if (QFile::exists(icon_path)) {
@@ -155,6 +158,12 @@ QWidget* MainWindow::build_sidebar() {
     lbl_brand = named_label(names::brandTag);
     lbl_brand->setAlignment(Qt::AlignCenter);
     layout->addWidget(lbl_brand);
+
+    lbl_version = named_label(names::legal);
+    lbl_version->setAlignment(Qt::AlignCenter);
+    lbl_version->setText(QString::fromUtf8(
+        net::APP_DISPLAY_VERSION.data(), static_cast<qsizetype>(net::APP_DISPLAY_VERSION.size())));
+    layout->addWidget(lbl_version);
 
     layout->addSpacing(14);
 

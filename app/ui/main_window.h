@@ -27,6 +27,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "core/base/json_io.h"
 #include "core/base/settings.h"
 #include "core/base/transcript.h"
 #include "ui/translations.h"
@@ -127,6 +128,8 @@ public:
     std::optional<Transcript> transcript;
     bool _dirty = false;
     bool _shown = false;
+    // The remote configuration last fetched; the built-in defaults until then.
+    json::Json remote_config;
 
     // At most one worker of each kind; a finished worker stays until the next of its kind
     // replaces it.
@@ -148,6 +151,7 @@ public:
     // Shell widgets.
     QLabel* lbl_logo = nullptr;
     QLabel* lbl_brand = nullptr;
+    QLabel* lbl_version = nullptr;
     QLabel* lbl_tagline = nullptr;
     QLabel* lbl_heading = nullptr;
     QLabel* lbl_engine = nullptr;

@@ -21,6 +21,7 @@
 
 #include "core/base/logging.h"
 #include "core/base/settings.h"
+#include "core/net/remote_config.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
 #include "ui/window_start.h"
@@ -158,6 +159,10 @@ private slots:
         QCOMPARE(sidebar->minimumWidth(), 238);
         QCOMPARE(sidebar->maximumWidth(), 238);
         QCOMPARE(window.centralWidget()->objectName(), QStringLiteral("root"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Corvane Clipwise 0.9.0 Beta"));
+        QCOMPARE(window.lbl_version->text(), QStringLiteral("0.9.0 Beta"));
+        QCOMPARE(window.lbl_version->objectName(), QStringLiteral("legal"));
+        QCOMPARE(window.remote_config, clipwise::net::DEFAULT_CONFIG());
         QVERIFY(!window.styleSheet().isEmpty());
 
         QCOMPARE(window.nav_buttons.size(), std::size_t{7});
@@ -259,6 +264,7 @@ private slots:
                                        clipwise::ui::language_label(LANGUAGES[2]),
                                        clipwise::ui::language_label(LANGUAGES[3]),
                                        QStringLiteral("\u25CF"),
+                                       QStringLiteral("0.9.0 Beta"),
                                        QString()};
         for (int index = 0; index < english.size(); ++index) {
             const QStringList keys = keys_with_english_text(english[index]);
