@@ -11,6 +11,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -137,6 +138,10 @@ public:
 
 class MainWindowTest : public QObject {
     Q_OBJECT
+
+public slots:
+    // Stands in for the desktop's browser while a test runs.
+    void openUrl(const QUrl& url) { opened_ << url; }
 
 private slots:
     void initTestCase() {
@@ -388,6 +393,19 @@ private slots:
         QCOMPARE(window.lbl_status->text(), QStringLiteral("Готово."));
     }
 
+    void supportOpensTheMakersWebSiteInTheBrowser() {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.btn_support, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(opened_.size(), 1);
+        QCOMPARE(opened_.first().scheme(), QStringLiteral("https"));
+        QVERIFY(!opened_.first().host().isEmpty());
+        window.close();
+    }
+
     void busyShowsAnEndlessBar() {
         MainWindow window;
         window._busy(true);
@@ -583,6 +601,7 @@ private:
     }
 
     QTemporaryDir user_data_;
+    QList<QUrl> opened_;
 };
 
 QTEST_MAIN(MainWindowTest)
