@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -43,6 +45,10 @@ void use_binary_standard_output();
 // Conversions between file-system paths and Qt text without loss on either platform.
 QString to_qstring(const std::filesystem::path& path);
 std::filesystem::path to_path(const QString& text);
+
+// The file names an executable called `tool` may have, in the order they are tried: on Windows
+// the name with ".exe", then the bare name; elsewhere the bare name.
+std::vector<std::string> executable_file_names(std::string_view tool);
 
 // Whether the NVIDIA driver reports at least one CUDA device. Windows asks nvcuda.dll;
 // elsewhere the answer is false.

@@ -87,6 +87,10 @@ std::filesystem::path to_path(const QString& text) {
     return std::filesystem::path(text.toUtf8().toStdString());
 }
 
+std::vector<std::string> executable_file_names(std::string_view tool) {
+    return {std::string(tool)};
+}
+
 bool nvidia_driver_has_devices() {
     return false;
 }

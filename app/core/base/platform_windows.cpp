@@ -93,6 +93,10 @@ std::filesystem::path to_path(const QString& text) {
     return std::filesystem::path(text.toStdWString());
 }
 
+std::vector<std::string> executable_file_names(std::string_view tool) {
+    return {std::string(tool) + ".exe", std::string(tool)};
+}
+
 bool nvidia_driver_has_devices() {
     HMODULE library = LoadLibraryW(L"nvcuda.dll");
     if (library == nullptr) {

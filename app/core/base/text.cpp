@@ -1,5 +1,7 @@
 #include "core/base/text.h"
 
+#include <algorithm>
+
 #include <QChar>
 #include <QList>
 #include <QString>
@@ -91,6 +93,16 @@ std::vector<std::string> split_whitespace(std::string_view text) {
 
 std::size_t code_point_count(std::string_view text) {
     return to_u32(text).size();
+}
+
+std::string first_code_points(std::string_view text, std::size_t count) {
+    const std::u32string u = to_u32(text);
+    return to_utf8(std::u32string_view(u).substr(0, count));
+}
+
+std::string last_code_points(std::string_view text, std::size_t count) {
+    const std::u32string u = to_u32(text);
+    return to_utf8(std::u32string_view(u).substr(u.size() - std::min(count, u.size())));
 }
 
 std::string to_lower(std::string_view text) {

@@ -19,6 +19,9 @@ std::string trim(std::string_view text);
 std::vector<std::string> split_whitespace(std::string_view text);
 // Number of Unicode code points (invalid bytes count one each).
 std::size_t code_point_count(std::string_view text);
+// The first or the last `count` code points of the text; undecodable bytes become U+FFFD.
+std::string first_code_points(std::string_view text, std::size_t count);
+std::string last_code_points(std::string_view text, std::size_t count);
 // Unicode lower case.
 std::string to_lower(std::string_view text);
 

@@ -18,6 +18,17 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(code_point_count("a🎬é"), 3u);
 }
 
+TEST(Text, FirstAndLastCodePoints) {
+    // Counted in code points: an emoji and accented letters are one each, however many bytes.
+    EXPECT_EQ(first_code_points("a🎬éxyz", 3), "a🎬é");
+    EXPECT_EQ(last_code_points("abc🎬é", 2), "🎬é");
+    EXPECT_EQ(first_code_points("ab", 5), "ab");
+    EXPECT_EQ(last_code_points("ab", 5), "ab");
+    EXPECT_EQ(last_code_points("ab", 0), "");
+    // An undecodable byte becomes U+FFFD and counts as one.
+    EXPECT_EQ(last_code_points("x\xffy", 2), "\uFFFDy");
+}
+
 TEST(Text, SlugifyTable) {
     struct Case {
         const char* input;
