@@ -1,13 +1,12 @@
 #include "test_support/media_fixtures.h"
 
-#include <QStandardPaths>
-#include <QString>
-
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "core/base/process_runner.h"
+#include "test_support/tools.h"
 
 namespace clipwise::test_support {
 
@@ -23,27 +22,18 @@ std::uint32_t little_endian(const unsigned char* bytes, int count) {
     return value;
 }
 
-}  // namespace
-
-void run_tool(std::string_view tool, const std::vector<std::string>& arguments) {
-    const QString found = QStandardPaths::findExecutable(
-        QString::fromUtf8(tool.data(), static_cast<qsizetype>(tool.size())));
-    if (found.isEmpty()) {
-        throw std::runtime_error(std::string(tool) + " is not installed");
-    }
-    process::ProcessOptions options;
-    options.program = found.toStdString();
-    options.arguments = arguments;
-    options.timeout = std::chrono::seconds(60);
-    const auto result = process::run_process(options);
+// Runs a tool found on the search path; throws with its error output when it fails.
+void run_or_throw(const std::string& tool, const std::vector<std::string>& arguments) {
+    const auto result = run_tool(tool, arguments);
     if (!result.succeeded()) {
-        throw std::runtime_error(std::string(tool) + " failed: " + result.start_error +
-                                 result.stderr_text);
+        throw std::runtime_error(tool + " failed: " + result.start_error + result.stderr_text);
     }
 }
 
+}  // namespace
+
 fs::path make_speech_wav(const fs::path& path, std::string_view text) {
-    run_tool("espeak-ng", {"-w", path.string(), std::string(text)});
+    run_or_throw("espeak-ng", {"-w", path.string(), std::string(text)});
     return path;
 }
 
@@ -61,7 +51,7 @@ fs::path make_video(const fs::path& path, double seconds, bool with_audio) {
         arguments.push_back("-an");
     }
     arguments.push_back(path.string());
-    run_tool("ffmpeg", arguments);
+    run_or_throw("ffmpeg", arguments);
     return path;
 }
 

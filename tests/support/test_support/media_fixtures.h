@@ -6,13 +6,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace clipwise::test_support {
-
-// Runs a tool found on the search path with the arguments; throws with its error output when
-// it fails.
-void run_tool(std::string_view tool, const std::vector<std::string>& arguments);
 
 // Spoken English text as a WAV file (espeak-ng: mono, 22050 Hz).
 std::filesystem::path make_speech_wav(const std::filesystem::path& path, std::string_view text);
