@@ -130,6 +130,16 @@ Json get_object(const Json& object, std::string_view key) {
     return member && member->is_object() ? *member : Json::object();
 }
 
+std::optional<std::string> text_or_number(const Json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    if (value.is_number()) {
+        return dump(value, -1);
+    }
+    return std::nullopt;
+}
+
 Json get_array(const Json& object, std::string_view key) {
     const Json* member = find_member(object, key);
     return member && member->is_array() ? *member : Json::array();

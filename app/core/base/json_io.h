@@ -46,6 +46,9 @@ bool get_bool(const Json& object, std::string_view key, bool fallback = false);
 Json get_object(const Json& object, std::string_view key);
 // The member when present and an array, else an empty array.
 Json get_array(const Json& object, std::string_view key);
+// A stored value as text: text as is, a number in its written form ("5", "2.5"); nullopt for
+// anything else. For text fields of records that may have been edited by hand.
+std::optional<std::string> text_or_number(const Json& value);
 
 // Strips a leading UTF-8 byte-order mark.
 std::string_view strip_bom(std::string_view text);

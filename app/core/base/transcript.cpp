@@ -46,19 +46,10 @@ double read_seconds(const json::Json& object, const char* key) {
     return 0.0;
 }
 
-// Texts stored as numbers or booleans keep their written form; null and containers are empty.
+// Texts stored as numbers keep their written form; other values count as missing.
 std::optional<std::string> read_text(const json::Json& object, const char* key) {
     const json::Json* value = member(object, key);
-    if (!value || value->is_null()) {
-        return std::nullopt;
-    }
-    if (value->is_string()) {
-        return value->get<std::string>();
-    }
-    if (value->is_number() || value->is_boolean()) {
-        return json::dump(*value, -1);
-    }
-    return std::nullopt;
+    return value ? json::text_or_number(*value) : std::nullopt;
 }
 
 }  // namespace

@@ -98,13 +98,7 @@ std::string read_text(const json::Json& data, const char* key, std::string fallb
     if (!value) {
         return fallback;
     }
-    if (value->is_string()) {
-        return value->get<std::string>();
-    }
-    if (value->is_number()) {
-        return json::dump(*value, -1);
-    }
-    return fallback;
+    return json::text_or_number(*value).value_or(std::move(fallback));
 }
 
 bool read_flag(const json::Json& data, const char* key, bool fallback) {

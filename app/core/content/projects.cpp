@@ -15,26 +15,12 @@ namespace clipwise::content {
 
 namespace {
 
-// Text of a stored value: text as is, numbers and booleans in their written form, null empty.
-std::optional<std::string> as_text(const json::Json& value) {
-    if (value.is_string()) {
-        return value.get<std::string>();
-    }
-    if (value.is_number() || value.is_boolean()) {
-        return json::dump(value, -1);
-    }
-    if (value.is_null()) {
-        return std::string();
-    }
-    return std::nullopt;
-}
-
 std::string read_text(const json::Json& data, const char* key, std::string fallback) {
     auto it = data.find(key);
-    if (it == data.end() || it->is_null()) {
+    if (it == data.end()) {
         return fallback;
     }
-    return as_text(*it).value_or(std::move(fallback));
+    return json::text_or_number(*it).value_or(std::move(fallback));
 }
 
 json::Json read_object(const json::Json& data, const char* key) {
@@ -150,7 +136,7 @@ void Project::upsert_generation(json::Json data) {
             return {};
         }
         auto it = entry.find("generation_id");
-        return it == entry.end() ? std::string() : as_text(*it).value_or("");
+        return it == entry.end() ? std::string() : json::text_or_number(*it).value_or("");
     };
     const std::string wanted = id_of(data);
     if (!wanted.empty()) {
