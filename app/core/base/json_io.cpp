@@ -66,6 +66,15 @@ std::optional<Json> parse(std::string_view text) {
     return result;
 }
 
+std::optional<LookupJson> parse_for_lookup(std::string_view text) {
+    text = strip_bom(text);
+    LookupJson result = LookupJson::parse(text.begin(), text.end(), nullptr, false);
+    if (result.is_discarded()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
 Json parse_object_or_empty(std::string_view text) {
     auto parsed = parse(text);
     if (parsed && parsed->is_object()) {

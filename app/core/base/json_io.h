@@ -27,6 +27,12 @@ std::string dump_sorted_compact(const Json& value);
 
 // Parses text (BOM accepted). nullopt when the text is not valid JSON.
 std::optional<Json> parse(std::string_view text);
+// For large documents that are only read (a model's vocabulary of 50 000 entries): objects keep
+// no key order but find keys in logarithmic time, where the ordered form takes quadratic time
+// to build a large object. BOM accepted; nullopt when the text is not valid JSON.
+using LookupJson = nlohmann::json;
+std::optional<LookupJson> parse_for_lookup(std::string_view text);
+
 // Parses text and returns it when it is a JSON object, else an empty object.
 Json parse_object_or_empty(std::string_view text);
 

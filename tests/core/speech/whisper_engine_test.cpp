@@ -1,0 +1,160 @@
+#include "core/speech/whisper_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "test_support/speech_fixture.h"
+#include "test_support/temp_dir.h"
+
+namespace clipwise::speech {
+namespace {
+
+using test_support::SpeechPart;
+
+const std::filesystem::path kModelDir = CLIPWISE_TEST_WHISPER_MODEL_DIR;
+
+// Three spoken paragraphs with pauses, long enough for two decoding windows.
+const std::vector<SpeechPart> kClip = {
+    {"The weather today is sunny and warm. We will walk to the park after lunch.", 0},
+    {"", 2.0},
+    {"My brother bought a new bicycle last week. It is red and very fast.", 0},
+    {"", 3.0},
+    {"Please remember to close the window before you leave the house tonight.", 0},
+    {"", 2.0},
+    {"The library opens at nine in the morning and closes at six in the evening.", 0},
+    {"", 2.0},
+    {"Our teacher told us a story about a small boat on a quiet lake.", 0},
+    {"", 1.0},
+};
+
+std::string reference_text() {
+    std::string text;
+    for (const auto& part : kClip) {
+        text += part.text + " ";
+    }
+    return text;
+}
+
+std::string joined(const std::vector<WhisperSegment>& segments) {
+    std::string text;
+    for (const auto& segment : segments) {
+        text += segment.text + " ";
+    }
+    return text;
+}
+
+class WhisperEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test_support::TempDir();
+        clip_ = test_support::synthesize_speech(dir_->path(), "clip", kClip);
+        WhisperLoadOptions load;
+        load.model_dir = kModelDir;
+        load.compute_type = "int8";
+        engine_ = load_whisper_engine(load).release();
+    }
+    static void TearDownTestSuite() {
+        delete engine_;
+        delete dir_;
+    }
+
+    static inline test_support::TempDir* dir_ = nullptr;
+    static inline std::filesystem::path clip_;
+    static inline WhisperEngine* engine_ = nullptr;
+};
+
+TEST_F(WhisperEngineTest, TranscribesSpokenWordsLazilyWithMonotonicTimesInsideTheAudio) {
+    // The cancel callable is polled once before each window is decoded (and before retries).
+    int windows_started = 0;
+    WhisperTranscribeOptions options;
+    options.beam_size = 5;
+    options.cancel = [&] {
+        ++windows_started;
+        return false;
+    };
+    auto stream = engine_->transcribe(clip_, options);
+    int windows_at_first_segment = -1;
+    const auto segments = collect_segments(*stream, [&](const WhisperSegment&) {
+        if (windows_at_first_segment < 0) {
+            windows_at_first_segment = windows_started;
+        }
+    });
+    const auto& info = stream->info();
+
+    // The first segment was handed out before the second window was decoded.
+    EXPECT_EQ(windows_at_first_segment, 1);
+    EXPECT_GE(windows_started, 2);
+
+    EXPECT_EQ(info.language, "en");
+    EXPECT_GT(info.duration, 30.0);  // two windows
+    EXPECT_FALSE(stream->stopped());
+    ASSERT_GE(segments.size(), 2u);
+    const double wer = test_support::word_error_rate(reference_text(), joined(segments));
+    EXPECT_LE(wer, 0.25) << joined(segments);
+
+    double previous_end = 0.0;
+    for (const auto& segment : segments) {
+        EXPECT_GE(segment.start, previous_end - 1e-9) << segment.text;
+        EXPECT_LT(segment.start, segment.end) << segment.text;
+        EXPECT_LE(segment.end, info.duration + 1e-9) << segment.text;
+        previous_end = segment.end;
+    }
+    // Some speech lies in the second window.
+    EXPECT_GT(segments.back().end, 30.0);
+}
+
+TEST_F(WhisperEngineTest, StopMidRunEndsTheStreamWithTheSegmentsSoFar) {
+    std::size_t received = 0;
+    WhisperTranscribeOptions options;
+    options.beam_size = 1;
+    options.cancel = [&] { return received > 0; };
+    auto stream = engine_->transcribe(clip_, options);
+    const auto segments = collect_segments(*stream, [&](const WhisperSegment&) { ++received; });
+
+    EXPECT_TRUE(stream->stopped());
+    ASSERT_FALSE(segments.empty());
+    // Only the first window was decoded: nothing from the last sentence, which starts later.
+    EXPECT_LT(segments.back().end, 30.0 + 1e-9);
+    EXPECT_FALSE(stream->next().has_value());
+}
+
+TEST_F(WhisperEngineTest, ReportsTheEngineItLoaded) {
+    EXPECT_EQ(engine_->device(), "cpu");
+    EXPECT_TRUE(engine_->compute_type().starts_with("int8")) << engine_->compute_type();
+    EXPECT_FALSE(engine_->multilingual());
+    EXPECT_EQ(whisper_cuda_device_count(), 0);
+}
+
+TEST(WhisperEngineLoad, RejectsIncompleteOrBrokenModelFolders) {
+    test_support::TempDir dir;
+    const auto empty = dir.path() / "empty";
+    std::filesystem::create_directories(empty);
+    const auto broken = dir.path() / "broken";
+    std::filesystem::create_directories(broken);
+    for (const char* name : {"config.json", "vocabulary.txt", "tokenizer.json"}) {
+        std::filesystem::copy_file(kModelDir / name, broken / name);
+    }
+    std::ofstream(broken / "model.bin") << "not a model";
+
+    struct Case {
+        std::filesystem::path dir;
+        std::string expected;
+    };
+    for (const auto& [folder, expected] :
+         {Case{dir.path() / "missing", "has no model.bin"}, Case{empty, "has no model.bin"},
+          Case{broken, "Could not load the Whisper model"}}) {
+        WhisperLoadOptions load;
+        load.model_dir = folder;
+        try {
+            load_whisper_engine(load);
+            ADD_FAILURE() << "loaded " << folder;
+        } catch (const WhisperModelError& error) {
+            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace clipwise::speech
