@@ -10,8 +10,6 @@
 
 namespace clipwise::text {
 
-namespace {
-
 std::u32string to_u32(std::string_view text) {
     const QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     const QList<uint> ucs4 = q.toUcs4();
@@ -24,11 +22,13 @@ std::string to_utf8(std::u32string_view text) {
         .toStdString();
 }
 
+bool is_letter(char32_t c) {
+    return QChar::isLetter(c);
+}
+
 bool is_word_char(char32_t c) {
     return c == U'_' || QChar::isLetterOrNumber(c);
 }
-
-}  // namespace
 
 bool is_space(char32_t c) {
     switch (c) {

@@ -25,6 +25,14 @@ std::string last_code_points(std::string_view text, std::size_t count);
 // Unicode lower case.
 std::string to_lower(std::string_view text);
 
+// UTF-8 <-> code points; invalid bytes become U+FFFD.
+std::u32string to_u32(std::string_view text);
+std::string to_utf8(std::u32string_view text);
+// Unicode letters (any script).
+bool is_letter(char32_t code_point);
+// Unicode letters, digits (any numeric class) and the underscore.
+bool is_word_char(char32_t code_point);
+
 // Lower-case slug of letters and digits of any script joined by "-".
 std::string slugify(std::string_view text, std::string_view fallback = "transcript");
 // A file name that every desktop file system accepts.

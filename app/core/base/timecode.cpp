@@ -1,5 +1,6 @@
 #include "core/base/timecode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,11 +18,15 @@ std::string two_digits(std::int64_t value) {
     return buffer;
 }
 
+// Whole seconds beyond 2^53 are no longer exact; larger values (and infinity) are held there so
+// that the integer conversion below stays defined. Times read from model answers can be absurd.
+constexpr double kMaxSeconds = 9007199254740992.0;
+
 double non_negative(std::optional<double> seconds) {
     if (!seconds || std::isnan(*seconds) || *seconds < 0) {
         return 0.0;
     }
-    return *seconds;
+    return std::min(*seconds, kMaxSeconds);
 }
 
 }  // namespace

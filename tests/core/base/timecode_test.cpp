@@ -31,6 +31,9 @@ TEST(Timecode, FormatTable) {
         // a fraction that rounds to 1000 keeps its whole second and shows 999
         {5.9996, true, false, "00:00:05.999"},
         {59.99999, true, true, "00:00:59,999"},
+        // absurd or infinite values are held at 2^53 seconds instead of overflowing
+        {1e300, false, false, "2501999792983:36:32"},
+        {INFINITY, false, false, "2501999792983:36:32"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_timestamp(c.seconds, c.millis, c.comma), c.expected)
