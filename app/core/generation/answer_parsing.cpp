@@ -282,7 +282,10 @@ Json extract_json(std::string_view raw, const std::optional<KeySet>& expected_ke
 }
 
 Json read_answer(std::string_view raw, const KeySet& expected_keys) {
-    const std::string answer = strip_thinking(raw);
+    return parse_answer(strip_thinking(raw), expected_keys);
+}
+
+Json parse_answer(std::string_view answer, const KeySet& expected_keys) {
     try {
         return extract_json(answer, expected_keys);
     } catch (const GenerationParseError&) {

@@ -45,6 +45,8 @@ json::Json extract_json(std::string_view raw, const std::optional<KeySet>& expec
 // (`extract_json`), or, when there is none, the Markdown sections (`parse_markdown_output`).
 // Throws GenerationParseError when neither yields anything.
 json::Json read_answer(std::string_view raw, const KeySet& expected_keys);
+// The same for text whose reasoning blocks are already removed.
+json::Json parse_answer(std::string_view answer, const KeySet& expected_keys);
 
 // A field map read from headed Markdown (sections for titles, captions, hashtags, chapters,
 // clip ideas, ...), only for the expected keys (all output keys when absent). Throws
