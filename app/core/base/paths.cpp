@@ -42,8 +42,32 @@ std::filesystem::path app_root() {
     return resource_root();
 }
 
+std::filesystem::path built_resource_root() {
+#ifdef CLIPWISE_BUILT_RESOURCE_DIR
+    if (!is_packaged_build()) {
+        return std::filesystem::path(CLIPWISE_BUILT_RESOURCE_DIR);
+    }
+#endif
+    return resource_root();
+}
+
 std::filesystem::path assets_dir() {
     return resource_root() / "app" / "assets";
+}
+
+std::filesystem::path resolve_user_path(const std::filesystem::path& path) {
+    std::filesystem::path expanded = path;
+    const std::string raw = path.string();
+    if (raw == "~" || raw.starts_with("~/") || raw.starts_with("~\\")) {
+        expanded = platform::home_dir() / raw.substr(std::min<std::size_t>(2, raw.size()));
+    }
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(expanded, ec);
+    if (ec) {
+        return expanded;
+    }
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, ec);
+    return ec ? absolute : resolved;
 }
 
 bool is_writable_dir(const std::filesystem::path& dir) {

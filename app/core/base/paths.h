@@ -18,6 +18,10 @@ bool is_packaged_build();
 // The read-only resource root; `app_root` is the same folder.
 std::filesystem::path resource_root();
 std::filesystem::path app_root();
+// Read-only resources that the build produces rather than the source tree holds (the
+// llama.cpp runner folder "llama"): the resource root of a packaged build; the build's output
+// folder in a development run, so that building never writes into the source tree.
+std::filesystem::path built_resource_root();
 // resource_root()/app/assets
 std::filesystem::path assets_dir();
 
@@ -40,6 +44,10 @@ struct UserDataContext {
 
 UserDataContext current_user_data_context();
 std::filesystem::path choose_user_data_dir(const UserDataContext& context);
+
+// `path` made absolute, with a leading "~" expanded to the home folder and links resolved (a
+// part that does not exist yet is kept as written). Never throws.
+std::filesystem::path resolve_user_path(const std::filesystem::path& path);
 
 // True when `dir` can be created and a probe file written into it and removed again.
 bool is_writable_dir(const std::filesystem::path& dir);

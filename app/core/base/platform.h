@@ -31,6 +31,25 @@ std::optional<std::string> environment_variable(const char* name);
 // The user's home folder.
 std::filesystem::path home_dir();
 
+// What a file looks like on disk right now; any change of content, replacement or touch shows
+// as a different value. `identity` is the inode (or the file index on Windows), 0 where none;
+// `change_ns` the status-change time where the system keeps one (POSIX ctime), else 0.
+struct FileState {
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::uint64_t identity = 0;
+    std::int64_t change_ns = 0;
+    bool regular = false;  // a regular file (links are not followed)
+    bool directory = false;
+    bool symlink = false;
+    bool operator==(const FileState&) const = default;
+};
+// Without following a final symbolic link. nullopt when the entry cannot be read.
+std::optional<FileState> file_state(const std::filesystem::path& path);
+
+// Flushes a file's written data to disk (used before renaming it over a target).
+bool sync_file(const std::filesystem::path& path);
+
 // Flushes a folder's entry list to disk after a rename (no-op where not supported).
 void sync_directory(const std::filesystem::path& dir);
 

@@ -53,6 +53,34 @@ std::filesystem::path home_dir() {
     return "/";
 }
 
+std::optional<FileState> file_state(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    FileState state;
+    state.size = static_cast<std::int64_t>(info.st_size);
+    state.mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                     static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    state.change_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 +
+                      static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+    state.identity = static_cast<std::uint64_t>(info.st_ino);
+    state.regular = S_ISREG(info.st_mode);
+    state.directory = S_ISDIR(info.st_mode);
+    state.symlink = S_ISLNK(info.st_mode);
+    return state;
+}
+
+bool sync_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 void sync_directory(const std::filesystem::path& dir) {
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {

@@ -64,6 +64,45 @@ std::filesystem::path home_dir() {
     return std::filesystem::path(L"C:\\");
 }
 
+std::optional<FileState> file_state(const std::filesystem::path& path) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: describe a link itself, like lstat.
+    HANDLE handle = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!ok) {
+        return std::nullopt;
+    }
+    FileState state;
+    state.size = (static_cast<std::int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    // FILETIME counts 100 ns ticks since 1601; the Unix epoch is 11644473600 s later.
+    const std::int64_t ticks =
+        (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime;
+    state.mtime_ns = (ticks - 116444736000000000LL) * 100;
+    state.identity = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    state.symlink = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    state.directory = !state.symlink && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    state.regular = !state.symlink && !state.directory;
+    return state;
+}
+
+bool sync_file(const std::filesystem::path& path) {
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const BOOL ok = FlushFileBuffers(handle);
+    CloseHandle(handle);
+    return ok != 0;
+}
+
 void sync_directory(const std::filesystem::path&) {
     // NTFS commits the rename with the file's own flush.
 }
