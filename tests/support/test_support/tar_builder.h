@@ -1,8 +1,9 @@
 #pragma once
 
-// Writes bzip2-compressed tar archives for the tests, hostile ones included (absolute names,
-// "..", links, members of any size).
+// Writes bzip2-compressed tar archives and ZIP archives for the tests, hostile ones included
+// (absolute names, "..", links, members of any size).
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@ struct TarEntry {
     std::string data;  // the content of a file
     Kind kind = Kind::File;
     std::string link_target;
+    std::int64_t zero_bytes = 0;  // a file of this many zero bytes instead of `data`
+    bool executable = false;      // stored with mode 0755 instead of 0644
 
     static TarEntry file(std::string name, std::string data) {
         return {std::move(name), std::move(data), Kind::File, {}};
@@ -29,6 +32,13 @@ struct TarEntry {
     static TarEntry hardlink(std::string name, std::string target) {
         return {std::move(name), {}, Kind::Hardlink, std::move(target)};
     }
+    static TarEntry program(std::string name, std::string data) {
+        return {std::move(name), std::move(data), Kind::File, {}, 0, true};
+    }
+    // A large file written in blocks, so that no test holds it in memory.
+    static TarEntry zeros(std::string name, std::int64_t size) {
+        return {std::move(name), {}, Kind::File, {}, size};
+    }
 };
 
 // A named test archive and the message that working on it is expected to end with.
@@ -39,6 +49,8 @@ struct ArchiveCase {
 };
 
 void write_tar_bz2(const std::filesystem::path& path, const std::vector<TarEntry>& entries);
+// The same entries as a ZIP archive (links stored with their Unix file type, as ZIP tools do).
+void write_zip(const std::filesystem::path& path, const std::vector<TarEntry>& entries);
 
 // Every file and folder below `dir`, relative to it, sorted.
 std::vector<std::string> list_tree(const std::filesystem::path& dir);
