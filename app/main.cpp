@@ -14,8 +14,8 @@
 #include "core/base/platform.h"
 #include "core/base/settings.h"
 #include "core/base/startup.h"
-#include "core/speech/cache_environment.h"
 #include "core/speech/diarization_child.h"
+#include "core/speech/whisper_models.h"
 #include "ui/main_window.h"
 #include "ui/window_start.h"
 
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        speech::configure_cache_environment(paths::sub_user_dir("models"));
+        speech::configure_cache_environment();
     } catch (const std::exception& error) {
         log.warning(std::string("Could not prepare the model caches: ") + error.what());
     }

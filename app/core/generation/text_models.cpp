@@ -14,6 +14,7 @@
 #include "core/base/settings.h"
 #include "core/base/text.h"
 #include "core/net/host_approval.h"
+#include "core/speech/whisper_models.h"
 
 namespace clipwise::generation {
 
@@ -76,16 +77,7 @@ const TextModel& get_model(std::string_view model_id) {
 }
 
 fs::path models_root(bool create) {
-    const json::Json stored = settings::get_setting("models_folder", "");
-    const std::string chosen = text::trim(stored.is_string() ? stored.get<std::string>() : "");
-    const fs::path folder = paths::resolve_user_path(
-        chosen.empty() ? paths::user_data_dir() / "models"
-                       : platform::to_path(QString::fromStdString(chosen)));
-    if (create) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-    }
-    return folder;
+    return speech::models_dir(create);
 }
 
 fs::path text_models_dir(bool create) {

@@ -2,6 +2,8 @@
 
 #include <ctranslate2/devices.h>
 #include <ctranslate2/models/whisper.h>
+#include <ctranslate2/ops/gemm.h>
+#include <ctranslate2/storage_view.h>
 #include <ctranslate2/types.h>
 
 #include <QString>
@@ -419,6 +421,21 @@ int whisper_cuda_device_count() {
         return ct2::get_device_count(ct2::Device::CUDA);
     } catch (const std::exception&) {
         return 0;
+    }
+}
+
+bool whisper_runtime_works() {
+    try {
+        // [1 2; 3 4] x [5 6; 7 8] = [19 22; 43 50]
+        const ct2::StorageView a({2, 2}, std::vector<float>{1, 2, 3, 4});
+        const ct2::StorageView b({2, 2}, std::vector<float>{5, 6, 7, 8});
+        ct2::StorageView c({2, 2}, 0.0f);
+        ct2::ops::Gemm(1.0f, 0.0f)(a, b, c);
+        const std::vector<float> product = c.to_vector<float>();
+        const std::vector<float> expected{19, 22, 43, 50};
+        return product == expected;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -126,6 +126,11 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
 // The number of CUDA devices the runtime can use (0 when it was built without CUDA).
 int whisper_cuda_device_count();
 
+// True when the runtime can compute on the CPU here: a tiny matrix product runs and gives the
+// right answer. A runtime built without a matrix-product backend loads but fails this check.
+// Never throws.
+bool whisper_runtime_works();
+
 // Drains a stream: each segment goes to `on_segment` as soon as it is decoded; returns them all.
 std::vector<WhisperSegment> collect_segments(
     WhisperSegmentStream& stream,
