@@ -171,4 +171,15 @@ bool is_supported_media(const std::filesystem::path& path) {
     return false;
 }
 
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            joined += separator;
+        }
+        joined += items[i];
+    }
+    return joined;
+}
+
 }  // namespace clipwise::text

@@ -24,6 +24,8 @@ std::string first_code_points(std::string_view text, std::size_t count);
 std::string last_code_points(std::string_view text, std::size_t count);
 // Unicode lower case.
 std::string to_lower(std::string_view text);
+// The items with `separator` between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
 
 // UTF-8 <-> code points; invalid bytes become U+FFFD.
 std::u32string to_u32(std::string_view text);

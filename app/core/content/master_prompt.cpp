@@ -28,17 +28,6 @@ void replace_all(std::string& text, std::string_view marker, const std::string& 
     }
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-    std::string joined;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            joined += separator;
-        }
-        joined += items[i];
-    }
-    return joined;
-}
-
 const char* const kRules[] = {
     "Use ONLY information that is present in the transcript. Do not invent facts, names, numbers "
     "or events.",
@@ -134,7 +123,7 @@ std::string build_master_prompt(const Transcript& transcript, const ContentSetti
     lines.push_back("- Transcript language: " + (transcript.meta.language.empty()
                                                      ? std::string("auto-detected")
                                                      : transcript.meta.language));
-    lines.push_back("- Target platforms: " + join(platforms, ", "));
+    lines.push_back("- Target platforms: " + text::join(platforms, ", "));
     lines.push_back("- Output language: write ALL output in " + language + ".");
     lines.push_back("- Tone / style preset: " + settings.style + ".");
     lines.emplace_back("");
@@ -217,7 +206,7 @@ std::string build_master_prompt(const Transcript& transcript, const ContentSetti
     } else {
         lines.emplace_back("(Paste the full timestamped transcript here before sending.)");
     }
-    return join(lines, "\n");
+    return text::join(lines, "\n");
 }
 
 }  // namespace clipwise::content
