@@ -38,6 +38,37 @@ std::string flag(std::int32_t value) {
     return value != 0 ? "True" : "False";
 }
 
+// A folder that does not exist, for model paths the library must look for and not find: it
+// validates the configuration, finds no model and returns nothing, without loading anything.
+std::filesystem::path missing_probe_dir() {
+    auto probe_dir = std::filesystem::temp_directory_path() /
+                     ("clipwise-layout-probe-" + std::to_string(platform::current_process_id()));
+    std::error_code ec;
+    for (int attempt = 0; std::filesystem::exists(probe_dir, ec); ++attempt) {
+        probe_dir += "-" + std::to_string(attempt);
+    }
+    return probe_dir;
+}
+
+// Runs `create` (which must fail for want of model files) with the library's debug output
+// collected, and compares that output with the rendering the declared layout expects.
+template <typename Create, typename Destroy>
+void expect_echo(const std::string& what, const std::string& expected, Create&& create,
+                 Destroy&& destroy) {
+    const void* created = nullptr;
+    const std::string printed = platform::capture_standard_error([&] { created = create(); });
+    if (created != nullptr) {
+        destroy(created);
+        throw RuntimeError("The sherpa-onnx runtime accepted a " + what +
+                           " whose model files do not exist.");
+    }
+    if (printed.find(expected) == std::string::npos) {
+        throw RuntimeError("The sherpa-onnx runtime does not read the " + what +
+                           " as this build lays it out. Expected it to read " + expected +
+                           ", it printed: " + (printed.empty() ? std::string("nothing") : printed));
+    }
+}
+
 }  // namespace
 
 std::filesystem::path runtime_dir() {
@@ -89,6 +120,14 @@ std::shared_ptr<const Runtime> Runtime::load(const std::filesystem::path& dir) {
             api.result_sorted_segments);
     resolve(*library, "SherpaOnnxOfflineSpeakerDiarizationDestroySegment", api.destroy_segments);
     resolve(*library, "SherpaOnnxOfflineSpeakerDiarizationDestroyResult", api.destroy_result);
+    resolve(*library, "SherpaOnnxCreateVoiceActivityDetector", api.vad_create);
+    resolve(*library, "SherpaOnnxDestroyVoiceActivityDetector", api.vad_destroy);
+    resolve(*library, "SherpaOnnxVoiceActivityDetectorAcceptWaveform", api.vad_accept_waveform);
+    resolve(*library, "SherpaOnnxVoiceActivityDetectorEmpty", api.vad_empty);
+    resolve(*library, "SherpaOnnxVoiceActivityDetectorFront", api.vad_front);
+    resolve(*library, "SherpaOnnxVoiceActivityDetectorPop", api.vad_pop);
+    resolve(*library, "SherpaOnnxDestroySpeechSegment", api.vad_destroy_segment);
+    resolve(*library, "SherpaOnnxVoiceActivityDetectorFlush", api.vad_flush);
     return runtime;
 }
 
@@ -116,14 +155,7 @@ std::string describe_config(const OfflineSpeakerDiarizationConfig& config) {
 }
 
 void check_config_layout(const Runtime& runtime) {
-    // Model paths in a folder that does not exist: the library validates the configuration,
-    // finds no model and returns nothing, without loading anything.
-    auto probe_dir = std::filesystem::temp_directory_path() /
-                     ("clipwise-layout-probe-" + std::to_string(platform::current_process_id()));
-    std::error_code ec;
-    for (int attempt = 0; std::filesystem::exists(probe_dir, ec); ++attempt) {
-        probe_dir += "-" + std::to_string(attempt);
-    }
+    const auto probe_dir = missing_probe_dir();
     const std::string segmentation_model = (probe_dir / "segmentation.onnx").string();
     const std::string embedding_model = (probe_dir / "embedding.onnx").string();
 
@@ -143,21 +175,65 @@ void check_config_layout(const Runtime& runtime) {
     config.min_duration_on = 0.75F;
     config.min_duration_off = 1.25F;
 
-    const OfflineSpeakerDiarization* diarizer = nullptr;
-    const std::string printed =
-        platform::capture_standard_error([&] { diarizer = runtime.api().create(&config); });
-    if (diarizer != nullptr) {
-        runtime.api().destroy(diarizer);
-        throw RuntimeError(
-            "The sherpa-onnx runtime accepted a configuration whose model files do not exist.");
-    }
-    const std::string expected = describe_config(config);
-    if (printed.find(expected) == std::string::npos) {
-        throw RuntimeError(
-            "The sherpa-onnx runtime does not read the diarization configuration as this build "
-            "lays it out. Expected it to read " +
-            expected + ", it printed: " + (printed.empty() ? std::string("nothing") : printed));
-    }
+    const auto& api = runtime.api();
+    expect_echo(
+        "diarization configuration", describe_config(config),
+        [&]() -> const void* { return api.create(&config); },
+        [&](const void* created) {
+            api.destroy(static_cast<const OfflineSpeakerDiarization*>(created));
+        });
+}
+
+std::string describe_vad_config(const VadModelConfig& config) {
+    std::ostringstream out;
+    const auto& silero = config.silero_vad;
+    const auto& ten = config.ten_vad;
+    // The C interface cannot set the lower threshold; the library shows its default, -1.
+    out << "VadModelConfig(silero_vad=SileroVadModelConfig(model=" << quoted(silero.model)
+        << ", threshold=" << silero.threshold
+        << ", min_silence_duration=" << silero.min_silence_duration
+        << ", min_speech_duration=" << silero.min_speech_duration
+        << ", max_speech_duration=" << silero.max_speech_duration
+        << ", window_size=" << silero.window_size << ", neg_threshold=-1)"
+        << ", ten_vad=TenVadModelConfig(model=" << quoted(ten.model)
+        << ", threshold=" << ten.threshold << ", min_silence_duration=" << ten.min_silence_duration
+        << ", min_speech_duration=" << ten.min_speech_duration
+        << ", max_speech_duration=" << ten.max_speech_duration
+        << ", window_size=" << ten.window_size << "), sample_rate=" << config.sample_rate
+        << ", num_threads=" << config.num_threads << ", provider=" << quoted(config.provider)
+        << ", debug=" << flag(config.debug) << ")";
+    return out.str();
+}
+
+void check_vad_config_layout(const Runtime& runtime) {
+    const std::string model = (missing_probe_dir() / "silero_vad.onnx").string();
+    // Distinct values in every field, also in the unused second model's record: a reading
+    // shifted by one field shows up as a swapped or garbled value.
+    VadModelConfig config{};
+    config.silero_vad.model = model.c_str();
+    config.silero_vad.threshold = 0.25F;
+    config.silero_vad.min_silence_duration = 0.75F;
+    config.silero_vad.min_speech_duration = 1.25F;
+    config.silero_vad.window_size = 512;
+    config.silero_vad.max_speech_duration = 19.5F;
+    config.sample_rate = 16000;
+    config.num_threads = 3;
+    config.provider = "cpu";
+    config.debug = 1;  // makes the library print what it read
+    config.ten_vad.model = "";
+    config.ten_vad.threshold = 0.375F;
+    config.ten_vad.min_silence_duration = 2.5F;
+    config.ten_vad.min_speech_duration = 3.5F;
+    config.ten_vad.window_size = 256;
+    config.ten_vad.max_speech_duration = 4.5F;
+
+    const auto& api = runtime.api();
+    expect_echo(
+        "voice-activity configuration", describe_vad_config(config),
+        [&]() -> const void* { return api.vad_create(&config, 30.0F); },
+        [&](const void* created) {
+            api.vad_destroy(static_cast<const VoiceActivityDetector*>(created));
+        });
 }
 
 }  // namespace clipwise::speech::sherpa

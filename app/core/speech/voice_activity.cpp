@@ -2,94 +2,183 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "core/base/paths.h"
+#include "core/base/platform.h"
+#include "core/net/file_digest.h"
+#include "core/speech/sherpa_onnx_api.h"
 
 namespace clipwise::speech {
 
-std::unique_ptr<VoiceActivityModel> load_voice_activity_model(const std::filesystem::path&) {
-    return nullptr;
+namespace {
+
+constexpr int kSampleRate = 16000;
+constexpr int kSileroWindow = 512;  // what Silero VAD v5 scores at 16 kHz
+constexpr const char* kSileroWeightsSha256 = CLIPWISE_SILERO_VAD_SHA256;
+
+std::string shown(const std::filesystem::path& path) {
+    return platform::to_qstring(path).toStdString();
 }
 
-std::vector<SpeechChunk> speech_chunks(std::span<const float> probabilities, int window_samples,
-                                       std::size_t total_samples, const VadOptions& options,
-                                       int sample_rate) {
-    const auto window = static_cast<std::size_t>(window_samples);
-    const float neg_threshold = options.neg_threshold >= 0.0f
-                                    ? options.neg_threshold
-                                    : std::max(options.threshold - 0.15f, 0.01f);
-    const auto per_ms = static_cast<double>(sample_rate) / 1000.0;
-    const auto min_speech = static_cast<std::size_t>(per_ms * options.min_speech_duration_ms);
-    const auto pad = static_cast<std::size_t>(per_ms * options.speech_pad_ms);
-    const auto min_silence = static_cast<std::size_t>(per_ms * options.min_silence_duration_ms);
-    // When a chunk runs too long, it is cut at the last pause of at least 98 ms, if any.
-    const auto min_silence_at_max_speech = static_cast<std::size_t>(per_ms * 98);
-    const double max_speech_value =
-        static_cast<double>(sample_rate) * options.max_speech_duration_s -
-        static_cast<double>(window) - 2.0 * static_cast<double>(pad);
-    const bool limit_length = std::isfinite(max_speech_value);
-    const auto max_speech =
-        limit_length ? static_cast<std::size_t>(std::max(max_speech_value, 0.0)) : std::size_t{0};
-
-    std::vector<SpeechChunk> chunks;
-    bool triggered = false;
-    SpeechChunk current;
-    std::size_t temp_end = 0;    // where the current pause began (0: no pause)
-    std::size_t prev_end = 0;    // the last pause long enough to cut at
-    std::size_t next_start = 0;  // where speech resumed after that pause
-
-    for (std::size_t i = 0; i < probabilities.size(); ++i) {
-        const float p = probabilities[i];
-        const std::size_t position = window * i;
-        if (p >= options.threshold && temp_end != 0) {
-            temp_end = 0;
-            if (next_start < prev_end) {
-                next_start = position;
-            }
+// The runtime, loaded and layout-checked once per process; the error is kept too, so that a
+// broken runtime is not probed again for every run.
+std::shared_ptr<const sherpa::Runtime> checked_runtime() {
+    static std::mutex mutex;
+    static std::shared_ptr<const sherpa::Runtime> runtime;
+    static std::string failure;
+    const std::lock_guard lock(mutex);
+    if (!runtime && failure.empty()) {
+        try {
+            auto loaded = sherpa::Runtime::load(sherpa::runtime_dir());
+            sherpa::check_vad_config_layout(*loaded);
+            runtime = std::move(loaded);
+        } catch (const std::exception& error) {
+            failure = error.what();
         }
-        if (p >= options.threshold && !triggered) {
-            triggered = true;
-            current.start = position;
-            continue;
+    }
+    if (!runtime) {
+        throw VoiceActivityError("The voice-activity filter cannot run: " + failure);
+    }
+    return runtime;
+}
+
+class SileroVoiceActivityModel final : public VoiceActivityModel {
+public:
+    SileroVoiceActivityModel(std::shared_ptr<const sherpa::Runtime> runtime, std::string weights)
+        : runtime_(std::move(runtime)), weights_(std::move(weights)) {}
+
+    std::optional<std::vector<SpeechChunk>> detect_speech(std::span<const float> audio,
+                                                          const VadOptions& options,
+                                                          const CancelFn& cancel) override {
+        const auto& api = runtime_->api();
+        // The detector numbers samples with 32-bit integers.
+        if (audio.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw VoiceActivityError(
+                "The voice-activity filter takes at most 37 hours of audio at a time.");
         }
-        if (triggered && limit_length && position - current.start > max_speech) {
-            if (prev_end != 0) {
-                current.end = prev_end;
-                chunks.push_back(current);
-                if (next_start < prev_end) {
-                    triggered = false;
-                } else {
-                    current.start = next_start;
+        // A stretch may not outgrow the detector's buffer; a few seconds of slack beyond the
+        // longest stretch and its closing pause keep the buffer from ever being enlarged.
+        const double max_speech = std::clamp(options.max_speech_duration_s, 1.0, 600.0);
+        const auto config = detector_config(options, static_cast<float>(max_speech));
+        const float buffer_seconds =
+            static_cast<float>(max_speech + options.min_silence_duration_ms / 1000.0 + 5.0);
+        const auto* detector = api.vad_create(&config, buffer_seconds);
+        if (detector == nullptr) {
+            throw VoiceActivityError("The voice-activity model " + weights_ +
+                                     " was refused by the sherpa-onnx runtime.");
+        }
+        const std::unique_ptr<const sherpa::VoiceActivityDetector,
+                              void (*)(const sherpa::VoiceActivityDetector*)>
+            owner(detector, api.vad_destroy);
+
+        std::vector<SpeechChunk> chunks;
+        const auto drain = [&] {
+            while (api.vad_empty(detector) == 0) {
+                const auto* segment = api.vad_front(detector);
+                if (segment != nullptr) {
+                    const auto start = static_cast<std::size_t>(std::max(segment->start, 0));
+                    chunks.push_back(
+                        {start, start + static_cast<std::size_t>(std::max(segment->n, 0))});
+                    api.vad_destroy_segment(segment);
                 }
-            } else {
-                current.end = position;
-                chunks.push_back(current);
-                triggered = false;
+                api.vad_pop(detector);
             }
-            prev_end = next_start = temp_end = 0;
-            continue;
+        };
+        // Window by window, so that each stretch starts and ends at the window that decided it.
+        const std::size_t windows_per_poll = kSampleRate / kSileroWindow;
+        std::size_t window = 0;
+        for (std::size_t offset = 0; offset < audio.size(); offset += kSileroWindow, ++window) {
+            if (window % windows_per_poll == 0 && cancel_requested(cancel)) {
+                return std::nullopt;
+            }
+            const auto count = std::min<std::size_t>(kSileroWindow, audio.size() - offset);
+            api.vad_accept_waveform(detector, audio.data() + offset,
+                                    static_cast<std::int32_t>(count));
+            drain();
         }
-        if (p < neg_threshold && triggered) {
-            if (temp_end == 0) {
-                temp_end = position;
-            }
-            if (position - temp_end > min_silence_at_max_speech) {
-                prev_end = temp_end;
-            }
-            if (position - temp_end < min_silence) {
-                continue;
-            }
-            current.end = temp_end;
-            if (current.end - current.start > min_speech) {
-                chunks.push_back(current);
-            }
-            prev_end = next_start = temp_end = 0;
-            triggered = false;
+        api.vad_flush(detector);
+        drain();
+        for (auto& chunk : chunks) {
+            chunk.end = std::min(chunk.end, audio.size());
         }
-    }
-    if (triggered && total_samples > current.start && total_samples - current.start > min_speech) {
-        current.end = total_samples;
-        chunks.push_back(current);
+        return chunks;
     }
 
+private:
+    sherpa::VadModelConfig detector_config(const VadOptions& options, float max_speech) const {
+        sherpa::VadModelConfig config{};
+        config.silero_vad.model = weights_.c_str();
+        // The runtime reads a zero as "use my default" (0.5 for the threshold and the pause,
+        // 0.25 s for the shortest speech), so "no minimum" is sent as one sample.
+        constexpr float one_sample = 1.0F / kSampleRate;
+        config.silero_vad.threshold = std::clamp(options.threshold, 0.01F, 0.99F);
+        config.silero_vad.min_silence_duration =
+            std::max(static_cast<float>(options.min_silence_duration_ms) / 1000.0F, one_sample);
+        config.silero_vad.min_speech_duration =
+            std::max(static_cast<float>(options.min_speech_duration_ms) / 1000.0F, one_sample);
+        config.silero_vad.window_size = kSileroWindow;
+        config.silero_vad.max_speech_duration = max_speech;
+        config.sample_rate = kSampleRate;
+        config.num_threads = 1;
+        config.provider = "cpu";
+        config.debug = 0;
+        config.ten_vad.model = "";
+        return config;
+    }
+
+    std::shared_ptr<const sherpa::Runtime> runtime_;
+    std::string weights_;
+};
+
+}  // namespace
+
+std::filesystem::path default_voice_activity_weights() {
+    return paths::built_resource_root() / "silero_vad.onnx";
+}
+
+std::unique_ptr<VoiceActivityModel> load_voice_activity_model(
+    const std::filesystem::path& weights) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(weights, ec)) {
+        throw VoiceActivityError("The voice-activity model " + shown(weights) + " is missing.");
+    }
+    std::string digest;
+    try {
+        digest = net::sha256_file(weights);
+    } catch (const std::exception& error) {
+        throw VoiceActivityError("The voice-activity model " + shown(weights) +
+                                 " cannot be read: " + error.what());
+    }
+    if (digest != kSileroWeightsSha256) {
+        throw VoiceActivityError("The voice-activity model " + shown(weights) +
+                                 " is not the Silero VAD file this build was made with.");
+    }
+    return std::make_unique<SileroVoiceActivityModel>(checked_runtime(), shown(weights));
+}
+
+std::vector<SpeechChunk> pad_speech_chunks(std::vector<SpeechChunk> chunks,
+                                           std::size_t total_samples, const VadOptions& options,
+                                           int sample_rate) {
+    const auto pad = static_cast<std::size_t>(static_cast<double>(sample_rate) / 1000.0 *
+                                              std::max(options.speech_pad_ms, 0));
+    // Stretches that touch or overlap become one.
+    std::sort(chunks.begin(), chunks.end(),
+              [](const SpeechChunk& a, const SpeechChunk& b) { return a.start < b.start; });
+    std::vector<SpeechChunk> merged;
+    for (const auto& chunk : chunks) {
+        if (chunk.end <= chunk.start) {
+            continue;
+        }
+        if (!merged.empty() && chunk.start <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, chunk.end);
+        } else {
+            merged.push_back(chunk);
+        }
+    }
+    chunks = std::move(merged);
     // Padding: each chunk grows by `pad` on both sides; where two chunks would overlap, the pause
     // between them is split in the middle.
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -133,6 +222,31 @@ std::vector<float> SpeechTimeline::gather(std::span<const float> audio) const {
         }
     }
     return joined;
+}
+
+std::pair<double, double> SpeechTimeline::original_span(double start, double end) const {
+    if (chunks_.size() < 2) {
+        return {original_time(start, false), original_time(end, true)};
+    }
+    const double first = std::max(0.0, start * sample_rate_);
+    const double last = std::max(first, end * sample_rate_);
+    std::size_t best = 0;
+    double best_overlap = -1.0;
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        const auto begin = static_cast<double>(joined_starts_[i]);
+        const auto finish = begin + static_cast<double>(chunks_[i].end - chunks_[i].start);
+        const double overlap = std::min(last, finish) - std::max(first, begin);
+        if (overlap > best_overlap) {
+            best_overlap = overlap;
+            best = i;
+        }
+    }
+    const auto begin = static_cast<double>(joined_starts_[best]);
+    const auto finish = begin + static_cast<double>(chunks_[best].end - chunks_[best].start);
+    const double offset = static_cast<double>(chunks_[best].start) - begin;
+    const double clipped_first = std::clamp(first, begin, finish);
+    const double clipped_last = std::clamp(last, clipped_first, finish);
+    return {(clipped_first + offset) / sample_rate_, (clipped_last + offset) / sample_rate_};
 }
 
 double SpeechTimeline::original_time(double seconds, bool is_end) const {

@@ -1,27 +1,32 @@
 #pragma once
 
-// The voice-activity filter: a model scores short windows of 16 kHz audio with a speech
-// probability; the scores become speech chunks (with hysteresis, minimum lengths and padding);
-// only the chunks are decoded, and times found in the joined chunks are mapped back onto the
-// original audio.
+// The voice-activity filter: Silero VAD (run by the sherpa-onnx runtime beside the program)
+// finds the stretches of speech in 16 kHz audio; each stretch is padded, only the stretches are
+// decoded, and times found in the joined stretches are mapped back onto the original audio.
 
 #include <cstddef>
 #include <filesystem>
-#include <limits>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
+
+#include "core/base/callbacks.h"
+#include "core/speech/whisper_errors.h"
 
 namespace clipwise::speech {
 
 struct VadOptions {
-    float threshold = 0.5f;  // a window at or above this starts or continues speech
-    // Speech ends only below this; negative means threshold - 0.15.
-    float neg_threshold = -1.0f;
-    int min_speech_duration_ms = 0;  // shorter chunks are dropped
-    double max_speech_duration_s = std::numeric_limits<double>::infinity();  // longer are split
-    int min_silence_duration_ms = 2000;  // shorter pauses do not end a chunk
-    int speech_pad_ms = 400;             // added on both sides of each chunk
+    // A window scoring above this starts speech; speech ends when the score stays below
+    // threshold - 0.15 for `min_silence_duration_ms`.
+    float threshold = 0.5f;
+    int min_speech_duration_ms = 0;      // shorter stretches are dropped
+    int min_silence_duration_ms = 2000;  // shorter pauses do not end a stretch
+    // A stretch that runs longer is closed at its next short dip (its neighbours are joined
+    // again by the padding); it bounds the audio the detector holds at a time.
+    double max_speech_duration_s = 30.0;
+    int speech_pad_ms = 400;  // added on both sides of each stretch
 };
 
 // [start, end) in samples.
@@ -31,26 +36,37 @@ struct SpeechChunk {
     bool operator==(const SpeechChunk&) const = default;
 };
 
-// A speech-probability model (Silero VAD).
+// The voice-activity model or its runtime cannot be used; the message says why.
+class VoiceActivityError : public WhisperError {
+public:
+    using WhisperError::WhisperError;
+};
+
+// A speech detector.
 class VoiceActivityModel {
 public:
     virtual ~VoiceActivityModel() = default;
-    // Samples per scored window.
-    virtual int window_samples() const = 0;
-    // One probability per window of `audio` (16 kHz mono); the last window is zero-padded.
-    virtual std::vector<float> speech_probabilities(std::span<const float> audio) = 0;
+    // The stretches of `audio` (16 kHz mono) that hold speech, in order and unpadded. The cancel
+    // callable is polled about once per second of audio; nullopt after a stop request.
+    virtual std::optional<std::vector<SpeechChunk>> detect_speech(std::span<const float> audio,
+                                                                  const VadOptions& options,
+                                                                  const CancelFn& cancel) = 0;
 };
 
-// The model for the weights, or nullptr when this build has no runtime that can run them: the
-// ONNX runtime is not linked into the core library yet, so today the answer is always nullptr
-// and callers transcribe all audio.
+// The Silero weights the program ships, beside its other built resources.
+std::filesystem::path default_voice_activity_weights();
+
+// Silero VAD with these weights on the sherpa-onnx runtime. The weights must be the pinned file
+// (checked by size and SHA-256 before the runtime sees them: the runtime ends the process on a
+// file it cannot parse). Throws VoiceActivityError when the runtime is missing or of another
+// layout, or the weights are missing, different or refused.
 std::unique_ptr<VoiceActivityModel> load_voice_activity_model(const std::filesystem::path& weights);
 
-// Speech chunks from per-window probabilities (window i covers samples
-// [i * window_samples, (i + 1) * window_samples)).
-std::vector<SpeechChunk> speech_chunks(std::span<const float> probabilities, int window_samples,
-                                       std::size_t total_samples, const VadOptions& options,
-                                       int sample_rate = 16000);
+// Pads detected stretches by `speech_pad_ms` on both sides, within [0, total_samples); where
+// two stretches are closer than two paddings, the pause between them is split in the middle.
+std::vector<SpeechChunk> pad_speech_chunks(std::vector<SpeechChunk> chunks,
+                                           std::size_t total_samples, const VadOptions& options,
+                                           int sample_rate = 16000);
 
 // The chunks joined end to end, and the way back from a time in the joined audio to the
 // original one.
@@ -63,6 +79,10 @@ public:
     // border of two chunks belongs to the earlier chunk when it is a segment's end
     // (`is_end`), to the later one when it is a start.
     double original_time(double seconds, bool is_end) const;
+    // The original times of a segment [start, end) of the joined audio. A segment that runs over
+    // the border of two chunks would span the silence cut out between them; it is placed in the
+    // chunk that holds most of it (the earlier one on a tie), clipped to that chunk.
+    std::pair<double, double> original_span(double start, double end) const;
     const std::vector<SpeechChunk>& chunks() const { return chunks_; }
 
 private:

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <deque>
 #include <thread>
+#include <tuple>
 
 #include "core/base/json_io.h"
 #include "core/base/logging.h"
@@ -67,9 +68,13 @@ public:
         info_.duration = static_cast<double>(samples.size()) / kWhisperSampleRate;
 
         if (options_.vad_filter && model_->vad) {
-            const auto probabilities = model_->vad->speech_probabilities(samples);
-            timeline_.emplace(speech_chunks(probabilities, model_->vad->window_samples(),
-                                            samples.size(), options_.vad));
+            auto speech = model_->vad->detect_speech(samples, options_.vad, options_.cancel);
+            if (!speech) {
+                stopped_ = true;
+                info_.language = model_->multilingual ? "" : "en";
+                return;
+            }
+            timeline_.emplace(pad_speech_chunks(std::move(*speech), samples.size(), options_.vad));
             samples = timeline_->gather(samples);
             info_.vad_applied = true;
         }
@@ -290,8 +295,13 @@ private:
             }
             WhisperSegment segment;
             segment.id = next_id_++;
-            segment.start = timeline_ ? timeline_->original_time(piece.start, false) : piece.start;
-            segment.end = timeline_ ? timeline_->original_time(piece.end, true) : piece.end;
+            if (timeline_) {
+                std::tie(segment.start, segment.end) =
+                    timeline_->original_span(piece.start, piece.end);
+            } else {
+                segment.start = piece.start;
+                segment.end = piece.end;
+            }
             segment.text = std::move(text);
             segment.temperature = result->temperature;
             segment.avg_logprob = result->avg_logprob;
@@ -404,12 +414,13 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
                                 std::to_string(model->mel_bins) + ".");
     }
     if (!options.vad_weights.empty()) {
-        model->vad = load_voice_activity_model(options.vad_weights);
-        if (!model->vad) {
+        // Without the filter the transcript is still right, only slower on long silences and
+        // more prone to invented words in them, so a filter that cannot run is logged, not fatal.
+        try {
+            model->vad = load_voice_activity_model(options.vad_weights);
+        } catch (const VoiceActivityError& error) {
             logging::get_logger("app.core.speech")
-                .info(
-                    "The voice-activity filter cannot run in this build; all audio is "
-                    "transcribed.");
+                .warning(std::string(error.what()) + " All audio is transcribed.");
         }
     }
     return std::make_unique<CTranslate2WhisperEngine>(std::move(model), device_name,

@@ -31,8 +31,9 @@ struct WhisperLoadOptions {
     // "float16", "bfloat16", "float32", or "default" (as the model was saved), in any case.
     std::string compute_type = "default";
     int cpu_threads = 0;  // 0: one per processor core
-    // Silero VAD weights for the voice-activity filter; empty or not loadable in this build means
-    // the filter passes all audio through (the run info says so).
+    // Silero VAD weights for the voice-activity filter (default_voice_activity_weights() is the
+    // shipped file); empty, or a filter that cannot run (logged), means all audio is decoded
+    // (the run info says so).
     std::filesystem::path vad_weights;
 };
 

@@ -2,62 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+
+#include "core/speech/wav_audio.h"
+#include "test_support/speech_fixture.h"
+#include "test_support/temp_dir.h"
+
 namespace clipwise::speech {
 namespace {
 
-// Windows of 100 samples at 1 kHz: one window is 0.1 s, so milliseconds read easily.
-constexpr int kWindow = 100;
-constexpr int kRate = 1000;
+constexpr std::size_t kRate = 16000;
+const std::filesystem::path kWeights = CLIPWISE_TEST_SILERO_VAD_WEIGHTS;
 
-std::vector<float> pattern(const std::string& marks) {
-    std::vector<float> probabilities;
-    for (const char c : marks) {
-        probabilities.push_back(c == 'S' ? 0.9f : c == '~' ? 0.4f : 0.05f);
-    }
-    return probabilities;
-}
-
-TEST(SpeechChunks, TurnProbabilitiesIntoPaddedChunks) {
+TEST(PadSpeechChunks, PadsAndSharesShortPauses) {
     struct Case {
         const char* name;
-        std::string marks;  // S speech, ~ between the two thresholds, . silence
-        VadOptions options;
+        std::vector<SpeechChunk> detected;
+        std::size_t total;
         std::vector<SpeechChunk> expected;
     };
-    VadOptions base;
-    base.min_silence_duration_ms = 300;
-    base.speech_pad_ms = 0;
-    VadOptions padded = base;
-    padded.speech_pad_ms = 250;
-    VadOptions min_speech = base;
-    min_speech.min_speech_duration_ms = 250;
-    VadOptions capped = base;
-    capped.max_speech_duration_s = 0.5;
-
+    VadOptions options;
+    options.speech_pad_ms = 250;  // 4000 samples at 16 kHz
     const std::vector<Case> cases = {
-        {"one chunk", "..SSS.....", base, {{200, 500}}},
-        {"short pause is bridged", "SS..SS....", base, {{0, 600}}},
-        {"long pause splits", "SS....SS....", base, {{0, 200}, {600, 800}}},
-        {"between thresholds keeps speech going", "SS~~~~SS....", base, {{0, 800}}},
-        {"speech to the end", "...SSS", base, {{300, 600}}},
-        {"silence only", "......", base, {}},
-        {"too short is dropped", "SS.....SSS.....", min_speech, {{700, 1000}}},
-        // 400 samples of pause, less than two paddings: each chunk takes half.
-        {"padding, overlap shared in the middle", ".SS....SS....", padded, {{0, 500}, {500, 1150}}},
-        // No pause to cut at: the chunk ends where it grew too long, the next starts afresh.
-        {"longest chunk is cut", "SSSSSSSSSS....", capped, {{0, 500}, {600, 1100}}},
+        {"one stretch", {{10000, 20000}}, 40000, {{6000, 24000}}},
+        {"clipped at both ends", {{1000, 38000}}, 40000, {{0, 40000}}},
+        {"far apart", {{10000, 20000}, {40000, 50000}}, 60000, {{6000, 24000}, {36000, 54000}}},
+        // A pause of 6000 samples, less than two paddings: each side takes half.
+        {"close together",
+         {{10000, 20000}, {26000, 30000}},
+         60000,
+         {{6000, 23000}, {23000, 34000}}},
+        {"overlapping are joined", {{26000, 30000}, {10000, 27000}}, 60000, {{6000, 34000}}},
+        {"empty stretches are dropped", {{5000, 5000}}, 60000, {}},
+        {"nothing detected", {}, 60000, {}},
     };
     for (const auto& c : cases) {
-        const auto probabilities = pattern(c.marks);
-        EXPECT_EQ(
-            speech_chunks(probabilities, kWindow, probabilities.size() * kWindow, c.options, kRate),
-            c.expected)
-            << c.name;
+        EXPECT_EQ(pad_speech_chunks(c.detected, c.total, options), c.expected) << c.name;
     }
 }
 
 TEST(SpeechTimeline, JoinsChunksAndMapsTimesBack) {
-    const SpeechTimeline timeline({{1000, 3000}, {5000, 6000}}, kRate);
+    constexpr int rate = 1000;
+    const SpeechTimeline timeline({{1000, 3000}, {5000, 6000}}, rate);
     std::vector<float> audio(7000);
     for (std::size_t i = 0; i < audio.size(); ++i) {
         audio[i] = static_cast<float>(i);
@@ -75,7 +62,119 @@ TEST(SpeechTimeline, JoinsChunksAndMapsTimesBack) {
     EXPECT_DOUBLE_EQ(timeline.original_time(2.0, false), 5.0);
     EXPECT_DOUBLE_EQ(timeline.original_time(2.5, true), 5.5);
     // Without chunks times pass through.
-    EXPECT_DOUBLE_EQ(SpeechTimeline({}, kRate).original_time(4.2, true), 4.2);
+    EXPECT_DOUBLE_EQ(SpeechTimeline({}, rate).original_time(4.2, true), 4.2);
+
+    // Whole segments: one that crosses the border goes where most of it lies, clipped to it.
+    struct Span {
+        double start, end, original_start, original_end;
+    };
+    for (const auto& s :
+         {Span{0.5, 1.5, 1.5, 2.5}, Span{1.5, 2.3, 2.5, 3.0}, Span{1.8, 2.9, 5.0, 5.9},
+          Span{1.5, 2.5, 2.5, 3.0}, Span{2.2, 2.6, 5.2, 5.6}}) {
+        const auto [start, end] = timeline.original_span(s.start, s.end);
+        EXPECT_DOUBLE_EQ(start, s.original_start) << s.start << "-" << s.end;
+        EXPECT_DOUBLE_EQ(end, s.original_end) << s.start << "-" << s.end;
+    }
+}
+
+// Where a spoken sentence really is: the first and last sample above a small level.
+struct Voiced {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+Voiced voiced_range(const std::vector<float>& samples, std::size_t offset) {
+    Voiced range{samples.size(), 0};
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) > 0.02f) {
+            range.first = std::min(range.first, i);
+            range.last = i;
+        }
+    }
+    return {offset + range.first, offset + range.last};
+}
+
+class SileroVoiceActivity : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test_support::TempDir();
+        model_ = load_voice_activity_model(kWeights).release();
+    }
+    static void TearDownTestSuite() {
+        delete model_;
+        delete dir_;
+    }
+    static std::vector<float> sentence(const std::string& name, const std::string& text) {
+        return read_wav_mono(test_support::synthesize_speech(dir_->path(), name, {{text, 0}}));
+    }
+    static inline test_support::TempDir* dir_ = nullptr;
+    static inline VoiceActivityModel* model_ = nullptr;
+};
+
+TEST_F(SileroVoiceActivity, KeepsSpeechAndDropsLongSilence) {
+    // One second of silence, a sentence, six seconds of silence, a sentence, three seconds.
+    const auto first = sentence("first", "The weather today is sunny and warm.");
+    const auto second = sentence("second", "My brother bought a new bicycle last week.");
+    std::vector<float> audio(kRate, 0.0f);
+    const auto first_voiced = voiced_range(first, audio.size());
+    audio.insert(audio.end(), first.begin(), first.end());
+    audio.resize(audio.size() + 6 * kRate, 0.0f);
+    const auto second_voiced = voiced_range(second, audio.size());
+    audio.insert(audio.end(), second.begin(), second.end());
+    audio.resize(audio.size() + 3 * kRate, 0.0f);
+
+    const VadOptions options;
+    const auto detected = model_->detect_speech(audio, options, {});
+    ASSERT_TRUE(detected.has_value());
+    const auto chunks = pad_speech_chunks(*detected, audio.size(), options);
+    ASSERT_EQ(chunks.size(), 2u);
+    // Every spoken sample is kept.
+    EXPECT_LE(chunks[0].start, first_voiced.first);
+    EXPECT_GE(chunks[0].end, first_voiced.last);
+    EXPECT_LE(chunks[1].start, second_voiced.first);
+    EXPECT_GE(chunks[1].end, second_voiced.last);
+    // Most of the six-second pause is gone (the paddings keep 0.4 s on each side).
+    EXPECT_GE(chunks[1].start - chunks[0].end, 5 * kRate);
+
+    // Times in the joined audio map back onto the original.
+    const SpeechTimeline timeline(chunks);
+    const auto joined = timeline.gather(audio);
+    const double second_in_joined =
+        static_cast<double>(chunks[0].end - chunks[0].start) / kRate + 0.5;
+    EXPECT_NEAR(timeline.original_time(second_in_joined, false),
+                static_cast<double>(chunks[1].start) / kRate + 0.5, 1e-9);
+    EXPECT_EQ(joined.size(), (chunks[0].end - chunks[0].start) + (chunks[1].end - chunks[1].start));
+}
+
+TEST_F(SileroVoiceActivity, FindsNothingInSilenceAndStopsOnRequest) {
+    const std::vector<float> silence(10 * kRate, 0.0f);
+    const auto detected = model_->detect_speech(silence, {}, {});
+    ASSERT_TRUE(detected.has_value());
+    EXPECT_TRUE(detected->empty());
+
+    int polls = 0;
+    EXPECT_FALSE(model_->detect_speech(silence, {}, [&] { return ++polls == 3; }).has_value());
+    EXPECT_EQ(polls, 3);
+}
+
+TEST(VoiceActivityModelLoad, RefusesMissingOrForeignWeights) {
+    test_support::TempDir dir;
+    const auto foreign = dir.path() / "silero_vad.onnx";
+    std::ofstream(foreign) << "not the pinned weights";
+    struct Case {
+        std::filesystem::path weights;
+        std::string expected;
+    };
+    for (const auto& [weights, expected] :
+         {Case{dir.path() / "missing.onnx", "is missing."},
+          Case{foreign, "is not the Silero VAD file this build was made with."}}) {
+        try {
+            load_voice_activity_model(weights);
+            ADD_FAILURE() << "loaded " << weights;
+        } catch (const VoiceActivityError& error) {
+            EXPECT_NE(std::string(error.what()).find(expected), std::string::npos) << error.what();
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/speech/wav_audio.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
 
@@ -125,6 +126,65 @@ TEST_F(WhisperEngineTest, ReportsTheEngineItLoaded) {
     EXPECT_TRUE(engine_->compute_type().starts_with("int8")) << engine_->compute_type();
     EXPECT_FALSE(engine_->multilingual());
     EXPECT_EQ(whisper_cuda_device_count(), 0);
+}
+
+// Two sentences around a long silence: with the filter the silence is not decoded, and the
+// second sentence's times are mapped back past it.
+TEST(WhisperEngineVoiceActivity, SkipsLongSilenceAndMapsTimesBack) {
+    test_support::TempDir dir;
+    const std::string first = "The library opens at nine in the morning.";
+    const std::string second = "Our teacher told us a story about a small boat.";
+    const double silence = 25.0;
+    const auto clip = test_support::synthesize_speech(
+        dir.path(), "gap", {{"", 1.0}, {first, 0}, {"", silence}, {second, 0}, {"", 2.0}});
+    const auto first_only =
+        test_support::synthesize_speech(dir.path(), "first", {{"", 1.0}, {first, 0}});
+    const double second_begins =
+        static_cast<double>(read_wav_mono(first_only).size()) / 16000.0 + silence;
+
+    WhisperLoadOptions load;
+    load.model_dir = kModelDir;
+    load.compute_type = "int8";
+    load.vad_weights = CLIPWISE_TEST_SILERO_VAD_WEIGHTS;
+    const auto engine = load_whisper_engine(load);
+    ASSERT_TRUE(engine->voice_activity_available());
+
+    WhisperTranscribeOptions options;
+    options.beam_size = 1;
+    auto stream = engine->transcribe(clip, options);
+    const auto segments = collect_segments(*stream);
+    const auto& info = stream->info();
+    EXPECT_TRUE(info.vad_applied);
+    EXPECT_GT(info.duration, silence + 4.0);
+    // All that is decoded is the speech with its padding: one window instead of two.
+    EXPECT_LT(info.duration_after_vad, info.duration - (silence - 2.0));
+    EXPECT_LE(test_support::word_error_rate(first + " " + second, joined(segments)), 0.25)
+        << joined(segments);
+
+    ASSERT_FALSE(segments.empty());
+    double previous_end = 0.0;
+    bool second_found = false;
+    for (const auto& segment : segments) {
+        EXPECT_GE(segment.start, previous_end - 1e-9) << segment.text;
+        EXPECT_LE(segment.end, info.duration + 1e-9) << segment.text;
+        previous_end = segment.end;
+        if (segment.text.find("teacher") != std::string::npos) {
+            second_found = true;
+            // Mapped back onto the original audio: after the silence, within the padding.
+            EXPECT_GE(segment.start, second_begins - 0.6) << segment.text;
+            EXPECT_LE(segment.start, second_begins + 1.5) << segment.text;
+        } else {
+            EXPECT_LT(segment.end, second_begins - silence + 5.0) << segment.text;
+        }
+    }
+    EXPECT_TRUE(second_found) << joined(segments);
+
+    // The same engine without the filter decodes the whole audio.
+    options.vad_filter = false;
+    auto unfiltered = engine->transcribe(clip, options);
+    collect_segments(*unfiltered);
+    EXPECT_FALSE(unfiltered->info().vad_applied);
+    EXPECT_DOUBLE_EQ(unfiltered->info().duration_after_vad, unfiltered->info().duration);
 }
 
 TEST(WhisperEngineLoad, RejectsIncompleteOrBrokenModelFolders) {
