@@ -34,6 +34,32 @@ void run(const std::filesystem::path& program, std::vector<std::string> argument
 
 }  // namespace
 
+const std::vector<SpeechPart>& two_window_talk() {
+    static const std::vector<SpeechPart> parts = {
+        {"The weather today is sunny and warm. We will walk to the park after lunch.", 0},
+        {"", 2.0},
+        {"My brother bought a new bicycle last week. It is red and very fast.", 0},
+        {"", 3.0},
+        {"Please remember to close the window before you leave the house tonight.", 0},
+        {"", 2.0},
+        {"The library opens at nine in the morning and closes at six in the evening.", 0},
+        {"", 2.0},
+        {"Our teacher told us a story about a small boat on a quiet lake.", 0},
+        {"", 1.0},
+    };
+    return parts;
+}
+
+std::string spoken_text(const std::vector<SpeechPart>& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        if (!part.text.empty()) {
+            text += part.text + " ";
+        }
+    }
+    return text;
+}
+
 std::filesystem::path synthesize_speech(const std::filesystem::path& dir, const std::string& name,
                                         const std::vector<SpeechPart>& parts,
                                         int words_per_minute) {

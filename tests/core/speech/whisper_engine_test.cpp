@@ -16,26 +16,10 @@ using test_support::SpeechPart;
 
 const std::filesystem::path kModelDir = CLIPWISE_TEST_WHISPER_MODEL_DIR;
 
-// Three spoken paragraphs with pauses, long enough for two decoding windows.
-const std::vector<SpeechPart> kClip = {
-    {"The weather today is sunny and warm. We will walk to the park after lunch.", 0},
-    {"", 2.0},
-    {"My brother bought a new bicycle last week. It is red and very fast.", 0},
-    {"", 3.0},
-    {"Please remember to close the window before you leave the house tonight.", 0},
-    {"", 2.0},
-    {"The library opens at nine in the morning and closes at six in the evening.", 0},
-    {"", 2.0},
-    {"Our teacher told us a story about a small boat on a quiet lake.", 0},
-    {"", 1.0},
-};
+const std::vector<SpeechPart>& kClip = test_support::two_window_talk();
 
 std::string reference_text() {
-    std::string text;
-    for (const auto& part : kClip) {
-        text += part.text + " ";
-    }
-    return text;
+    return test_support::spoken_text(kClip);
 }
 
 std::string joined(const std::vector<WhisperSegment>& segments) {

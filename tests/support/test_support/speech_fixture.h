@@ -22,6 +22,13 @@ std::filesystem::path synthesize_speech(const std::filesystem::path& dir, const 
                                         const std::vector<SpeechPart>& parts,
                                         int words_per_minute = 150);
 
+// Five spoken sentences with pauses of one to three seconds, about 34 s in all: long enough for
+// two decoding windows.
+const std::vector<SpeechPart>& two_window_talk();
+
+// The spoken texts of the parts, joined by blanks.
+std::string spoken_text(const std::vector<SpeechPart>& parts);
+
 // Lower-case words of the text without punctuation ("Don't stop." -> {"dont", "stop"}).
 std::vector<std::string> normalized_words(std::string_view text);
 
