@@ -23,13 +23,7 @@ void DiarizationSetupWorker::call_core() {
 }
 
 bool DiarizationSetupWorker::is_stop_error(const std::exception_ptr& error) const {
-    try {
-        std::rethrow_exception(error);
-    } catch (const net::DownloadCancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return error_is<net::DownloadCancelled>(error);
 }
 
 }  // namespace clipwise::ui::workers

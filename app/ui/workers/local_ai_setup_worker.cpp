@@ -25,15 +25,7 @@ void LocalAiSetupWorker::call_core() {
 }
 
 bool LocalAiSetupWorker::is_stop_error(const std::exception_ptr& error) const {
-    try {
-        std::rethrow_exception(error);
-    } catch (const net::DownloadCancelled&) {
-        return true;
-    } catch (const generation::GenerationCancelled&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return error_is<net::DownloadCancelled, generation::GenerationCancelled>(error);
 }
 
 void LocalAiSetupWorker::emit_failed(const std::exception_ptr& error) {

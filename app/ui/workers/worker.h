@@ -30,6 +30,22 @@
 
 namespace clipwise::ui::workers {
 
+// Whether `error` holds an exception of one of the given kinds (or of a kind derived from one).
+template <typename Kind, typename... More>
+bool error_is(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Kind&) {
+        return true;
+    } catch (...) {
+    }
+    if constexpr (sizeof...(More) > 0) {
+        return error_is<More...>(error);
+    } else {
+        return false;
+    }
+}
+
 // Whether a set stop flag turns an error of the core into a stop.
 enum class ErrorAfterStop {
     Stopped,  // a failure after a stop request is most likely the stop itself

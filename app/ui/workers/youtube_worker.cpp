@@ -18,13 +18,7 @@ void YouTubeWorker::call_core() {
 }
 
 bool YouTubeWorker::is_stop_error(const std::exception_ptr& error) const {
-    try {
-        std::rethrow_exception(error);
-    } catch (const media::DownloadCancelledError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return error_is<media::DownloadCancelledError>(error);
 }
 
 void YouTubeWorker::emit_finished() {
