@@ -24,6 +24,7 @@
 #include "core/base/logging.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
+#include "core/media/online_import.h"
 #include "core/net/app_identity.h"
 #include "core/net/remote_config.h"
 #include "ui/logo.h"
@@ -116,6 +117,7 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     setCentralWidget(root);
 
     setStyleSheet(style::stylesheet());
+    _polish_critical_buttons();
     _enable_button_feedback();
 
     _retranslate();
@@ -385,6 +387,54 @@ void MainWindow::_set_status(const QString& text) {
 void MainWindow::_busy(bool on) {
     progress->setVisible(on);
     progress->setRange(0, on ? 0 : 1);
+    for (QPushButton* button : {btn_start, btn_youtube, btn_choose, btn_clear_file}) {
+        if (button != nullptr) {
+            button->setEnabled(!on);
+        }
+    }
+    if (btn_stop != nullptr) {
+        btn_stop->setEnabled(on);
+    }
+}
+
+namespace {
+
+QString without_colour_codes(const QString& text) {
+    return QString::fromStdString(media::strip_ansi(text.toStdString()));
+}
+
+}  // namespace
+
+void MainWindow::_warn(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Corvane Clipwise"),
+                    without_colour_codes(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+void MainWindow::_show_notice(const QString& title, const QString& text) {
+    // A superseded notice that the user has already closed is of no further use.
+    if (_notice_box && !_notice_box->isVisible()) {
+        _notice_box->deleteLater();
+    }
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, without_colour_codes(text),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    box->setWindowModality(Qt::WindowModal);
+    _notice_box = box;
+    box->open();
+}
+
+void MainWindow::_polish_critical_buttons() {
+    using style::CriticalButton;
+    const std::pair<QPushButton*, CriticalButton> buttons[] = {
+        {btn_choose, CriticalButton::Primary},        {btn_start, CriticalButton::Primary},
+        {btn_check_updates, CriticalButton::Primary}, {btn_youtube, CriticalButton::YouTube},
+        {btn_clear_file, CriticalButton::ClearFile},  {btn_stop, CriticalButton::Stop}};
+    for (const auto& [button, kind] : buttons) {
+        if (button != nullptr) {
+            button->setStyleSheet(style::critical_button_style(kind));
+        }
+    }
 }
 
 void MainWindow::_enable_button_feedback() {

@@ -103,11 +103,19 @@ public:
     void _toggle_pro(bool on);
     void _apply_pro_mode(bool on);
 
-    // Status and busy display.
+    // Status and busy display. `_busy` is the transcription's busy state: an endless bar, the
+    // import buttons disabled and the stop button enabled while on.
     void _set_status(const QString& text);
     void _busy(bool on);
 
+    // Message boxes; terminal colour codes are removed from every text first. `_warn` waits
+    // for OK; `_show_notice` returns at once and keeps the box in `_notice_box` while it is
+    // shown (and after, until the next notice replaces it).
+    void _warn(const QString& text);
+    void _show_notice(const QString& title, const QString& text);
+
     // Page helpers.
+    void _polish_critical_buttons();
     void _enable_button_feedback();
     QScrollArea* _scroll(QWidget* inner);
 
@@ -167,6 +175,16 @@ public:
     QStringList nav_keys;
     std::vector<QPushButton*> nav_buttons;
     QMap<QString, QPushButton*> lang_buttons;
+
+    // Workflow buttons of the import page (choose, start, YouTube, clear, stop) and of the
+    // settings page (check for updates); null until those pages are built. They carry their
+    // own style on top of the window's so they keep their contrast under any desktop theme.
+    QPushButton* btn_choose = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_youtube = nullptr;
+    QPushButton* btn_clear_file = nullptr;
+    QPushButton* btn_stop = nullptr;
+    QPushButton* btn_check_updates = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,6 +25,7 @@
 #include "core/base/settings.h"
 #include "core/net/remote_config.h"
 #include "ui/main_window.h"
+#include "ui/style.h"
 #include "ui/translations.h"
 #include "ui/window_start.h"
 #include "ui/workers/worker.h"
@@ -133,6 +135,22 @@ public:
     void publish(const clipwise::logging::Record& record) override { records.push_back(record); }
     std::vector<clipwise::logging::Record> records;
 };
+
+// Once a modal message box is up, hands it to `answer` (which must close it). Polls, because the
+// box appears only inside the nested event loop of the call under test.
+void when_a_modal_box_opens(QObject* context, std::function<void(QMessageBox*)> answer) {
+    auto* poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, answer = std::move(answer)] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            answer(box);
+        }
+    });
+    poll->start(10);
+}
+
+const QString kColouredError = QStringLiteral("\x1b[31mERROR: The model file is damaged.\x1b[0m ");
 
 }  // namespace
 
@@ -415,6 +433,100 @@ private slots:
         window._busy(false);
         QVERIFY(window.progress->isHidden());
         QCOMPARE(window.progress->maximum(), 1);
+    }
+
+    // The transcription's busy state also locks the import buttons and frees the stop button,
+    // and the workflow buttons carry their own style.
+    void busyLocksTheImportButtonsAndCriticalButtonsKeepTheirStyle() {
+        using clipwise::ui::style::critical_button_style;
+        using clipwise::ui::style::CriticalButton;
+        MainWindow window;
+        const std::pair<QPushButton**, CriticalButton> buttons[] = {
+            {&window.btn_choose, CriticalButton::Primary},
+            {&window.btn_start, CriticalButton::Primary},
+            {&window.btn_check_updates, CriticalButton::Primary},
+            {&window.btn_youtube, CriticalButton::YouTube},
+            {&window.btn_clear_file, CriticalButton::ClearFile},
+            {&window.btn_stop, CriticalButton::Stop}};
+        for (const auto& [member, kind] : buttons) {
+            *member = new QPushButton(window.centralWidget());
+        }
+        window._polish_critical_buttons();
+        for (const auto& [member, kind] : buttons) {
+            QCOMPARE((*member)->styleSheet(), critical_button_style(kind));
+        }
+        QVERIFY(window.btn_youtube->styleSheet() != window.btn_start->styleSheet());
+
+        window._busy(true);
+        for (QPushButton* button :
+             {window.btn_start, window.btn_youtube, window.btn_choose, window.btn_clear_file}) {
+            QVERIFY(!button->isEnabled());
+        }
+        QVERIFY(window.btn_stop->isEnabled());
+        QVERIFY(window.btn_check_updates->isEnabled());
+        window._busy(false);
+        for (QPushButton* button :
+             {window.btn_start, window.btn_youtube, window.btn_choose, window.btn_clear_file}) {
+            QVERIFY(button->isEnabled());
+        }
+        QVERIFY(!window.btn_stop->isEnabled());
+    }
+
+    // A warning waits for OK, in a warning box titled with the product name, and shows the text
+    // without terminal colour codes.
+    void warnWaitsForOkAndShowsPlainText() {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QString title;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QList<QAbstractButton*> buttons;
+        bool answered = false;
+        when_a_modal_box_opens(this, [&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = box->buttons();
+            answered = true;
+            box->button(QMessageBox::Ok)->click();
+        });
+        window._warn(kColouredError);
+        QVERIFY(answered);
+        QCOMPARE(title, QStringLiteral("Corvane Clipwise"));
+        QCOMPARE(text, QStringLiteral("The model file is damaged."));
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(buttons.size(), 1);
+        window.close();
+    }
+
+    // A notice returns at once; its box stays referenced (and alive) after it was closed, and
+    // the next notice takes its place.
+    void noticeDoesNotWaitAndStaysReferenced() {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window._show_notice(QStringLiteral("Export"), kColouredError);
+        QPointer<QMessageBox> first = window._notice_box;
+        QVERIFY(first);
+        QTRY_VERIFY(first->isVisible());
+        QCOMPARE(first->windowTitle(), QStringLiteral("Export"));
+        QCOMPARE(first->text(), QStringLiteral("The model file is damaged."));
+        QCOMPARE(first->windowModality(), Qt::WindowModal);
+        QCOMPARE(first->buttons().size(), 1);
+
+        first->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!first->isVisible());
+        QTest::qWait(20);
+        QVERIFY(first);
+        QCOMPARE(window._notice_box.data(), first.data());
+
+        window._show_notice(QStringLiteral("Export"), QStringLiteral("Saved."));
+        QVERIFY(window._notice_box.data() != first.data());
+        QCOMPARE(window._notice_box->text(), QStringLiteral("Saved."));
+        QTRY_VERIFY(!first);
+        window._notice_box->button(QMessageBox::Ok)->click();
+        window.close();
     }
 
     void firstShowOffersRecoveryThenAsksOnARealDisplay_data() {
