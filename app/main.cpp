@@ -14,7 +14,6 @@
 #include "core/base/platform.h"
 #include "core/base/settings.h"
 #include "core/base/startup.h"
-#include "core/diagnostics/health_report.h"
 #include "core/speech/diarization_child.h"
 #include "core/speech/whisper_models.h"
 #include "ui/main_window.h"
@@ -36,8 +35,7 @@ int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
         log.warning("clipwise.png not found in assets \u2014 using default icon");
     }
 
-    ui::MainWindow window(
-        [](const std::string& quality) { return diagnostics::probe_health(quality).overall(); });
+    ui::MainWindow window;
 
     // The release QA run takes over a constructed window that the entry point never shows.
     if (startup::find_release_qa_receipt(arguments)) {

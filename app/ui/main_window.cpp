@@ -24,6 +24,7 @@
 #include "core/base/logging.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
+#include "core/diagnostics/health_report.h"
 #include "core/media/online_import.h"
 #include "core/net/app_identity.h"
 #include "core/net/remote_config.h"
@@ -95,7 +96,9 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
       tr(QString::fromStdString(json::get_string(settings, "language", "en"))),
       remote_config(net::DEFAULT_CONFIG()),
       nav_keys(navigation_keys()),
-      engine_probe_(std::move(engine_probe)) {
+      engine_probe_(engine_probe ? std::move(engine_probe) : [](const std::string& quality) {
+          return diagnostics::probe_health(quality).overall();
+      }) {
     _autosave_timer.setSingleShot(true);
     _autosave_timer.setInterval(2500);
     connect(&_autosave_timer, &QTimer::timeout, this, [this] { _autosave_now(); });
@@ -343,9 +346,6 @@ void MainWindow::_retranslate() {
 
 QString MainWindow::_engine_state_key() const {
     const QString setup = QStringLiteral("engine_setup");
-    if (!engine_probe_) {
-        return setup;
-    }
     try {
         const std::string overall =
             engine_probe_(json::get_string(settings, "quality", "Balanced"));

@@ -79,8 +79,8 @@ public:
     static constexpr std::chrono::milliseconds kCloseWaitPerWorker{5000};
     static constexpr std::chrono::milliseconds kCloseRetryInterval{100};
 
-    // Builds the whole window; it is not shown. Without a probe the engine chip shows
-    // "Setup required".
+    // Builds the whole window; it is not shown. Without a probe the engine chip asks the health
+    // report of this computer (tests hand in their own answers).
     explicit MainWindow(EngineHealthProbe engine_probe = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 

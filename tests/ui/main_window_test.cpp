@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -24,6 +26,7 @@
 #include "core/base/logging.h"
 #include "core/base/settings.h"
 #include "core/net/remote_config.h"
+#include "core/speech/whisper_models.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/translations.h"
@@ -360,10 +363,24 @@ private slots:
         QVERIFY(asked.size() >= 3);
     }
 
-    void engineChipFollowsTheProbeAndItsAbsence() {
-        MainWindow without_probe;
-        QCOMPARE(without_probe.lbl_engine_state->text(), QStringLiteral("Setup required"));
+    // Without an injected probe the chip asks this computer: ffmpeg and the Whisper engine are
+    // here, so it says "Model needed" until the model of the chosen quality is in its folder.
+    void engineChipAsksThisComputerByDefault() {
+        QVERIFY(clipwise::settings::set_setting("quality", "Fast"));
+        const std::string model = clipwise::speech::model_for_quality("Fast");
+        const auto folder = clipwise::speech::whisper_model_dir(model);
+        std::filesystem::remove_all(folder);
+        MainWindow window;
+        QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Model needed"));
 
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "model.bin") << "weights";
+        window._refresh_engine_chip();
+        QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Ready"));
+        std::filesystem::remove_all(folder);
+    }
+
+    void engineChipFollowsTheProbe() {
         std::string state = "partial";
         MainWindow window{EngineHealthProbe([&state](const std::string&) { return state; })};
         QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Model needed"));
