@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cli/export_command.h"
+#include "cli/transcribe_command.h"
 #include "core/base/platform.h"
 
 namespace clipwise::cli {
@@ -20,6 +21,11 @@ const std::map<std::string, CommandFn>& command_table() {
          [](const std::vector<std::string>& arguments) {
              platform::use_binary_standard_output();
              return run_export(arguments, std::cout, std::cerr);
+         }},
+        {"transcribe",
+         [](const std::vector<std::string>& arguments) {
+             platform::use_binary_standard_output();
+             return run_transcribe(arguments, std::cout, std::cerr);
          }},
     };
     return table;

@@ -1,10 +1,9 @@
 #include "cli/export_command.h"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 
-#include "core/base/atomic_file.h"
+#include "cli/arguments.h"
 #include "core/base/errors.h"
 #include "core/base/json_io.h"
 #include "core/base/transcript.h"
@@ -18,48 +17,12 @@ constexpr const char* kUsage =
     "usage: clipwise export TRANSCRIPT.json --format txt|md|json|srt|vtt|csv|llm-txt|llm-json "
     "[--output FILE]\n";
 
-// Command-line names of the export formats.
-const std::map<std::string, std::string>& format_names() {
-    static const std::map<std::string, std::string> names = {
-        {"txt", "TXT"},
-        {"md", "Markdown"},
-        {"json", "JSON"},
-        {"srt", "SRT"},
-        {"vtt", "VTT"},
-        {"csv", "CSV"},
-        {"llm-txt", "LLM-ready TXT"},
-        {"llm-json", "LLM-ready JSON"},
-    };
-    return names;
-}
-
 struct Options {
     std::string input;
     std::string format;
     std::optional<std::string> output;
     bool help = false;
 };
-
-class UsageError : public Error {
-public:
-    using Error::Error;
-};
-
-// "--name value" or "--name=value"; advances `i` past a separate value.
-std::optional<std::string> option_value(const std::vector<std::string>& arguments, std::size_t& i,
-                                        const std::string& name) {
-    const std::string& argument = arguments[i];
-    if (argument == name) {
-        if (i + 1 >= arguments.size()) {
-            throw UsageError(name + " needs a value");
-        }
-        return arguments[++i];
-    }
-    if (argument.starts_with(name + "=")) {
-        return argument.substr(name.size() + 1);
-    }
-    return std::nullopt;
-}
 
 Options parse(const std::vector<std::string>& arguments) {
     Options options;
@@ -89,11 +52,7 @@ Options parse(const std::vector<std::string>& arguments) {
     if (!format) {
         throw UsageError("no --format given");
     }
-    auto it = format_names().find(*format);
-    if (it == format_names().end()) {
-        throw UsageError("unknown format " + *format);
-    }
-    options.format = it->second;
+    options.format = export_format(*format);
     if (options.output && options.output->empty()) {
         throw UsageError("--output needs a file name");
     }
@@ -141,15 +100,7 @@ int run_export(const std::vector<std::string>& arguments, std::ostream& out, std
     try {
         const Transcript transcript = read_transcript(options.input);
         const std::string exported = content::export_as(options.format, transcript);
-        if (options.output) {
-            write_file_atomic(*options.output, exported);
-        } else {
-            out.write(exported.data(), static_cast<std::streamsize>(exported.size()));
-            out.flush();
-            if (!out) {
-                throw Error("Could not write the export to standard output.");
-            }
-        }
+        write_output(exported, options.output, out);
         return 0;
     } catch (const std::exception& error) {
         err << "clipwise export: " << error.what() << "\n";

@@ -75,6 +75,11 @@ private:
 
     std::unique_ptr<WhisperEngine> load(const std::string& device,
                                         const std::string& compute_type) const {
+        if (model_folder_.empty()) {
+            throw WhisperModelError("The Whisper model '" + model_id_ + "' is not installed in " +
+                                    shown(models_folder_) +
+                                    ". Install it from the model manager first.");
+        }
         WhisperLoadOptions load;
         load.model_dir = model_folder_;
         load.device = device;
@@ -88,10 +93,9 @@ private:
     // Consumes the engine's segments as they are decoded; a stop keeps those so far.
     void decode(WhisperEngine& engine);
 
-    // The folder the engine loads: the chosen folder, the managed folder, or a copy an earlier
-    // version fetched into the models folder.
-    std::filesystem::path model_folder(const std::string& model_id,
-                                       const std::filesystem::path& models_folder) const;
+    // The folder the engine loads for a model id: the managed folder, or a copy an earlier
+    // version fetched into the models folder; empty when there is neither.
+    std::filesystem::path model_folder(const std::string& model_id) const;
 
     std::string apply_speakers(std::vector<Segment>& segments);
 
@@ -100,7 +104,9 @@ private:
     const TranscriptionServices& services_;
 
     std::filesystem::path audio_;
-    std::filesystem::path model_folder_;
+    std::filesystem::path model_folder_;  // empty: the model is not installed
+    std::string model_id_;
+    std::filesystem::path models_folder_;
     std::optional<std::string> language_code_;
     int beam_size_ = 5;
     bool on_cuda_ = false;
@@ -111,8 +117,7 @@ private:
     bool stopped_ = false;
 };
 
-std::filesystem::path Run::model_folder(const std::string& model_id,
-                                        const std::filesystem::path& models_folder) const {
+std::filesystem::path Run::model_folder(const std::string& model_id) const {
     const auto source = resolve_whisper_model_source(model_id);
     if (source.folder) {
         return *source.folder;
@@ -120,8 +125,8 @@ std::filesystem::path Run::model_folder(const std::string& model_id,
     if (auto cached = find_cached_whisper_model(model_id)) {
         return *cached;
     }
-    // No copy anywhere: the load reports it (this engine never downloads by itself).
-    return models_folder / "whisper" / model_id;
+    // No copy anywhere; this engine never downloads by itself, so loading reports it.
+    return {};
 }
 
 void Run::decode(WhisperEngine& engine) {
@@ -241,8 +246,8 @@ Transcript Run::execute() {
         probed_duration_ = services_.probe_duration(input_);
     }
 
-    std::string model_id;
-    std::filesystem::path models_folder;
+    std::string& model_id = model_id_;
+    std::filesystem::path& models_folder = models_folder_;
     if (!options_.model_dir.empty()) {
         model_folder_ = options_.model_dir;
         model_id = model_folder_.filename().string();
@@ -253,7 +258,7 @@ Transcript Run::execute() {
     } else {
         model_id = model_for_quality(options_.quality);
         models_folder = configure_cache_environment();
-        model_folder_ = model_folder(model_id, models_folder);
+        model_folder_ = model_folder(model_id);
         report("Loading model '" + model_id + "' from " + shown(models_folder) +
                " (first run downloads it)...");
     }

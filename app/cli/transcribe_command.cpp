@@ -1,0 +1,173 @@
+#include "cli/transcribe_command.h"
+
+#include <QString>
+#include <filesystem>
+#include <optional>
+
+#include "cli/arguments.h"
+#include "core/base/text.h"
+#include "core/content/exporters.h"
+#include "core/media/online_import.h"
+#include "core/speech/transcription.h"
+#include "core/speech/whisper_models.h"
+
+namespace clipwise::cli {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: clipwise transcribe MEDIA [--quality Fast|Balanced|High Quality | --model DIR]\n"
+    "                          [--language NAME] [--speakers off|basic|advanced]\n"
+    "                          [--max-speakers N]\n"
+    "                          [--format txt|md|json|srt|vtt|csv|llm-txt|llm-json]\n"
+    "                          [--output FILE]\n"
+    "MEDIA is an audio or video file or an online video address. --model takes any CTranslate2\n"
+    "Whisper model folder. The default format is txt; without --output the export goes to\n"
+    "standard output.\n";
+
+struct Options {
+    std::string media;
+    std::optional<std::string> quality;
+    std::optional<std::string> model_dir;
+    std::string language = "Auto Detect";
+    std::string speakers = "off";
+    int max_speakers = 2;
+    std::string format = "TXT";
+    std::optional<std::string> output;
+    bool help = false;
+};
+
+std::string language_name(const std::string& given) {
+    const QString wanted = QString::fromStdString(given);
+    std::string names;
+    for (const auto& language : speech::transcription_languages()) {
+        if (QString::fromStdString(language.name).compare(wanted, Qt::CaseInsensitive) == 0) {
+            return language.name;
+        }
+        names += (names.empty() ? "" : ", ") + language.name;
+    }
+    throw UsageError("unknown language " + given + " (one of: " + names + ")");
+}
+
+std::string quality_name(const std::string& given) {
+    for (const auto& model : speech::whisper_model_table()) {
+        if (QString::fromStdString(model.quality)
+                .compare(QString::fromStdString(given), Qt::CaseInsensitive) == 0) {
+            return model.quality;
+        }
+    }
+    throw UsageError("unknown quality " + given + " (one of: Fast, Balanced, High Quality)");
+}
+
+int speaker_bound(const std::string& given) {
+    bool ok = false;
+    const int value = QString::fromStdString(given).toInt(&ok);
+    if (!ok || value < 1) {
+        throw UsageError("--max-speakers needs a whole number of at least 1");
+    }
+    return value;
+}
+
+Options parse(const std::vector<std::string>& arguments) {
+    Options options;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+        } else if (auto quality = option_value(arguments, i, "--quality")) {
+            options.quality = quality_name(*quality);
+        } else if (auto model = option_value(arguments, i, "--model")) {
+            if (model->empty()) {
+                throw UsageError("--model needs a folder");
+            }
+            options.model_dir = *model;
+        } else if (auto language = option_value(arguments, i, "--language")) {
+            options.language = language_name(*language);
+        } else if (auto speakers = option_value(arguments, i, "--speakers")) {
+            if (*speakers != "off" && *speakers != "basic" && *speakers != "advanced") {
+                throw UsageError("--speakers takes off, basic or advanced");
+            }
+            options.speakers = *speakers;
+        } else if (auto bound = option_value(arguments, i, "--max-speakers")) {
+            options.max_speakers = speaker_bound(*bound);
+        } else if (auto format = option_value(arguments, i, "--format")) {
+            options.format = export_format(*format);
+        } else if (auto output = option_value(arguments, i, "--output")) {
+            if (output->empty()) {
+                throw UsageError("--output needs a file name");
+            }
+            options.output = *output;
+        } else if (argument.starts_with("-")) {
+            throw UsageError("unknown option " + argument);
+        } else if (options.media.empty()) {
+            options.media = argument;
+        } else {
+            throw UsageError("only one media file can be transcribed at a time");
+        }
+    }
+    if (options.help) {
+        return options;
+    }
+    if (options.media.empty()) {
+        throw UsageError("no media file or address given");
+    }
+    if (options.quality && options.model_dir) {
+        throw UsageError("--quality and --model cannot be used together");
+    }
+    return options;
+}
+
+}  // namespace
+
+int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
+                   std::ostream& err) {
+    Options options;
+    try {
+        options = parse(arguments);
+    } catch (const UsageError& error) {
+        err << "clipwise transcribe: " << error.what() << "\n" << kUsage;
+        return 2;
+    }
+    if (options.help) {
+        out << kUsage;
+        return 0;
+    }
+    const auto status = [&err](const std::string& line) {
+        err << line << "\n";
+        err.flush();
+    };
+    try {
+        speech::TranscriptionOptions run;
+        run.quality = options.quality.value_or("Balanced");
+        if (options.model_dir) {
+            run.model_dir = std::filesystem::absolute(*options.model_dir);
+        }
+        run.language = options.language;
+        run.speaker_mode = options.speakers;
+        run.max_speakers = options.max_speakers;
+        run.progress = status;
+
+        std::filesystem::path media = options.media;
+        if (text::is_url(options.media)) {
+            // An online video: its audio is imported first, as on the import page.
+            const auto imported = media::download_audio(options.media, status);
+            media = imported.path;
+            run.source = options.media;
+            run.source_type = "youtube";
+            run.title = imported.title;
+        } else {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(media, ec)) {
+                throw Error("Could not transcribe " + options.media + ": there is no such file.");
+            }
+        }
+        const Transcript transcript = speech::transcribe(media, run);
+        write_output(content::export_as(options.format, transcript), options.output, out);
+        return 0;
+    } catch (const std::exception& error) {
+        err << "clipwise transcribe: " << error.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace clipwise::cli

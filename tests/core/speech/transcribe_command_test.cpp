@@ -1,0 +1,204 @@
+// `clipwise transcribe` end to end: the real program on espeak-ng speech, with the real tiny.en
+// model, ffmpeg, the generated diarization models and the real media downloader.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/base/json_io.h"
+#include "core/base/process_runner.h"
+#include "core/base/transcript.h"
+#include "core/speech/diarization_models.h"
+#include "test_support/diarization_fixtures.h"
+#include "test_support/loopback_file_server.h"
+#include "test_support/speech_fixture.h"
+#include "test_support/temp_dir.h"
+
+namespace clipwise::speech {
+namespace {
+
+namespace ts = test_support;
+
+const std::string kModelDir = CLIPWISE_TEST_WHISPER_MODEL_DIR;
+
+bool has_line(const std::string& text, const std::string& line) {
+    std::istringstream lines(text);
+    for (std::string current; std::getline(lines, current);) {
+        if (current == line) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TranscribeCommand : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        shared_ = new ts::TempDir();
+        recording_ = shared_->path() / "meeting.wav";
+        utterances_ = ts::make_two_voice_recording(recording_);
+    }
+    static void TearDownTestSuite() { delete shared_; }
+
+    // The real program, as a batch user starts it, with its user data in the test's folder.
+    process::ProcessResult run(const std::vector<std::string>& arguments) {
+        process::ProcessOptions options;
+        options.program = CLIPWISE_TEST_PROGRAM;
+        options.arguments = {"transcribe"};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.environment["CLIPWISE_USER_DATA_DIR"] = (dir_.path() / "user_data").string();
+        options.environment["QT_QPA_PLATFORM"] = "offscreen";
+        options.timeout = std::chrono::seconds(180);
+        return process::run_process(options);
+    }
+
+    static inline ts::TempDir* shared_ = nullptr;
+    static inline std::filesystem::path recording_;
+    static inline std::vector<ts::Utterance> utterances_;
+    ts::TempDir dir_;
+};
+
+const char* kSpokenLines =
+    "The quarterly report shows strong growth in every region we serve. "
+    "Thank you, that is great news for the whole team and our partners. "
+    "We should start the new project next month after the budget review. "
+    "I agree, and I will prepare the plan and share it with everyone soon.";
+
+TEST_F(TranscribeCommand, WritesTheExportWithAdvancedSpeakerLabels) {
+    // The advanced models installed where the program looks for them.
+    ts::make_test_model_folder(dir_.path() / "user_data" / "models" / "diarization" / "sherpa-onnx",
+                               CLIPWISE_TEST_DIARIZATION_MODELS);
+    const auto output = dir_.path() / "meeting.json";
+    const auto result =
+        run({recording_.string(), "--model", kModelDir, "--language", "english", "--speakers",
+             "advanced", "--max-speakers", "2", "--format", "json", "--output", output.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.start_error << result.stderr_text;
+    EXPECT_TRUE(result.stdout_text.empty());
+
+    // Progress on standard error, the advanced labels applied without the fallback.
+    EXPECT_TRUE(has_line(result.stderr_text, "Extracting audio into the app temp folder..."));
+    EXPECT_TRUE(has_line(result.stderr_text, "Transcribing with CPU..."));
+    EXPECT_TRUE(
+        has_line(result.stderr_text, "Assigning speakers with advanced local diarization..."));
+    EXPECT_EQ(result.stderr_text.find("unavailable or failed"), std::string::npos)
+        << result.stderr_text;
+    EXPECT_TRUE(has_line(result.stderr_text, "Done."));
+
+    const auto transcript = Transcript::from_json(file_text(output));
+    EXPECT_EQ(transcript.meta.language, "English");
+    EXPECT_EQ(transcript.meta.model, "CTranslate2 Whisper tiny.en · CPU (int8)");
+    EXPECT_TRUE(transcript.meta.diarization);
+    EXPECT_EQ(transcript.meta.source_type, "file");
+    EXPECT_NEAR(transcript.meta.duration, utterances_.back().end, 1.5);
+    EXPECT_LE(ts::word_error_rate(kSpokenLines, transcript.full_text()), 0.3)
+        << transcript.full_text();
+    ASSERT_FALSE(transcript.segments.empty());
+    for (const auto& segment : transcript.segments) {
+        ASSERT_TRUE(segment.has_speaker()) << segment.text;
+        EXPECT_TRUE(*segment.speaker == "Speaker 1" || *segment.speaker == "Speaker 2")
+            << *segment.speaker;
+    }
+}
+
+TEST_F(TranscribeCommand, PrintsTheExportOnStandardOutput) {
+    const auto result =
+        run({recording_.string(), "--model", kModelDir, "--speakers", "basic", "--format", "srt"});
+    ASSERT_EQ(result.exit_code, 0) << result.start_error << result.stderr_text;
+    EXPECT_TRUE(result.stdout_text.starts_with("1\n00:00:")) << result.stdout_text;
+    EXPECT_NE(result.stdout_text.find(" --> "), std::string::npos);
+    EXPECT_NE(result.stdout_text.find("Speaker 1: "), std::string::npos) << result.stdout_text;
+    EXPECT_TRUE(has_line(result.stderr_text,
+                         "Assigning speakers with Basic speaker detection (local heuristic)..."));
+}
+
+TEST_F(TranscribeCommand, TranscribesAnOnlineVideoAddress) {
+    ts::LoopbackFileServer server;
+    server.serve("/media/meeting.wav",
+                 {.body = file_text(recording_), .content_type = "audio/wav"});
+    server.serve("/watch/meeting",
+                 {.body = "<html><head><meta property=\"og:title\" content=\"Team Meeting\">"
+                          "<meta property=\"og:video\" content=\"" +
+                          server.url("/media/meeting.wav") + "\"></head><body></body></html>",
+                  .content_type = "text/html; charset=utf-8"});
+    const auto output = dir_.path() / "online.json";
+    const auto address = server.url("/watch/meeting");
+    const auto result =
+        run({address, "--model", kModelDir, "--format", "json", "--output", output.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.start_error << result.stderr_text;
+    EXPECT_TRUE(has_line(result.stderr_text, "Download finished, processing audio..."))
+        << result.stderr_text;
+    const auto transcript = Transcript::from_json(file_text(output));
+    EXPECT_EQ(transcript.meta.source, address);
+    EXPECT_EQ(transcript.meta.source_type, "youtube");
+    EXPECT_EQ(transcript.meta.title, "Team Meeting");
+    EXPECT_FALSE(transcript.meta.diarization);
+    EXPECT_LE(ts::word_error_rate(kSpokenLines, transcript.full_text()), 0.3)
+        << transcript.full_text();
+}
+
+TEST_F(TranscribeCommand, FailsWithTheUserFacingMessage) {
+    const auto not_media = dir_.path() / "notes.mp4";
+    std::ofstream(not_media) << "these are notes, not a recording";
+    const auto missing = dir_.path() / "missing.wav";
+    const auto empty_model = dir_.path() / "empty-model";
+    std::filesystem::create_directories(empty_model);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string message;  // the start of the first line on standard error
+    };
+    const std::vector<Case> cases = {
+        {"missing file",
+         {missing.string(), "--model", kModelDir},
+         1,
+         "clipwise transcribe: Could not transcribe " + missing.string() +
+             ": there is no such file."},
+        {"not a recording", {not_media.string(), "--model", kModelDir}, 1, "clipwise transcribe: "},
+        {"folder without a model",
+         {recording_.string(), "--model", empty_model.string()},
+         1,
+         "clipwise transcribe: Could not initialize the forced CPU transcription engine: The "
+         "Whisper model folder " +
+             empty_model.string() + " has no model.bin."},
+        {"quality and model",
+         {recording_.string(), "--quality", "Fast", "--model", kModelDir},
+         2,
+         "clipwise transcribe: --quality and --model cannot be used together"},
+        {"unknown speaker mode",
+         {recording_.string(), "--speakers", "many"},
+         2,
+         "clipwise transcribe: --speakers takes off, basic or advanced"},
+        {"bad speaker bound",
+         {recording_.string(), "--max-speakers", "two"},
+         2,
+         "clipwise transcribe: --max-speakers needs a whole number of at least 1"},
+        {"unknown format",
+         {recording_.string(), "--format", "docx"},
+         2,
+         "clipwise transcribe: unknown format docx"},
+        {"no media",
+         {"--model", kModelDir},
+         2,
+         "clipwise transcribe: no media file or address given"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.name << ": " << result.stderr_text;
+        EXPECT_TRUE(result.stdout_text.empty()) << c.name;
+        // Log lines of a development run may come first; the message is the command's line.
+        const auto at = result.stderr_text.find("clipwise transcribe: ");
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << result.stderr_text;
+        EXPECT_EQ(result.stderr_text.substr(at, c.message.size()), c.message)
+            << c.name << ": " << result.stderr_text;
+    }
+}
+
+}  // namespace
+}  // namespace clipwise::speech
