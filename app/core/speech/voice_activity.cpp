@@ -190,8 +190,9 @@ std::vector<SpeechChunk> pad_speech_chunks(std::vector<SpeechChunk> chunks,
             auto& following = chunks[i + 1];
             const std::size_t silence = following.start - chunk.end;
             if (silence < 2 * pad) {
+                // Both halves, so that an odd pause loses no sample.
                 chunk.end += silence / 2;
-                following.start -= silence / 2;
+                following.start -= silence - silence / 2;
             } else {
                 chunk.end = std::min(total_samples, chunk.end + pad);
                 following.start = following.start > pad ? following.start - pad : 0;

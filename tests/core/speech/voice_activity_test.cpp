@@ -33,6 +33,8 @@ TEST(PadSpeechChunks, PadsAndSharesShortPauses) {
          {{10000, 20000}, {26000, 30000}},
          60000,
          {{6000, 23000}, {23000, 34000}}},
+        // An odd pause of one sample: nothing of it is lost.
+        {"odd pause", {{10000, 20000}, {20001, 30000}}, 60000, {{6000, 20000}, {20000, 34000}}},
         {"overlapping are joined", {{26000, 30000}, {10000, 27000}}, 60000, {{6000, 34000}}},
         {"empty stretches are dropped", {{5000, 5000}}, 60000, {}},
         {"nothing detected", {}, 60000, {}},
@@ -144,6 +146,33 @@ TEST_F(SileroVoiceActivity, KeepsSpeechAndDropsLongSilence) {
     EXPECT_NEAR(timeline.original_time(second_in_joined, false),
                 static_cast<double>(chunks[1].start) / kRate + 0.5, 1e-9);
     EXPECT_EQ(joined.size(), (chunks[0].end - chunks[0].start) + (chunks[1].end - chunks[1].start));
+}
+
+// Speech without a long pause, longer than the longest stretch the detector holds: it is cut
+// into stretches, and the padding joins them again without losing a sample.
+TEST_F(SileroVoiceActivity, LongSpeechIsKeptWholeWhenTheDetectorCutsIt) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        text +=
+            "The library opens at nine in the morning and closes at six in the evening. Our "
+            "teacher told us a story about a small boat on a quiet lake. ";
+    }
+    const auto audio = sentence("long", text);
+    const auto voiced = voiced_range(audio, 0);
+    VadOptions options;
+    options.max_speech_duration_s = 8.0;
+    ASSERT_GT(static_cast<double>(voiced.last - voiced.first) / kRate, 3 * 8.0);
+
+    const auto detected = model_->detect_speech(audio, options, {});
+    ASSERT_TRUE(detected.has_value());
+    EXPECT_GE(detected->size(), 3u);  // cut at least at every eight seconds
+    const auto chunks = pad_speech_chunks(*detected, audio.size(), options);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_LE(chunks.front().start, voiced.first);
+    EXPECT_GE(chunks.back().end, voiced.last);
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i].start, chunks[i - 1].end) << "gap before stretch " << i;
+    }
 }
 
 TEST_F(SileroVoiceActivity, FindsNothingInSilenceAndStopsOnRequest) {
