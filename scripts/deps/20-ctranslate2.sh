@@ -13,21 +13,27 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/deps.bash"
 crate_version=$(pin CT2RS_CRATE_VERSION)
 crate_sha256=$(pin CT2RS_CRATE_SHA256)
 ct2_version=$(pin CTRANSLATE2_VERSION)
+mkl_version=$(pin MKL_VERSION)
+mkl_static_sha256=$(pin MKL_STATIC_WHEEL_SHA256)
+mkl_include_sha256=$(pin MKL_INCLUDE_WHEEL_SHA256)
 
-prefix="$CLIPWISE_CACHE/ctranslate2-$ct2_version"
+prefix="$CLIPWISE_CACHE/ctranslate2-$ct2_version-mkl$mkl_version"
 work="$CLIPWISE_CACHE/work/ctranslate2-$ct2_version"
 jobs=$(nproc)
 
-# The CPU build: ruy for float32 and int8 GEMM (MKL is on by default and is not available here),
-# the compiler's own OpenMP runtime so that no second runtime is loaded beside libgomp, kernels
-# for several instruction sets chosen at run time.
+# The CPU build: Intel MKL for float32 and int8 GEMM, linked statically (the static libraries and
+# headers come from MKL's own Python wheels, so nothing of MKL has to be installed beside the
+# program), MKL's GNU threading layer with the compiler's own OpenMP runtime so that no second
+# runtime is loaded beside libgomp, kernels for several instruction sets chosen at run time.
+# (ruy, the alternative that needs no MKL, spends most of a Whisper run waiting for its own worker
+# threads on a small machine: several times slower per window here.)
 cmake_options=(
   -DCMAKE_BUILD_TYPE=Release
-  -DWITH_MKL=OFF -DWITH_DNNL=OFF -DWITH_OPENBLAS=OFF -DWITH_RUY=ON
+  -DWITH_MKL=ON -DWITH_DNNL=OFF -DWITH_OPENBLAS=OFF -DWITH_RUY=OFF
   -DOPENMP_RUNTIME=COMP -DWITH_CUDA=OFF -DWITH_CUDNN=OFF
   -DBUILD_CLI=OFF -DBUILD_TESTS=OFF -DENABLE_CPU_DISPATCH=ON
 )
-ct2_stamp_text="ct2rs=$crate_version sha256=$crate_sha256 options=${cmake_options[*]}"
+ct2_stamp_text="ct2rs=$crate_version sha256=$crate_sha256 mkl=$mkl_version options=${cmake_options[*]}"
 
 fetch_crate() {
   require_command cargo "install a Rust toolchain with cargo 1.68 or newer"
@@ -67,18 +73,49 @@ TOML
   fi
 }
 
+# MKL's headers and the three static libraries the build links (core, ILP64 interface, GNU
+# threading), from the pinned wheels, checked before they are unpacked.
+fetch_mkl() {
+  local download="$work/mkl-wheels"
+  mkl_root="$work/mkl"
+  rm -rf "$download" "$mkl_root"
+  mkdir -p "$download" "$mkl_root/include" "$mkl_root/lib"
+  python3 -m pip download --quiet --no-deps --only-binary=:all: --dest "$download" \
+    "mkl-static==$mkl_version" "mkl-include==$mkl_version"
+  verify_sha256 "$(find "$download" -name 'mkl_static-*.whl' | head -n 1)" "$mkl_static_sha256"
+  verify_sha256 "$(find "$download" -name 'mkl_include-*.whl' | head -n 1)" "$mkl_include_sha256"
+  python3 - "$download" "$mkl_root" <<'PY'
+import pathlib, sys, zipfile
+download, root = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+wanted_libs = {"libmkl_core.a", "libmkl_intel_ilp64.a", "libmkl_gnu_thread.a"}
+for wheel in download.glob("*.whl"):
+    with zipfile.ZipFile(wheel) as archive:
+        for info in archive.infolist():
+            parts = pathlib.PurePosixPath(info.filename).parts
+            # <name>.data/data/include/<header> and <name>.data/data/lib/<library>
+            if info.is_dir() or len(parts) < 4 or parts[1] != "data" or ".." in parts:
+                continue
+            if parts[2] == "include":
+                target = root.joinpath(*parts[2:])
+            elif parts[2] == "lib" and len(parts) == 4 and parts[3] in wanted_libs:
+                target = root / "lib" / parts[3]
+            else:
+                continue
+            target.parent.mkdir(parents=True, exist_ok=True)
+            with archive.open(info) as source, open(target, "wb") as out:
+                while chunk := source.read(1 << 20):
+                    out.write(chunk)
+PY
+  rm -rf "$download"
+}
+
 build_ctranslate2() {
   local options=("${cmake_options[@]}")
-  # ruy wants its nested cpuinfo source; when a package lacks it, Debian's libcpuinfo-dev is the
-  # same library and ruy can find it as a package.
-  if [ ! -f "$source_dir/third_party/ruy/third_party/cpuinfo/CMakeLists.txt" ]; then
-    echo "ruy's cpuinfo source is missing; using the system cpuinfo"
-    options+=(-DRUY_FIND_CPUINFO=ON)
-  fi
   local started
   started=$(date +%s)
   rm -rf "$work/build" "$prefix"
-  cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix" \
+  MKLROOT="$mkl_root" cmake -S "$source_dir" -B "$work/build" -G Ninja \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib "${options[@]}" >"$work/configure.log" 2>&1 ||
     { tail -n 40 "$work/configure.log" >&2; return 1; }
   cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 ||
@@ -138,6 +175,7 @@ if stamp_matches "$ct2_stamp" "$ct2_stamp_text"; then
   echo "CTranslate2 $ct2_version: cached in $prefix"
 else
   fetch_crate
+  fetch_mkl
   build_ctranslate2
   smoke_check
   printf '%s' "$ct2_stamp_text" >"$ct2_stamp"
