@@ -22,7 +22,9 @@ N_EMBD = 128
 N_HEAD = 4
 N_FF = 384
 N_LAYER = 2
-N_CTX = 4096
+# Trained context as large as the Qwen3 models': the runner caps its context at this value, and a
+# whole generation prompt (one token per byte here) must fit the program's 8192-token context.
+N_CTX = 32768
 LOGIT_WEIGHT = 10.0
 
 UNK, BOS, EOS = 0, 1, 2

@@ -1,0 +1,70 @@
+#pragma once
+
+// One local generation from start to finish: the strict prompt, one completion (normally the
+// llama.cpp runner), the answer read and grounded, one retry with a correction note when the
+// first answer is unusable, and the record with its provenance. The runner-backed completion
+// falls back from a failing GPU run to the CPU once.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/callbacks.h"
+#include "core/base/json_io.h"
+#include "core/base/transcript.h"
+#include "core/content/content_settings.h"
+#include "core/generation/grounding.h"
+#include "core/generation/output_records.h"
+#include "core/generation/runner_runtime.h"
+#include "core/generation/text_models.h"
+
+namespace clipwise::generation {
+
+// Maps one prompt to the model's raw answer. What it carries besides the call:
+struct CompletionFunction {
+    std::function<std::string(const std::string& prompt)> call;
+    // An unusable first answer may be retried once.
+    bool retry_invalid = false;
+    // The runner configuration in use (null: none); changed in place on a switch to the CPU.
+    std::shared_ptr<json::Json> inference_settings;
+    // Warnings raised by the function itself (null: none); appended to in place.
+    std::shared_ptr<std::vector<std::string>> runtime_warnings;
+};
+
+// Progress stages reported to the optional status callback, in order of a run.
+inline constexpr const char* STAGE_PREPARING = "preparing_prompt";
+inline constexpr const char* STAGE_STARTING = "starting_local_model";
+inline constexpr const char* STAGE_RETRYING = "retrying_output";
+inline constexpr const char* STAGE_GENERATING = "generating_output";
+inline constexpr const char* STAGE_VALIDATING = "validating_output";
+inline constexpr const char* STAGE_COMPLETE = "complete";
+
+// Runs one generation. `model` defaults to the catalogue's default model; `inference_settings`
+// to the completion function's. Throws GenerationParseError ("No transcript to generate from.",
+// or why the answer was unusable), and passes the completion function's GenerationError and
+// GenerationCancelled through.
+GeneratedOutputs generate(const Transcript& transcript, const content::ContentSettings& settings,
+                          const CompletionFunction& complete, const TextModel* model = nullptr,
+                          const std::optional<json::Json>& inference_settings = std::nullopt,
+                          const StatusFn& progress = {});
+
+// A completion function backed by the runner for `device_mode` ("auto", "cpu" or "gpu"). The
+// configuration defaults to the one for the device mode; that choice, and its errors (a forced
+// GPU that is missing), happen here, before any prompt is sent. In mode "auto" a failing GPU
+// run is retried on the CPU when a validated CPU runner exists, and the CPU is used from then on.
+CompletionFunction runner_complete(const TextModel* model = nullptr,
+                                   const std::optional<RunnerConfig>& config = std::nullopt,
+                                   const CancelFn& cancel = {},
+                                   const std::string& device_mode = "auto",
+                                   const RunnerEnvironment& env = RunnerEnvironment::current());
+
+// The record for checked fields: content, warnings (plus the sampling note when the transcript
+// block was sampled), model and runner, settings, coverage, prompt version, transcript revision
+// and provenance. `model` may be null (no model fields).
+GeneratedOutputs assemble(const OutputFields& fields, const std::vector<std::string>& warnings,
+                          const TextModel* model, const content::ContentSettings& settings,
+                          const Transcript& transcript, const json::Json& inference_settings);
+
+}  // namespace clipwise::generation
