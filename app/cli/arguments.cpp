@@ -1,10 +1,38 @@
 #include "cli/arguments.h"
 
+#include <filesystem>
 #include <ostream>
 
 #include "core/base/atomic_file.h"
+#include "core/base/json_io.h"
 
 namespace clipwise::cli {
+
+namespace {
+
+// The parsed JSON of an input file, with the reason when there is none.
+// `what` names the file ("transcript"), `kind` what it should be ("a transcript").
+json::Json read_json_input(const std::string& path, const std::string& what,
+                           const std::string& kind) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw Error("Could not read the " + what + " " + path + ": there is no such file.");
+    }
+    if (std::filesystem::is_directory(path, ec)) {
+        throw Error("Could not read the " + what + " " + path + ": it is a folder.");
+    }
+    const auto text = json::read_text_file(path);
+    if (!text) {
+        throw Error("Could not read the " + what + " " + path + ": the file cannot be opened.");
+    }
+    const auto parsed = json::parse(*text);
+    if (!parsed) {
+        throw Error(path + " is not " + kind + ": it is not valid JSON.");
+    }
+    return *parsed;
+}
+
+}  // namespace
 
 std::optional<std::string> option_value(const std::vector<std::string>& arguments, std::size_t& i,
                                         const std::string& name) {
@@ -54,6 +82,27 @@ void write_output(const std::string& content, const std::optional<std::string>& 
     if (!out) {
         throw Error("Could not write the export to standard output.");
     }
+}
+
+Transcript read_transcript_file(const std::string& path) {
+    const json::Json parsed = read_json_input(path, "transcript", "a transcript");
+    // A transcript file has "meta" and "segments"; an object with neither is some other file,
+    // and using it would silently give an empty transcript.
+    if (!parsed.is_object() || (!parsed.contains("meta") && !parsed.contains("segments"))) {
+        throw Error(path + " is not a transcript: it has no \"meta\" or \"segments\".");
+    }
+    return Transcript::from_dict(parsed);
+}
+
+content::ContentSettings read_settings_file(const std::optional<std::string>& path) {
+    if (!path) {
+        return {};
+    }
+    const json::Json parsed = read_json_input(*path, "content settings", "content settings");
+    if (!parsed.is_object()) {
+        throw Error(*path + " is not content settings: it is not a JSON object.");
+    }
+    return content::ContentSettings::from_dict(parsed);
 }
 
 }  // namespace clipwise::cli

@@ -3,12 +3,17 @@
 // Shared pieces of the batch commands' argument parsing.
 
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/base/errors.h"
+#include "core/base/transcript.h"
+#include "core/content/content_settings.h"
 
 namespace clipwise::cli {
 
@@ -32,5 +37,42 @@ std::string export_format(const std::string& name);
 // Writes `content` to `output` (replaced atomically) or, without one, to `out`. Throws Error.
 void write_output(const std::string& content, const std::optional<std::string>& output,
                   std::ostream& out);
+
+// The frame every command shares: `parse` reads the arguments (its UsageError prints the message
+// and `usage` to `err`, exit code 2); --help (`Options::help`) prints `usage` to `out`, exit 0;
+// then `body` runs, and any error it throws is printed as "clipwise NAME: message", exit 1.
+template <typename Options>
+int run_with_usage(const std::string& name, const char* usage,
+                   const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                   const std::function<Options(const std::vector<std::string>&)>& parse,
+                   const std::function<void(const Options&)>& body) {
+    Options options;
+    try {
+        options = parse(arguments);
+    } catch (const UsageError& error) {
+        err << "clipwise " << name << ": " << error.what() << "\n" << usage;
+        return 2;
+    }
+    if (options.help) {
+        out << usage;
+        return 0;
+    }
+    try {
+        body(options);
+        return 0;
+    } catch (const std::exception& error) {
+        err << "clipwise " << name << ": " << error.what() << "\n";
+        return 1;
+    }
+}
+
+// A transcript in its JSON form. Throws Error when the file is missing, a folder, unreadable,
+// not JSON, or an object with neither "meta" nor "segments".
+Transcript read_transcript_file(const std::string& path);
+
+// Content settings in their JSON form (as presets and projects store them); values inside are
+// read tolerantly; no file gives the defaults. Throws Error when the file cannot be read or is
+// not a JSON object.
+content::ContentSettings read_settings_file(const std::optional<std::string>& path);
 
 }  // namespace clipwise::cli

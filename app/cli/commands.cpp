@@ -5,6 +5,8 @@
 #include <map>
 
 #include "cli/export_command.h"
+#include "cli/generate_command.h"
+#include "cli/prompt_command.h"
 #include "cli/transcribe_command.h"
 #include "core/base/platform.h"
 
@@ -21,6 +23,16 @@ const std::map<std::string, CommandFn>& command_table() {
          [](const std::vector<std::string>& arguments) {
              platform::use_binary_standard_output();
              return run_export(arguments, std::cout, std::cerr);
+         }},
+        {"generate",
+         [](const std::vector<std::string>& arguments) {
+             platform::use_binary_standard_output();
+             return run_generate(arguments, std::cout, std::cerr);
+         }},
+        {"prompt",
+         [](const std::vector<std::string>& arguments) {
+             platform::use_binary_standard_output();
+             return run_prompt(arguments, std::cout, std::cerr);
          }},
         {"transcribe",
          [](const std::vector<std::string>& arguments) {

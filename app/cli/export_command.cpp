@@ -59,53 +59,15 @@ Options parse(const std::vector<std::string>& arguments) {
     return options;
 }
 
-Transcript read_transcript(const std::string& input) {
-    std::error_code ec;
-    if (!std::filesystem::exists(input, ec)) {
-        throw Error("Could not read the transcript " + input + ": there is no such file.");
-    }
-    if (std::filesystem::is_directory(input, ec)) {
-        throw Error("Could not read the transcript " + input + ": it is a folder.");
-    }
-    const auto text = json::read_text_file(input);
-    if (!text) {
-        throw Error("Could not read the transcript " + input + ": the file cannot be opened.");
-    }
-    const auto parsed = json::parse(*text);
-    if (!parsed) {
-        throw Error(input + " is not a transcript: it is not valid JSON.");
-    }
-    // A transcript file has "meta" and "segments"; an object with neither is some other file,
-    // and exporting it would silently give an empty transcript.
-    if (!parsed->is_object() || (!parsed->contains("meta") && !parsed->contains("segments"))) {
-        throw Error(input + " is not a transcript: it has no \"meta\" or \"segments\".");
-    }
-    return Transcript::from_dict(*parsed);
-}
-
 }  // namespace
 
 int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    Options options;
-    try {
-        options = parse(arguments);
-    } catch (const UsageError& error) {
-        err << "clipwise export: " << error.what() << "\n" << kUsage;
-        return 2;
-    }
-    if (options.help) {
-        out << kUsage;
-        return 0;
-    }
-    try {
-        const Transcript transcript = read_transcript(options.input);
-        const std::string exported = content::export_as(options.format, transcript);
-        write_output(exported, options.output, out);
-        return 0;
-    } catch (const std::exception& error) {
-        err << "clipwise export: " << error.what() << "\n";
-        return 1;
-    }
+    return run_with_usage<Options>(
+        "export", kUsage, arguments, out, err, parse, [&](const Options& options) {
+            const Transcript transcript = read_transcript_file(options.input);
+            const std::string exported = content::export_as(options.format, transcript);
+            write_output(exported, options.output, out);
+        });
 }
 
 }  // namespace clipwise::cli

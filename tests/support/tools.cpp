@@ -41,4 +41,17 @@ process::ProcessResult run_python(const std::string& script,
     return run_tool("python3", all);
 }
 
+process::ProcessResult run_clipwise(const std::filesystem::path& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::filesystem::path& user_data,
+                                    std::chrono::seconds timeout) {
+    process::ProcessOptions options;
+    options.program = program;
+    options.arguments = arguments;
+    options.environment["CLIPWISE_USER_DATA_DIR"] = user_data.string();
+    options.environment["QT_QPA_PLATFORM"] = "offscreen";
+    options.timeout = timeout;
+    return process::run_process(options);
+}
+
 }  // namespace clipwise::test_support

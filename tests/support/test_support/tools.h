@@ -3,6 +3,7 @@
 // Real outside programs as readers of our files (ffprobe, python3), started through the
 // program's own process runner.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,5 +27,12 @@ process::ProcessResult run_tool(
 // Runs `python3 -c script arguments...`.
 process::ProcessResult run_python(const std::string& script,
                                   const std::vector<std::string>& arguments);
+
+// Runs the program (build/bin/clipwise) as a batch user starts it, with its user data in
+// `user_data` and the offscreen platform.
+process::ProcessResult run_clipwise(const std::filesystem::path& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::filesystem::path& user_data,
+                                    std::chrono::seconds timeout = std::chrono::seconds(60));
 
 }  // namespace clipwise::test_support

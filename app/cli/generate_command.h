@@ -1,0 +1,19 @@
+#pragma once
+
+// `clipwise generate TRANSCRIPT.json [--settings SETTINGS.json] [--model-id ID]
+// [--device auto|cpu|gpu] [--output FILE]`: one local generation with the installed runner and
+// text model; writes the checked GeneratedOutputs JSON to FILE (replaced atomically) or to
+// standard output, and the progress stages to standard error.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace clipwise::cli {
+
+// Exit codes: 0 done, 1 the input could not be read or the generation failed, 2 wrong usage.
+// The model and device default to the user's local AI settings. `arguments` starts with the
+// command name.
+int run_generate(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace clipwise::cli
