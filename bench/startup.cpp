@@ -4,6 +4,10 @@
 // point's window steps (logging, settings locations, model caches, application, icon, window,
 // start-up checks, show). Dynamic loading and Qt's platform start count, as they do for a user.
 //
+// Scenarios: an empty user-data folder (a fresh installation), the same folder on a second
+// start, and a user-data folder holding 200 saved projects of half-hour talks. The target is a
+// shown window in under 1000 ms in each.
+//
 // Runs on the platform named by QT_QPA_PLATFORM, else on the display in DISPLAY, else offscreen.
 //   bench_startup [runs]
 
@@ -28,6 +32,8 @@
 #include "core/base/platform.h"
 #include "core/base/process_runner.h"
 #include "core/base/settings.h"
+#include "core/base/transcript.h"
+#include "core/content/projects.h"
 #include "core/speech/cache_environment.h"
 #include "ui/main_window.h"
 
@@ -94,6 +100,32 @@ std::optional<double> measure_once(const std::filesystem::path& user_data,
     return std::stod(result.stdout_text.substr(at + 9));
 }
 
+// Projects as the program saves them, each with a 30-minute transcript of 450 segments.
+void write_projects(const std::filesystem::path& user_data, int count) {
+    const auto folder = user_data / "projects";
+    std::filesystem::create_directories(folder);
+    Transcript transcript;
+    transcript.meta.source = "/home/creator/recordings/episode.mp4";
+    transcript.meta.language = "en";
+    transcript.meta.duration = 1800.0;
+    transcript.meta.quality = "Balanced";
+    for (int index = 0; index < 450; ++index) {
+        const double start = index * 4.0;
+        transcript.segments.push_back(
+            {start, start + 3.8,
+             "Segment " + std::to_string(index) +
+                 " of the talk, where the speaker explains one more step of the workflow.",
+             std::nullopt});
+    }
+    for (int index = 0; index < count; ++index) {
+        content::Project project;
+        project.name = "Episode " + std::to_string(index + 1);
+        transcript.meta.title = project.name;
+        project.set_transcript(transcript);
+        content::save_project(project, folder);
+    }
+}
+
 void report(const char* scenario, std::vector<double> times) {
     if (times.empty()) {
         std::printf("%-34s no successful run\n", scenario);
@@ -155,6 +187,20 @@ int main(int argc, char** argv) {
     report("empty user-data folder", fresh_times);
     // The same folder again: settings and logs now exist.
     report("second start, same folder", measure(fresh, platform_name, runs));
+
+    const auto with_projects = root / "projects";
+    write_projects(with_projects, 200);
+    std::uintmax_t project_bytes = 0;
+    int project_files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(with_projects / "projects")) {
+        project_bytes += entry.file_size();
+        ++project_files;
+    }
+    std::printf("(%d project files, %.1f MB)\n", project_files,
+                static_cast<double>(project_bytes) / 1e6);
+    report("200 saved projects, first run", measure(with_projects, platform_name, 1));
+    report("200 saved projects", measure(with_projects, platform_name, runs));
+    std::printf("target: a shown window in under 1000 ms in every scenario\n");
 
     std::filesystem::remove_all(root);
     return 0;
