@@ -63,6 +63,11 @@ private:
     static QString text(const QString& value) { return value; }
     static QString text(int value) { return QString::number(value); }
     static QString text(qint64 value) { return QString::number(value); }
+    // Records (outputs, transcripts) are checked through their own connections.
+    template <typename Record>
+    static QString text(const Record&) {
+        return QStringLiteral("(record)");
+    }
 
     template <typename Sender, typename... Args>
     void connect_signal(Sender* sender, void (Sender::*signal)(Args...), const QString& name,

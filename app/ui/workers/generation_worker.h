@@ -1,0 +1,58 @@
+#pragma once
+
+// Runs one local generation in the background: the runner-backed completion for the device
+// mode, then the whole generation (prompt, answer, grounding, record). Progress arrives as the
+// generator's stage names; the run ends with the checked outputs, a failure, or a stop.
+
+#include <exception>
+#include <optional>
+
+#include <QMetaType>
+
+#include "core/base/transcript.h"
+#include "core/content/content_settings.h"
+#include "core/generation/output_records.h"
+#include "core/generation/runner_runtime.h"
+#include "core/generation/text_models.h"
+#include "ui/workers/worker.h"
+
+Q_DECLARE_METATYPE(clipwise::generation::GeneratedOutputs)
+
+namespace clipwise::ui::workers {
+
+struct GenerationRequest {
+    Transcript transcript;
+    content::ContentSettings settings;
+    std::optional<generation::TextModel> model;  // absent: the catalogue's default model
+    QString device_mode = QStringLiteral("auto");
+};
+
+class GenerationWorker : public Worker {
+    Q_OBJECT
+
+public:
+    explicit GenerationWorker(
+        GenerationRequest request,
+        generation::RunnerEnvironment environment = generation::RunnerEnvironment::current(),
+        QObject* parent = nullptr);
+
+signals:
+    void progress(const QString& text);
+    void finished_ok(const clipwise::generation::GeneratedOutputs& outputs);
+    void failed(const QString& message);
+    void stopped();
+
+protected:
+    void call_core() override;
+    bool is_stop_error(const std::exception_ptr& error) const override;
+    void emit_finished() override { emit finished_ok(result_); }
+    void emit_stopped() override { emit stopped(); }
+    void emit_failed(const std::exception_ptr& error) override { emit failed(error_text(error)); }
+
+private:
+    const GenerationRequest request_;
+    const generation::RunnerEnvironment environment_;
+    generation::GeneratedOutputs result_;
+};
+
+}  // namespace clipwise::ui::workers
