@@ -27,11 +27,13 @@
 #include "core/base/settings.h"
 #include "core/net/remote_config.h"
 #include "core/speech/whisper_models.h"
+#include "test_support/loopback_file_server.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
 #include "ui/translations.h"
 #include "ui/window_start.h"
 #include "ui/workers/worker.h"
+#include "ui/workers/youtube_worker.h"
 
 using clipwise::ui::EngineHealthProbe;
 using clipwise::ui::LANGUAGES;
@@ -675,6 +677,45 @@ private slots:
     }
 
     // A window torn down without a close still stops its workers before they are destroyed.
+    // The same with a real online import trickling in from a loopback server: the close stops
+    // the downloader, the import reports its stop once, and no partial file is left behind.
+    void closeStopsARealImport() {
+        using namespace std::chrono_literals;
+        clipwise::test_support::LoopbackFileServer server;
+        server.serve("/media/long.mp4", {.body = std::string(8 * 1024 * 1024, 'v'),
+                                         .content_type = "video/mp4",
+                                         .chunk_bytes = 16 * 1024,
+                                         .chunk_interval = 50ms});
+        server.serve("/watch/long",
+                     {.body = "<html><head><meta property=\"og:title\" content=\"Long\">"
+                              "<meta property=\"og:video\" content=\"" +
+                              server.url("/media/long.mp4") + "\"></head></html>",
+                      .content_type = "text/html"});
+        ObservedWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* import = new clipwise::ui::workers::YouTubeWorker(
+            QString::fromStdString(server.url("/watch/long")));
+        QStringList terminals;
+        connect(import, &clipwise::ui::workers::YouTubeWorker::finished_ok, this,
+                [&terminals] { terminals << u"finished_ok"_qs; });
+        connect(import, &clipwise::ui::workers::YouTubeWorker::failed, this,
+                [&terminals] { terminals << u"failed"_qs; });
+        connect(import, &clipwise::ui::workers::YouTubeWorker::stopped, this,
+                [&terminals] { terminals << u"stopped"_qs; });
+        window.yt_worker.reset(import);
+        import->start();
+        const std::filesystem::path partial =
+            std::filesystem::path(user_data_.path().toStdString()) / "temp" / "long.mp4.part";
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(partial), 60000);
+
+        window.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 15000);
+        QVERIFY(import->isFinished());
+        QTRY_COMPARE(terminals, QStringList{u"stopped"_qs});
+        QVERIFY(!std::filesystem::exists(partial));
+    }
+
     void destroyingTheWindowStopsItsWorkers() {
         std::atomic<bool> ended{false};
         {
