@@ -31,17 +31,13 @@ struct Run {
     QList<Transcript> transcripts;
     QStringList messages;
 
-    Run(TranscriptionWorker& worker, QObject* context,
-        std::function<void(TranscriptionWorker&)> on_first_segment = {}) {
+    Run(TranscriptionWorker& worker, QObject* context) {
         QObject::connect(&worker, &TranscriptionWorker::progress, context,
                          [this](const QString& text) { events << u"progress:"_qs + text; });
         QObject::connect(&worker, &TranscriptionWorker::segment, context,
-                         [this, &worker, on_first_segment](const Segment& segment) {
+                         [this](const Segment& segment) {
                              events << QStringLiteral("segment");
                              segments << segment;
-                             if (segments.size() == 1 && on_first_segment) {
-                                 on_first_segment(worker);
-                             }
                          });
         QObject::connect(&worker, &TranscriptionWorker::reset_segments, context,
                          [this] { events << QStringLiteral("reset_segments"); });
@@ -144,15 +140,20 @@ private slots:
                                     transcript.full_text()) <= 0.25);
     }
 
-    // A stop request made when the first segment arrives ends with `stopped` carrying every
-    // segment delivered before it, and no segment comes after it.
+    // A stop request made as the first segment is handed over ends with `stopped` carrying
+    // every segment delivered before it (those of the first decoding window), and no segment
+    // comes after it. The request is made on the worker's thread, at the emission, so that how
+    // fast this thread reacts cannot decide the outcome.
     void stopKeepsWhatWasRecognised() {
         TranscriptionRequest request;
         request.input_path = talk_;
         request.quality = QStringLiteral("Fast");
         request.vad_filter = false;  // two decoding windows, so there is something left to stop
         TranscriptionWorker worker(request);
-        Run run(worker, this, [](TranscriptionWorker& running) { running.cancel(); });
+        Run run(worker, this);
+        connect(
+            &worker, &TranscriptionWorker::segment, &worker, [&worker] { worker.cancel(); },
+            Qt::DirectConnection);
         worker.start();
         run_to_end(worker, run);
 
@@ -161,6 +162,7 @@ private slots:
         const Transcript& partial = run.transcripts.first();
         QVERIFY(!partial.segments.empty());
         QVERIFY(same_segments(run.segments, partial.segments));
+        QVERIFY(partial.segments.back().end <= 30.0 + 1e-9);
     }
 
     void stopBeforeTheAudioIsExtracted() {
