@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -418,6 +419,29 @@ std::vector<std::string> build_command(const fs::path& runner, const fs::path& m
     return command;
 }
 
+namespace {
+
+// The runner's "Error: request (N tokens) exceeds the available context size (M tokens), ..."
+// line, when the output holds one.
+std::optional<std::string> context_refusal(const std::string& output) {
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) {
+            end = output.size();
+        }
+        const std::string line = text::trim(output.substr(start, end - start));
+        if (line.rfind("Error: request (", 0) == 0 &&
+            line.find("exceeds the available context size") != std::string::npos) {
+            return line;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string remove_prompt_echo(const std::string& output, const std::string& prompt) {
     if (output.empty() || prompt.empty()) {
         return output;
@@ -499,7 +523,13 @@ std::string run_completion(const std::string& prompt, const fs::path& model_path
             "Local generation failed:\n" +
             (detail.empty() ? "llama.cpp exited with code " + std::to_string(code) + "." : detail));
     }
-    return remove_prompt_echo(kept_stdout, prompt);
+    // A prompt longer than the runner's context is refused with an error line on standard output
+    // and exit status 0; that line is not an answer.
+    const std::string answer = remove_prompt_echo(kept_stdout, prompt);
+    if (const auto refusal = context_refusal(answer)) {
+        throw GenerationError("Local generation failed:\n" + *refusal);
+    }
+    return answer;
 }
 
 }  // namespace clipwise::generation

@@ -72,6 +72,12 @@ TEST_F(RunCompletionTest, FailureMessages) {
          "Local generation failed:\nmodel load failed"},
         {"diagnostic from stdout", "echo 'only stdout'; exit 2\n",
          "Local generation failed:\nonly stdout"},
+        // What llama-cli does with a prompt longer than its context: an error line, status 0.
+        {"prompt longer than the context",
+         "printf '> prompt\\nError: request (9100 tokens) exceeds the available context size "
+         "(8192 tokens), try increasing it\\n'\n",
+         "Local generation failed:\nError: request (9100 tokens) exceeds the available context "
+         "size (8192 tokens), try increasing it"},
         {"last 500 characters",
          "printf 'head'; i=0; while [ $i -lt 100 ]; do printf '0123456789'; i=$((i+1)); done >&2; "
          "exit 1\n",
