@@ -25,13 +25,13 @@ namespace {
 
 const QString kResourceFolder = QStringLiteral(":/translations");
 
-// One piece of a text: literal text, or a placeholder with its name and specification.
+// One piece of a text: literal text, or a placeholder with its name and format.
 struct Piece {
     QString literal;
     bool is_placeholder = false;
     QString name;
-    QString spec;  // what follows the colon, "" when there is none
-    QString raw;   // the placeholder as written, braces included
+    QString format_spec;  // what follows the colon, "" when there is none
+    QString raw;          // the placeholder as written, braces included
 };
 
 bool is_name_start(QChar c) {
@@ -70,7 +70,7 @@ std::vector<Piece> split_text(const QString& text) {
                 ++j;
             }
             const QString name = text.mid(i + 1, j - i - 1);
-            QString spec;
+            QString format_spec;
             bool closed = false;
             if (j < n && text[j] == u'}') {
                 closed = true;
@@ -80,7 +80,7 @@ std::vector<Piece> split_text(const QString& text) {
                     ++k;
                 }
                 if (k < n && text[k] == u'}') {
-                    spec = text.mid(j + 1, k - j - 1);
+                    format_spec = text.mid(j + 1, k - j - 1);
                     j = k;
                     closed = true;
                 }
@@ -90,7 +90,7 @@ std::vector<Piece> split_text(const QString& text) {
                 Piece piece;
                 piece.is_placeholder = true;
                 piece.name = name;
-                piece.spec = spec;
+                piece.format_spec = format_spec;
                 piece.raw = text.mid(i, j - i + 1);
                 pieces.push_back(std::move(piece));
                 i = j + 1;
@@ -104,13 +104,13 @@ std::vector<Piece> split_text(const QString& text) {
     return pieces;
 }
 
-// The number of decimals of a ".Nf" specification, or nullopt for any other specification.
-std::optional<int> fixed_decimals(const QString& spec) {
-    if (spec.size() < 3 || spec.front() != u'.' || spec.back() != u'f') {
+// The number of decimals of a ".Nf" format, or nullopt for any other format.
+std::optional<int> fixed_decimals(const QString& format_spec) {
+    if (format_spec.size() < 3 || format_spec.front() != u'.' || format_spec.back() != u'f') {
         return std::nullopt;
     }
     bool ok = false;
-    const QString digits = spec.mid(1, spec.size() - 2);
+    const QString digits = format_spec.mid(1, format_spec.size() - 2);
     for (QChar c : digits) {
         if (c < u'0' || c > u'9') {
             return std::nullopt;
@@ -274,11 +274,11 @@ QString Translator::t(const QString& key) const {
     return row ? (*row)[column_] : key;
 }
 
-QString PlaceholderValue::render(const QString& spec) const {
+QString PlaceholderValue::render(const QString& format_spec) const {
     if (const auto* text = std::get_if<QString>(&value_)) {
         return *text;
     }
-    const auto decimals = fixed_decimals(spec);
+    const auto decimals = fixed_decimals(format_spec);
     if (const auto* integer = std::get_if<long long>(&value_)) {
         return decimals ? to_fixed(static_cast<double>(*integer), *decimals)
                         : QString::number(*integer);
@@ -302,12 +302,13 @@ QString fill_placeholders(const QString& text, std::initializer_list<Placeholder
                 break;
             }
         }
-        const bool spec_known = piece.spec.isEmpty() || fixed_decimals(piece.spec).has_value();
-        if (match == nullptr || !spec_known) {
+        const bool format_known =
+            piece.format_spec.isEmpty() || fixed_decimals(piece.format_spec).has_value();
+        if (match == nullptr || !format_known) {
             out += piece.raw;
             continue;
         }
-        const QString rendered = match->value.render(piece.spec);
+        const QString rendered = match->value.render(piece.format_spec);
         out += rendered.isNull() ? piece.raw : rendered;
     }
     return out;

@@ -96,7 +96,7 @@ private:
     int column_ = 0;
 };
 
-// A value for one named placeholder: text, or a number that a format specification such as
+// A value for one named placeholder: text, or a number that a format such as
 // ":.1f" can shape.
 class PlaceholderValue {
 public:
@@ -108,8 +108,8 @@ public:
     template <std::floating_point T>
     PlaceholderValue(T number) : value_(static_cast<double>(number)) {}
 
-    // The value as it replaces a placeholder with the given specification ("" for none).
-    QString render(const QString& spec) const;
+    // The value as it replaces a placeholder with the given format ("" for none).
+    QString render(const QString& format_spec) const;
 
 private:
     std::variant<QString, long long, double> value_;
@@ -121,10 +121,10 @@ struct Placeholder {
 };
 
 // Replaces "{name}" and "{name:.Nf}" by the named values. A number under ".Nf" is written with
-// N decimals (correctly rounded); without a specification an integer is written in decimal and
+// N decimals (correctly rounded); without a format an integer is written in decimal and
 // a floating-point value in its shortest form that reads back the same ("44.4", "5.0"); text
-// is inserted as it is, with or without a specification. "{{" and "}}" stand for single braces.
-// A placeholder whose name has no value, or whose specification is not understood, stays in the
+// is inserted as it is, with or without a format. "{{" and "}}" stand for single braces.
+// A placeholder whose name has no value, or whose format is not understood, stays in the
 // text as it was written, so a mistake shows instead of breaking the message.
 QString fill_placeholders(const QString& text, std::initializer_list<Placeholder> values);
 

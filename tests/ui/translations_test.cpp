@@ -264,7 +264,7 @@ private slots:
         write_file(dir.filePath(u"de.json"_qs),
                    R"({"greet": "Hallo {name}", "two_lines": "a\nb", "plain": "Schlicht",
                        "extra": "Zusatz"})");
-        // Chinese renamed a placeholder and dropped the specification of another.
+        // Chinese renamed a placeholder and dropped the format of another.
         write_file(dir.filePath(u"zh.json"_qs),
                    R"({"greet": "你好 {nom}", "two_lines": "a\nb", "plain": "普通",
                        "size_fmt": "{size} GB"})");
@@ -327,13 +327,13 @@ private slots:
         QTest::newRow("one decimal") << u"{size:.1f} MB"_qs << u"44.4 MB"_qs;
         QTest::newRow("tie rounds to even") << u"{tie:.1f}"_qs << u"0.2"_qs;
         QTest::newRow("binary value decides") << u"{low:.1f}"_qs << u"0.1"_qs;
-        QTest::newRow("integer under a spec") << u"{count:.1f}"_qs << u"7.0"_qs;
+        QTest::newRow("integer under a format") << u"{count:.1f}"_qs << u"7.0"_qs;
         QTest::newRow("large integer") << u"{big}"_qs << u"8589934592"_qs;
         QTest::newRow("negative") << u"{neg:.2f}"_qs << u"-1.50"_qs;
-        QTest::newRow("float without spec") << u"{size} / {whole}"_qs << u"44.4 / 5.0"_qs;
-        QTest::newRow("text under a spec") << u"{name:.1f}"_qs << u"Demo"_qs;
+        QTest::newRow("float without format") << u"{size} / {whole}"_qs << u"44.4 / 5.0"_qs;
+        QTest::newRow("text under a format") << u"{name:.1f}"_qs << u"Demo"_qs;
         QTest::newRow("unknown name stays") << u"a {missing} b"_qs << u"a {missing} b"_qs;
-        QTest::newRow("unknown spec stays") << u"{size:>8}"_qs << u"{size:>8}"_qs;
+        QTest::newRow("unknown format stays") << u"{size:>8}"_qs << u"{size:>8}"_qs;
         QTest::newRow("doubled braces") << u"{{name}} is {name}"_qs << u"{name} is Demo"_qs;
         QTest::newRow("unclosed brace") << u"{name and {name}"_qs << u"{name and Demo"_qs;
         QTest::newRow("not a name") << u"{1} {} { name}"_qs << u"{1} {} { name}"_qs;
