@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QTimer>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,17 @@ int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
     if (startup::find_release_qa_receipt(arguments)) {
         log.error("The release QA run is not available in this build.");
         return 1;
+    }
+
+    // A recording named on the command line is opened once the window shows.
+    std::vector<std::string> remaining;
+    const QStringList qt_arguments = QApplication::arguments();
+    for (qsizetype index = 1; index < qt_arguments.size(); ++index) {
+        remaining.push_back(qt_arguments[index].toStdString());
+    }
+    if (const auto recording = startup::find_recording_argument(remaining)) {
+        const std::filesystem::path path = platform::to_path(QString::fromStdString(*recording));
+        QTimer::singleShot(0, &window, [&window, path] { window.open_recording(path); });
     }
 
     return ui::show_and_run(app, window);

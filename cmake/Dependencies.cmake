@@ -3,7 +3,7 @@
 # set-up and the build agree on one table.
 
 # System libraries from the distribution (Debian 12).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test Multimedia)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(LibArchive REQUIRED)

@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFrame>
 #include <QGridLayout>
@@ -12,6 +14,8 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -24,11 +28,16 @@
 #include "core/base/logging.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/diagnostics/health_report.h"
 #include "core/media/online_import.h"
 #include "core/net/app_identity.h"
 #include "core/net/remote_config.h"
 #include "ui/logo.h"
+#include "ui/pages/export_page.h"
+#include "ui/pages/import_page.h"
+#include "ui/pages/transcript_page.h"
+#include "ui/panels/whisper_installer.h"
 #include "ui/style.h"
 
 namespace clipwise::ui {
@@ -57,12 +66,6 @@ const QStringList& navigation_keys() {
     return keys;
 }
 
-QLabel* named_label(const char* object_name) {
-    auto* label = new QLabel;
-    label->setObjectName(QLatin1String(object_name));
-    return label;
-}
-
 // Whether the Qt platform plug-in named in the environment draws nothing on a screen.
 bool headless_platform() {
     const auto platform = platform::environment_variable("QT_QPA_PLATFORM");
@@ -74,21 +77,6 @@ bool headless_platform() {
 }
 
 }  // namespace
-
-Card _card(const QString& title, bool inner) {
-    Card card;
-    card.frame = new QFrame;
-    card.frame->setObjectName(QLatin1String(inner ? names::innerCard : names::card));
-    card.layout = new QVBoxLayout(card.frame);
-    card.layout->setContentsMargins(22, 20, 22, 20);
-    card.layout->setSpacing(12);
-    if (!title.isEmpty()) {
-        card.title = new QLabel(title);
-        card.title->setObjectName(QLatin1String(names::sectionTitle));
-        card.layout->addWidget(card.title);
-    }
-    return card;
-}
 
 MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     : QMainWindow(parent),
@@ -118,6 +106,7 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     root_layout->addWidget(build_sidebar());
     root_layout->addWidget(build_pages(), 1);
     setCentralWidget(root);
+    setAcceptDrops(true);
 
     setStyleSheet(style::stylesheet());
     _polish_critical_buttons();
@@ -251,8 +240,31 @@ QWidget* MainWindow::build_pages() {
     layout->addWidget(lbl_heading);
 
     stack = new QStackedWidget;
+    import_page = new ImportPage(*this);
+    transcript_page = new TranscriptPage(*this);
+    export_page = new ExportPage(*this);
+    btn_choose = import_page->btn_choose;
+    btn_start = import_page->btn_start;
+    btn_youtube = import_page->btn_youtube;
+    btn_clear_file = import_page->btn_clear_file;
+    btn_stop = import_page->btn_stop;
+    txt_transcript = transcript_page->txt_transcript;
+    _pro_widgets.push_back(import_page->advanced_card);
     for (int index = 0; index < kPageCount; ++index) {
-        QWidget* page = build_placeholder_page(index);
+        QWidget* page = nullptr;
+        switch (index) {
+            case PageStart:
+                page = import_page;
+                break;
+            case PageTranscript:
+                page = transcript_page;
+                break;
+            case PageExport:
+                page = export_page;
+                break;
+            default:
+                page = build_placeholder_page(index);
+        }
         const bool scrolled = index == PageStart || index == PagePrompt || index == PageHowTo ||
                               index == PageSettings;
         stack->addWidget(scrolled ? _scroll(page) : page);
@@ -268,6 +280,8 @@ QWidget* MainWindow::build_pages() {
     btn_stop_download = new QPushButton;
     btn_stop_download->setObjectName(QLatin1String(names::dangerSecondary));
     btn_stop_download->hide();
+    whisper_installer = new WhisperInstaller(*this, progress, btn_stop_download, this);
+    connect(btn_stop_download, &QPushButton::clicked, this, [this] { _stop_active_download(); });
     progress_row->addWidget(progress, 1);
     progress_row->addWidget(btn_stop_download);
     layout->addLayout(progress_row);
@@ -304,6 +318,9 @@ void MainWindow::_select_page(int index) {
     }
     stack->setCurrentIndex(index);
     nav_buttons[static_cast<std::size_t>(index)]->setChecked(true);
+    if (index == PageExport) {
+        export_page->_refresh_export_preview();
+    }
 }
 
 void MainWindow::_update_heading(int index) {
@@ -333,9 +350,14 @@ void MainWindow::_retranslate() {
     lbl_engine->setText(tr.t(QStringLiteral("engine_local")));
     _refresh_engine_chip();
     lbl_pro->setText(tr.t(QStringLiteral("pro_mode")));
+    set_accessible(chk_pro, tr.t(QStringLiteral("pro_mode")));
     btn_support->setText(tr.t(QStringLiteral("support")));
     btn_stop_download->setText(tr.t(QStringLiteral("stop_download")));
     _update_heading(stack->currentIndex());
+
+    import_page->retranslate();
+    transcript_page->retranslate();
+    export_page->retranslate();
 
     for (QLabel* label : placeholder_labels_) {
         label->setText(tr.t(QStringLiteral("page_not_built")));
@@ -392,9 +414,7 @@ void MainWindow::_busy(bool on) {
             button->setEnabled(!on);
         }
     }
-    if (btn_stop != nullptr) {
-        btn_stop->setEnabled(on);
-    }
+    btn_stop->setEnabled(on);
 }
 
 namespace {
@@ -473,16 +493,124 @@ void MainWindow::_maybe_acknowledge_eula() {
 }
 
 void MainWindow::_stop_transcription() {
-    bool cancelled = false;
-    for (workers::Worker* running : {worker.get(), yt_worker.get()}) {
-        if (running != nullptr && running->isRunning()) {
-            running->cancel();
-            cancelled = true;
-        }
+    import_page->_stop_transcription();
+}
+
+bool MainWindow::open_recording(const std::filesystem::path& path) {
+    if (!import_page->select_input_file(path)) {
+        return false;
     }
-    if (cancelled) {
-        _set_status(tr.t(QStringLiteral("status_stopping")));
+    _select_page(PageStart);
+    return true;
+}
+
+void MainWindow::save_settings_map() {
+    settings::save_settings(settings);
+}
+
+content::Project& MainWindow::_current_project_or_new() {
+    if (!current_project) {
+        current_project.emplace();
     }
+    return *current_project;
+}
+
+std::unique_ptr<workers::Worker>& MainWindow::worker_slot(WorkerSlot slot) {
+    switch (slot) {
+        case WorkerSlot::Transcription:
+            return worker;
+        case WorkerSlot::OnlineImport:
+            return yt_worker;
+        case WorkerSlot::Generation:
+            return gen_worker;
+        case WorkerSlot::LocalAiSetup:
+            return setup_worker;
+        case WorkerSlot::DiarizationSetup:
+            return diarization_worker;
+        case WorkerSlot::WhisperInstall:
+            break;
+    }
+    return whisper_worker;
+}
+
+void MainWindow::_mark_dirty() {
+    _dirty = true;
+    _autosave_timer.start();
+}
+
+void MainWindow::set_import_buttons_enabled(bool enabled) {
+    for (QPushButton* button : {btn_start, btn_choose, btn_youtube, btn_clear_file}) {
+        button->setEnabled(enabled);
+    }
+}
+
+std::optional<Transcript> MainWindow::_working_transcript() {
+    return transcript_page->_working_transcript();
+}
+
+void MainWindow::_set_transcript_text(const QString& text) {
+    transcript_page->_set_transcript_text(text);
+}
+
+void MainWindow::append_transcript_line(const QString& line) {
+    transcript_page->append_line(line);
+}
+
+void MainWindow::_generate_prompt(bool) {
+    // The master prompt is built by the prompt page, which is not part of this window yet.
+}
+
+void MainWindow::_install_whisper_model(const std::string& model_id, bool start_after) {
+    whisper_installer->_install_whisper_model(model_id, start_after);
+}
+
+bool MainWindow::local_ai_install_busy() const {
+    return setup_worker && setup_worker->isRunning();
+}
+
+std::optional<json::Json> MainWindow::last_generation_provenance() const {
+    // No local generation has run in this window yet.
+    return std::nullopt;
+}
+
+void MainWindow::_start_transcription() {
+    import_page->_start_transcription();
+}
+
+void MainWindow::models_changed() {
+    import_page->_refresh_quality_model_status();
+}
+
+void MainWindow::_transcription_done(const Transcript& result) {
+    import_page->_transcription_done(result);
+}
+
+void MainWindow::_stop_active_download() {
+    whisper_installer->_stop_active_download();
+}
+
+void MainWindow::_refresh_export_preview() {
+    export_page->_refresh_export_preview();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.size() == 1 && urls.front().isLocalFile() &&
+        text::is_supported_media(platform::to_path(urls.front().toLocalFile()))) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.front().isLocalFile()) {
+        return;
+    }
+    if (worker_running(WorkerSlot::Transcription) || worker_running(WorkerSlot::OnlineImport)) {
+        return;
+    }
+    event->acceptProposedAction();
+    open_recording(platform::to_path(urls.front().toLocalFile()));
 }
 
 std::vector<workers::Worker*> MainWindow::workers_in_close_order() const {

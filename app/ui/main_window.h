@@ -30,6 +30,9 @@
 #include "core/base/json_io.h"
 #include "core/base/settings.h"
 #include "core/base/transcript.h"
+#include "core/content/projects.h"
+#include "ui/page_host.h"
+#include "ui/page_widgets.h"
 #include "ui/translations.h"
 #include "ui/workers/worker.h"
 
@@ -38,6 +41,9 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QMessageBox;
+class QDragEnterEvent;
+class QDropEvent;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -51,29 +57,13 @@ namespace clipwise::ui {
 // shows "Setup required".
 using EngineHealthProbe = std::function<std::string(const std::string& quality)>;
 
-// A card of a page: a frame named `card` (or `innerCard`) with its vertical layout, and the
-// section title label when a title was given.
-struct Card {
-    QFrame* frame = nullptr;
-    QVBoxLayout* layout = nullptr;
-    QLabel* title = nullptr;
-};
-Card _card(const QString& title = {}, bool inner = false);
+class ExportPage;
+class ImportPage;
+class TranscriptPage;
+class WhisperInstaller;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public PageHost {
 public:
-    // Page indexes of the stack, in navigation order.
-    enum Page {
-        PageStart,
-        PagePrompt,
-        PageTranscript,
-        PageExport,
-        PageHowTo,
-        PageSettings,
-        PageProjects,
-        kPageCount
-    };
-
     // The close sequence's limits: each running worker is waited for this long, and a close
     // that had to be refused is tried again after `kCloseRetryInterval`.
     static constexpr std::chrono::milliseconds kCloseWaitPerWorker{5000};
@@ -92,7 +82,6 @@ public:
     virtual bool run_startup_checks();
 
     // Navigation and text.
-    void _select_page(int index);
     void _update_heading(int index);
     void _change_language(const QString& code);
     void _retranslate();
@@ -105,14 +94,14 @@ public:
 
     // Status and busy display. `_busy` is the transcription's busy state: an endless bar, the
     // import buttons disabled and the stop button enabled while on.
-    void _set_status(const QString& text);
-    void _busy(bool on);
+    void _set_status(const QString& text) override;
+    void _busy(bool on) override;
 
     // Message boxes; terminal colour codes are removed from every text first. `_warn` waits
     // for OK; `_show_notice` returns at once and keeps the box in `_notice_box` while it is
     // shown (and after, until the next notice replaces it).
-    void _warn(const QString& text);
-    void _show_notice(const QString& title, const QString& text);
+    void _warn(const QString& text) override;
+    void _show_notice(const QString& title, const QString& text) override;
 
     // Page helpers.
     void _polish_critical_buttons();
@@ -130,10 +119,51 @@ public:
     // Cancels a running transcription and a running online import.
     void _stop_transcription();
 
+    // Opens a recording as the next input, as a drop on the window or "Open with" does; a file
+    // the program cannot read gives its warning and changes nothing.
+    bool open_recording(const std::filesystem::path& path);
+
+    // What the pages share (see page_host.h).
+    settings::Map& settings_map() override { return settings; }
+    void save_settings_map() override;
+    const Translator& translator() const override { return tr; }
+    std::optional<Transcript>& current_transcript() override { return transcript; }
+    std::optional<content::Project>& project() override { return current_project; }
+    content::Project& _current_project_or_new() override;
+    MediaInput& media_input() override { return input; }
+    std::unique_ptr<workers::Worker>& worker_slot(WorkerSlot slot) override;
+    void _select_page(int index) override;
+    void _mark_dirty() override;
+    void set_import_buttons_enabled(bool enabled) override;
+    QWidget* dialog_parent() override { return this; }
+    std::optional<Transcript> _working_transcript() override;
+    void _set_transcript_text(const QString& text) override;
+    void append_transcript_line(const QString& line) override;
+    void _generate_prompt(bool warn) override;
+    void _install_whisper_model(const std::string& model_id, bool start_after) override;
+    bool local_ai_install_busy() const override;
+    std::optional<json::Json> last_generation_provenance() const override;
+    void _start_transcription() override;
+    void models_changed() override;
+
+    // The handlers of the pages under the names the release QA run and the tests use.
+    void _transcription_done(const Transcript& result);
+    void _stop_active_download();
+    void _refresh_export_preview();
+
+    // The pages and panels built so far.
+    ImportPage* import_page = nullptr;
+    TranscriptPage* transcript_page = nullptr;
+    ExportPage* export_page = nullptr;
+    WhisperInstaller* whisper_installer = nullptr;
+
     // Shared state.
     settings::Map settings;
     Translator tr;
     std::optional<Transcript> transcript;
+    std::optional<content::Project> current_project;
+    // The media the next transcription reads.
+    MediaInput input;
     bool _dirty = false;
     bool _shown = false;
     // The remote configuration last fetched; the built-in defaults until then.
@@ -185,10 +215,15 @@ public:
     QPushButton* btn_clear_file = nullptr;
     QPushButton* btn_stop = nullptr;
     QPushButton* btn_check_updates = nullptr;
+    // The transcript editor of the transcript page.
+    QPlainTextEdit* txt_transcript = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // A recording dropped on the window becomes the next input.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QWidget* build_sidebar();

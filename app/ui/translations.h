@@ -89,6 +89,8 @@ public:
     // The key's text in the current language; a key the table does not hold comes back
     // unchanged (callers use that to tell an untranslated key).
     QString t(const QString& key) const;
+    // Whether the table holds the key.
+    bool has(const QString& key) const { return table_->find(key) != nullptr; }
 
 private:
     const StringTable* table_;

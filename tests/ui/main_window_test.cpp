@@ -27,6 +27,7 @@
 #include "core/base/settings.h"
 #include "core/net/remote_config.h"
 #include "core/speech/whisper_models.h"
+#include "modal_boxes.h"
 #include "test_support/loopback_file_server.h"
 #include "ui/main_window.h"
 #include "ui/style.h"
@@ -35,6 +36,7 @@
 #include "ui/workers/worker.h"
 #include "ui/workers/youtube_worker.h"
 
+using clipwise::test_support::when_a_modal_box_opens;
 using clipwise::ui::EngineHealthProbe;
 using clipwise::ui::LANGUAGES;
 using clipwise::ui::MainWindow;
@@ -140,20 +142,6 @@ public:
     void publish(const clipwise::logging::Record& record) override { records.push_back(record); }
     std::vector<clipwise::logging::Record> records;
 };
-
-// Once a modal message box is up, hands it to `answer` (which must close it). Polls, because the
-// box appears only inside the nested event loop of the call under test.
-void when_a_modal_box_opens(QObject* context, std::function<void(QMessageBox*)> answer) {
-    auto* poll = new QTimer(context);
-    QObject::connect(poll, &QTimer::timeout, context, [poll, answer = std::move(answer)] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            answer(box);
-        }
-    });
-    poll->start(10);
-}
 
 const QString kColouredError = QStringLiteral("\x1b[31mERROR: The model file is damaged.\x1b[0m ");
 
@@ -293,11 +281,24 @@ private slots:
                                        clipwise::ui::language_label(LANGUAGES[3]),
                                        QStringLiteral("\u25CF"),
                                        QStringLiteral("0.9.0 Beta"),
+                                       QStringLiteral("00:00:00 / 00:00:00"),
                                        QString()};
         for (int index = 0; index < english.size(); ++index) {
             const QStringList keys = keys_with_english_text(english[index]);
             if (english[index] == u"something else"_qs) {
                 QCOMPARE(switched[index], target.t(QStringLiteral("status_ready")));
+                continue;
+            }
+            // The quality's model row: the model (untranslated) and its translated state.
+            const qsizetype dash = english[index].indexOf(u" \u2014 "_qs);
+            if (keys.isEmpty() && dash > 0) {
+                const QString state = english[index].mid(dash + 3);
+                bool state_matches = false;
+                for (const QString& key : keys_with_english_text(state)) {
+                    state_matches = state_matches ||
+                                    switched[index] == english[index].left(dash + 3) + target.t(key);
+                }
+                QVERIFY2(state_matches, qPrintable(english[index] + u" -> "_qs + switched[index]));
                 continue;
             }
             if (keys.isEmpty()) {

@@ -8,10 +8,12 @@
 // the build folder (render-<language>.png) for a look by eye.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QtTest>
@@ -83,6 +85,33 @@ int colours_in(const QImage& image, const QRect& region) {
         }
     }
     return colours.size();
+}
+
+// The labels and buttons shown on `page` whose text does not fit into the space they have:
+// a one-line text wider than its widget, or a wrapped text taller than its label.
+QStringList clipped_texts(QWidget* page) {
+    QStringList clipped;
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(page) || widget->width() <= 0) {
+            continue;
+        }
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty() || !label->pixmap().isNull()) {
+                continue;
+            }
+            const bool fits = label->wordWrap()
+                                  ? label->heightForWidth(label->width()) <= label->height()
+                                  : label->sizeHint().width() <= label->width();
+            if (!fits) {
+                clipped << label->text();
+            }
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (!button->text().isEmpty() && button->sizeHint().width() > button->width()) {
+                clipped << button->text();
+            }
+        }
+    }
+    return clipped;
 }
 
 }  // namespace
@@ -172,6 +201,23 @@ private slots:
                 .filePath(
                     QStringLiteral("render-%1-%2.png").arg(code, QGuiApplication::platformName()));
         QVERIFY(image.save(file));
+
+        // Each built page, drawn and grabbed, with every text fitting its place.
+        const std::pair<int, const char*> pages[] = {{MainWindow::PageStart, "start"},
+                                                     {MainWindow::PageTranscript, "transcript"},
+                                                     {MainWindow::PageExport, "export"}};
+        for (const auto& [index, name] : pages) {
+            window._select_page(index);
+            QApplication::processEvents();
+            const QImage page_image = window.grab().toImage();
+            const QStringList clipped = clipped_texts(window.stack->currentWidget());
+            QVERIFY2(clipped.isEmpty(),
+                     qPrintable(QString::fromLatin1(name) + u": "_qs + clipped.join(u" | "_qs)));
+            QVERIFY(page_image.save(QDir(QStringLiteral(CLIPWISE_TEST_BINARY_DIR))
+                                        .filePath(QStringLiteral("render-%1-%2-%3.png")
+                                                      .arg(code, QGuiApplication::platformName(),
+                                                           QLatin1String(name)))));
+        }
         window.close();
     }
 

@@ -39,4 +39,13 @@ bool is_diarization_child(const std::vector<std::string>& arguments) {
     return !arguments.empty() && arguments.front() == kDiarizationChildSwitch;
 }
 
+std::optional<std::string> find_recording_argument(const std::vector<std::string>& arguments) {
+    for (const auto& argument : arguments) {
+        if (!argument.empty() && !argument.starts_with('-')) {
+            return argument;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace clipwise::startup

@@ -27,4 +27,9 @@ std::optional<std::string> find_release_qa_receipt(const std::vector<std::string
 
 bool is_diarization_child(const std::vector<std::string>& arguments);
 
+// The recording to open in the window ("clipwise RECORDING", as a file manager's "Open with"
+// starts it): the first argument that is not a switch. Only for arguments that the GUI toolkit
+// has not taken for itself.
+std::optional<std::string> find_recording_argument(const std::vector<std::string>& arguments);
+
 }  // namespace clipwise::startup

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,23 @@ std::uintmax_t file_size_or_zero(const fs::path& path) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     return ec ? 0 : size;
+}
+
+// The two failures a user meets most, said in plain words instead of ffmpeg's: a recording
+// without sound and a file that is not media at all.
+std::optional<std::string> plain_extraction_failure(const fs::path& input,
+                                                    const std::string& words) {
+    const std::string name = path_text(input.filename());
+    if (words.find("does not contain any stream") != std::string::npos ||
+        words.find("matches no streams") != std::string::npos) {
+        return "\"" + name + "\" has no audio track, so there is nothing to transcribe.";
+    }
+    if (words.find("Invalid data found when processing input") != std::string::npos ||
+        words.find("moov atom not found") != std::string::npos) {
+        return "\"" + name +
+               "\" could not be read as audio or video. It may be damaged or not a media file.";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -125,6 +143,10 @@ fs::path extract_audio(const fs::path& input_path, int sample_rate, const Cancel
             result.started ? result.stderr_text : "could not start ffmpeg: " + result.start_error;
         logging::get_logger("app.core.audio_extraction")
             .warning("ffmpeg failed with exit code " + std::to_string(result.exit_code));
+        if (const auto plain = plain_extraction_failure(input_path, words)) {
+            logging::get_logger("app.core.audio_extraction").warning("ffmpeg said: " + words);
+            throw AudioExtractionError(*plain);
+        }
         throw AudioExtractionError("ffmpeg failed to extract audio:\n" +
                                    clipwise::text::last_code_points(words, kErrorTailCodePoints));
     }

@@ -43,5 +43,12 @@ TEST(Startup, ReleaseQaAndDiarizationChild) {
     EXPECT_FALSE(is_diarization_child({}));
 }
 
+TEST(Startup, RecordingToOpen) {
+    EXPECT_EQ(find_recording_argument({"/media/talk.mp4"}), "/media/talk.mp4");
+    EXPECT_EQ(find_recording_argument({"--verbose", "talk one.wav", "other.wav"}), "talk one.wav");
+    EXPECT_FALSE(find_recording_argument({"--release-qa=x.json", "-x"}).has_value());
+    EXPECT_FALSE(find_recording_argument({""}).has_value());
+}
+
 }  // namespace
 }  // namespace clipwise::startup

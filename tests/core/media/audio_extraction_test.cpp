@@ -67,18 +67,23 @@ TEST_F(AudioExtraction, ConvertsAudioAndVideoToMonoPcmAtTheAskedRate) {
     EXPECT_TRUE(fs::exists(inputs_.path() / "speech.wav")) << "the input stays";
 }
 
-TEST_F(AudioExtraction, FailureReportsFfmpegsWordsAndLeavesNoOutput) {
+// The two failures users meet most are said in plain words; any other keeps ffmpeg's own.
+TEST_F(AudioExtraction, FailureSaysWhatWentWrongAndLeavesNoOutput) {
     const fs::path no_audio = test_support::make_video(inputs_.path() / "silent.mp4", 1.0, false);
     const fs::path not_media = inputs_.path() / "notes.txt";
     std::ofstream(not_media) << "these are notes, not sound\n";
     struct Case {
         fs::path input;
-        const char* ffmpeg_words;
+        std::string message_start;
+        const char* words;
     };
     const Case cases[] = {
-        {no_audio, "does not contain any stream"},
-        {not_media, "Invalid data found when processing input"},
-        {inputs_.path() / "absent.wav", "No such file or directory"},
+        {no_audio, "\"silent.mp4\" has no audio track, so there is nothing to transcribe.", ""},
+        {not_media,
+         "\"notes.txt\" could not be read as audio or video. It may be damaged or not a media "
+         "file.",
+         ""},
+        {inputs_.path() / "absent.wav", kFailurePrefix, "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.filename().string());
@@ -92,8 +97,9 @@ TEST_F(AudioExtraction, FailureReportsFfmpegsWordsAndLeavesNoOutput) {
             ADD_FAILURE() << "no error";
         } catch (const AudioExtractionError& error) {
             const std::string message = error.what();
-            EXPECT_TRUE(message.starts_with(kFailurePrefix)) << message;
-            EXPECT_NE(message.find(c.ffmpeg_words), std::string::npos) << message;
+            EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+            EXPECT_NE(message.find(c.words), std::string::npos) << message;
+            EXPECT_EQ(message.find("Output file #0"), std::string::npos) << message;
         }
         EXPECT_FALSE(fs::exists(temp_folder() / stale));
     }
@@ -107,8 +113,7 @@ TEST_F(AudioExtraction, FailureKeepsTheLast800CodePointsOfFfmpegsWords) {
         folder /= std::string(150, 'a') + std::to_string(i) + "äöü€";
     }
     fs::create_directories(folder);
-    const fs::path input = folder / "notes.txt";
-    std::ofstream(input) << "not media";
+    const fs::path input = folder / "absent.wav";
     try {
         extract_audio(input);
         ADD_FAILURE() << "no error";
@@ -117,8 +122,7 @@ TEST_F(AudioExtraction, FailureKeepsTheLast800CodePointsOfFfmpegsWords) {
         ASSERT_TRUE(message.starts_with(kFailurePrefix));
         const std::string words = message.substr(std::string(kFailurePrefix).size());
         EXPECT_EQ(text::code_point_count(words), 800u);
-        EXPECT_NE(words.find("notes.txt: Invalid data found when processing input"),
-                  std::string::npos);
+        EXPECT_NE(words.find("absent.wav: No such file or directory"), std::string::npos);
         EXPECT_EQ(words.find(inputs_.path().string()), std::string::npos)
             << "the start of the text is cut off";
     }

@@ -1,0 +1,173 @@
+#include "core/content/transcript_editing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "core/base/text.h"
+#include "core/base/timecode.h"
+
+namespace clipwise::content {
+
+namespace {
+
+// Length of the UTF-8 white-space character at `at`, or 0 when there is none.
+std::size_t space_length(std::string_view text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+        return text::is_space(byte) ? 1 : 0;
+    }
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (at + length > text.size()) {
+        return 0;
+    }
+    const std::u32string decoded = text::to_u32(text.substr(at, length));
+    return decoded.size() == 1 && text::is_space(decoded.front()) ? length : 0;
+}
+
+std::size_t skip_spaces(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const std::size_t length = space_length(text, at);
+        if (length == 0) {
+            break;
+        }
+        at += length;
+    }
+    return at;
+}
+
+// Removes trailing Unicode white space.
+std::string_view trim_end(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0) {
+        // Step back over one UTF-8 character.
+        std::size_t begin = end - 1;
+        while (begin > 0 && (static_cast<unsigned char>(line[begin]) & 0xC0) == 0x80 &&
+               end - begin < 4) {
+            --begin;
+        }
+        if (space_length(line, begin) != end - begin) {
+            break;
+        }
+        end = begin;
+    }
+    return line.substr(0, end);
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "Speaker", optional white space, digits, ":" and optional white space at `at`: the label as
+// written and the position after the separator.
+bool read_speaker_label(std::string_view line, std::size_t at, std::string& label,
+                        std::size_t& after) {
+    constexpr std::string_view word = "Speaker";
+    if (line.substr(at, word.size()) != word) {
+        return false;
+    }
+    std::size_t cursor = skip_spaces(line, at + word.size());
+    const std::size_t digits_begin = cursor;
+    while (cursor < line.size() && is_digit(line[cursor])) {
+        ++cursor;
+    }
+    if (cursor == digits_begin || cursor >= line.size() || line[cursor] != ':') {
+        return false;
+    }
+    label = std::string(line.substr(at, cursor - at));
+    after = skip_spaces(line, cursor + 1);
+    return true;
+}
+
+// A segment line, or false for any other line.
+bool read_segment_line(std::string_view line, Segment& segment) {
+    if (line.empty() || line.front() != '[') {
+        return false;
+    }
+    const std::size_t dash = line.find('-', 1);
+    if (dash == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t close = line.find(']', dash + 1);
+    if (close == std::string_view::npos) {
+        return false;
+    }
+    segment.start = timecode::parse_timestamp(line.substr(1, dash - 1));
+    segment.end = timecode::parse_timestamp(line.substr(dash + 1, close - dash - 1));
+    std::size_t rest = skip_spaces(line, close + 1);
+    std::string label;
+    std::size_t after = rest;
+    if (read_speaker_label(line, rest, label, after)) {
+        segment.speaker = std::move(label);
+        rest = after;
+    } else {
+        segment.speaker.reset();
+    }
+    segment.text = std::string(line.substr(rest));
+    return true;
+}
+
+}  // namespace
+
+std::vector<Segment> parse_editor_text(std::string_view text,
+                                       std::vector<std::size_t>* first_lines) {
+    std::vector<Segment> segments;
+    if (first_lines != nullptr) {
+        first_lines->clear();
+    }
+    std::size_t begin = 0;
+    std::size_t line_number = 0;
+    for (; begin <= text.size(); ++line_number) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = trim_end(text.substr(begin, end - begin));
+        begin = end + 1;
+        if (skip_spaces(line, 0) == line.size()) {
+            continue;
+        }
+        Segment segment;
+        if (read_segment_line(line, segment)) {
+            segments.push_back(std::move(segment));
+            if (first_lines != nullptr) {
+                first_lines->push_back(line_number);
+            }
+        } else if (!segments.empty()) {
+            std::string& joined = segments.back().text;
+            joined += ' ';
+            joined += text::trim(line);
+        }
+    }
+    return segments;
+}
+
+void keep_recognised_times(std::vector<Segment>& parsed, const std::vector<Segment>& recognised) {
+    // The recognised segments by their shown times, each list in transcript order, so that a
+    // long transcript with many typed times is not searched once per line.
+    std::map<std::pair<double, double>, std::vector<std::size_t>> by_shown_times;
+    for (std::size_t index = 0; index < recognised.size(); ++index) {
+        const Segment& original = recognised[index];
+        by_shown_times[{std::floor(original.start), std::floor(original.end)}].push_back(index);
+    }
+    std::size_t cursor = 0;
+    for (Segment& segment : parsed) {
+        const auto found = by_shown_times.find({segment.start, segment.end});
+        if (found == by_shown_times.end()) {
+            continue;
+        }
+        const auto& indexes = found->second;
+        const auto next = std::lower_bound(indexes.begin(), indexes.end(), cursor);
+        if (next == indexes.end()) {
+            continue;
+        }
+        segment.start = recognised[*next].start;
+        segment.end = recognised[*next].end;
+        cursor = *next + 1;
+    }
+}
+
+}  // namespace clipwise::content

@@ -1,0 +1,41 @@
+#include "ui/page_widgets.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "ui/style.h"
+
+namespace clipwise::ui {
+
+namespace names = style::object_name;
+
+Card _card(const QString& title, bool inner) {
+    Card card;
+    card.frame = new QFrame;
+    card.frame->setObjectName(QLatin1String(inner ? names::innerCard : names::card));
+    card.layout = new QVBoxLayout(card.frame);
+    card.layout->setContentsMargins(22, 20, 22, 20);
+    card.layout->setSpacing(12);
+    if (!title.isEmpty()) {
+        card.title = new QLabel(title);
+        card.title->setObjectName(QLatin1String(names::sectionTitle));
+        card.layout->addWidget(card.title);
+    }
+    return card;
+}
+
+QLabel* named_label(const char* object_name) {
+    auto* label = new QLabel;
+    if (object_name != nullptr) {
+        label->setObjectName(QLatin1String(object_name));
+    }
+    return label;
+}
+
+void set_accessible(QWidget* widget, const QString& name) {
+    widget->setAccessibleName(name);
+}
+
+}  // namespace clipwise::ui

@@ -1,0 +1,31 @@
+#pragma once
+
+// Building blocks every page is made of: cards, named labels, and the accessible names that
+// screen readers and desktop automation use to find a control.
+
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace clipwise::ui {
+
+// A card of a page: a frame named `card` (or `innerCard`) with its vertical layout, and the
+// section title label when a title was given.
+struct Card {
+    QFrame* frame = nullptr;
+    QVBoxLayout* layout = nullptr;
+    QLabel* title = nullptr;
+};
+Card _card(const QString& title = {}, bool inner = false);
+
+// A label with an object name of the style sheet (empty: none).
+QLabel* named_label(const char* object_name = nullptr);
+
+// Gives a control that shows no text of its own (a field, a list, an editor, a combo box) the
+// name that assistive technology announces; call again on retranslation.
+void set_accessible(QWidget* widget, const QString& name);
+
+}  // namespace clipwise::ui

@@ -1,0 +1,129 @@
+#include "ui/pages/export_page.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/base/atomic_file.h"
+#include "core/base/platform.h"
+#include "core/base/settings.h"
+#include "core/base/text.h"
+#include "core/content/exporters.h"
+#include "ui/page_host.h"
+#include "ui/page_widgets.h"
+#include "ui/style.h"
+
+namespace clipwise::ui {
+
+namespace {
+
+namespace names = style::object_name;
+
+}  // namespace
+
+ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    ask_save_path = [this](const QString& title, const QString& default_path,
+                           const QString& filter) {
+        return QFileDialog::getSaveFileName(host_.dialog_parent(), title, default_path, filter);
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    Card card = _card();
+    lbl_export_head = named_label(names::sectionTitle);
+    card.layout->addWidget(lbl_export_head);
+
+    auto* row = new QHBoxLayout;
+    lbl_format = new QLabel;
+    cb_format = new QComboBox;
+    for (const content::ExportFormat& format : content::EXPORTERS) {
+        cb_format->addItem(
+            QString::fromUtf8(format.name.data(), static_cast<qsizetype>(format.name.size())));
+    }
+    btn_export = new QPushButton;
+    btn_export->setObjectName(QLatin1String(names::actionPrimary));
+    row->addWidget(lbl_format);
+    row->addWidget(cb_format, 1);
+    row->addWidget(btn_export);
+    card.layout->addLayout(row);
+
+    lbl_preview = named_label(names::subheading);
+    card.layout->addWidget(lbl_preview);
+    txt_export_preview = new QPlainTextEdit;
+    txt_export_preview->setReadOnly(true);
+    card.layout->addWidget(txt_export_preview, 1);
+    layout->addWidget(card.frame, 1);
+
+    connect(cb_format, &QComboBox::currentTextChanged, this, [this] { _refresh_export_preview(); });
+    connect(btn_export, &QPushButton::clicked, this, [this] { _do_export(); });
+}
+
+void ExportPage::retranslate() {
+    const Translator& tr = host_.translator();
+    lbl_export_head->setText(tr.t(QStringLiteral("export_heading")));
+    lbl_format->setText(tr.t(QStringLiteral("export_format")));
+    btn_export->setText(tr.t(QStringLiteral("export_now")));
+    lbl_preview->setText(tr.t(QStringLiteral("preview")));
+    set_accessible(cb_format, tr.t(QStringLiteral("export_format")));
+    set_accessible(txt_export_preview, tr.t(QStringLiteral("preview")));
+}
+
+void ExportPage::_refresh_export_preview() {
+    const Translator& tr = host_.translator();
+    const std::optional<Transcript> transcript = host_._working_transcript();
+    if (!transcript) {
+        txt_export_preview->setPlainText(tr.t(QStringLiteral("transcript_empty")));
+        return;
+    }
+    QString content;
+    try {
+        content = QString::fromStdString(content::export_as(cb_format->currentText().toStdString(),
+                                                            *transcript,
+                                                            host_.last_generation_provenance()));
+    } catch (const std::exception& error) {
+        content = tr.t(QStringLiteral("err_generic")) + QLatin1Char(' ') +
+                  QString::fromStdString(error.what());
+    }
+    txt_export_preview->setPlainText(content.left(kPreviewCharacters));
+}
+
+void ExportPage::_do_export() {
+    const Translator& tr = host_.translator();
+    const std::optional<Transcript> transcript = host_._working_transcript();
+    if (!transcript) {
+        host_._warn(tr.t(QStringLiteral("err_no_transcript")));
+        return;
+    }
+    const std::string format = cb_format->currentText().toStdString();
+    try {
+        const std::string extension = content::extension_for(format);
+        const std::string content =
+            content::export_as(format, *transcript, host_.last_generation_provenance());
+        const std::string stem = text::safe_filename(
+            transcript->meta.title.empty() ? std::string("transcript") : transcript->meta.title);
+        const std::filesystem::path folder = settings::export_output_dir(host_.settings_map());
+        const QString chosen = ask_save_path(
+            tr.t(QStringLiteral("export_now")),
+            platform::to_qstring(folder /
+                                 platform::to_path(QString::fromStdString(stem + "." + extension))),
+            QStringLiteral("*.") + QString::fromStdString(extension));
+        if (chosen.isEmpty()) {
+            return;
+        }
+        write_file_atomic(platform::to_path(chosen), content);
+        host_._current_project_or_new().record_export(format, chosen.toStdString());
+        host_._mark_dirty();
+        host_._set_status(tr.t(QStringLiteral("saved_to")) + QLatin1Char(' ') + chosen);
+    } catch (const std::exception& error) {
+        // The file, the folder or the exporter failed; nothing was recorded.
+        host_._warn(
+            fill_placeholders(tr.t(QStringLiteral("export_failed_fmt")),
+                              {{QStringLiteral("msg"), QString::fromStdString(error.what())}}));
+    }
+}
+
+}  // namespace clipwise::ui

@@ -1,0 +1,66 @@
+#pragma once
+
+// Playback of the recording behind the transcript: a play/pause button, a position slider
+// with the time, and a line that says when the recording cannot be played (an opened project
+// whose media moved, an online import whose audio is gone). Qt Multimedia is created on first
+// use, so a window that never plays anything never loads it.
+
+#include <filesystem>
+#include <optional>
+
+#include <QWidget>
+
+class QAudioOutput;
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QSlider;
+
+namespace clipwise::ui {
+
+class Translator;
+
+class TranscriptPlayer : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TranscriptPlayer(const Translator& translator, QWidget* parent = nullptr);
+    ~TranscriptPlayer() override;
+
+    void retranslate();
+
+    // The recording to play; absent when there is none. Stops what plays now when it changes.
+    void set_source(const std::optional<std::filesystem::path>& media);
+    const std::optional<std::filesystem::path>& source() const { return source_; }
+
+    // Starts playing from `seconds`; false (with the reason shown) when there is nothing to play.
+    bool play_from(double seconds);
+    void toggle();
+    void stop();
+    bool playing() const;
+    // The playing position in seconds.
+    double position() const;
+
+    QPushButton* btn_play = nullptr;
+    QSlider* sl_position = nullptr;
+    QLabel* lbl_position = nullptr;
+    QLabel* lbl_playback = nullptr;
+
+signals:
+    // The position while playing, in seconds.
+    void position_changed(double seconds);
+
+private:
+    bool ensure_player();
+    void show_missing();
+    void show_state();
+
+    const Translator& tr_;
+    std::optional<std::filesystem::path> source_;
+    QMediaPlayer* media_ = nullptr;
+    QAudioOutput* audio_ = nullptr;
+    bool loaded_ = false;
+    bool slider_held_ = false;
+};
+
+}  // namespace clipwise::ui

@@ -1,0 +1,178 @@
+#include "ui/panels/whisper_installer.h"
+
+#include <algorithm>
+
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "core/base/platform.h"
+#include "core/media/online_import.h"
+#include "ui/page_host.h"
+#include "ui/workers/whisper_install_worker.h"
+
+namespace clipwise::ui {
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Whole mebibytes with a comma between thousands ("1,536").
+QString megabytes(qint64 bytes) {
+    QString digits = QString::number(bytes / 1048576);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) {
+        digits.insert(at, QLatin1Char(','));
+    }
+    return digits;
+}
+
+}  // namespace
+
+WhisperInstaller::WhisperInstaller(PageHost& host, QProgressBar* progress, QPushButton* stop_button,
+                                   QObject* parent)
+    : QObject(parent), host_(host), progress_(progress), stop_button_(stop_button) {}
+
+void WhisperInstaller::_install_whisper_model(const std::string& model_id, bool start_after) {
+    if (host_.worker_running(WorkerSlot::WhisperInstall)) {
+        return;
+    }
+    const Translator& tr = host_.translator();
+    const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
+    const speech::WhisperModelNotice notice = speech::whisper_model_notice(model_id);
+    const double free_gib = static_cast<double>(speech::free_disk_space()) / 1073741824.0;
+    const QString text = fill_placeholders(
+        tr.t(QStringLiteral("wm_confirm_fmt")),
+        {{QStringLiteral("model"), q(model_id)},
+         {QStringLiteral("size"), info ? q(info->size_text) : QString()},
+         {QStringLiteral("source"), q(notice.source)},
+         {QStringLiteral("license"), q(notice.license)},
+         {QStringLiteral("license_access"),
+          q(notice.license_url + " | offline: " + notice.license_text_path)},
+         {QStringLiteral("dest"), platform::to_qstring(speech::whisper_model_dir(model_id))},
+         {QStringLiteral("free"), free_gib}});
+    const QString title = tr.t(QStringLiteral("wm_dialog_title"));
+
+    bool install = false;
+    if (confirm) {
+        install = confirm(title, text);
+    } else {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton,
+                        host_.dialog_parent());
+        QPushButton* now =
+            box.addButton(tr.t(QStringLiteral("wm_install_now")), QMessageBox::AcceptRole);
+        QPushButton* folder = nullptr;
+        if (choose_models_folder) {
+            folder = box.addButton(tr.t(QStringLiteral("choose_models_folder")),
+                                   QMessageBox::ActionRole);
+        }
+        box.addButton(QMessageBox::Cancel);
+        box.exec();
+        if (folder != nullptr && box.clickedButton() == folder) {
+            choose_models_folder();
+            return;
+        }
+        install = box.clickedButton() == now;
+    }
+    if (!install) {
+        return;
+    }
+
+    installing_id_ = q(model_id);
+    _busy_download(true);
+    host_._set_status(fill_placeholders(tr.t(QStringLiteral("wm_installing_fmt")),
+                                        {{QStringLiteral("model"), installing_id_}}));
+    auto owned = std::make_unique<workers::WhisperInstallWorker>(installing_id_, hub);
+    auto* installer = owned.get();
+    connect(installer, &workers::WhisperInstallWorker::progress, this,
+            [this](const QString& stage, qint64 current, qint64 total) {
+                _on_whisper_install_progress(stage, current, total);
+            });
+    connect(installer, &workers::WhisperInstallWorker::finished_ok, this,
+            [this, start_after](const QString& id) { _on_whisper_install_done(id, start_after); });
+    connect(installer, &workers::WhisperInstallWorker::failed, this,
+            [this](const QString& message) { _on_whisper_install_failed(message); });
+    connect(installer, &workers::WhisperInstallWorker::stopped, this,
+            [this] { _on_whisper_install_stopped(); });
+    host_.worker_slot(WorkerSlot::WhisperInstall) = std::move(owned);
+    installer->start();
+}
+
+void WhisperInstaller::_on_whisper_install_progress(const QString& stage, qint64 current,
+                                                    qint64 total) {
+    const Translator& tr = host_.translator();
+    int percent = 0;
+    if (total > 0) {
+        percent = static_cast<int>(std::min<qint64>(100, current * 100 / total));
+        if (progress_->maximum() != 100) {
+            progress_->setRange(0, 100);
+        }
+        progress_->setValue(percent);
+    } else {
+        progress_->setRange(0, 0);
+    }
+    QString action = tr.t(QStringLiteral("wm_stage_downloading"));
+    if (stage == QStringLiteral("ready")) {
+        action = tr.t(QStringLiteral("wm_stage_ready"));
+    } else if (stage.contains(QStringLiteral("verify"))) {
+        action = tr.t(QStringLiteral("wm_stage_verifying"));
+    }
+    host_._set_status(fill_placeholders(tr.t(QStringLiteral("wm_progress_fmt")),
+                                        {{QStringLiteral("action"), action},
+                                         {QStringLiteral("model"), installing_id_},
+                                         {QStringLiteral("percent"), percent},
+                                         {QStringLiteral("done"), megabytes(current)},
+                                         {QStringLiteral("total"), megabytes(total)}}));
+}
+
+void WhisperInstaller::_on_whisper_install_done(const QString& model_id, bool start_after) {
+    _busy_download(false);
+    host_._set_status(fill_placeholders(host_.translator().t(QStringLiteral("wm_done_fmt")),
+                                        {{QStringLiteral("model"), model_id}}));
+    host_.models_changed();
+    if (start_after) {
+        host_._start_transcription();
+    }
+}
+
+void WhisperInstaller::_on_whisper_install_failed(const QString& message) {
+    _busy_download(false);
+    host_.models_changed();
+    host_._warn(
+        fill_placeholders(host_.translator().t(QStringLiteral("wm_failed_fmt")),
+                          {{QStringLiteral("msg"), q(media::strip_ansi(message.toStdString()))}}));
+}
+
+void WhisperInstaller::_on_whisper_install_stopped() {
+    _busy_download(false);
+    host_.models_changed();
+    host_._set_status(host_.translator().t(QStringLiteral("download_stopped")));
+}
+
+void WhisperInstaller::_busy_download(bool on) {
+    progress_->setVisible(on);
+    if (on) {
+        progress_->setRange(0, 100);
+        progress_->setValue(0);
+    } else {
+        progress_->setRange(0, 1);
+        installing_id_.clear();
+    }
+    stop_button_->setText(host_.translator().t(QStringLiteral("stop_download")));
+    stop_button_->setVisible(on);
+    stop_button_->setEnabled(on);
+    host_.set_import_buttons_enabled(!on);
+    host_.models_changed();
+}
+
+void WhisperInstaller::_stop_active_download() {
+    if (host_.worker_running(WorkerSlot::WhisperInstall)) {
+        host_.worker_slot(WorkerSlot::WhisperInstall)->cancel();
+        stop_button_->setEnabled(false);
+        host_._set_status(host_.translator().t(QStringLiteral("status_stopping")));
+    }
+}
+
+}  // namespace clipwise::ui

@@ -1,0 +1,54 @@
+#pragma once
+
+// Downloading a Whisper model from the window: the confirmation (size, source, licence,
+// destination, free space), the download mode of the shared progress bar with its stop button,
+// progress in the status line, and the endings. A download asked for by the model-missing
+// dialog starts the transcription when it succeeds.
+
+#include <functional>
+#include <string>
+
+#include <QObject>
+#include <QString>
+
+#include "core/speech/whisper_models.h"
+
+class QProgressBar;
+class QPushButton;
+
+namespace clipwise::ui {
+
+class PageHost;
+
+class WhisperInstaller : public QObject {
+public:
+    WhisperInstaller(PageHost& host, QProgressBar* progress, QPushButton* stop_button,
+                     QObject* parent = nullptr);
+
+    void _install_whisper_model(const std::string& model_id, bool start_after);
+    void _on_whisper_install_progress(const QString& stage, qint64 current, qint64 total);
+    void _on_whisper_install_done(const QString& model_id, bool start_after);
+    void _on_whisper_install_failed(const QString& message);
+    void _on_whisper_install_stopped();
+    void _busy_download(bool on);
+    void _stop_active_download();
+
+    // The model being downloaded; empty when none.
+    const QString& installing_id() const { return installing_id_; }
+
+    // Where models come from; tests point it at a loopback model hub.
+    speech::ModelHubAccess hub;
+    // Runs the settings page's models-folder choice ("Change models folder" in the
+    // confirmation); unset: the button is not offered.
+    std::function<void()> choose_models_folder;
+    // Answers the confirmation; tests answer without a dialog. True: install now.
+    std::function<bool(const QString& title, const QString& text)> confirm;
+
+private:
+    PageHost& host_;
+    QProgressBar* progress_;
+    QPushButton* stop_button_;
+    QString installing_id_;
+};
+
+}  // namespace clipwise::ui

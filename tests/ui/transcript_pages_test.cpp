@@ -1,0 +1,274 @@
+// The transcript and export pages on a transcript the test hands in: the editor as the working
+// copy (search, unsaved-change marking, "Save changes" with its revision), the export preview
+// and the export with its history, and playback of the recording from a line with the line
+// being heard highlighted (Qt Multimedia on GStreamer, which plays without a sound device).
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QtTest>
+
+#include "core/base/settings.h"
+#include "modal_boxes.h"
+#include "test_support/media_fixtures.h"
+#include "test_support/temp_dir.h"
+#include "ui/main_window.h"
+#include "ui/pages/export_page.h"
+#include "ui/pages/transcript_page.h"
+#include "ui/pages/transcript_player.h"
+
+namespace fs = std::filesystem;
+namespace ts = clipwise::test_support;
+using clipwise::Segment;
+using clipwise::Transcript;
+using clipwise::ui::MainWindow;
+
+namespace {
+
+std::unique_ptr<MainWindow> make_window() {
+    return std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
+}
+
+Transcript sample(const std::string& title = "Morning show: part 1/2") {
+    Transcript transcript;
+    transcript.meta.title = title;
+    transcript.meta.source_type = "file";
+    transcript.segments = {
+        {0.25, 1.75, "Good morning and welcome.", std::string("Speaker 1")},
+        {1.75, 3.5, "Today we talk about Bees.", std::string("Speaker 2")},
+        {3.5, 5.9, "Thank you for listening.", std::string("Speaker 1")},
+    };
+    return transcript;
+}
+
+// Makes `transcript` the window's transcript and fills the editor as a finished run does.
+void show(MainWindow& window, const Transcript& transcript) {
+    window.transcript = transcript;
+    window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+}  // namespace
+
+class TranscriptPagesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(user_data_.isValid());
+        qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
+    }
+
+    void init() { QVERIFY(clipwise::settings::save_settings(clipwise::json::Json::object())); }
+
+    // Filling the editor never marks the work unsaved; typing does, once there is a transcript,
+    // and starts the autosave timer. A search finds text in any letter case; clearing it keeps
+    // the selection.
+    void editorMarksUnsavedWorkAndSearches() {
+        auto window = make_window();
+        window->txt_transcript->insertPlainText(QStringLiteral("typed before any transcript"));
+        QVERIFY(!window->_dirty);
+        show(*window, sample());
+        QVERIFY(!window->_dirty);
+        QVERIFY(!window->_autosave_timer.isActive());
+
+        window->transcript_page->in_search->setText(QStringLiteral("bees"));
+        QCOMPARE(window->txt_transcript->textCursor().selectedText(), QStringLiteral("Bees"));
+        window->transcript_page->in_search->clear();
+        QCOMPARE(window->txt_transcript->textCursor().selectedText(), QStringLiteral("Bees"));
+        window->transcript_page->in_search->setText(QStringLiteral("no such words"));
+        QCOMPARE(window->txt_transcript->textCursor().selectedText(), QStringLiteral("Bees"));
+
+        window->txt_transcript->insertPlainText(QStringLiteral("Wasps"));
+        QVERIFY(window->_dirty);
+        QVERIFY(window->_autosave_timer.isActive());
+    }
+
+    // "Save changes" archives the transcript as it was, keeps unchanged times exact, makes
+    // typed times whole seconds, and says so; an emptied editor changes nothing but still
+    // confirms; without a transcript it warns.
+    void saveChangesKeepsARevision() {
+        auto window = make_window();
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+        window->transcript_page->_save_transcript_edits();
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")});
+
+        const Transcript before = sample();
+        show(*window, before);
+        window->txt_transcript->setPlainText(
+            QStringLiteral("[00:00:00 - 00:00:01] Speaker 1: Good morning, everyone.\n"
+                           "[00:00:01 - 00:00:03] Speaker 2: Today we talk about Bees.\n"
+                           "[00:00:04 - 00:00:06] Speaker 1: Thanks for listening.\n"
+                           "and goodbye"));
+        window->transcript_page->_save_transcript_edits();
+        QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
+        QVERIFY(window->current_project.has_value());
+        const auto& revisions = window->current_project->transcript_revisions;
+        QCOMPARE(revisions.size(), std::size_t{1});
+        QCOMPARE(Transcript::from_dict(revisions[0]["transcript"]).segments[0].text,
+                 std::string("Good morning and welcome."));
+        const auto& now = window->transcript->segments;
+        QCOMPARE(now.size(), std::size_t{3});
+        QCOMPARE(now[0].text, std::string("Good morning, everyone."));
+        QCOMPARE(now[0].start, 0.25);
+        QCOMPARE(now[1].end, 3.5);
+        QCOMPARE(now[2].start, 4.0);  // typed
+        QCOMPARE(now[2].text, std::string("Thanks for listening. and goodbye"));
+        QVERIFY(window->_dirty);
+
+        window->txt_transcript->clear();
+        window->lbl_status->clear();
+        window->transcript_page->_save_transcript_edits();
+        QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
+        QCOMPARE(window->current_project->transcript_revisions.size(), std::size_t{1});
+        QCOMPARE(window->_working_transcript()->segments.size(), std::size_t{3});
+    }
+
+    // The preview follows the format and the edits, shows at most 8000 characters, and says
+    // when there is no transcript; every export writes the whole text, lands in the project's
+    // history and marks the work unsaved.
+    void exportsPreviewAndRecord() {
+        auto window = make_window();
+        window->_select_page(MainWindow::PageExport);
+        QCOMPARE(window->export_page->txt_export_preview->toPlainText(),
+                 QStringLiteral("No transcript yet. Import media and run transcription."));
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+        bool asked = false;
+        window->export_page->ask_save_path = [&](const QString&, const QString&, const QString&) {
+            asked = true;
+            return QString();
+        };
+        window->export_page->_do_export();
+        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")});
+        QVERIFY(!asked);
+
+        Transcript longer = sample("");
+        for (int i = 0; i < 400; ++i) {
+            longer.segments.push_back(
+                {6.0 + i, 7.0 + i, "A long line of talk number " + std::to_string(i) + ".", {}});
+        }
+        show(*window, longer);
+        window->txt_transcript->appendPlainText(QStringLiteral("[00:30:00 - 00:30:01] The end."));
+        window->_select_page(MainWindow::PageExport);
+        window->export_page->cb_format->setCurrentText(QStringLiteral("TXT"));
+        const QString preview = window->export_page->txt_export_preview->toPlainText();
+        QCOMPARE(preview.size(), 8000);
+
+        QStringList suggested;
+        QStringList titles;
+        int count = 0;
+        window->export_page->ask_save_path = [&](const QString& title, const QString& path,
+                                                 const QString&) {
+            suggested << path;
+            titles << title;
+            return QString::fromStdString(
+                (dir_.path() / ("out" + std::to_string(++count))).string());
+        };
+        window->_dirty = false;
+        window->export_page->_do_export();
+        window->export_page->cb_format->setCurrentText(QStringLiteral("LLM-ready JSON"));
+        window->export_page->_do_export();
+        const std::string full = read_file(dir_.path() / "out1");
+        QVERIFY(full.size() > 8000);
+        QVERIFY(full.find("The end.") != std::string::npos);
+        QVERIFY(read_file(dir_.path() / "out2").find("\"ai_provenance\"") == std::string::npos);
+        QCOMPARE(window->current_project->export_history.size(), std::size_t{2});
+        QCOMPARE(window->current_project->export_history[1]["format"],
+                 clipwise::json::Json("LLM-ready JSON"));
+        QVERIFY(window->_dirty);
+        QVERIFY(window->lbl_status->text().startsWith(QStringLiteral("Saved to ")));
+        QVERIFY(suggested[0].endsWith(QStringLiteral("/exports/transcript.txt")));
+        QCOMPARE(titles[0], QStringLiteral("Export now"));
+
+        // Characters that file names cannot hold are replaced.
+        show(*window, sample());
+        window->export_page->_do_export();
+        QVERIFY2(suggested[2].endsWith(QStringLiteral("/exports/Morning show_ part 1_2.json")),
+                 qPrintable(suggested[2]));
+    }
+
+    // A click on a line's times (or Ctrl+Enter on it) plays the recording from that segment;
+    // the line being heard is highlighted. A recording that is gone says so, and editing works.
+    void playsFromALineAndHighlightsIt() {
+        auto window = make_window();
+        window->resize(1180, 800);
+        const fs::path recording = ts::make_video(dir_.path() / "clip.mp4", 8.0, true);
+        Transcript transcript = sample();
+        transcript.meta.source = recording.string();
+        show(*window, transcript);
+        clipwise::ui::TranscriptPlayer* player = window->transcript_page->player;
+        QCOMPARE(player->source(), std::optional<fs::path>(recording));
+
+        QVERIFY(window->transcript_page->play_from_line(1));
+        QTRY_VERIFY_WITH_TIMEOUT(player->playing(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1.75, 60000);
+        // The highlight follows to the line being heard: the second, then the third.
+        const auto heard_line = [&] {
+            const auto selections = window->txt_transcript->extraSelections();
+            return selections.isEmpty() ? -1 : selections.front().cursor.blockNumber();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heard_line() == 1 || heard_line() == 2, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(heard_line(), 2, 60000);
+        QCOMPARE(window->transcript_page->line_at_time(0.5), 0);
+        QCOMPARE(window->transcript_page->line_at_time(4.0), 2);
+        QCOMPARE(window->transcript_page->line_at_time(7.0), -1);
+        player->stop();
+
+        transcript.meta.source = (dir_.path() / "moved-away.mp4").string();
+        show(*window, transcript);
+        QVERIFY(!window->transcript_page->play_from_line(0));
+        QVERIFY(!player->lbl_playback->isHidden());
+        QVERIFY(player->lbl_playback->text().contains(QStringLiteral("moved-away.mp4")));
+        window->txt_transcript->insertPlainText(QStringLiteral("still editable"));
+        QVERIFY(window->_dirty);
+    }
+
+    // Every control that shows no text of its own has a name for assistive technology.
+    void controlsHaveAccessibleNames() {
+        auto window = make_window();
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            const bool needs_name = qobject_cast<QLineEdit*>(widget) != nullptr ||
+                                    qobject_cast<QComboBox*>(widget) != nullptr ||
+                                    qobject_cast<QPlainTextEdit*>(widget) != nullptr ||
+                                    qobject_cast<QAbstractSpinBox*>(widget) != nullptr ||
+                                    qobject_cast<QAbstractSlider*>(widget) != nullptr ||
+                                    (qobject_cast<QAbstractButton*>(widget) != nullptr &&
+                                     qobject_cast<QAbstractButton*>(widget)->text().isEmpty());
+            if (!needs_name || qobject_cast<QScrollBar*>(widget) != nullptr ||
+                qobject_cast<QLineEdit*>(widget->parentWidget()) != nullptr ||
+                qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) != nullptr ||
+                qobject_cast<QComboBox*>(widget->parentWidget()) != nullptr ||
+                qobject_cast<QAbstractScrollArea*>(widget->parentWidget()) != nullptr) {
+                continue;
+            }
+            QVERIFY2(!widget->accessibleName().isEmpty(),
+                     qPrintable(QString::fromLatin1(widget->metaObject()->className()) +
+                                QLatin1Char(' ') + widget->objectName()));
+        }
+    }
+
+private:
+    QTemporaryDir user_data_;
+    ts::TempDir dir_;
+};
+
+QTEST_MAIN(TranscriptPagesTest)
+#include "transcript_pages_test.moc"

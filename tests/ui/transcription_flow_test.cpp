@@ -1,0 +1,300 @@
+// The main path of the window with real parts: a recording chosen on the start page,
+// transcribed by CTranslate2 with the tiny.en model placed as the "Fast" quality's model,
+// segments shown in the editor while they are recognised, the run's ending, a stop that keeps
+// the partial transcript, an edit saved and exported, and the clear message of each kind of
+// bad input, which never starts a task it cannot finish and never loses what the user had.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/base/settings.h"
+#include "core/base/timecode.h"
+#include "core/content/projects.h"
+#include "core/speech/whisper_models.h"
+#include "modal_boxes.h"
+#include "test_support/media_fixtures.h"
+#include "test_support/speech_fixture.h"
+#include "test_support/temp_dir.h"
+#include "ui/main_window.h"
+#include "ui/pages/export_page.h"
+#include "ui/pages/import_page.h"
+#include "ui/pages/transcript_page.h"
+
+namespace fs = std::filesystem;
+namespace ts = clipwise::test_support;
+using clipwise::Transcript;
+using clipwise::ui::MainWindow;
+
+namespace {
+
+constexpr int kRunLimitMs = 240000;  // only catches a hang
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// A window whose engine chip needs no probe of this computer.
+std::unique_ptr<MainWindow> make_window() {
+    auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
+    window->import_page->cb_quality->setCurrentText(QStringLiteral("Fast"));
+    window->import_page->cb_language->setCurrentText(QStringLiteral("English"));
+    return window;
+}
+
+bool transcription_running(const MainWindow& window) {
+    return window.worker && window.worker->isRunning();
+}
+
+}  // namespace
+
+class TranscriptionFlowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(user_data_.isValid());
+        qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
+        talk_ = ts::synthesize_speech(dir_.path(), "talk", ts::two_window_talk());
+        const fs::path managed =
+            clipwise::speech::whisper_model_dir(clipwise::speech::model_for_quality("Fast"));
+        fs::create_directories(managed.parent_path());
+        fs::create_directory_symlink(CLIPWISE_TEST_WHISPER_MODEL_DIR, managed);
+    }
+
+    // Segments appear in the editor while the run goes on; the run ends with the transcript
+    // in the editor, the status line of the Part, unsaved work and the prompt page. An edited
+    // line then survives "Save changes", the export and a reload of the project, and the lines
+    // the user left alone keep the recogniser's fractional times in the subtitles.
+    void transcribesEditsAndExports() {
+        auto window = make_window();
+        QVERIFY(window->open_recording(talk_));
+        QCOMPARE(window->import_page->lbl_file->text(), QStringLiteral("talk.wav"));
+
+        int live_changes = 0;
+        connect(window->txt_transcript, &QPlainTextEdit::textChanged, this, [&] {
+            if (!window->transcript && !window->txt_transcript->toPlainText().isEmpty()) {
+                ++live_changes;
+                QVERIFY(!window->_dirty);
+            }
+        });
+        window->_start_transcription();
+        QVERIFY(transcription_running(*window));
+        QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageTranscript));
+        QVERIFY(!window->btn_start->isEnabled());
+        QVERIFY(window->btn_stop->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window->transcript.has_value(), kRunLimitMs);
+
+        const Transcript& transcript = *window->transcript;
+        QVERIFY(transcript.segments.size() >= 2);
+        QVERIFY2(live_changes >= 1, "no segment was shown before the run ended");
+        QCOMPARE(window->txt_transcript->toPlainText(),
+                 QString::fromStdString(transcript.timestamped_text()));
+        QCOMPARE(window->lbl_status->text(),
+                 QStringLiteral("Ready.  \u00B7  %1 segments \u00B7 %2 \u00B7 %3")
+                     .arg(transcript.segments.size())
+                     .arg(QString::fromStdString(transcript.meta.language),
+                          QString::fromStdString(transcript.meta.model)));
+        QCOMPARE(window->stack->currentIndex(), int(MainWindow::PagePrompt));
+        QVERIFY(window->_dirty);
+        QVERIFY(window->btn_start->isEnabled());
+        QVERIFY(!window->btn_stop->isEnabled());
+        QVERIFY(ts::word_error_rate(ts::spoken_text(ts::two_window_talk()),
+                                    transcript.full_text()) <= 0.25);
+        QCOMPARE(clipwise::settings::get_setting("quality"), clipwise::json::Json("Fast"));
+        QCOMPARE(clipwise::settings::get_setting("transcription_language"),
+                 clipwise::json::Json("English"));
+
+        // Edit the second line's text; type new times on the last line.
+        const std::vector<clipwise::Segment> recognised = transcript.segments;
+        QStringList lines = window->txt_transcript->toPlainText().split(QLatin1Char('\n'));
+        const qsizetype close = lines[1].indexOf(QLatin1Char(']'));
+        lines[1] = lines[1].left(close + 1) + QStringLiteral(" Corrected by hand.");
+        const qsizetype last = lines.size() - 1;
+        lines[last] = QStringLiteral("[00:10:00 - 00:10:02]") +
+                      lines[last].mid(lines[last].indexOf(QLatin1Char(']')) + 1);
+        window->txt_transcript->setPlainText(lines.join(QLatin1Char('\n')));
+        window->transcript_page->_save_transcript_edits();
+        QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
+        QVERIFY(window->current_project.has_value());
+        QCOMPARE(window->current_project->transcript_revisions.size(), std::size_t{1});
+
+        const fs::path srt = dir_.path() / "talk.srt";
+        QString suggested;
+        QString filter;
+        window->export_page->ask_save_path = [&](const QString&, const QString& path,
+                                                 const QString& pattern) {
+            suggested = path;
+            filter = pattern;
+            return QString::fromStdString(srt.string());
+        };
+        window->export_page->cb_format->setCurrentText(QStringLiteral("SRT"));
+        window->export_page->_do_export();
+        QCOMPARE(filter, QStringLiteral("*.srt"));
+        QVERIFY2(suggested.endsWith(QStringLiteral("/talk.srt")), qPrintable(suggested));
+        const std::string subtitles = read_file(srt);
+        QVERIFY(subtitles.find("Corrected by hand.") != std::string::npos);
+        for (std::size_t index = 0; index + 1 < recognised.size(); ++index) {
+            const std::string cue = clipwise::timecode::srt_timestamp(recognised[index].start) +
+                                    " --> " +
+                                    clipwise::timecode::srt_timestamp(recognised[index].end);
+            QVERIFY2(subtitles.find(cue) != std::string::npos, cue.c_str());
+        }
+        QVERIFY(subtitles.find("00:10:00,000 --> 00:10:02,000") != std::string::npos);
+        QCOMPARE(window->current_project->export_history.size(), std::size_t{1});
+
+        // The project file on disk holds the edit.
+        const auto saved = clipwise::content::list_projects();
+        QCOMPARE(saved.size(), std::size_t{1});
+        const Transcript reloaded =
+            clipwise::content::load_project(saved.front().path).get_transcript();
+        QCOMPARE(reloaded.segments[1].text, std::string("Corrected by hand."));
+        QCOMPARE(reloaded.segments[0].start, recognised[0].start);
+    }
+
+    // A stop after the first shown segment keeps what was recognised, without unsaved work.
+    void stopKeepsThePartialTranscript() {
+        auto window = make_window();
+        QVERIFY(window->open_recording(talk_));
+        bool stop_sent = false;
+        connect(window->txt_transcript, &QPlainTextEdit::textChanged, this, [&] {
+            if (!stop_sent && transcription_running(*window) &&
+                !window->txt_transcript->toPlainText().isEmpty()) {
+                stop_sent = true;
+                window->_stop_transcription();
+                QCOMPARE(window->lbl_status->text(), QStringLiteral("Stopping safely..."));
+                QVERIFY(!window->btn_stop->isEnabled());
+            }
+        });
+        window->_start_transcription();
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status->text(),
+                                  QStringLiteral("Transcription stopped"), kRunLimitMs);
+        QVERIFY(stop_sent);
+        QVERIFY(window->transcript.has_value());
+        QVERIFY(!window->transcript->segments.empty());
+        QVERIFY(!window->_dirty);
+        QVERIFY(window->btn_start->isEnabled());
+        QCOMPARE(window->txt_transcript->toPlainText(),
+                 QString::fromStdString(window->transcript->timestamped_text()));
+    }
+
+    // Each kind of bad input: its message, no task started where none can succeed, and the
+    // input and transcript the user had are still there.
+    void badInputGivesClearMessages() {
+        auto window = make_window();
+        QVERIFY(window->open_recording(talk_));
+        Transcript earlier;
+        earlier.segments = {{0.0, 1.0, "Kept from before.", std::nullopt}};
+        window->transcript = earlier;
+        window->_set_transcript_text(QString::fromStdString(earlier.timestamped_text()));
+
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+
+        // Refused before any task starts.
+        const fs::path notes = dir_.path() / "notes.txt";
+        std::ofstream(notes) << "not media";
+        QVERIFY(!window->open_recording(notes));
+        QVERIFY(!window->open_recording(dir_.path() / "gone.mp4"));
+        window->import_page->in_youtube->setText(QStringLiteral("www.youtube.com/watch?v=x"));
+        window->import_page->_import_youtube();
+        QCOMPARE(boxes.texts.size(), 3);
+        QCOMPARE(boxes.texts[0], QStringLiteral("Unsupported file type."));
+        QVERIFY(boxes.texts[1].startsWith(QStringLiteral("The file cannot be found: ")));
+        QVERIFY(boxes.texts[1].contains(QStringLiteral("gone.mp4")));
+        QCOMPARE(boxes.texts[2], QStringLiteral("Please paste a valid YouTube URL."));
+        QVERIFY(!window->yt_worker);
+        QVERIFY(!window->worker);
+        QCOMPARE(window->input.path, std::optional<fs::path>(fs::absolute(talk_)));
+
+        // A file that went away after it was chosen.
+        const fs::path moved = dir_.path() / "moved.wav";
+        fs::copy_file(talk_, moved);
+        QVERIFY(window->open_recording(moved));
+        fs::remove(moved);
+        window->_start_transcription();
+        QCOMPARE(boxes.texts.size(), 4);
+        QVERIFY(boxes.texts[3].contains(QStringLiteral("moved.wav")));
+        QVERIFY(!window->worker);
+
+        // Refused by ffmpeg, in plain words.
+        const fs::path fake = dir_.path() / "fake.mp4";
+        std::ofstream(fake) << "this is not a video";
+        const fs::path silent = ts::make_video(dir_.path() / "silent.mp4", 1.0, false);
+        struct Case {
+            fs::path file;
+            QString says;
+        };
+        for (const Case& bad :
+             {Case{fake, QStringLiteral("could not be read as audio or video")},
+              Case{silent,
+                   QStringLiteral("has no audio track, so there is nothing to transcribe")}}) {
+            QVERIFY(window->open_recording(bad.file));
+            const qsizetype before = boxes.texts.size();
+            window->_start_transcription();
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), before + 1, kRunLimitMs);
+            const QString shown = boxes.texts.last();
+            QVERIFY2(shown.startsWith(QStringLiteral("Something went wrong:\n\n")),
+                     qPrintable(shown));
+            QVERIFY2(shown.contains(bad.says), qPrintable(shown));
+            QVERIFY(!shown.contains(QStringLiteral("Output file #0")));
+            QVERIFY(window->lbl_status->text().contains(bad.says));
+            QCOMPARE(window->transcript->segments.front().text, std::string("Kept from before."));
+            QCOMPARE(window->txt_transcript->toPlainText(),
+                     QString::fromStdString(earlier.timestamped_text()));
+        }
+
+        // No input at all.
+        window->import_page->_clear_selected_file();
+        QCOMPARE(window->lbl_status->text(), QStringLiteral("Selected file cleared."));
+        window->_start_transcription();
+        QCOMPARE(boxes.texts.last(), QStringLiteral("No file selected"));
+    }
+
+    // A quality whose model is missing offers the download and starts nothing; the model row
+    // says what is installed and offers "Install" only for a missing model.
+    void missingModelOffersTheDownload() {
+        auto window = make_window();
+        QVERIFY(window->open_recording(talk_));
+        QVERIFY(window->import_page->btn_install_quality_model->isHidden());
+        QVERIFY(
+            window->import_page->lbl_quality_model->text().startsWith(QStringLiteral("small (~")));
+        QVERIFY(window->import_page->lbl_quality_model->text().endsWith(
+            QStringLiteral(" \u2014 Installed")));
+        window->import_page->cb_quality->setCurrentText(QStringLiteral("High Quality"));
+        QVERIFY(!window->import_page->btn_install_quality_model->isHidden());
+        QVERIFY(window->import_page->lbl_quality_model->text().endsWith(
+            QStringLiteral(" \u2014 Not installed")));
+
+        ts::BoxRecorder boxes;
+        boxes.button_text = QStringLiteral("Cancel");
+        boxes.watch(this);
+        window->_start_transcription();
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Transcription model missing")});
+        QVERIFY(boxes.texts[0].startsWith(
+            QStringLiteral("Quality 'High Quality' needs model 'large-v3' (")));
+        QVERIFY(boxes.texts[0].contains(QStringLiteral("Install it now?")));
+        QVERIFY(!window->worker);
+        QVERIFY(window->btn_start->isEnabled());
+    }
+
+private:
+    QTemporaryDir user_data_;
+    ts::TempDir dir_;
+    fs::path talk_;
+};
+
+QTEST_MAIN(TranscriptionFlowTest)
+#include "transcription_flow_test.moc"
