@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -33,10 +34,16 @@
 #include "core/media/online_import.h"
 #include "core/net/app_identity.h"
 #include "core/net/remote_config.h"
+#include "core/speech/whisper_models.h"
 #include "ui/logo.h"
 #include "ui/pages/export_page.h"
 #include "ui/pages/import_page.h"
+#include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
+#include "ui/panels/local_ai_installer.h"
+#include "ui/panels/model_manager_cards.h"
+#include "ui/panels/model_rows.h"
+#include "ui/panels/readiness_panel.h"
 #include "ui/panels/whisper_installer.h"
 #include "ui/style.h"
 
@@ -243,13 +250,26 @@ QWidget* MainWindow::build_pages() {
     import_page = new ImportPage(*this);
     transcript_page = new TranscriptPage(*this);
     export_page = new ExportPage(*this);
+    prompt_page = new PromptPage(*this);
+    model_rows = new ModelRows(*this, this);
+    readiness_panel = new ReadinessPanel(*this, *model_rows);
+    import_page->readiness_slot->addWidget(readiness_panel);
     btn_choose = import_page->btn_choose;
     btn_start = import_page->btn_start;
     btn_youtube = import_page->btn_youtube;
     btn_clear_file = import_page->btn_clear_file;
     btn_stop = import_page->btn_stop;
     txt_transcript = transcript_page->txt_transcript;
+    txt_prompt = prompt_page->txt_prompt;
+    platform_checks = prompt_page->platform_checks;
+    lbl_content_setup = prompt_page->lbl_content_setup;
+    chk_clips = prompt_page->chk_clips;
+    chk_chapters = prompt_page->chk_chapters;
+    cb_local_ai_model = prompt_page->cb_local_ai_model;
+    btn_setup_local_ai = prompt_page->btn_setup_local_ai;
+    btn_generate_local = prompt_page->btn_generate_local;
     _pro_widgets.push_back(import_page->advanced_card);
+    _pro_widgets.push_back(prompt_page->extra_card);
     for (int index = 0; index < kPageCount; ++index) {
         QWidget* page = nullptr;
         switch (index) {
@@ -261,6 +281,16 @@ QWidget* MainWindow::build_pages() {
                 break;
             case PageExport:
                 page = export_page;
+                break;
+            case PagePrompt:
+                page = prompt_page;
+                break;
+            case PageSettings:
+                // Until the settings page is built, its placeholder carries the full model rows
+                // (the page places ModelManagerCards itself once it exists).
+                page = build_placeholder_page(index);
+                model_manager = new ModelManagerCards(*this, *model_rows);
+                static_cast<QVBoxLayout*>(page->layout())->insertWidget(1, model_manager);
                 break;
             default:
                 page = build_placeholder_page(index);
@@ -281,6 +311,24 @@ QWidget* MainWindow::build_pages() {
     btn_stop_download->setObjectName(QLatin1String(names::dangerSecondary));
     btn_stop_download->hide();
     whisper_installer = new WhisperInstaller(*this, progress, btn_stop_download, this);
+    model_rows->queries = ModelRowQueries{
+        .selected_whisper_model =
+            [this] {
+                return speech::model_for_quality(
+                    import_page->cb_quality->currentText().toStdString());
+            },
+        .whisper_installing_id = [this] { return whisper_installer->installing_id(); },
+        .selected_local_model_id = [this] { return prompt_page->_selected_local_model().model_id; },
+        .local_ai_setup_model_id = [this] { return prompt_page->local_ai->setup_model_id(); }};
+    // The rows mark the Whisper model of the quality chosen on the start page.
+    connect(import_page->cb_quality, &QComboBox::currentTextChanged, this,
+            [this] { model_rows->_refresh_whisper_manager_rows(); });
+    readiness_panel->local_ai_device_mode = [this] { return prompt_page->_local_ai_device_mode(); };
+    readiness_panel->runner_note = [this] {
+        return prompt_page->local_ai->runner_obtainable(prompt_page->_local_ai_device_mode())
+                   ? QString()
+                   : prompt_page->local_ai->runner_unavailable_note();
+    };
     connect(btn_stop_download, &QPushButton::clicked, this, [this] { _stop_active_download(); });
     progress_row->addWidget(progress, 1);
     progress_row->addWidget(btn_stop_download);
@@ -356,8 +404,11 @@ void MainWindow::_retranslate() {
     _update_heading(stack->currentIndex());
 
     import_page->retranslate();
+    prompt_page->retranslate();
     transcript_page->retranslate();
     export_page->retranslate();
+    model_manager->retranslate();
+    readiness_panel->_refresh_readiness_panel();
 
     for (QLabel* label : placeholder_labels_) {
         label->setText(tr.t(QStringLiteral("page_not_built")));
@@ -556,8 +607,8 @@ void MainWindow::append_transcript_line(const QString& line) {
     transcript_page->append_line(line);
 }
 
-void MainWindow::_generate_prompt(bool) {
-    // The master prompt is built by the prompt page, which is not part of this window yet.
+void MainWindow::_generate_prompt(bool warn) {
+    prompt_page->_generate_prompt(warn);
 }
 
 void MainWindow::_install_whisper_model(const std::string& model_id, bool start_after) {
@@ -565,12 +616,14 @@ void MainWindow::_install_whisper_model(const std::string& model_id, bool start_
 }
 
 bool MainWindow::local_ai_install_busy() const {
-    return setup_worker && setup_worker->isRunning();
+    return prompt_page->local_ai->_local_ai_install_busy();
 }
 
 std::optional<json::Json> MainWindow::last_generation_provenance() const {
-    // No local generation has run in this window yet.
-    return std::nullopt;
+    if (!prompt_page->_last_generation) {
+        return std::nullopt;
+    }
+    return prompt_page->_last_generation->provenance_dict();
 }
 
 void MainWindow::_start_transcription() {
@@ -579,6 +632,78 @@ void MainWindow::_start_transcription() {
 
 void MainWindow::models_changed() {
     import_page->_refresh_quality_model_status();
+    prompt_page->_refresh_local_ai_status();
+    readiness_panel->_refresh_readiness_panel();
+}
+
+namespace {
+
+// The catalogue entry the prompt page offers under `model_id`; its first entry otherwise.
+const generation::TextModel& offered_model(const PromptPage& page, const std::string& model_id) {
+    for (const generation::TextModel& model : page.catalogue) {
+        if (model.model_id == model_id) {
+            return model;
+        }
+    }
+    return page.catalogue.empty() ? generation::get_model() : page.catalogue.front();
+}
+
+}  // namespace
+
+void MainWindow::_start_local_ai_setup(bool repair, const std::string& model_id) {
+    prompt_page->local_ai->_start_local_ai_setup(repair, offered_model(*prompt_page, model_id));
+}
+
+void MainWindow::_remove_local_model(const std::string& model_id) {
+    prompt_page->local_ai->_remove_local_model(offered_model(*prompt_page, model_id));
+}
+
+void MainWindow::_open_local_model_folder(const std::string& model_id) {
+    prompt_page->local_ai->_open_local_model_folder(offered_model(*prompt_page, model_id));
+}
+
+void MainWindow::_remove_whisper_model(const std::string& model_id) {
+    whisper_installer->_remove_whisper_model(model_id);
+}
+
+void MainWindow::_refresh_local_ai_rows() {
+    model_rows->_refresh_local_ai_rows();
+}
+
+content::ContentSettings MainWindow::_collect_content_settings() const {
+    return prompt_page->_collect_content_settings();
+}
+
+void MainWindow::_refresh_readiness_panel() {
+    readiness_panel->_refresh_readiness_panel();
+}
+
+std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() {
+    return prompt_page->_last_generation;
+}
+
+std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() {
+    return prompt_page->_working_generation;
+}
+
+QMessageBox* MainWindow::_local_ai_install_dialog() const {
+    return prompt_page->local_ai->_local_ai_install_dialog;
+}
+
+QAbstractButton* MainWindow::_local_ai_install_action() const {
+    return prompt_page->local_ai->_local_ai_install_action;
+}
+
+const std::optional<generation::TextModel>& MainWindow::_local_ai_install_model() const {
+    return prompt_page->local_ai->_local_ai_install_model;
+}
+
+std::vector<WhisperRow>& MainWindow::_wm_rows() {
+    return model_rows->_wm_rows;
+}
+
+std::vector<LocalAiRow>& MainWindow::_lam_rows() {
+    return model_rows->_lam_rows;
 }
 
 void MainWindow::_transcription_done(const Transcript& result) {

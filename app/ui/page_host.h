@@ -105,6 +105,15 @@ public:
     virtual void _start_transcription() = 0;
     // Models were installed or removed, or the models folder moved.
     virtual void models_changed() = 0;
+    // The model rows' actions, by model id: the local AI install or repair confirmation, the
+    // removal of a local text model or a Whisper model (each asked first), and the folder of
+    // a local text model.
+    virtual void _start_local_ai_setup(bool repair, const std::string& model_id) = 0;
+    virtual void _remove_local_model(const std::string& model_id) = 0;
+    virtual void _open_local_model_folder(const std::string& model_id) = 0;
+    virtual void _remove_whisper_model(const std::string& model_id) = 0;
+    // Rewrites the local AI model rows (state, selection, enabled buttons).
+    virtual void _refresh_local_ai_rows() = 0;
 };
 
 }  // namespace clipwise::ui

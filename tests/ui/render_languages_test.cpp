@@ -204,8 +204,10 @@ private slots:
 
         // Each built page, drawn and grabbed, with every text fitting its place.
         const std::pair<int, const char*> pages[] = {{MainWindow::PageStart, "start"},
+                                                     {MainWindow::PagePrompt, "prompt"},
                                                      {MainWindow::PageTranscript, "transcript"},
-                                                     {MainWindow::PageExport, "export"}};
+                                                     {MainWindow::PageExport, "export"},
+                                                     {MainWindow::PageSettings, "settings"}};
         for (const auto& [index, name] : pages) {
             window._select_page(index);
             QApplication::processEvents();
