@@ -30,6 +30,9 @@
 #include "modal_boxes.h"
 #include "test_support/loopback_file_server.h"
 #include "ui/main_window.h"
+#include "ui/pages/prompt_page.h"
+#include "ui/panels/model_rows.h"
+#include "ui/panels/readiness_panel.h"
 #include "ui/style.h"
 #include "ui/translations.h"
 #include "ui/window_start.h"
@@ -268,6 +271,23 @@ private slots:
         window._select_page(2);
         window._set_status(QStringLiteral("something else"));
         const QStringList english = shell_texts(window);
+        // Texts put together from several keys and values (model rows, status lines, card
+        // titles with their model); the window built in the new language below shows them
+        // as the switched window does.
+        QStringList composed;
+        for (const auto& row : window._wm_rows()) {
+            composed << row.label->text();
+        }
+        for (const auto& row : window._lam_rows()) {
+            composed << row.label->text();
+        }
+        const auto* prompt = window.prompt_page;
+        for (const QLabel* label :
+             {window.readiness_panel->lbl_rp_runtime_status, window.readiness_panel->lbl_rp_folder,
+              prompt->lbl_local_ai_title, prompt->lbl_local_ai_sub,
+              prompt->lbl_local_ai_components}) {
+            composed << label->text();
+        }
 
         QTest::mouseClick(window.lang_buttons.value(code), Qt::LeftButton);
         QCOMPARE(window.tr.lang(), code);
@@ -275,16 +295,24 @@ private slots:
         QCOMPARE(switched.size(), english.size());
 
         const Translator target(code);
-        const QStringList untranslated{clipwise::ui::language_label(LANGUAGES[0]),
-                                       clipwise::ui::language_label(LANGUAGES[1]),
-                                       clipwise::ui::language_label(LANGUAGES[2]),
-                                       clipwise::ui::language_label(LANGUAGES[3]),
-                                       QStringLiteral("\u25CF"),
-                                       QStringLiteral("0.9.0 Beta"),
-                                       QStringLiteral("00:00:00 / 00:00:00"),
-                                       QString()};
+        QStringList untranslated{clipwise::ui::language_label(LANGUAGES[0]),
+                                 clipwise::ui::language_label(LANGUAGES[1]),
+                                 clipwise::ui::language_label(LANGUAGES[2]),
+                                 clipwise::ui::language_label(LANGUAGES[3]),
+                                 QStringLiteral("\u25CF"),
+                                 QStringLiteral("0.9.0 Beta"),
+                                 QStringLiteral("00:00:00 / 00:00:00"),
+                                 QString()};
+        // The platform check boxes carry the platform names, which are never translated.
+        for (std::string_view platform : clipwise::content::PLATFORMS) {
+            untranslated << QString::fromUtf8(platform.data(),
+                                              static_cast<qsizetype>(platform.size()));
+        }
         for (int index = 0; index < english.size(); ++index) {
             const QStringList keys = keys_with_english_text(english[index]);
+            if (composed.contains(english[index])) {
+                continue;
+            }
             if (english[index] == u"something else"_qs) {
                 QCOMPARE(switched[index], target.t(QStringLiteral("status_ready")));
                 continue;
@@ -295,8 +323,9 @@ private slots:
                 const QString state = english[index].mid(dash + 3);
                 bool state_matches = false;
                 for (const QString& key : keys_with_english_text(state)) {
-                    state_matches = state_matches ||
-                                    switched[index] == english[index].left(dash + 3) + target.t(key);
+                    state_matches =
+                        state_matches ||
+                        switched[index] == english[index].left(dash + 3) + target.t(key);
                 }
                 QVERIFY2(state_matches, qPrintable(english[index] + u" -> "_qs + switched[index]));
                 continue;
