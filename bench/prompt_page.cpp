@@ -1,10 +1,10 @@
 // The prompt page on the real window offscreen: the time from a click on "Generate locally" to
 // the first progress stage shown (the readiness check of a ready model included; the model is
 // the tiny test GGUF, installed and smoke-tested by the llama.cpp runner the build placed), the
-// time until the generation's own first report that differs from it ("Starting local model…"),
-// and the time to rebuild the master prompt for a transcript of 10,000 segments (the editor
-// read back, the prompt built and shown). Each a median of several runs. Prints figures;
-// never fails on a time. Target: under 100 ms for the click and for the rebuild.
+// whole generation for comparison, and the time to rebuild the master prompt for a transcript of
+// 10,000 segments (the editor read back, the prompt built and shown). Each a median of several
+// runs. Prints figures; never fails on a time. Target: under 100 ms for the click and for the
+// rebuild.
 
 #include <algorithm>
 #include <chrono>
@@ -103,18 +103,16 @@ int main(int argc, char** argv) {
     window.transcript = talk;
     window._set_transcript_text(QString::fromStdString(talk.timestamped_text()));
     const QString preparing = window.tr.t(u"gen_preparing_prompt"_qs);
-    const QString starting = window.tr.t(u"gen_starting_model"_qs);
     std::vector<double> to_first_stage;
-    std::vector<double> to_model_start;
+    std::vector<double> whole_run;
     for (int run = 0; run < 5; ++run) {
         page.lbl_generation_status->clear();
         const auto began = Clock::now();
         page.btn_generate_local->click();
         wait_until([&] { return page.lbl_generation_status->text() == preparing; });
         to_first_stage.push_back(ms_since(began));
-        wait_until([&] { return page.lbl_generation_status->text() == starting; });
-        to_model_start.push_back(ms_since(began));
         wait_until([&] { return !page._generation_active; });
+        whole_run.push_back(ms_since(began));
     }
 
     const clipwise::Transcript long_talk = ten_thousand_segments();
@@ -132,8 +130,7 @@ int main(int argc, char** argv) {
                 long_talk.segments.size());
     std::printf("  click on generate -> first stage shown: %8.2f ms median (target < 100 ms)\n",
                 median(to_first_stage));
-    std::printf("  click on generate -> \"Starting local model\" shown: %8.2f ms median\n",
-                median(to_model_start));
+    std::printf("  click on generate -> generation finished: %8.2f ms median\n", median(whole_run));
     std::printf(
         "  master prompt rebuild, %zu segments: %8.2f ms median (target < 100 ms), "
         "prompt %lld characters\n",
