@@ -665,7 +665,10 @@ void PromptPage::_generate_prompt(bool show_warning) {
     txt_prompt->setPlainText(q(content::build_master_prompt(
         *transcript, _collect_content_settings(), chk_include->isChecked())));
     host_._mark_dirty();
-    host_._set_status(t("status_ready"));
+    // The silent rebuild after a transcription keeps that run's summary in the status line.
+    if (show_warning) {
+        host_._set_status(t("status_ready"));
+    }
 }
 
 void PromptPage::_copy_prompt() {
