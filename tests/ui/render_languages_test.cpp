@@ -13,6 +13,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextLayout>
@@ -202,7 +204,9 @@ private slots:
                     QStringLiteral("render-%1-%2.png").arg(code, QGuiApplication::platformName()));
         QVERIFY(image.save(file));
 
-        // Each built page, drawn and grabbed, with every text fitting its place.
+        // Each built page, drawn and grabbed, with every text fitting its place; Pro mode shows
+        // the advanced cards too.
+        window._apply_pro_mode(true);
         const std::pair<int, const char*> pages[] = {{MainWindow::PageStart, "start"},
                                                      {MainWindow::PageTranscript, "transcript"},
                                                      {MainWindow::PageExport, "export"}};
@@ -211,6 +215,10 @@ private slots:
             QApplication::processEvents();
             const QImage page_image = window.grab().toImage();
             const QStringList clipped = clipped_texts(window.stack->currentWidget());
+            if (auto* area = qobject_cast<QScrollArea*>(window.stack->currentWidget())) {
+                QVERIFY2(!area->horizontalScrollBar()->isVisible(),
+                         qPrintable(QString::fromLatin1(name) + u": wider than the window"_qs));
+            }
             QVERIFY2(clipped.isEmpty(),
                      qPrintable(QString::fromLatin1(name) + u": "_qs + clipped.join(u" | "_qs)));
             QVERIFY(page_image.save(QDir(QStringLiteral(CLIPWISE_TEST_BINARY_DIR))
