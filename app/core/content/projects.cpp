@@ -261,7 +261,10 @@ std::vector<ProjectSummary> list_projects(const OptionalDir& directory) {
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         const auto& path = it->path();
-        if (!has_project_suffix(path) || !it->is_regular_file(ec)) {
+        // An entry whose type cannot be read (a dangling link) is skipped; its error must not
+        // end the listing, so it gets its own error code.
+        std::error_code entry_error;
+        if (!has_project_suffix(path) || !it->is_regular_file(entry_error)) {
             continue;
         }
         const auto text = json::read_text_file(path);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/base/logging.h"
+#include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/net/component_lock.h"
 #include "core/net/host_approval.h"
@@ -113,7 +114,7 @@ std::filesystem::path install_diarization(const DiarizationSetupPlan& plan,
 
     const auto staging = root / ("sherpa-onnx.installing-" + random_hex8());
     std::string backup_suffix = random_hex8();
-    while (staging.filename().string().ends_with(backup_suffix)) {
+    while (paths::to_utf8(staging.filename()).ends_with(backup_suffix)) {
         backup_suffix = random_hex8();
     }
     const auto backup = root / ("sherpa-onnx.backup-" + backup_suffix);

@@ -297,6 +297,21 @@ TEST_F(Projects, ListingSkipsBrokenFilesAndSortsNewestFirst) {
     EXPECT_EQ(listed[2].path, (folder / "a_old.cvcwproj.json").string());
 }
 
+TEST_F(Projects, ListingSkipsDanglingLinksAndGoesOn) {
+    fs::create_directories(folder);
+    // Links and projects interleaved, so that the folder order puts a link before a project.
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        fs::create_symlink(dir.path() / ("gone-" + n), folder / ("link" + n + ".cvcwproj.json"));
+        write_raw(folder / ("p" + n + ".cvcwproj.json"), R"({"id": ")" + n + R"("})");
+    }
+    std::set<std::string> ids;
+    for (const auto& summary : list_projects(folder)) {
+        ids.insert(summary.id);
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"0", "1", "2", "3", "4"}));
+}
+
 TEST_F(Projects, DeletionStaysInsideTheProjectsFolder) {
     fs::create_directories(folder / "sub");
     test_support::TempDir elsewhere;
