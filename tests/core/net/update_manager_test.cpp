@@ -299,6 +299,13 @@ TEST_F(InstallerDownload, TransportFailuresAndForeignRedirectsAreDownloadFailure
     EXPECT_EQ(failure(config(bed.url("/missing.exe"), digest)),
               "Download failed: HTTP Error 404: Not Found");
 
+    Reply bad_length = Reply::bytes(installer);
+    bad_length.send_content_length = false;
+    bad_length.headers = {{"Content-Length", "many"}};
+    bed.server.serve("/bad-length.exe", bad_length);
+    const std::string bad_length_error = failure(config(bed.url("/bad-length.exe"), digest));
+    EXPECT_EQ(bad_length_error.rfind("Download failed: ", 0), 0U) << bad_length_error;
+
     // A redirect may not leave the trusted hosts: the other host is never asked.
     bed.server.serve("/moved.exe",
                      Reply::redirect(bed.server.url("/clipwise/Setup.exe", "127.0.0.1")));
