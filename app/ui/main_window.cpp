@@ -33,6 +33,8 @@
 #include "core/media/online_import.h"
 #include "core/net/app_identity.h"
 #include "core/net/remote_config.h"
+#include "ui/dialogs/legal_dialogs.h"
+#include "ui/dialogs/update_dialogs.h"
 #include "ui/logo.h"
 #include "ui/pages/export_page.h"
 #include "ui/pages/import_page.h"
@@ -308,8 +310,8 @@ QWidget* MainWindow::build_placeholder_page(int) {
 }
 
 bool MainWindow::run_startup_checks() {
-    // The update check joins here; until then nothing at start-up can end the program.
-    return true;
+    // Only a forced update ends the start here; see dialogs::run_startup_update_check.
+    return dialogs::run_startup_update_check(this, tr, remote_config);
 }
 
 void MainWindow::_select_page(int index) {
@@ -489,7 +491,10 @@ void MainWindow::_maybe_offer_recovery() {
 }
 
 void MainWindow::_maybe_acknowledge_eula() {
-    // The first-launch acknowledgement belongs to the legal dialogs.
+    // Declining the terms closes the window through the normal close sequence.
+    if (!dialogs::request_eula_acknowledgement(this, tr.lang())) {
+        close();
+    }
 }
 
 void MainWindow::_stop_transcription() {

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include "core/base/settings.h"
+#include "core/legal/legal_acceptance.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
 
@@ -125,6 +126,9 @@ private slots:
     void initTestCase() {
         QVERIFY(user_data_.isValid());
         qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
+        // On a real display the first show asks for the terms acknowledgement; this user has
+        // given it, so the window alone is drawn.
+        clipwise::legal::record_acknowledgement();
         qInfo() << "platform" << QGuiApplication::platformName();
     }
 
