@@ -121,7 +121,8 @@ TEST_F(Projects, SaveWritesStrictJsonOverwritesAndRenewsUpdated) {
 
     const std::string bytes = *json::read_text_file(first);
     EXPECT_EQ(bytes.substr(0, 4), "{\n  ");
-    EXPECT_EQ(bytes.back(), '}');  // no final line break
+    EXPECT_EQ(bytes.back(), '}');                     // no final line break
+    EXPECT_EQ(bytes, json::dump(project.to_dict()));  // the layer's form, byte for byte
     const Project back = load_project(first);
     EXPECT_EQ(back.to_dict(), project.to_dict());
     EXPECT_EQ(back.created, created);
@@ -358,6 +359,9 @@ TEST_F(Projects, AutosaveAndRecovery) {
     EXPECT_EQ(std::prev(stored.end()).key(), "_autosaved_at");
     EXPECT_TRUE(stored["_autosaved_at"].is_number_float());
     EXPECT_GE(stored["_autosaved_at"].get<double>(), before - 1);
+    json::Json expected = project.to_dict();
+    expected["_autosaved_at"] = stored["_autosaved_at"];
+    EXPECT_EQ(*json::read_text_file(slot), json::dump(expected));
 
     EXPECT_TRUE(has_recovery(folder));
     const auto recovered = recover(folder);
