@@ -203,9 +203,10 @@ private slots:
         QVERIFY(image.save(file));
 
         // Each built page, drawn and grabbed, with every text fitting its place.
-        const std::pair<int, const char*> pages[] = {{MainWindow::PageStart, "start"},
-                                                     {MainWindow::PageTranscript, "transcript"},
-                                                     {MainWindow::PageExport, "export"}};
+        const std::pair<int, const char*> pages[] = {
+            {MainWindow::PageStart, "start"},       {MainWindow::PageTranscript, "transcript"},
+            {MainWindow::PageExport, "export"},     {MainWindow::PageHowTo, "howto"},
+            {MainWindow::PageSettings, "settings"}, {MainWindow::PageProjects, "projects"}};
         for (const auto& [index, name] : pages) {
             window._select_page(index);
             QApplication::processEvents();
