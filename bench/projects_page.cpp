@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
     std::printf("projects page and autosave in the window (target: under 100 ms each)\n");
     print("projects page fill, 500 projects (10 broken)",
           measure([&] { page->_refresh_recent_projects(); }));
+    print("  of which reading the folder (list_projects)",
+          measure([&] { content::list_projects(); }));
     if (page->list_projects->count() != 490) {
         std::printf("warning: %d projects listed\n", page->list_projects->count());
     }
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
 
     print("recovery into the window (read, load, editor)",
           measure([&] { page->_maybe_offer_recovery(); }));
+    print("  of which reading the slot (recover)", measure([&] { content::recover(); }));
     if (!window.transcript || window.transcript->segments.size() != 10000) {
         std::printf("warning: recovery gave another transcript\n");
     }

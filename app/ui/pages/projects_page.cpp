@@ -258,15 +258,15 @@ void ProjectsPage::_open_selected_project() {
         host_._warn(q(error.what()));
         return;
     }
-    _load_project(*project);
-    host_._set_status(
-        fill_placeholders(t("project_opened_fmt"), {{QStringLiteral("name"), q(project->name)}}));
+    const QString name = q(project->name);
+    _load_project(std::move(*project));
+    host_._set_status(fill_placeholders(t("project_opened_fmt"), {{QStringLiteral("name"), name}}));
 }
 
-void ProjectsPage::_load_project(const content::Project& project) {
+void ProjectsPage::_load_project(content::Project loaded) {
     host_.show_generation(std::nullopt);
-    host_.project() = project;
-    host_.current_transcript() = project.get_transcript();
+    host_.current_transcript() = loaded.get_transcript();
+    const content::Project& project = *(host_.project() = std::move(loaded));
 
     MediaInput& input = host_.media_input();
     input = MediaInput{};
@@ -357,7 +357,7 @@ void ProjectsPage::_maybe_offer_recovery() {
             return;
         }
         if (std::optional<content::Project> recovered = content::recover()) {
-            _load_project(*recovered);
+            _load_project(std::move(*recovered));
             host_.set_dirty(true);
             _update_project_status();
         }

@@ -42,7 +42,8 @@ public:
     void _save_current_project();
     void _new_project();
     void _open_selected_project();
-    void _load_project(const content::Project& project);
+    // Takes the project by value: a recovered or opened project is moved in, not copied.
+    void _load_project(content::Project project);
     void _delete_selected_project();
     void _refresh_recent_projects();
     void _update_project_status(bool autosaved = false);
