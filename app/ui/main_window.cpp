@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -37,7 +38,10 @@
 #include "ui/dialogs/update_dialogs.h"
 #include "ui/logo.h"
 #include "ui/pages/export_page.h"
+#include "ui/pages/howto_page.h"
 #include "ui/pages/import_page.h"
+#include "ui/pages/projects_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/whisper_installer.h"
 #include "ui/style.h"
@@ -52,9 +56,6 @@ const logging::Logger& log() {
     static const logging::Logger logger = logging::get_logger("app.ui.main_window");
     return logger;
 }
-
-// The maker's web site, opened by the support button.
-constexpr const char* kMakerWebsite = "https://corvane.ai";
 
 constexpr int kSidebarWidth = 238;
 constexpr int kLogoSize = 150;
@@ -245,13 +246,18 @@ QWidget* MainWindow::build_pages() {
     import_page = new ImportPage(*this);
     transcript_page = new TranscriptPage(*this);
     export_page = new ExportPage(*this);
+    howto_page = new HowToPage(*this);
+    settings_page = new SettingsPage(*this);
+    projects_page = new ProjectsPage(*this);
     btn_choose = import_page->btn_choose;
     btn_start = import_page->btn_start;
     btn_youtube = import_page->btn_youtube;
     btn_clear_file = import_page->btn_clear_file;
     btn_stop = import_page->btn_stop;
     txt_transcript = transcript_page->txt_transcript;
+    btn_check_updates = settings_page->btn_check_updates;
     _pro_widgets.push_back(import_page->advanced_card);
+    _pro_widgets.push_back(settings_page->advanced_card);
     for (int index = 0; index < kPageCount; ++index) {
         QWidget* page = nullptr;
         switch (index) {
@@ -263,6 +269,15 @@ QWidget* MainWindow::build_pages() {
                 break;
             case PageExport:
                 page = export_page;
+                break;
+            case PageHowTo:
+                page = howto_page;
+                break;
+            case PageSettings:
+                page = settings_page;
+                break;
+            case PageProjects:
+                page = projects_page;
                 break;
             default:
                 page = build_placeholder_page(index);
@@ -283,6 +298,7 @@ QWidget* MainWindow::build_pages() {
     btn_stop_download->setObjectName(QLatin1String(names::dangerSecondary));
     btn_stop_download->hide();
     whisper_installer = new WhisperInstaller(*this, progress, btn_stop_download, this);
+    whisper_installer->choose_models_folder = [this] { settings_page->_choose_models_folder(); };
     connect(btn_stop_download, &QPushButton::clicked, this, [this] { _stop_active_download(); });
     progress_row->addWidget(progress, 1);
     progress_row->addWidget(btn_stop_download);
@@ -322,6 +338,9 @@ void MainWindow::_select_page(int index) {
     nav_buttons[static_cast<std::size_t>(index)]->setChecked(true);
     if (index == PageExport) {
         export_page->_refresh_export_preview();
+    } else if (index == PageProjects) {
+        projects_page->_refresh_recent_projects();
+        projects_page->_update_project_status();
     }
 }
 
@@ -360,6 +379,9 @@ void MainWindow::_retranslate() {
     import_page->retranslate();
     transcript_page->retranslate();
     export_page->retranslate();
+    howto_page->retranslate();
+    settings_page->retranslate();
+    projects_page->retranslate();
 
     for (QLabel* label : placeholder_labels_) {
         label->setText(tr.t(QStringLiteral("page_not_built")));
@@ -479,15 +501,23 @@ QScrollArea* MainWindow::_scroll(QWidget* inner) {
 }
 
 bool MainWindow::_has_saveable_content() const {
-    return transcript && !transcript->segments.empty();
+    return projects_page->_has_saveable_content();
 }
 
 void MainWindow::_autosave_now() {
-    // The recovery slot is written by the projects page.
+    projects_page->_autosave_now();
 }
 
 void MainWindow::_maybe_offer_recovery() {
-    // The recovery offer belongs to the projects page.
+    projects_page->_maybe_offer_recovery();
+}
+
+void MainWindow::_save_current_project() {
+    projects_page->_save_current_project();
+}
+
+void MainWindow::_load_project(const content::Project& project) {
+    projects_page->_load_project(project);
 }
 
 void MainWindow::_maybe_acknowledge_eula() {
@@ -515,7 +545,9 @@ void MainWindow::save_settings_map() {
 
 content::Project& MainWindow::_current_project_or_new() {
     if (!current_project) {
+        const QString name = projects_page->_project_display_name();
         current_project.emplace();
+        current_project->name = name.toStdString();
     }
     return *current_project;
 }
@@ -541,6 +573,47 @@ std::unique_ptr<workers::Worker>& MainWindow::worker_slot(WorkerSlot slot) {
 void MainWindow::_mark_dirty() {
     _dirty = true;
     _autosave_timer.start();
+    projects_page->_update_project_status();
+}
+
+void MainWindow::set_dirty(bool dirty) {
+    _dirty = dirty;
+    if (!dirty) {
+        _autosave_timer.stop();
+    }
+}
+
+content::ContentSettings MainWindow::_collect_content_settings() {
+    return content_settings;
+}
+
+void MainWindow::_apply_content_settings(const content::ContentSettings& applied) {
+    content_settings = applied;
+}
+
+QString MainWindow::master_prompt_text() {
+    return master_prompt;
+}
+
+void MainWindow::set_master_prompt_text(const QString& text) {
+    master_prompt = text;
+}
+
+std::optional<json::Json> MainWindow::working_generation() {
+    // Generation cards cannot be edited before the prompt page is part of the window.
+    return std::nullopt;
+}
+
+void MainWindow::show_generation(const std::optional<json::Json>& generation) {
+    _last_generation = generation;
+}
+
+void MainWindow::input_changed() {
+    import_page->show_input_label();
+}
+
+void MainWindow::set_quality(const QString& quality) {
+    import_page->cb_quality->setCurrentText(quality);
 }
 
 void MainWindow::set_import_buttons_enabled(bool enabled) {

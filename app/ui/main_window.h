@@ -58,7 +58,10 @@ namespace clipwise::ui {
 using EngineHealthProbe = std::function<std::string(const std::string& quality)>;
 
 class ExportPage;
+class HowToPage;
 class ImportPage;
+class ProjectsPage;
+class SettingsPage;
 class TranscriptPage;
 class WhisperInstaller;
 
@@ -86,7 +89,7 @@ public:
     void _change_language(const QString& code);
     void _retranslate();
     QString _engine_state_key() const;
-    void _refresh_engine_chip();
+    void _refresh_engine_chip() override;
 
     // Pro mode.
     void _toggle_pro(bool on);
@@ -108,11 +111,13 @@ public:
     void _enable_button_feedback();
     QScrollArea* _scroll(QWidget* inner);
 
-    // Work that the projects page completes: what counts as saveable, the autosave write and
-    // the recovery offer at the first show.
-    virtual bool _has_saveable_content() const;
-    virtual void _autosave_now();
-    virtual void _maybe_offer_recovery();
+    // The work's life, kept by the projects page: what counts as saveable, the autosave write,
+    // the recovery offer at the first show, saving and loading a project.
+    bool _has_saveable_content() const;
+    void _autosave_now();
+    void _maybe_offer_recovery();
+    void _save_current_project();
+    void _load_project(const content::Project& project);
     // The first-launch acknowledgement, queued at the first show on a real display.
     virtual void _maybe_acknowledge_eula();
 
@@ -145,6 +150,17 @@ public:
     std::optional<json::Json> last_generation_provenance() const override;
     void _start_transcription() override;
     void models_changed() override;
+    content::ContentSettings _collect_content_settings() override;
+    void _apply_content_settings(const content::ContentSettings& applied) override;
+    QString master_prompt_text() override;
+    void set_master_prompt_text(const QString& text) override;
+    std::optional<json::Json> working_generation() override;
+    void show_generation(const std::optional<json::Json>& generation) override;
+    bool _is_dirty() const override { return _dirty; }
+    void set_dirty(bool dirty) override;
+    void input_changed() override;
+    void set_quality(const QString& quality) override;
+    json::Json& remote_configuration() override { return remote_config; }
 
     // The handlers of the pages under the names the release QA run and the tests use.
     void _transcription_done(const Transcript& result);
@@ -155,6 +171,9 @@ public:
     ImportPage* import_page = nullptr;
     TranscriptPage* transcript_page = nullptr;
     ExportPage* export_page = nullptr;
+    HowToPage* howto_page = nullptr;
+    SettingsPage* settings_page = nullptr;
+    ProjectsPage* projects_page = nullptr;
     WhisperInstaller* whisper_installer = nullptr;
 
     // Shared state.
@@ -168,6 +187,11 @@ public:
     bool _shown = false;
     // The remote configuration last fetched; the built-in defaults until then.
     json::Json remote_config;
+    // The prompt page's state, held here until that page is part of the window: the content
+    // settings, the master prompt and the last generation in its stored form.
+    content::ContentSettings content_settings;
+    QString master_prompt;
+    std::optional<json::Json> _last_generation;
 
     // At most one worker of each kind; a finished worker stays until the next of its kind
     // replaces it.
