@@ -1,7 +1,8 @@
 // Exports, project save and load for a three-hour transcript of 10,000 segments: the sizes the
-// window meets when it autosaves or exports a long recording. Prints milliseconds (best and
-// median of several runs) and, where python3 is present, the same project written and read by
-// python's json module as a peer.
+// window meets when it autosaves or exports a long recording, recovers it after a crash, or
+// fills the projects page from 500 saved projects. Prints milliseconds (best and median of
+// several runs) and, where python3 is present, the same project written and read by python's
+// json module as a peer.
 
 #include <algorithm>
 #include <chrono>
@@ -60,7 +61,7 @@ void print(const std::string& what, const Figure& figure, std::size_t bytes = 0)
 
 // 10,000 segments over three hours, two speakers, texts of 8 to 24 words with some
 // non-ASCII, commas and quotes, as a transcription of a long interview gives them.
-Transcript long_transcript() {
+Transcript long_transcript(int count = 10000) {
     static const char* words[] = {"the",    "Grüße",   "model",   "we",      "talk",   "about",
                                   "really", "München", "quickly", "\"yes\"", "data,",  "und",
                                   "你好",   "clip",    "people",  "never",   "think",  "video",
@@ -74,7 +75,6 @@ Transcript long_transcript() {
     t.meta.quality = "Balanced";
     t.meta.diarization = true;
     t.meta.title = "Long interview";
-    const int count = 10000;
     const double step = t.meta.duration / count;
     for (int i = 0; i < count; ++i) {
         std::string text;
@@ -99,7 +99,7 @@ std::optional<std::filesystem::path> find_python() {
 // python's json module writing (indent 2, non-ASCII kept, flushed, renamed) and reading the
 // same project file, timed inside python.
 void python_peer(const std::filesystem::path& project_file, const Figure& ours_save,
-                 const Figure& ours_load) {
+                 const Figure& ours_load, const Figure& ours_recover) {
     const auto python = find_python();
     if (!python) {
         std::printf("peer: python3 not found, no ratio\n");
@@ -148,6 +148,10 @@ os.remove(path + ".peer")
         const Figure& ours = save ? ours_save : ours_load;
         print(std::string("peer python json ") + name, {best, median});
         std::printf("%-34s %.2f (ours / python, medians)\n", "  ratio", ours.median_ms / median);
+        if (!save) {
+            std::printf("%-34s %.2f (recover / python, medians)\n", "  ratio",
+                        ours_recover.median_ms / median);
+        }
         text += consumed;
     }
 }
@@ -190,15 +194,21 @@ int main() {
     const auto folder = std::filesystem::temp_directory_path() /
                         ("clipwise-bench-" + std::to_string(std::random_device{}()));
     std::printf(
-        "\nproject with the transcript and 3 revisions (target: save and load under 50 ms)\n");
+        "\nproject with the transcript and 3 revisions (target: autosave, recovery and load "
+        "under 100 ms, load no slower than python's json)\n");
     std::filesystem::path file;
     std::size_t bytes = 0;
-    print("serialise (to_dict + dump)",
-          measure([&] { bytes = json::dump(project.to_dict()).size(); }), bytes);
+    print("serialise (to_text)", measure([&] { bytes = project.to_text().size(); }), bytes);
     const Figure save = measure([&] { file = content::save_project(project, folder); });
     print("save_project (atomic, flushed)", save, std::filesystem::file_size(file));
     print("autosave", measure([&] { content::autosave(project, folder); }));
     std::size_t segments = 0;
+    const Figure recover =
+        measure([&] { segments = content::recover(folder)->transcript_revisions.size(); });
+    print("recover (the autosave slot)", recover);
+    if (segments != 3) {
+        std::printf("warning: recovered %zu revisions\n", segments);
+    }
     const Figure load =
         measure([&] { segments = content::load_project(file).get_transcript().segments.size(); });
     print("load_project + get_transcript", load);
@@ -215,7 +225,31 @@ int main() {
     print("load_project, transcript only", measure([&] { content::load_project(plain_file); }));
 
     std::printf("\n");
-    python_peer(file, save, load);
+    python_peer(file, save, load, recover);
+
+    // The projects page: 500 saved projects of 20-minute recordings (300 segments each), some
+    // of them broken files that the list skips.
+    const auto shelf = folder / "shelf";
+    const Transcript short_one = long_transcript(300);
+    std::size_t shelf_bytes = 0;
+    for (int i = 0; i < 500; ++i) {
+        content::Project saved;
+        saved.name = "Episode " + std::to_string(i);
+        saved.set_transcript(short_one);
+        const auto path = content::save_project(saved, shelf);
+        if (i % 50 == 7) {
+            const auto text = json::read_text_file(path).value();
+            write_file_atomic(path, text.substr(0, text.size() / 2));
+        }
+        shelf_bytes += std::filesystem::file_size(path);
+    }
+    std::size_t listed = 0;
+    std::printf("\nprojects page (target: under 100 ms)\n");
+    print("list_projects, 500 files",
+          measure([&] { listed = content::list_projects(shelf).size(); }), shelf_bytes);
+    if (listed != 490) {
+        std::printf("warning: listed %zu projects\n", listed);
+    }
 
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

@@ -8,6 +8,8 @@ find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
+# Reads stored JSON for the one JSON layer (app/core/base/json_io.cpp); nlohmann holds the values.
+find_package(simdjson 3.0 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)

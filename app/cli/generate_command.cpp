@@ -4,10 +4,13 @@
 #include <optional>
 
 #include "cli/arguments.h"
+#include "core/base/errors.h"
 #include "core/base/json_io.h"
+#include "core/base/path_text.h"
 #include "core/base/settings.h"
 #include "core/base/text.h"
 #include "core/generation/generator.h"
+#include "core/generation/readiness.h"
 #include "core/generation/text_models.h"
 
 namespace clipwise::cli {
@@ -15,15 +18,18 @@ namespace clipwise::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: clipwise generate TRANSCRIPT.json [--settings SETTINGS.json] [--model-id ID] "
-    "[--device auto|cpu|gpu] [--output FILE]\n"
+    "usage: clipwise generate TRANSCRIPT.json [--settings SETTINGS.json] "
+    "[--model-id ID | --model-file MODEL.gguf] [--device auto|cpu|gpu] [--output FILE]\n"
     "SETTINGS.json holds content settings as presets store them; without it the defaults "
-    "apply.\n";
+    "apply.\n"
+    "The installed text model runs only once local AI is ready (set up and checked in the "
+    "window); --model-file runs the named GGUF file instead, recorded by its own SHA-256.\n";
 
 struct Options {
     std::string input;
     std::optional<std::string> settings;
     std::optional<std::string> model_id;
+    std::optional<std::string> model_file;
     std::optional<std::string> device;
     std::optional<std::string> output;
     bool help = false;
@@ -47,6 +53,8 @@ Options parse(const std::vector<std::string>& arguments) {
             options.settings = *settings;
         } else if (auto model_id = option_value(arguments, i, "--model-id")) {
             options.model_id = *model_id;
+        } else if (auto model_file = option_value(arguments, i, "--model-file")) {
+            options.model_file = *model_file;
         } else if (auto device = option_value(arguments, i, "--device")) {
             options.device = *device;
         } else if (auto output = option_value(arguments, i, "--output")) {
@@ -79,6 +87,12 @@ Options parse(const std::vector<std::string>& arguments) {
                              ")");
         }
     }
+    if (options.model_id && options.model_file) {
+        throw UsageError("--model-id and --model-file cannot be used together");
+    }
+    if (options.model_file && options.model_file->empty()) {
+        throw UsageError("--model-file needs a file name");
+    }
     if (options.output && options.output->empty()) {
         throw UsageError("--output needs a file name");
     }
@@ -92,6 +106,19 @@ std::string setting_text(std::string_view key, const std::string& fallback) {
                                                                   : fallback;
 }
 
+// The installed catalogue model, once local AI is ready for it on the device: the same check
+// the window makes, so the provenance's pinned digest is that of the file that runs.
+generation::ModelFile ready_model(const Options& options, const std::string& device) {
+    const generation::TextModel& model =
+        generation::get_model(options.model_id.value_or(setting_text("local_ai_model_id", "")));
+    const generation::LlmStatus status = generation::resolve_status(model, device);
+    if (status.state != generation::READY) {
+        throw Error("Local AI is not ready for " + model.display_name + ": " + status.detail +
+                    " Set it up in the window, or name a model file with --model-file.");
+    }
+    return generation::installed_model_file(model);
+}
+
 }  // namespace
 
 int run_generate(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -99,15 +126,17 @@ int run_generate(const std::vector<std::string>& arguments, std::ostream& out, s
         "generate", kUsage, arguments, out, err, parse, [&](const Options& options) {
             const Transcript transcript = read_transcript_file(options.input);
             const content::ContentSettings settings = read_settings_file(options.settings);
-            const generation::TextModel& model = generation::get_model(
-                options.model_id.value_or(setting_text("local_ai_model_id", "")));
             const std::string device =
                 options.device.value_or(setting_text("local_ai_device_mode", "auto"));
+            const generation::ModelFile model =
+                options.model_file
+                    ? generation::named_model_file(paths::from_utf8(*options.model_file))
+                    : ready_model(options, device);
 
             const generation::CompletionFunction complete =
-                generation::runner_complete(&model, std::nullopt, {}, device);
+                generation::runner_complete(model, std::nullopt, {}, device);
             const generation::GeneratedOutputs outputs = generation::generate(
-                transcript, settings, complete, &model, std::nullopt,
+                transcript, settings, complete, nullptr, std::nullopt,
                 [&](const std::string& stage) { err << "clipwise generate: " << stage << "\n"; });
 
             if (options.output) {

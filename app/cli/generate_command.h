@@ -1,9 +1,11 @@
 #pragma once
 
-// `clipwise generate TRANSCRIPT.json [--settings SETTINGS.json] [--model-id ID]
-// [--device auto|cpu|gpu] [--output FILE]`: one local generation with the installed runner and
-// text model; writes the checked GeneratedOutputs JSON to FILE (replaced atomically) or to
-// standard output, and the progress stages to standard error.
+// `clipwise generate TRANSCRIPT.json [--settings SETTINGS.json] [--model-id ID |
+// --model-file MODEL.gguf] [--device auto|cpu|gpu] [--output FILE]`: one local generation with
+// the installed runner and either the installed text model, once local AI is ready for it, or a
+// GGUF file the user names (recorded by its own name and SHA-256); writes the checked
+// GeneratedOutputs JSON to FILE (replaced atomically) or to standard output, and the progress
+// stages to standard error.
 
 #include <ostream>
 #include <string>

@@ -35,10 +35,15 @@
 #include "core/net/app_identity.h"
 #include "core/net/remote_config.h"
 #include "core/speech/whisper_models.h"
+#include "ui/dialogs/legal_dialogs.h"
+#include "ui/dialogs/update_dialogs.h"
 #include "ui/logo.h"
 #include "ui/pages/export_page.h"
+#include "ui/pages/howto_page.h"
 #include "ui/pages/import_page.h"
+#include "ui/pages/projects_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/local_ai_installer.h"
 #include "ui/panels/model_manager_cards.h"
@@ -57,9 +62,6 @@ const logging::Logger& log() {
     static const logging::Logger logger = logging::get_logger("app.ui.main_window");
     return logger;
 }
-
-// The maker's web site, opened by the support button.
-constexpr const char* kMakerWebsite = "https://corvane.ai";
 
 constexpr int kSidebarWidth = 238;
 constexpr int kLogoSize = 150;
@@ -251,6 +253,9 @@ QWidget* MainWindow::build_pages() {
     transcript_page = new TranscriptPage(*this);
     export_page = new ExportPage(*this);
     prompt_page = new PromptPage(*this);
+    howto_page = new HowToPage(*this);
+    settings_page = new SettingsPage(*this);
+    projects_page = new ProjectsPage(*this);
     model_rows = new ModelRows(*this, this);
     readiness_panel = new ReadinessPanel(*this, *model_rows);
     import_page->readiness_slot->addWidget(readiness_panel);
@@ -268,8 +273,13 @@ QWidget* MainWindow::build_pages() {
     cb_local_ai_model = prompt_page->cb_local_ai_model;
     btn_setup_local_ai = prompt_page->btn_setup_local_ai;
     btn_generate_local = prompt_page->btn_generate_local;
+    btn_check_updates = settings_page->btn_check_updates;
     _pro_widgets.push_back(import_page->advanced_card);
     _pro_widgets.push_back(prompt_page->extra_card);
+    _pro_widgets.push_back(settings_page->advanced_card);
+    // The full model rows live on the settings page.
+    model_manager = new ModelManagerCards(*this, *model_rows);
+    settings_page->whisper_models_slot->addWidget(model_manager);
     for (int index = 0; index < kPageCount; ++index) {
         QWidget* page = nullptr;
         switch (index) {
@@ -285,12 +295,14 @@ QWidget* MainWindow::build_pages() {
             case PagePrompt:
                 page = prompt_page;
                 break;
+            case PageHowTo:
+                page = howto_page;
+                break;
             case PageSettings:
-                // Until the settings page is built, its placeholder carries the full model rows
-                // (the page places ModelManagerCards itself once it exists).
-                page = build_placeholder_page(index);
-                model_manager = new ModelManagerCards(*this, *model_rows);
-                static_cast<QVBoxLayout*>(page->layout())->insertWidget(1, model_manager);
+                page = settings_page;
+                break;
+            case PageProjects:
+                page = projects_page;
                 break;
             default:
                 page = build_placeholder_page(index);
@@ -311,6 +323,7 @@ QWidget* MainWindow::build_pages() {
     btn_stop_download->setObjectName(QLatin1String(names::dangerSecondary));
     btn_stop_download->hide();
     whisper_installer = new WhisperInstaller(*this, progress, btn_stop_download, this);
+    whisper_installer->choose_models_folder = [this] { settings_page->_choose_models_folder(); };
     model_rows->queries = ModelRowQueries{
         .selected_whisper_model =
             [this] {
@@ -356,8 +369,8 @@ QWidget* MainWindow::build_placeholder_page(int) {
 }
 
 bool MainWindow::run_startup_checks() {
-    // The update check joins here; until then nothing at start-up can end the program.
-    return true;
+    // Only a forced update ends the start here; see dialogs::run_startup_update_check.
+    return dialogs::run_startup_update_check(this, tr, remote_config);
 }
 
 void MainWindow::_select_page(int index) {
@@ -368,6 +381,9 @@ void MainWindow::_select_page(int index) {
     nav_buttons[static_cast<std::size_t>(index)]->setChecked(true);
     if (index == PageExport) {
         export_page->_refresh_export_preview();
+    } else if (index == PageProjects) {
+        projects_page->_refresh_recent_projects();
+        projects_page->_update_project_status();
     }
 }
 
@@ -407,6 +423,9 @@ void MainWindow::_retranslate() {
     prompt_page->retranslate();
     transcript_page->retranslate();
     export_page->retranslate();
+    howto_page->retranslate();
+    settings_page->retranslate();
+    projects_page->retranslate();
     model_manager->retranslate();
     readiness_panel->_refresh_readiness_panel();
 
@@ -528,19 +547,30 @@ QScrollArea* MainWindow::_scroll(QWidget* inner) {
 }
 
 bool MainWindow::_has_saveable_content() const {
-    return transcript && !transcript->segments.empty();
+    return projects_page->_has_saveable_content();
 }
 
 void MainWindow::_autosave_now() {
-    // The recovery slot is written by the projects page.
+    projects_page->_autosave_now();
 }
 
 void MainWindow::_maybe_offer_recovery() {
-    // The recovery offer belongs to the projects page.
+    projects_page->_maybe_offer_recovery();
+}
+
+void MainWindow::_save_current_project() {
+    projects_page->_save_current_project();
+}
+
+void MainWindow::_load_project(const content::Project& project) {
+    projects_page->_load_project(project);
 }
 
 void MainWindow::_maybe_acknowledge_eula() {
-    // The first-launch acknowledgement belongs to the legal dialogs.
+    // Declining the terms closes the window through the normal close sequence.
+    if (!dialogs::request_eula_acknowledgement(this, tr.lang())) {
+        close();
+    }
 }
 
 void MainWindow::_stop_transcription() {
@@ -561,7 +591,9 @@ void MainWindow::save_settings_map() {
 
 content::Project& MainWindow::_current_project_or_new() {
     if (!current_project) {
+        const QString name = projects_page->_project_display_name();
         current_project.emplace();
+        current_project->name = name.toStdString();
     }
     return *current_project;
 }
@@ -587,6 +619,55 @@ std::unique_ptr<workers::Worker>& MainWindow::worker_slot(WorkerSlot slot) {
 void MainWindow::_mark_dirty() {
     _dirty = true;
     _autosave_timer.start();
+    projects_page->_update_project_status();
+}
+
+void MainWindow::set_dirty(bool dirty) {
+    _dirty = dirty;
+    if (!dirty) {
+        _autosave_timer.stop();
+    }
+}
+
+content::ContentSettings MainWindow::_collect_content_settings() {
+    return prompt_page->_collect_content_settings();
+}
+
+void MainWindow::_apply_content_settings(const content::ContentSettings& applied) {
+    prompt_page->_apply_content_settings(applied);
+}
+
+QString MainWindow::master_prompt_text() {
+    return prompt_page->txt_prompt->toPlainText();
+}
+
+void MainWindow::set_master_prompt_text(const QString& text) {
+    prompt_page->txt_prompt->setPlainText(text);
+}
+
+std::optional<json::Json> MainWindow::working_generation() {
+    if (!prompt_page->_working_generation) {
+        return std::nullopt;
+    }
+    return prompt_page->_working_generation->to_dict();
+}
+
+void MainWindow::show_generation(const std::optional<json::Json>& generation) {
+    prompt_page->forget_generations();
+    if (!generation) {
+        return;
+    }
+    prompt_page->_last_generation = generation::GeneratedOutputs::from_dict(*generation);
+    prompt_page->_populate_generation_cards(*prompt_page->_last_generation);
+    prompt_page->_update_ai_provenance_banner(prompt_page->_last_generation);
+}
+
+void MainWindow::input_changed() {
+    import_page->show_input_label();
+}
+
+void MainWindow::set_quality(const QString& quality) {
+    import_page->cb_quality->setCurrentText(quality);
 }
 
 void MainWindow::set_import_buttons_enabled(bool enabled) {
@@ -668,10 +749,6 @@ void MainWindow::_remove_whisper_model(const std::string& model_id) {
 
 void MainWindow::_refresh_local_ai_rows() {
     model_rows->_refresh_local_ai_rows();
-}
-
-content::ContentSettings MainWindow::_collect_content_settings() const {
-    return prompt_page->_collect_content_settings();
 }
 
 void MainWindow::_refresh_readiness_panel() {

@@ -64,7 +64,10 @@ namespace clipwise::ui {
 using EngineHealthProbe = std::function<std::string(const std::string& quality)>;
 
 class ExportPage;
+class HowToPage;
 class ImportPage;
+class ProjectsPage;
+class SettingsPage;
 class LocalAiInstaller;
 class ModelManagerCards;
 class ModelRows;
@@ -99,7 +102,7 @@ public:
     void _change_language(const QString& code);
     void _retranslate();
     QString _engine_state_key() const;
-    void _refresh_engine_chip();
+    void _refresh_engine_chip() override;
 
     // Pro mode.
     void _toggle_pro(bool on);
@@ -121,11 +124,13 @@ public:
     void _enable_button_feedback();
     QScrollArea* _scroll(QWidget* inner);
 
-    // Work that the projects page completes: what counts as saveable, the autosave write and
-    // the recovery offer at the first show.
-    virtual bool _has_saveable_content() const;
-    virtual void _autosave_now();
-    virtual void _maybe_offer_recovery();
+    // The work's life, kept by the projects page: what counts as saveable, the autosave write,
+    // the recovery offer at the first show, saving and loading a project.
+    bool _has_saveable_content() const;
+    void _autosave_now();
+    void _maybe_offer_recovery();
+    void _save_current_project();
+    void _load_project(const content::Project& project);
     // The first-launch acknowledgement, queued at the first show on a real display.
     virtual void _maybe_acknowledge_eula();
 
@@ -158,6 +163,17 @@ public:
     std::optional<json::Json> last_generation_provenance() const override;
     void _start_transcription() override;
     void models_changed() override;
+    content::ContentSettings _collect_content_settings() override;
+    void _apply_content_settings(const content::ContentSettings& applied) override;
+    QString master_prompt_text() override;
+    void set_master_prompt_text(const QString& text) override;
+    std::optional<json::Json> working_generation() override;
+    void show_generation(const std::optional<json::Json>& generation) override;
+    bool _is_dirty() const override { return _dirty; }
+    void set_dirty(bool dirty) override;
+    void input_changed() override;
+    void set_quality(const QString& quality) override;
+    json::Json& remote_configuration() override { return remote_config; }
     void _start_local_ai_setup(bool repair, const std::string& model_id) override;
     void _remove_local_model(const std::string& model_id) override;
     void _open_local_model_folder(const std::string& model_id) override;
@@ -168,7 +184,6 @@ public:
     void _transcription_done(const Transcript& result);
     void _stop_active_download();
     void _refresh_export_preview();
-    content::ContentSettings _collect_content_settings() const;
     void _refresh_readiness_panel();
     // The prompt page's generations and the local AI install confirmation, by their names.
     std::optional<generation::GeneratedOutputs>& _last_generation();
@@ -184,6 +199,9 @@ public:
     ImportPage* import_page = nullptr;
     TranscriptPage* transcript_page = nullptr;
     ExportPage* export_page = nullptr;
+    HowToPage* howto_page = nullptr;
+    SettingsPage* settings_page = nullptr;
+    ProjectsPage* projects_page = nullptr;
     PromptPage* prompt_page = nullptr;
     WhisperInstaller* whisper_installer = nullptr;
     ModelRows* model_rows = nullptr;

@@ -185,12 +185,13 @@ struct LoopbackServer::Impl {
     std::set<int> open_fds;
     std::vector<std::thread> workers;
 
-    // Sleeps in short slices so that stop() never waits for a long stall.
-    bool pause_for(std::chrono::nanoseconds duration) {
+    // Sleeps in short slices so that stop() never waits for a long stall; a turned-on release
+    // ends the pause early.
+    bool pause_for(std::chrono::nanoseconds duration, const Release& release = {}) {
         const auto until = std::chrono::steady_clock::now() + duration;
         while (!stopping) {
             const auto now = std::chrono::steady_clock::now();
-            if (now >= until) {
+            if (now >= until || (release && release->load())) {
                 return true;
             }
             std::this_thread::sleep_for(
@@ -383,7 +384,7 @@ struct LoopbackServer::Impl {
         }
         while (!stopping) {
             while (next_stall < stalls.size() && stalls[next_stall].after_bytes <= sent) {
-                if (!pause_for(stalls[next_stall].duration)) {
+                if (!pause_for(stalls[next_stall].duration, stalls[next_stall].release)) {
                     return;
                 }
                 ++next_stall;

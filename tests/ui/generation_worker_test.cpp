@@ -9,6 +9,7 @@
 #include "core/generation/runner_receipts.h"
 #include "core/generation/runner_runtime.h"
 #include "core/generation/text_models.h"
+#include "core/net/file_digest.h"
 #include "signal_log.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
@@ -40,20 +41,38 @@ GenerationRequest one_minute_talk() {
     return request;
 }
 
-// A runner folder of the test pins whose runner sleeps: a completion that only ends when
-// stopped.
+// A runner folder of the test pins whose runner marks that it has started and then sleeps: a
+// completion that only ends when stopped.
 struct SlowRunner {
     ts::TempDir temp;
     generation::RunnerPins pins = ts::test_pins();
     generation::RunnerEnvironment env;
+    fs::path started = temp.path() / "runner-started";
 
     explicit SlowRunner(const fs::path& user_data) {
         env = ts::test_environment(pins, temp.path() / "resources", user_data);
         const fs::path folder = generation::llama_runtime_dir(env);
-        ts::make_runner_folder(folder, "cpu", pins, "sleep 60\n");
+        ts::make_runner_folder(folder, "cpu", pins,
+                               "touch '" + started.string() + "'\nexec sleep 60\n");
         generation::write_runner_receipt(folder, pins.cpu_release.archive_sha256, "cpu", pins);
     }
 };
+
+// A catalogue entry pinned to the tiny test model, installed where that entry belongs: what the
+// real runner runs here is exactly what the entry describes.
+generation::TextModel install_tiny_model() {
+    const fs::path tiny = CLIPWISE_TEST_TINY_GGUF;
+    generation::TextModel model;
+    model.model_id = "tiny-ready";
+    model.display_name = "Tiny test model";
+    model.filename = "tiny-ready.gguf";
+    model.sha256 = clipwise::net::sha256_file(tiny);
+    model.size_bytes = static_cast<std::int64_t>(fs::file_size(tiny));
+    const fs::path installed = generation::model_path(model);
+    fs::create_directories(installed.parent_path());
+    fs::copy_file(tiny, installed);
+    return model;
+}
 
 }  // namespace
 
@@ -65,11 +84,11 @@ private slots:
     // record comes last, made on the CPU from the installed model.
     void generatesWithTheRealRunner() {
         ts::ScopedUserData user_data;
-        const fs::path installed = generation::model_path(generation::get_model());
-        fs::create_directories(installed.parent_path());
-        fs::create_symlink(CLIPWISE_TEST_TINY_GGUF, installed);
+        GenerationRequest request = one_minute_talk();
+        request.model = install_tiny_model();
+        const fs::path installed = generation::model_path(*request.model);
 
-        GenerationWorker worker(one_minute_talk());
+        GenerationWorker worker(request);
         ts::SignalLog log;
         ts::watch_worker(log, worker, this);
         Outputs outputs;
@@ -91,6 +110,8 @@ private slots:
         const generation::GeneratedOutputs& result = outputs.received.first();
         QCOMPARE(result.device_mode, std::string("cpu"));
         QCOMPARE(result.model_path, installed.string());
+        QCOMPARE(result.model_sha256, request.model->sha256);
+        QCOMPARE(result.runner_version, generation::platform_runner_pins().cpu_release.tag);
         QVERIFY(!result.chapters.empty());
     }
 
@@ -105,11 +126,8 @@ private slots:
         ts::SignalLog log;
         ts::watch_worker(log, worker, this);
         worker.start();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !log.named(u"progress"_qs).isEmpty() &&
-                log.named(u"progress"_qs).last().arguments.first() == u"generating_output"_qs,
-            30000);
-        QTest::qWait(200);
+        // The stop comes once the runner child is known to be running.
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(runner.started), 30000);
         QVERIFY(worker.isRunning());
         worker.cancel();
         ts::wait_for_end(worker, log, 30000);

@@ -13,12 +13,15 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QtTest>
 
 #include "core/base/settings.h"
+#include "core/legal/legal_acceptance.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
 
@@ -123,6 +126,9 @@ private slots:
     void initTestCase() {
         QVERIFY(user_data_.isValid());
         qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
+        // On a real display the first show asks for the terms acknowledgement; this user has
+        // given it, so the window alone is drawn.
+        clipwise::legal::record_acknowledgement();
         qInfo() << "platform" << QGuiApplication::platformName();
     }
 
@@ -202,17 +208,23 @@ private slots:
                     QStringLiteral("render-%1-%2.png").arg(code, QGuiApplication::platformName()));
         QVERIFY(image.save(file));
 
-        // Each built page, drawn and grabbed, with every text fitting its place.
-        const std::pair<int, const char*> pages[] = {{MainWindow::PageStart, "start"},
-                                                     {MainWindow::PagePrompt, "prompt"},
-                                                     {MainWindow::PageTranscript, "transcript"},
-                                                     {MainWindow::PageExport, "export"},
-                                                     {MainWindow::PageSettings, "settings"}};
+        // Each built page, drawn and grabbed, with every text fitting its place; Pro mode shows
+        // the advanced cards too.
+        window._apply_pro_mode(true);
+        const std::pair<int, const char*> pages[] = {
+            {MainWindow::PageStart, "start"},           {MainWindow::PagePrompt, "prompt"},
+            {MainWindow::PageTranscript, "transcript"}, {MainWindow::PageExport, "export"},
+            {MainWindow::PageHowTo, "howto"},           {MainWindow::PageSettings, "settings"},
+            {MainWindow::PageProjects, "projects"}};
         for (const auto& [index, name] : pages) {
             window._select_page(index);
             QApplication::processEvents();
             const QImage page_image = window.grab().toImage();
             const QStringList clipped = clipped_texts(window.stack->currentWidget());
+            if (auto* area = qobject_cast<QScrollArea*>(window.stack->currentWidget())) {
+                QVERIFY2(!area->horizontalScrollBar()->isVisible(),
+                         qPrintable(QString::fromLatin1(name) + u": wider than the window"_qs));
+            }
             QVERIFY2(clipped.isEmpty(),
                      qPrintable(QString::fromLatin1(name) + u": "_qs + clipped.join(u" | "_qs)));
             QVERIFY(page_image.save(QDir(QStringLiteral(CLIPWISE_TEST_BINARY_DIR))

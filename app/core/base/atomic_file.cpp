@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "core/base/errors.h"
+#include "core/base/path_text.h"
 #include "core/base/platform.h"
 
 namespace clipwise {
@@ -17,7 +18,7 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
         std::filesystem::create_directories(target.parent_path(), ec);
     }
     auto fail = [&](const QString& why) {
-        throw FileWriteError("Could not write " + target.filename().string() + ": " +
+        throw FileWriteError("Could not write " + paths::to_utf8(target.filename()) + ": " +
                              why.toStdString());
     };
     // QSaveFile writes to a temporary name in the same folder, syncs it to disk on commit and
@@ -49,7 +50,7 @@ void write_file_atomic_via(const std::filesystem::path& target,
     auto fail = [&](const std::string& why) {
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
-        throw FileWriteError("Could not write " + target.filename().string() + ": " + why);
+        throw FileWriteError("Could not write " + paths::to_utf8(target.filename()) + ": " + why);
     };
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

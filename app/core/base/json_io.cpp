@@ -1,7 +1,12 @@
 #include "core/base/json_io.h"
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <type_traits>
+#include <unordered_set>
 
 #include "core/base/atomic_file.h"
 
@@ -39,6 +44,132 @@ nlohmann::json sorted_copy(const Json& value) {
     return nlohmann::json(value);
 }
 
+// Reading is done by simdjson, which validates a document (structure, UTF-8, escapes, numbers)
+// many times faster than nlohmann's own parser; its document is then copied into the nlohmann
+// value the rest of the program works with. simdjson declines a few documents that nlohmann
+// accepts (integers beyond 64 bits, which nlohmann reads as floats, and nesting deeper than
+// simdjson's limit); those, and every invalid document, go to nlohmann's parser, so that what
+// reads, and how, is exactly what nlohmann alone would give.
+
+// Objects with at most this many members look for an earlier duplicate key by scanning; larger
+// ones keep a set of the keys seen.
+constexpr std::size_t kScanLimit = 16;
+
+template <class J>
+void build(simdjson::dom::element element, J& out);
+
+// A later duplicate key replaces the earlier value in the earlier key's place, as nlohmann does.
+template <class J>
+void build_object(simdjson::dom::object object, J& out) {
+    out = J::object();
+    auto& members = out.template get_ref<typename J::object_t&>();
+    if constexpr (std::is_same_v<J, Json>) {
+        // The ordered form is a vector of pairs: appending keeps the field order.
+        members.reserve(object.size());
+        std::unordered_set<std::string_view> seen;
+        const bool use_set = object.size() > kScanLimit;
+        const auto earlier = [&](std::string_view key) {
+            return std::find_if(members.begin(), members.end(),
+                                [&](const auto& member) { return member.first == key; });
+        };
+        for (auto [key, value] : object) {
+            const auto found = use_set && seen.insert(key).second ? members.end() : earlier(key);
+            if (found != members.end()) {
+                build(value, found->second);
+            } else {
+                members.emplace_back(std::string(key), J());
+                build(value, members.back().second);
+            }
+        }
+    } else {
+        for (auto [key, value] : object) {
+            build(value, members[std::string(key)]);
+        }
+    }
+}
+
+template <class J>
+void build(simdjson::dom::element element, J& out) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::ARRAY: {
+            const auto array = element.get_array().value_unsafe();
+            out = J::array();
+            auto& items = out.template get_ref<typename J::array_t&>();
+            items.reserve(array.size());
+            for (auto item : array) {
+                items.emplace_back();
+                build(item, items.back());
+            }
+            return;
+        }
+        case Type::OBJECT:
+            build_object(element.get_object().value_unsafe(), out);
+            return;
+        case Type::STRING:
+            out = std::string(element.get_string().value_unsafe());
+            return;
+        case Type::INT64: {
+            // nlohmann keeps non-negative integers in its unsigned kind.
+            const std::int64_t value = element.get_int64().value_unsafe();
+            if (value < 0) {
+                out = static_cast<typename J::number_integer_t>(value);
+            } else {
+                out = static_cast<typename J::number_unsigned_t>(value);
+            }
+            return;
+        }
+        case Type::UINT64:
+            out = static_cast<typename J::number_unsigned_t>(element.get_uint64().value_unsafe());
+            return;
+        case Type::DOUBLE:
+            out = static_cast<typename J::number_float_t>(element.get_double().value_unsafe());
+            return;
+        case Type::BOOL:
+            out = element.get_bool().value_unsafe();
+            return;
+        case Type::NULL_VALUE:
+            out = nullptr;
+            return;
+    }
+}
+
+// One parser per thread: it keeps its buffers between documents, so reading many projects in a
+// row allocates once.
+simdjson::dom::parser& thread_parser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+// The root of a document that simdjson reads; nullopt for the documents it declines.
+std::optional<simdjson::dom::element> parse_fast(std::string_view text) {
+    simdjson::dom::element root;
+    if (thread_parser().parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root) !=
+        simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    return root;
+}
+
+template <class J>
+std::optional<J> parse_with_nlohmann(std::string_view text) {
+    J result = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (result.is_discarded()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+template <class J>
+std::optional<J> parse_as(std::string_view text) {
+    if (const auto root = parse_fast(text)) {
+        J result;
+        build(*root, result);
+        return result;
+    }
+    return parse_with_nlohmann<J>(text);
+}
+
 }  // namespace
 
 std::string_view strip_bom(std::string_view text) {
@@ -53,26 +184,65 @@ std::string dump(const Json& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+void ObjectWriter::add(std::string_view key, const Json& value) {
+    text_ += text_.empty() ? "{\n  " : ",\n  ";
+    // nlohmann's own serializer, writing at the depth of a member of a two-space object.
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(text_), ' ',
+                                              nlohmann::detail::error_handler_t::replace);
+    writer.dump(Json(std::string(key)), false, false, 0);
+    text_ += ": ";
+    writer.dump(value, true, false, 2, 2);
+}
+
+std::string ObjectWriter::finish() {
+    if (text_.empty()) {
+        return "{}";
+    }
+    text_ += "\n}";
+    return std::move(text_);
+}
+
 std::string dump_sorted_compact(const Json& value) {
     return sorted_copy(value).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
 std::optional<Json> parse(std::string_view text) {
-    text = strip_bom(text);
-    Json result = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (result.is_discarded()) {
-        return std::nullopt;
-    }
-    return result;
+    return parse_as<Json>(strip_bom(text));
 }
 
 std::optional<LookupJson> parse_for_lookup(std::string_view text) {
+    return parse_as<LookupJson>(strip_bom(text));
+}
+
+std::optional<Json> parse_object_members(std::string_view text,
+                                         std::initializer_list<std::string_view> keys) {
     text = strip_bom(text);
-    LookupJson result = LookupJson::parse(text.begin(), text.end(), nullptr, false);
-    if (result.is_discarded()) {
+    const auto wanted = [&](std::string_view key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    Json picked = Json::object();
+    if (const auto root = parse_fast(text)) {
+        if (!root->is_object()) {
+            return std::nullopt;
+        }
+        const simdjson::dom::object object = root->get_object().value_unsafe();
+        for (auto [key, value] : object) {
+            if (wanted(key)) {
+                build(value, picked[std::string(key)]);
+            }
+        }
+        return picked;
+    }
+    auto parsed = parse_with_nlohmann<Json>(text);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
-    return result;
+    for (auto& [key, value] : parsed->items()) {
+        if (wanted(key)) {
+            picked[key] = std::move(value);
+        }
+    }
+    return picked;
 }
 
 Json parse_object_or_empty(std::string_view text) {
@@ -84,16 +254,29 @@ Json parse_object_or_empty(std::string_view text) {
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return std::nullopt;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
+    // One read of the size the file has now; whatever it grew by meanwhile (or everything, for
+    // a file that tells no size) follows by the stream's own reading.
+    std::string text;
+    const std::streamoff size = in.tellg();
+    in.clear();
+    in.seekg(0);
+    in.clear();
+    if (size > 0) {
+        text.resize(static_cast<std::size_t>(size));
+        in.read(text.data(), size);
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.good()) {
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     if (in.bad()) {
         return std::nullopt;
     }
-    return std::move(buffer).str();
+    return text;
 }
 
 Json read_object_file(const std::filesystem::path& path) {

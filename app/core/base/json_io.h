@@ -7,9 +7,13 @@
 // Floats are written in the shortest form that reads back to the same value: 1e-05 below
 // 1e-4, 1e+15 and above in exponent form, everything else positional.
 // Reading: a leading UTF-8 BOM is accepted; readers of records are tolerant (see the helpers).
+// Whatever reads, and as what (integers stay integers, floats floats, a repeated key keeps its
+// first place and its last value), is exactly what nlohmann's parser gives; simdjson does the
+// parsing for speed.
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +26,20 @@ using Json = nlohmann::ordered_json;
 
 // Pretty form (indent 2) or compact form (indent < 0), no trailing newline.
 std::string dump(const Json& value, int indent = 2);
+// Writes an object member by member, exactly as `dump(object)` writes it, without building the
+// object first: a large record that is saved often (a project with long transcripts) is written
+// without a copy of its contents.
+class ObjectWriter {
+public:
+    // Keys are unique and added in the order they are to appear.
+    void add(std::string_view key, const Json& value);
+    // The text of the object: two-space indentation, no trailing newline.
+    std::string finish();
+
+private:
+    std::string text_;
+};
+
 // Compact with object keys sorted by code point at every depth: the input of JSON digests.
 std::string dump_sorted_compact(const Json& value);
 
@@ -32,6 +50,13 @@ std::optional<Json> parse(std::string_view text);
 // to build a large object. BOM accepted; nullopt when the text is not valid JSON.
 using LookupJson = nlohmann::json;
 std::optional<LookupJson> parse_for_lookup(std::string_view text);
+
+// Parses text (BOM accepted) and keeps only the named members of its top-level object, in the
+// order the text has them: the same as `parse` followed by picking those members, without
+// building the rest (the project list reads four short fields of each project file). nullopt
+// when the text is not valid JSON or does not hold an object.
+std::optional<Json> parse_object_members(std::string_view text,
+                                         std::initializer_list<std::string_view> keys);
 
 // Parses text and returns it when it is a JSON object, else an empty object.
 Json parse_object_or_empty(std::string_view text);

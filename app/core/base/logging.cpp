@@ -321,6 +321,17 @@ std::filesystem::path configure_logging(bool include_console) {
     return active;
 }
 
+void close_log_files() {
+    std::lock_guard lock(registry().mutex);
+    auto& handlers = registry().handlers;
+    handlers.erase(std::remove_if(handlers.begin(), handlers.end(),
+                                  [](const auto& handler) {
+                                      return handler->own() &&
+                                             dynamic_cast<RotatingFileHandler*>(handler.get());
+                                  }),
+                   handlers.end());
+}
+
 int clear_logs() {
     remove_own_handlers();
     int removed = 0;

@@ -80,6 +80,8 @@ inline constexpr const char* kLogFileName = "clipwise.log";
 std::filesystem::path configure_logging(bool include_console = true);
 // Removes the program's own handlers, deletes the log files and returns how many existed.
 int clear_logs();
+// Removes the program's own file handler, closing the log file; console output goes on.
+void close_log_files();
 // The log folder (created).
 std::filesystem::path log_dir();
 // The active file and its two rotated copies, in that order.

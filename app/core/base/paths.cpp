@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/base/errors.h"
+#include "core/base/path_text.h"
 #include "core/base/platform.h"
 
 namespace clipwise::paths {
@@ -15,7 +16,7 @@ std::filesystem::path create_or_throw(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir)) {
-        throw Error("Could not create the folder " + dir.string() + ": " +
+        throw Error("Could not create the folder " + paths::to_utf8(dir) + ": " +
                     (ec ? ec.message() : std::string("not a folder")));
     }
     return dir;
@@ -57,9 +58,10 @@ std::filesystem::path assets_dir() {
 
 std::filesystem::path resolve_user_path(const std::filesystem::path& path) {
     std::filesystem::path expanded = path;
-    const std::string raw = path.string();
+    const std::string raw = paths::to_utf8(path);
     if (raw == "~" || raw.starts_with("~/") || raw.starts_with("~\\")) {
-        expanded = platform::home_dir() / raw.substr(std::min<std::size_t>(2, raw.size()));
+        expanded =
+            platform::home_dir() / from_utf8(raw.substr(std::min<std::size_t>(2, raw.size())));
     }
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(expanded, ec);

@@ -90,8 +90,6 @@ private:
 // exited child stays unreaped (so its process id cannot be reused) until finish().
 class Child {
 public:
-    static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
-
     virtual ~Child() = default;
 
     // Waits until the child has exited, a collector asked for attention, or `limit` passed.
@@ -107,7 +105,16 @@ public:
     // Tells the stream threads that are still running to give up, joins them, reaps the child
     // and records how it ended. Called once the child has exited.
     virtual void finish(ProcessResult& result) = 0;
+    // Gives up a child that did not end after it was killed: the stream threads give up and
+    // are joined, and the child is left to the system without waiting for it (reaped whenever
+    // it does end, where the system needs that). Nothing else is called afterwards.
+    virtual void abandon() = 0;
 };
+
+// run_process once the child has started: supervises it to its end (stop request, time limit,
+// terminate → wait → kill → wait) and collects the result. Takes a child of a test, too.
+ProcessResult supervise_child(std::unique_ptr<Child> child, const ProcessOptions& options,
+                              OutputStreams& streams, std::chrono::steady_clock::time_point start);
 
 // Starts the program with its standard streams connected to `streams` (and to the input text
 // or the null device). On failure returns nullptr and the system's reason in `error`.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/base/path_text.h"
 #include "core/base/process_child.h"
 
 namespace clipwise::process {
@@ -21,12 +22,7 @@ milliseconds elapsed_since(Clock::time_point start) {
 
 // Waits until the child has exited or `limit` has passed, whatever else wakes the wait.
 bool wait_for_exit(detail::Child& child, milliseconds limit) {
-    if (limit == detail::Child::kForever) {
-        while (!child.wait_for_exit(detail::Child::kForever)) {
-        }
-        return true;
-    }
-    const auto deadline = Clock::now() + limit;
+    const auto deadline = detail::deadline_after(limit);
     for (;;) {
         const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
         if (child.wait_for_exit(std::max(left, milliseconds(0)))) {
@@ -38,14 +34,28 @@ bool wait_for_exit(detail::Child& child, milliseconds limit) {
     }
 }
 
-// Ends a child that is still running: terminate, wait for the grace period, kill. Whatever the
-// child left behind in its group is killed once the child itself is gone.
-void end_child(detail::Child& child, milliseconds grace, ProcessResult& result) {
+std::string stuck_message(const std::filesystem::path& program) {
+    return "The program " + paths::to_utf8(program.filename()) + " (" + paths::to_utf8(program) +
+           ") did not end after it was stopped and killed. It may be waiting for a drive or "
+           "network share that no longer answers.";
+}
+
+// Kills the child and waits `kill_wait` for it to end; a child that is still there then fails
+// the run (the caller gives it up to the system).
+void kill_child(detail::Child& child, const ProcessOptions& options) {
+    child.kill_tree();
+    if (!wait_for_exit(child, std::max(options.kill_wait, milliseconds(0)))) {
+        throw ProcessStuckError(stuck_message(options.program));
+    }
+}
+
+// Ends a child that is still running: terminate, wait for the grace period, kill, wait for the
+// kill. Whatever the child left behind in its group is killed once the child itself is gone.
+void end_child(detail::Child& child, const ProcessOptions& options, ProcessResult& result) {
     child.terminate_tree();
-    if (!wait_for_exit(child, std::max(grace, milliseconds(0)))) {
-        child.kill_tree();
+    if (!wait_for_exit(child, std::max(options.terminate_grace, milliseconds(0)))) {
         result.killed = true;
-        wait_for_exit(child, detail::Child::kForever);
+        kill_child(child, options);
     }
     child.kill_tree();
 }
@@ -74,17 +84,17 @@ void supervise(detail::Child& child, const ProcessOptions& options,
             return;
         }
     }
-    end_child(child, options.terminate_grace, result);
+    end_child(child, options, result);
 }
 
 }  // namespace
 
 ProcessResult run_process(const ProcessOptions& options) {
     const auto start = Clock::now();
-    ProcessResult result;
     if (options.program.empty() || !options.program.is_absolute()) {
+        ProcessResult result;
         result.start_error =
-            "The program path is not absolute: \"" + options.program.string() + "\"";
+            "The program path is not absolute: \"" + paths::to_utf8(options.program) + "\"";
         return result;
     }
 
@@ -94,21 +104,37 @@ ProcessResult run_process(const ProcessOptions& options) {
     std::string error;
     std::unique_ptr<detail::Child> child = detail::start_child(options, streams, error);
     if (!child) {
+        ProcessResult result;
         result.start_error = error.empty() ? "The program could not be started." : error;
         result.elapsed = elapsed_since(start);
         return result;
     }
+    return detail::supervise_child(std::move(child), options, streams, start);
+}
+
+namespace detail {
+
+ProcessResult supervise_child(std::unique_ptr<Child> child, const ProcessOptions& options,
+                              OutputStreams& streams, Clock::time_point start) {
+    ProcessResult result;
     result.started = true;
 
     std::exception_ptr failure;
     try {
-        supervise(*child, options, streams, start, result);
-    } catch (...) {
-        // `cancel` threw: the child must not outlive the call either way.
-        failure = std::current_exception();
-        child->kill_tree();
-        wait_for_exit(*child, detail::Child::kForever);
-        child->kill_tree();
+        try {
+            supervise(*child, options, streams, start, result);
+        } catch (const ProcessStuckError&) {
+            throw;
+        } catch (...) {
+            // `cancel` threw: the child must not outlive the call either way.
+            failure = std::current_exception();
+            kill_child(*child, options);
+            child->kill_tree();
+        }
+    } catch (const ProcessStuckError&) {
+        // Nothing more can be done for it here; the system ends it when it can.
+        child->abandon();
+        throw;
     }
 
     // The child has exited. A process it left behind may still hold the output pipes open.
@@ -136,5 +162,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     return result;
 }
+
+}  // namespace detail
 
 }  // namespace clipwise::process

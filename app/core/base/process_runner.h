@@ -6,7 +6,7 @@
 //
 // Both output pipes are drained by collector threads while the caller's thread polls for a
 // stop request and the time limit; a stop or time-out ends the child with terminate → wait →
-// kill.
+// kill → wait. A child that does not end even after it was killed fails the run.
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/callbacks.h"
+#include "core/base/errors.h"
 
 namespace clipwise::process {
 
@@ -45,6 +46,7 @@ struct ProcessOptions {
     CancelFn cancel;                            // polled every `poll_interval`
     std::chrono::milliseconds poll_interval{100};
     std::chrono::milliseconds terminate_grace{3000};  // between terminate and kill
+    std::chrono::milliseconds kill_wait{3000};        // after the kill, before giving up
     // After the child exits, how long a process it left behind may keep the output pipes open
     // before that process is ended too.
     std::chrono::milliseconds output_drain{5000};
@@ -74,9 +76,18 @@ struct ProcessResult {
     }
 };
 
+// A child that was killed but had not ended `kill_wait` later: one stuck in the kernel, for
+// example on a network share that no longer answers, does not end on a kill. The message names
+// the program.
+class ProcessStuckError : public Error {
+public:
+    using Error::Error;
+};
+
 // Runs the program to completion (or until stopped). Never throws for a failed start: the
 // result says so. An exception thrown by `cancel` or a line callback ends the child and is
-// passed on once the child has been reaped.
+// passed on once the child has been reaped. Throws ProcessStuckError when an ended child does
+// not go away; it is then left to the system.
 ProcessResult run_process(const ProcessOptions& options);
 
 }  // namespace clipwise::process

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,7 +174,7 @@ public:
     }
 
     ~PosixChild() override {
-        if (!reaped_) {
+        if (!reaped_ && !abandoned_) {
             kill_tree();
             ProcessResult ignored;
             finish(ignored);
@@ -252,6 +253,17 @@ public:
         } else if (WIFSIGNALED(status)) {
             result.signal = WTERMSIG(status);
         }
+    }
+
+    void abandon() override {
+        abandoned_ = true;
+        abandon_.raise();
+        threads_.join();
+        // Whenever it does end, it is reaped here rather than left a zombie.
+        std::thread([pid = pid_] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
     }
 
 private:
@@ -355,6 +367,7 @@ private:
     WakePipe abandon_;  // the supervisor tells the stream threads to give up
     bool exited_ = false;
     bool reaped_ = false;
+    bool abandoned_ = false;
     StreamThreads threads_;  // last: joined before the pipes above close
 };
 
@@ -401,7 +414,7 @@ std::unique_ptr<Child> start_child(const ProcessOptions& options, OutputStreams&
 
     std::vector<std::string> arguments;
     arguments.reserve(options.arguments.size() + 1);
-    arguments.push_back(options.program.string());
+    arguments.push_back(options.program.native());
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv = pointers_to(arguments);
     std::vector<std::string> environment;

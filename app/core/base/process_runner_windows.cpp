@@ -324,16 +324,7 @@ public:
             return;
         }
         finished_ = true;
-        // A blocked read or write is only interrupted by cancelling it on its thread; a thread
-        // that had not yet started its call sees `abandon_` first.
-        abandon_.store(true);
-        while (!threads_.wait_for(milliseconds(10))) {
-            std::lock_guard lock(mutex_);
-            for (const auto& thread : helper_threads_) {
-                CancelSynchronousIo(thread.get());
-            }
-        }
-        threads_.join();
+        stop_threads();
         WaitForSingleObject(process_.get(), INFINITE);
         DWORD code = 0;
         if (GetExitCodeProcess(process_.get(), &code) && !(ended_ && code == kEndedByRunner)) {
@@ -342,7 +333,27 @@ public:
         }
     }
 
+    // Closing the handles afterwards is all that is left: the job, once closed, ends whatever
+    // is still in it as soon as the system can.
+    void abandon() override {
+        finished_ = true;
+        stop_threads();
+    }
+
 private:
+    // A blocked read or write is only interrupted by cancelling it on its thread; a thread that
+    // had not yet started its call sees `abandon_` first.
+    void stop_threads() {
+        abandon_.store(true);
+        while (!threads_.wait_for(milliseconds(10))) {
+            std::lock_guard lock(mutex_);
+            for (const auto& thread : helper_threads_) {
+                CancelSynchronousIo(thread.get());
+            }
+        }
+        threads_.join();
+    }
+
     void end_tree() {
         ended_ = true;
         if (job_.valid()) {

@@ -5,6 +5,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/logging.h"
+#include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
 
@@ -49,7 +50,7 @@ void log_unsaved(const std::string& what, const std::exception& error) {
 Locations current_locations() {
     const auto root = paths::user_data_dir();
     return Locations{root / SETTINGS_FILE_NAME,
-                     std::filesystem::absolute(root / "exports").string()};
+                     paths::to_utf8(std::filesystem::absolute(root / "exports"))};
 }
 
 void fix_startup_locations() {
@@ -132,12 +133,12 @@ std::filesystem::path Store::export_output_dir(const std::optional<Map>& setting
     if (stored.empty() || stored == locations_.default_export_dir) {
         folder = exports_dir_now();
     } else {
-        folder = std::filesystem::path(stored);
+        folder = paths::from_utf8(stored);
     }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
-        throw Error("Could not create the export folder " + folder.string() + ": " +
+        throw Error("Could not create the export folder " + paths::to_utf8(folder) + ": " +
                     (ec ? ec.message() : std::string("not a folder")));
     }
     return folder;

@@ -31,6 +31,18 @@ json::Json read_array(const json::Json& data, const char* key) {
     return json::get_array(data, key);
 }
 
+// The same from a document that is read only once (a loaded file): the member is moved out
+// instead of copied, which for transcripts and their revisions is most of a project's size.
+json::Json read_object(json::Json& data, const char* key) {
+    auto it = data.find(key);
+    return it != data.end() && it->is_object() ? std::move(*it) : json::Json::object();
+}
+
+json::Json read_array(json::Json& data, const char* key) {
+    auto it = data.find(key);
+    return it != data.end() && it->is_array() ? std::move(*it) : json::Json::array();
+}
+
 void keep_newest(json::Json& list, std::size_t limit) {
     if (list.size() > limit) {
         list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - limit));
@@ -165,26 +177,44 @@ Transcript Project::get_transcript() const {
     return Transcript::from_dict(transcript);
 }
 
+template <class Visit>
+void Project::visit_fields(Visit&& visit) const {
+    visit("id", json::Json(id));
+    visit("name", json::Json(name));
+    visit("created", json::Json(created));
+    visit("updated", json::Json(updated));
+    visit("source", json::Json(source));
+    visit("source_type", json::Json(source_type));
+    visit("source_meta", source_meta);
+    visit("transcript", transcript);
+    visit("transcript_revisions", transcript_revisions);
+    visit("prompt_settings", prompt_settings);
+    visit("generated_prompt", json::Json(generated_prompt));
+    visit("outputs", outputs);
+    visit("export_history", export_history);
+    visit("schema_version", json::Json(schema_version));
+}
+
 json::Json Project::to_dict() const {
     json::Json data = json::Json::object();
-    data["id"] = id;
-    data["name"] = name;
-    data["created"] = created;
-    data["updated"] = updated;
-    data["source"] = source;
-    data["source_type"] = source_type;
-    data["source_meta"] = source_meta;
-    data["transcript"] = transcript;
-    data["transcript_revisions"] = transcript_revisions;
-    data["prompt_settings"] = prompt_settings;
-    data["generated_prompt"] = generated_prompt;
-    data["outputs"] = outputs;
-    data["export_history"] = export_history;
-    data["schema_version"] = schema_version;
+    visit_fields([&](const char* key, const json::Json& value) { data[key] = value; });
     return data;
 }
 
-Project Project::from_dict(const json::Json& data) {
+std::string Project::to_text(std::optional<double> autosaved_at) const {
+    json::ObjectWriter writer;
+    visit_fields([&](const char* key, const json::Json& value) { writer.add(key, value); });
+    if (autosaved_at) {
+        writer.add("_autosaved_at", *autosaved_at);
+    }
+    return writer.finish();
+}
+
+namespace {
+
+// Reads a const document by copying its members and a movable one by moving them.
+template <class Data>
+Project read_project(Data& data) {
     Project project;
     if (!data.is_object()) {
         return project;
@@ -202,7 +232,8 @@ Project Project::from_dict(const json::Json& data) {
     project.generated_prompt = read_text(data, "generated_prompt", project.generated_prompt);
     project.outputs = read_object(data, "outputs");
     project.export_history = read_array(data, "export_history");
-    if (auto it = data.find("schema_version"); it != data.end()) {
+    const json::Json& read_only = data;
+    if (auto it = read_only.find("schema_version"); it != read_only.end()) {
         if (it->is_number_integer()) {
             project.schema_version = it->get<std::int64_t>();
         } else if (it->is_number_float() && it->get<double>() == std::trunc(it->get<double>()) &&
@@ -211,6 +242,16 @@ Project Project::from_dict(const json::Json& data) {
         }
     }
     return project;
+}
+
+}  // namespace
+
+Project Project::from_dict(const json::Json& data) {
+    return read_project(data);
+}
+
+Project Project::from_dict(json::Json&& data) {
+    return read_project(data);
 }
 
 std::filesystem::path projects_dir() {
@@ -230,7 +271,7 @@ std::filesystem::path project_path(const Project& project, const OptionalDir& di
 std::filesystem::path save_project(Project& project, const OptionalDir& directory) {
     const auto path = project_path(project, directory);
     project.updated = Project::now();
-    json::write_file(path, project.to_dict());
+    write_file_atomic(path, project.to_text());
     return path;
 }
 
@@ -239,7 +280,7 @@ Project load_project(const std::filesystem::path& path) {
     if (!text) {
         throw ProjectError("Could not read the project file " + display(path) + ".");
     }
-    const auto parsed = json::parse(*text);
+    auto parsed = json::parse(*text);
     if (!parsed) {
         throw ProjectError("The project file " + display(path) +
                            " is damaged: it is not valid JSON.");
@@ -248,7 +289,7 @@ Project load_project(const std::filesystem::path& path) {
         throw ProjectError("The project file " + display(path) +
                            " is damaged: it does not hold a project.");
     }
-    return Project::from_dict(*parsed);
+    return Project::from_dict(std::move(*parsed));
 }
 
 std::vector<ProjectSummary> list_projects(const OptionalDir& directory) {
@@ -261,12 +302,18 @@ std::vector<ProjectSummary> list_projects(const OptionalDir& directory) {
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
          it.increment(ec)) {
         const auto& path = it->path();
-        if (!has_project_suffix(path) || !it->is_regular_file(ec)) {
+        // An entry whose type cannot be read (a dangling link) is skipped; its error must not
+        // end the listing, so it gets its own error code.
+        std::error_code entry_error;
+        if (!has_project_suffix(path) || !it->is_regular_file(entry_error)) {
             continue;
         }
+        // Four short fields of each file are needed; the transcripts are only validated.
         const auto text = json::read_text_file(path);
-        const auto parsed = text ? json::parse(*text) : std::nullopt;
-        if (!parsed || !parsed->is_object()) {
+        const auto parsed =
+            text ? json::parse_object_members(*text, {"id", "name", "updated", "source"})
+                 : std::nullopt;
+        if (!parsed) {
             continue;
         }
         summaries.push_back({
@@ -311,9 +358,7 @@ bool delete_project(const std::filesystem::path& path, const OptionalDir& direct
 
 std::filesystem::path autosave(const Project& project, const OptionalDir& directory) {
     const auto path = autosave_path(directory);
-    json::Json data = project.to_dict();
-    data["_autosaved_at"] = clock::unix_seconds();
-    json::write_file(path, data);
+    write_file_atomic(path, project.to_text(clock::unix_seconds()));
     return path;
 }
 

@@ -73,13 +73,21 @@ struct Project {
     Transcript get_transcript() const;
 
     json::Json to_dict() const;
+    // The file text of `to_dict()` (plus "_autosaved_at" when given), written without copying
+    // the transcripts into one document first.
+    std::string to_text(std::optional<double> autosaved_at = std::nullopt) const;
     // Reads the keys that name fields and ignores the rest (such as "_autosaved_at"); missing
     // fields and fields of the wrong JSON type take their defaults (a number in a text field is
     // taken in its written form). A value that is not an object gives a new project.
     static Project from_dict(const json::Json& data);
+    // The same, taking the large members out of `data` instead of copying them.
+    static Project from_dict(json::Json&& data);
 
 private:
     json::Json& generations();
+    // Calls visit(key, value) for every field, in file order.
+    template <class Visit>
+    void visit_fields(Visit&& visit) const;
 };
 
 struct ProjectSummary {

@@ -3,11 +3,14 @@
 #include <algorithm>
 
 #include "core/base/logging.h"
+#include "core/base/path_text.h"
+#include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/generation/answer_parsing.h"
 #include "core/generation/generation_prompt.h"
 #include "core/generation/runner_pins.h"
 #include "core/generation/text_rules.h"
+#include "core/net/file_digest.h"
 
 namespace clipwise::generation {
 
@@ -40,9 +43,45 @@ std::string first_line(const std::string& message) {
 
 }  // namespace
 
+ModelFile installed_model_file(const TextModel& model) {
+    return ModelFile{.model_id = model.model_id,
+                     .name = model.display_name,
+                     .sha256 = model.sha256,
+                     .path = model_path(model)};
+}
+
+ModelFile named_model_file(const std::filesystem::path& file, const CancelFn& cancel) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        throw GenerationError("Local AI model file was not found.");
+    }
+    net::DigestHooks hooks;
+    hooks.before_block = [&] {
+        if (cancel_requested(cancel)) {
+            throw GenerationCancelled();
+        }
+    };
+    const std::filesystem::path absolute = paths::resolve_user_path(file);
+    try {
+        return ModelFile{.model_id = "",
+                         .name = paths::to_utf8(absolute.filename()),
+                         .sha256 = net::sha256_file(absolute, hooks),
+                         .path = absolute};
+    } catch (const GenerationCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw GenerationError(error.what());
+    }
+}
+
+std::string runner_version(std::string_view runner_type, const RunnerEnvironment& env) {
+    return env.pins ? env.pins->release(runner_type).tag : std::string();
+}
+
 GeneratedOutputs assemble(const OutputFields& fields, const std::vector<std::string>& warnings,
-                          const TextModel* model, const content::ContentSettings& settings,
-                          const Transcript& transcript, const Json& inference_settings) {
+                          const ModelFile* model, const content::ContentSettings& settings,
+                          const Transcript& transcript, const Json& inference_settings,
+                          const std::string& runner_version) {
     GeneratedOutputs outputs = fields;
     // A fresh record: identity and times are new, whatever the fields came with.
     const GeneratedOutputs fresh;
@@ -58,10 +97,10 @@ GeneratedOutputs assemble(const OutputFields& fields, const std::vector<std::str
         outputs.warnings.emplace_back(kSampledWarning);
     }
     outputs.model_id = model ? model->model_id : "";
-    outputs.model_name = model ? model->display_name : "";
+    outputs.model_name = model ? model->name : "";
     outputs.model_sha256 = model ? model->sha256 : "";
-    outputs.model_path = model ? model_path(*model).string() : "";
-    outputs.runner_version = LLAMA_RUNNER_PIN;
+    outputs.model_path = model ? paths::to_utf8(model->path) : "";
+    outputs.runner_version = runner_version;
     outputs.settings = settings.to_dict();
     outputs.inference_settings =
         inference_settings.is_object() ? inference_settings : Json::object();
@@ -89,7 +128,9 @@ GeneratedOutputs generate(const Transcript& transcript, const content::ContentSe
         throw GenerationParseError("No transcript to generate from.");
     }
     report(progress, STAGE_PREPARING);
-    const TextModel& used_model = model ? *model : get_model();
+    const ModelFile used_model = complete.model_file
+                                     ? *complete.model_file
+                                     : installed_model_file(model ? *model : get_model());
     const std::string prompt = build_generation_prompt(transcript, settings);
     const KeySet expected = expected_output_keys(settings);
 
@@ -137,14 +178,22 @@ GeneratedOutputs generate(const Transcript& transcript, const content::ContentSe
                         complete.runtime_warnings->end());
     }
     report(progress, STAGE_COMPLETE);
-    return assemble(coerced.fields, warnings, &used_model, settings, transcript, used_settings);
+    return assemble(coerced.fields, warnings, &used_model, settings, transcript, used_settings,
+                    complete.runner_version ? *complete.runner_version : std::string());
 }
 
 CompletionFunction runner_complete(const TextModel* model,
                                    const std::optional<RunnerConfig>& config,
                                    const CancelFn& cancel, const std::string& device_mode,
                                    const RunnerEnvironment& env) {
-    const TextModel& used_model = model ? *model : get_model();
+    return runner_complete(installed_model_file(model ? *model : get_model()), config, cancel,
+                           device_mode, env);
+}
+
+CompletionFunction runner_complete(const ModelFile& model_file,
+                                   const std::optional<RunnerConfig>& config,
+                                   const CancelFn& cancel, const std::string& device_mode,
+                                   const RunnerEnvironment& env) {
     std::string requested = text::to_lower(text::trim(device_mode));
     if (requested.empty()) {
         requested = "auto";
@@ -159,17 +208,27 @@ CompletionFunction runner_complete(const TextModel* model,
     };
     auto state =
         std::make_shared<State>(State{config ? *config : RunnerConfig::for_device(requested, env),
-                                      model_path(used_model), requested, cancel, env});
+                                      model_file.path, requested, cancel, env});
 
     CompletionFunction function;
     function.retry_invalid = true;
     function.inference_settings = std::make_shared<Json>(state->current.to_dict());
     function.runtime_warnings = std::make_shared<std::vector<std::string>>();
-    function.call = [state, settings = function.inference_settings,
+    function.model_file = model_file;
+    function.runner_version = std::make_shared<std::string>();
+    // The runner of the configuration's device, named in the provenance once it has answered.
+    auto complete_once = [state, version = function.runner_version](const std::string& prompt) {
+        const auto runner = find_validated_candidate(state->current.device_mode, state->env);
+        std::string answer = run_completion(prompt, state->model_file, state->current,
+                                            runner ? std::optional(runner->path) : std::nullopt,
+                                            state->cancel, 240.0, state->env);
+        *version = runner ? runner_version(runner->runner_type, state->env) : std::string();
+        return answer;
+    };
+    function.call = [state, complete_once, settings = function.inference_settings,
                      warnings = function.runtime_warnings](const std::string& prompt) {
         try {
-            return run_completion(prompt, state->model_file, state->current, std::nullopt,
-                                  state->cancel, 240.0, state->env);
+            return complete_once(prompt);
         } catch (const GenerationError& error) {
             if (state->requested != "auto" || state->current.device_mode != "gpu" ||
                 !runner_available("cpu", state->env)) {
@@ -183,8 +242,7 @@ CompletionFunction runner_complete(const TextModel* model,
             state->current = RunnerConfig::cpu_baseline();
             *settings = state->current.to_dict();
         }
-        return run_completion(prompt, state->model_file, state->current, std::nullopt,
-                              state->cancel, 240.0, state->env);
+        return complete_once(prompt);
     };
     return function;
 }

@@ -5,10 +5,12 @@
 // first answer is unusable, and the record with its provenance. The runner-backed completion
 // falls back from a failing GPU run to the CPU once.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/callbacks.h"
@@ -22,6 +24,21 @@
 
 namespace clipwise::generation {
 
+// The model file a generation runs, as its provenance records it.
+struct ModelFile {
+    std::string model_id;  // the catalogue id; empty for a file the user named
+    std::string name;      // the catalogue's display name, or the file's name
+    std::string sha256;    // the file's SHA-256
+    std::filesystem::path path;
+};
+
+// A catalogue model at its installed place, described by its pin. Only true of a file that was
+// verified against that pin (the READY state): callers check that first.
+ModelFile installed_model_file(const TextModel& model);
+// A file the user names: its own name and SHA-256, read here. Throws GenerationError when the
+// file cannot be read; stops with GenerationCancelled when `cancel` says so.
+ModelFile named_model_file(const std::filesystem::path& file, const CancelFn& cancel = {});
+
 // Maps one prompt to the model's raw answer. What it carries besides the call:
 struct CompletionFunction {
     std::function<std::string(const std::string& prompt)> call;
@@ -31,6 +48,10 @@ struct CompletionFunction {
     std::shared_ptr<json::Json> inference_settings;
     // Warnings raised by the function itself (null: none); appended to in place.
     std::shared_ptr<std::vector<std::string>> runtime_warnings;
+    // The model file the function runs (none: it does not say).
+    std::optional<ModelFile> model_file;
+    // The version of the runner that answered last (null or empty: no runner ran).
+    std::shared_ptr<std::string> runner_version;
 };
 
 // Progress stages reported to the optional status callback, in order of a run.
@@ -41,10 +62,11 @@ inline constexpr const char* STAGE_GENERATING = "generating_output";
 inline constexpr const char* STAGE_VALIDATING = "validating_output";
 inline constexpr const char* STAGE_COMPLETE = "complete";
 
-// Runs one generation. `model` defaults to the catalogue's default model; `inference_settings`
-// to the completion function's. Throws GenerationParseError ("No transcript to generate from.",
-// or why the answer was unusable), and passes the completion function's GenerationError and
-// GenerationCancelled through.
+// Runs one generation. The provenance names the completion function's model file, else
+// `model` (default: the catalogue's default model) at its installed place; the runner version is
+// the one that answered. `inference_settings` defaults to the completion function's. Throws
+// GenerationParseError ("No transcript to generate from.", or why the answer was unusable), and
+// passes the completion function's GenerationError and GenerationCancelled through.
 GeneratedOutputs generate(const Transcript& transcript, const content::ContentSettings& settings,
                           const CompletionFunction& complete, const TextModel* model = nullptr,
                           const std::optional<json::Json>& inference_settings = std::nullopt,
@@ -54,17 +76,28 @@ GeneratedOutputs generate(const Transcript& transcript, const content::ContentSe
 // configuration defaults to the one for the device mode; that choice, and its errors (a forced
 // GPU that is missing), happen here, before any prompt is sent. In mode "auto" a failing GPU
 // run is retried on the CPU when a validated CPU runner exists, and the CPU is used from then on.
+CompletionFunction runner_complete(const ModelFile& model_file,
+                                   const std::optional<RunnerConfig>& config = std::nullopt,
+                                   const CancelFn& cancel = {},
+                                   const std::string& device_mode = "auto",
+                                   const RunnerEnvironment& env = RunnerEnvironment::current());
+// The same for a catalogue model at its installed place (default: the default model).
 CompletionFunction runner_complete(const TextModel* model = nullptr,
                                    const std::optional<RunnerConfig>& config = std::nullopt,
                                    const CancelFn& cancel = {},
                                    const std::string& device_mode = "auto",
                                    const RunnerEnvironment& env = RunnerEnvironment::current());
 
+// The version of the runner that runs for `runner_type` ("cpu" or "gpu"): its pinned release.
+std::string runner_version(std::string_view runner_type,
+                           const RunnerEnvironment& env = RunnerEnvironment::current());
+
 // The record for checked fields: content, warnings (plus the sampling note when the transcript
 // block was sampled), model and runner, settings, coverage, prompt version, transcript revision
-// and provenance. `model` may be null (no model fields).
+// and provenance. `model` may be null (no model fields), `runner_version` empty (no runner).
 GeneratedOutputs assemble(const OutputFields& fields, const std::vector<std::string>& warnings,
-                          const TextModel* model, const content::ContentSettings& settings,
-                          const Transcript& transcript, const json::Json& inference_settings);
+                          const ModelFile* model, const content::ContentSettings& settings,
+                          const Transcript& transcript, const json::Json& inference_settings,
+                          const std::string& runner_version = {});
 
 }  // namespace clipwise::generation

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/base/path_text.h"
 #include "core/base/platform.h"
 #include "core/net/file_digest.h"
 #include "core/net/setup_errors.h"
@@ -26,7 +27,7 @@ std::atomic<std::size_t> hashes_computed{0};
 std::string key_of(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
-    return (ec ? path : absolute).lexically_normal().string();
+    return paths::to_utf8((ec ? path : absolute).lexically_normal());
 }
 
 }  // namespace

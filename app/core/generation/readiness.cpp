@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/generation/runner_runtime.h"
 
@@ -52,7 +53,7 @@ LlmStatus resolve_status(const TextModel& model, std::string_view device_mode,
     LlmStatus status;
     status.model_id = model.model_id;
     const fs::path path = model_path(model);
-    status.model_path = path.string();
+    status.model_path = paths::to_utf8(path);
     status.runner_available = runner_available(device_mode, env.runner);
     if (!is_file(path)) {
         status.state = NOT_INSTALLED;
@@ -81,10 +82,10 @@ LocalAiComponentReport component_report(const TextModel& model, std::string_view
     std::string runner = json::get_string(info, "path");
     if (runner.empty()) {
         if (auto found = find_runner(device_mode, env.runner)) {
-            runner = paths::resolve_user_path(*found).string();
+            runner = paths::to_utf8(paths::resolve_user_path(*found));
         }
     }
-    report.model_path = path.string();
+    report.model_path = paths::to_utf8(path);
     report.runner_path = runner;
     report.model_present = is_file(path);
     report.runner_present = !runner.empty();

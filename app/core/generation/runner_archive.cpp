@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/archive_file.h"
 #include "core/net/setup_errors.h"
 
 namespace clipwise::generation {
@@ -52,7 +53,7 @@ ArchiveHandle open_zip(const fs::path& path, const Messages& messages) {
     // The seekable reader takes sizes and attributes from the central directory, which is what
     // every ZIP tool extracts from.
     archive_read_support_format_zip_seekable(handle.get());
-    if (archive_read_open_filename(handle.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
+    if (archive_file::open_for_reading(handle.get(), path, 1 << 16) != ARCHIVE_OK) {
         throw VerificationError(messages.cannot_read);
     }
     return handle;

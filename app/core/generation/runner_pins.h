@@ -52,6 +52,7 @@ extern const RunnerManifest GPU_RUNNER_FILE_MANIFEST;
 // `platform_runner_pins()`; the installer and validation also accept another table, so that a
 // test release (served from a loopback server) goes through exactly the same code.
 struct RunnerPins {
+    // The runner version that receipts record and check.
     std::string tag{LLAMA_RUNNER_PIN};
     RunnerRelease cpu_release;
     RunnerRelease gpu_release;

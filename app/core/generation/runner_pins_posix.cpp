@@ -7,9 +7,11 @@
 namespace clipwise::generation {
 
 // The pinned release archives exist for Windows only; here the build compiles the runner from
-// pinned llama.cpp source and places it, and there is no CUDA runner.
+// pinned llama.cpp source and places it, and there is no CUDA runner. Receipts and generations
+// name that runner by its own source, not by the Windows release.
 RunnerPins make_platform_runner_pins() {
     RunnerPins pins;
+    pins.tag = kLocalRunnerRelease.tag;
     pins.cpu_release = kLocalRunnerRelease;
     pins.cpu_manifest = kLocalRunnerManifest;
     pins.executable_suffixes = {""};

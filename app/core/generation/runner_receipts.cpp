@@ -11,6 +11,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/clock.h"
+#include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
 #include "core/generation/generation_errors.h"
@@ -43,7 +44,7 @@ std::optional<Listing> list_folder(const fs::path& folder) {
         if (!state) {
             return std::nullopt;
         }
-        listing.entries.emplace_back(it->path().filename().string(), *state);
+        listing.entries.emplace_back(paths::to_utf8(it->path().filename()), *state);
     }
     if (ec) {
         return std::nullopt;
@@ -210,7 +211,7 @@ bool validate_runner_receipt(const fs::path& folder, std::optional<std::string_v
     }
 
     const fs::path root = paths::resolve_user_path(folder);
-    CacheKey key{root.string(), type, manifest_print, listing_fingerprint(root)};
+    CacheKey key{paths::to_utf8(root), type, manifest_print, listing_fingerprint(root)};
     {
         std::lock_guard lock(cache_mutex);
         if (auto it = validation_cache.find(key); it != validation_cache.end()) {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "core/base/decimal.h"
+#include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
 #include "core/base/process_runner.h"
@@ -281,7 +282,7 @@ bool gpu_runner_probe(const RunnerEnvironment& env) {
     }
     {
         std::lock_guard lock(probe_mutex);
-        if (probe_cache && probe_cache->path == runner->string() &&
+        if (probe_cache && probe_cache->path == paths::to_utf8(*runner) &&
             probe_cache->size == state->size && probe_cache->mtime_ns == state->mtime_ns) {
             return probe_cache->usable;
         }
@@ -290,7 +291,12 @@ bool gpu_runner_probe(const RunnerEnvironment& env) {
     options.program = *runner;
     options.arguments = {"--list-devices"};
     options.timeout = kProbeTimeLimit;
-    const auto result = process::run_process(options);
+    process::ProcessResult result;
+    try {
+        result = process::run_process(options);
+    } catch (const std::exception&) {
+        return false;  // a probe that cannot be ended answers no
+    }
     if (!result.started || result.timed_out) {
         return false;
     }
@@ -299,7 +305,7 @@ bool gpu_runner_probe(const RunnerEnvironment& env) {
     const bool usable =
         result.exited && result.exit_code == 0 && combined.find("CUDA") != std::string::npos;
     std::lock_guard lock(probe_mutex);
-    probe_cache = ProbeEntry{runner->string(), state->size, state->mtime_ns, usable};
+    probe_cache = ProbeEntry{paths::to_utf8(*runner), state->size, state->mtime_ns, usable};
     return usable;
 }
 
@@ -374,9 +380,9 @@ json::Json runner_info(std::string_view device_mode, const RunnerEnvironment& en
     return json::Json{
         {"pinned_version", env.pins->tag},
         {"available", selected.has_value()},
-        {"path", selected ? selected->string() : std::string()},
-        {"runtime_dir", llama_runtime_dir(env).string()},
-        {"gpu_runtime_dir", cuda_dir.string()},
+        {"path", selected ? paths::to_utf8(*selected) : std::string()},
+        {"runtime_dir", paths::to_utf8(llama_runtime_dir(env))},
+        {"gpu_runtime_dir", paths::to_utf8(cuda_dir)},
         {"device", gpu_selected ? "GPU" : "CPU"},
         {"runner_type", gpu_selected ? "gpu_enabled" : "cpu_only"},
         {"gpu_available", gpu_available},
@@ -389,9 +395,9 @@ json::Json runner_info(std::string_view device_mode, const RunnerEnvironment& en
 std::vector<std::string> build_command(const fs::path& runner, const fs::path& model_path,
                                        const std::string& prompt, const RunnerConfig& config) {
     std::vector<std::string> command = {
-        runner.string(),
+        paths::to_utf8(runner),
         "-m",
-        model_path.string(),
+        paths::to_utf8(model_path),
         "-p",
         prompt,
         "-n",
@@ -489,7 +495,12 @@ std::string run_completion(const std::string& prompt, const fs::path& model_path
         static_cast<std::int64_t>(std::ceil(std::max(timeout_seconds, 0.001) * 1000.0)));
     options.stdout_limit = {.max_bytes = kStdoutLimitChars * kMaxUtf8Bytes};
     options.stderr_limit = {.max_bytes = kStderrLimitChars * kMaxUtf8Bytes};
-    const process::ProcessResult result = process::run_process(options);
+    process::ProcessResult result;
+    try {
+        result = process::run_process(options);
+    } catch (const process::ProcessStuckError& error) {
+        throw GenerationError(error.what());
+    }
 
     if (!result.started) {
         throw GenerationError("Local AI runner could not start: " + result.start_error);

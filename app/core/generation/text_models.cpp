@@ -9,6 +9,7 @@
 
 #include "core/base/json_io.h"
 #include "core/base/logging.h"
+#include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
 #include "core/base/settings.h"
@@ -145,7 +146,7 @@ std::vector<fs::path> legacy_qwen25_paths() {
         if (ec) {
             return {};
         }
-        const std::string name = it->path().filename().string();
+        const std::string name = paths::to_utf8(it->path().filename());
         if (is_legacy_qwen25_name(name)) {
             listed.emplace_back(text::to_lower(name), it->path());
         }
@@ -172,7 +173,7 @@ LegacyCleanup cleanup_legacy_qwen25_models() {
         // alone: the cleanup never follows anything elsewhere.
         const fs::path target = paths::resolve_user_path(candidate);
         if (target.parent_path() != resolved_folder ||
-            !is_legacy_qwen25_name(target.filename().string())) {
+            !is_legacy_qwen25_name(paths::to_utf8(target.filename()))) {
             continue;
         }
         std::error_code remove_error;
@@ -182,14 +183,14 @@ LegacyCleanup cleanup_legacy_qwen25_models() {
             fs::remove(target, remove_error);
         }
         if (remove_error) {
-            std::string warning = "Could not delete legacy Qwen2.5 model '" + candidate.string() +
-                                  "': " + remove_error.message();
+            std::string warning = "Could not delete legacy Qwen2.5 model '" +
+                                  paths::to_utf8(candidate) + "': " + remove_error.message();
             logger().warning(warning);
             result.warnings.push_back(std::move(warning));
             continue;
         }
-        logger().info("Deleted legacy Qwen2.5 local-AI model: " + target.string());
-        result.deleted.push_back(target.string());
+        logger().info("Deleted legacy Qwen2.5 local-AI model: " + paths::to_utf8(target));
+        result.deleted.push_back(paths::to_utf8(target));
     }
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/json_io.h"
+#include "core/base/path_text.h"
 #include "core/base/platform.h"
 
 namespace clipwise::net {
@@ -19,7 +20,7 @@ bool create_lock_file(const std::filesystem::path& path) {
         if (std::filesystem::exists(path, ec) || ec) {
             return false;
         }
-        throw SetupError("Cannot create the setup lock " + path.filename().string() + ": " +
+        throw SetupError("Cannot create the setup lock " + paths::to_utf8(path.filename()) + ": " +
                          file.errorString().toStdString());
     }
     json::Json record = json::Json::object();
@@ -32,7 +33,8 @@ bool create_lock_file(const std::filesystem::path& path) {
     if (!written || file.error() != QFileDevice::NoError) {
         const std::string why = file.errorString().toStdString();
         file.remove();
-        throw SetupError("Cannot write the setup lock " + path.filename().string() + ": " + why);
+        throw SetupError("Cannot write the setup lock " + paths::to_utf8(path.filename()) + ": " +
+                         why);
     }
     return true;
 }
@@ -82,7 +84,7 @@ ComponentLock component_lock(const std::filesystem::path& lock_path) {
         std::filesystem::create_directories(lock_path.parent_path(), ec);
         if (ec) {
             throw SetupError("Cannot create the folder for the setup lock " +
-                             lock_path.filename().string() + ": " + ec.message());
+                             paths::to_utf8(lock_path.filename()) + ": " + ec.message());
         }
     }
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "core/base/errors.h"
+#include "core/base/path_text.h"
 
 namespace clipwise::net {
 
@@ -47,7 +48,7 @@ std::string finish_hex(EVP_MD_CTX* context) {
 std::string sha256_file(const std::filesystem::path& path, const DigestHooks& hooks) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw Error("Cannot read " + path.filename().string() + " to verify it.");
+        throw Error("Cannot read " + paths::to_utf8(path.filename()) + " to verify it.");
     }
     DigestContext context = start_sha256();
     std::vector<char> block(kDigestBlockSize);
@@ -67,7 +68,8 @@ std::string sha256_file(const std::filesystem::path& path, const DigestHooks& ho
         }
         if (!in) {
             if (in.bad()) {
-                throw Error("Reading " + path.filename().string() + " failed while verifying it.");
+                throw Error("Reading " + paths::to_utf8(path.filename()) +
+                            " failed while verifying it.");
             }
             break;  // end of file
         }

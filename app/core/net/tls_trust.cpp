@@ -14,6 +14,7 @@
 #include <QTime>
 
 #include "core/base/errors.h"
+#include "core/base/path_text.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/net/curl_support.h"
@@ -54,7 +55,7 @@ std::shared_ptr<const TlsContext> TlsContext::create(const TrustConfig& config) 
         std::error_code ec;
         // Adding roots only widens trust; a bundle that cannot be read is simply left out.
         if (std::filesystem::is_regular_file(config.ca_bundle, ec) &&
-            X509_STORE_load_file(store, config.ca_bundle.string().c_str()) == 1) {
+            X509_STORE_load_file(store, paths::to_utf8(config.ca_bundle).c_str()) == 1) {
             context->sources_.emplace_back(kPackagedBundleLabel);
             context->bundle_path_ = config.ca_bundle;
         }
@@ -122,7 +123,7 @@ TlsDiagnosis diagnose(std::string_view url, std::chrono::milliseconds timeout,
     try {
         trust = options.trust ? options.trust : ssl_context();
         record.trust_sources = trust->sources();
-        record.ca_bundle = trust->bundle_path().string();
+        record.ca_bundle = paths::to_utf8(trust->bundle_path());
     } catch (const std::exception& error) {
         record.error = kind_of(error) + ": " + error.what();
         return record;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/net/file_digest.h"
 #include "core/net/http_client.h"
@@ -156,7 +157,7 @@ void fetch_into_partial(const std::string& url, const std::filesystem::path& par
         std::ofstream out(partial_path,
                           std::ios::binary | (offset != 0 ? std::ios::app : std::ios::trunc));
         if (!out) {
-            throw PartialFileError("cannot open " + partial_path.filename().string() +
+            throw PartialFileError("cannot open " + paths::to_utf8(partial_path.filename()) +
                                    " for writing");
         }
         report(progress, stage, offset, expected_size);
@@ -189,7 +190,7 @@ void fetch_into_partial(const std::string& url, const std::filesystem::path& par
                           static_cast<std::streamsize>(std::min(kWritePiece, count - done)));
             }
             if (!out) {
-                throw PartialFileError("cannot write " + partial_path.filename().string());
+                throw PartialFileError("cannot write " + paths::to_utf8(partial_path.filename()));
             }
             received += static_cast<std::int64_t>(count);
             if (received > expected_size) {
@@ -199,7 +200,7 @@ void fetch_into_partial(const std::string& url, const std::filesystem::path& par
         }
         out.close();
         if (!out) {
-            throw PartialFileError("cannot write " + partial_path.filename().string());
+            throw PartialFileError("cannot write " + paths::to_utf8(partial_path.filename()));
         }
     } catch (const SetupError&) {
         throw;

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <memory>
 
+#include "core/base/archive_file.h"
+#include "core/base/path_text.h"
+
 namespace clipwise::speech {
 
 namespace {
@@ -25,7 +28,7 @@ struct ArchiveCloser {
 void copy_member(struct archive* handle, const ArchiveMember& member) {
     std::ofstream out(member.target, std::ios::binary | std::ios::trunc);
     if (!out) {
-        throw FileWriteError("Could not write " + member.target.filename().string() + ".");
+        throw FileWriteError("Could not write " + paths::to_utf8(member.target.filename()) + ".");
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<char> block(kBlockBytes);
@@ -51,7 +54,7 @@ void copy_member(struct archive* handle, const ArchiveMember& member) {
     out.close();
     if (!out) {
         discard();
-        throw FileWriteError("Could not write " + member.target.filename().string() + ".");
+        throw FileWriteError("Could not write " + paths::to_utf8(member.target.filename()) + ".");
     }
     if (copied != member.size) {
         discard();
@@ -74,8 +77,7 @@ void extract_verified_members(const std::filesystem::path& archive,
     // A bzip2-compressed tar archive and nothing else.
     archive_read_support_filter_bzip2(handle.get());
     archive_read_support_format_tar(handle.get());
-    if (archive_read_open_filename(handle.get(), archive.string().c_str(), kBlockBytes) !=
-        ARCHIVE_OK) {
+    if (archive_file::open_for_reading(handle.get(), archive, kBlockBytes) != ARCHIVE_OK) {
         unreadable();
     }
 

@@ -16,6 +16,7 @@
 
 #include "core/base/json_io.h"
 #include "core/base/logging.h"
+#include "core/base/path_text.h"
 #include "core/base/platform.h"
 #include "core/base/startup.h"
 #include "core/speech/diarization_models.h"
@@ -107,8 +108,8 @@ std::vector<SpeakerTurn> diarize_in_child(const std::filesystem::path& audio_pat
     }
 
     trace.step("loading the models");
-    const std::string segmentation_model = (model_dir / kSegmentationModelName).string();
-    const std::string embedding_model = (model_dir / kEmbeddingModelName).string();
+    const std::string segmentation_model = paths::to_utf8(model_dir / kSegmentationModelName);
+    const std::string embedding_model = paths::to_utf8(model_dir / kEmbeddingModelName);
     const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
     sherpa::OfflineSpeakerDiarizationConfig config{};
     config.segmentation.pyannote.model = segmentation_model.c_str();
@@ -134,7 +135,7 @@ std::vector<SpeakerTurn> diarize_in_child(const std::filesystem::path& audio_pat
         ~DiarizerGuard() { api.destroy(diarizer); }
     } diarizer_guard{api, diarizer};
 
-    trace.step("reading the audio file " + audio_path.filename().string());
+    trace.step("reading the audio file " + paths::to_utf8(audio_path.filename()));
     WavInfo info;
     try {
         info = inspect_wav(audio_path);
@@ -189,8 +190,8 @@ std::vector<std::string> diarization_child_arguments(const std::filesystem::path
                                                      int speakers,
                                                      const std::filesystem::path& model_dir,
                                                      std::int64_t parent_pid) {
-    return {startup::kDiarizationChildSwitch, audio_path.string(), std::to_string(speakers),
-            model_dir.string(), std::to_string(parent_pid)};
+    return {startup::kDiarizationChildSwitch, paths::to_utf8(audio_path), std::to_string(speakers),
+            paths::to_utf8(model_dir), std::to_string(parent_pid)};
 }
 
 std::string encode_child_result(const ChildResult& result) {

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "core/base/json_io.h"
-#include "core/base/paths.h"
 #include "core/net/file_digest.h"
 #include "core/speech/sherpa_onnx_api.h"
+#include "core/speech/whisper_models.h"
 
 namespace clipwise::speech {
 
@@ -46,7 +46,7 @@ const std::vector<InstalledFile>& diarization_manifest() {
 }
 
 std::filesystem::path diarization_root_dir() {
-    return paths::user_data_dir() / "models" / "diarization";
+    return models_dir(/*create=*/false) / "diarization";
 }
 
 std::filesystem::path diarization_model_dir(bool create) {

@@ -31,8 +31,9 @@ struct InstalledFile {
 // The pinned manifest of the installed set.
 const std::vector<InstalledFile>& diarization_manifest();
 
-// "diarization" in the models folder, and the install folder "sherpa-onnx" inside it; the
-// install folder is created only when asked.
+// "diarization" in the models folder (`models_dir()`, so that it follows the `models_folder`
+// setting like the Whisper and text models), and the install folder "sherpa-onnx" inside it;
+// the install folder is created only when asked.
 std::filesystem::path diarization_root_dir();
 std::filesystem::path diarization_model_dir(bool create = false);
 

@@ -5,10 +5,11 @@
 #include <cstdio>
 
 #include "core/base/logging.h"
-#include "core/base/paths.h"
+#include "core/base/path_text.h"
 #include "core/net/component_lock.h"
 #include "core/net/host_approval.h"
 #include "core/speech/archive_members.h"
+#include "core/speech/whisper_models.h"
 
 namespace clipwise::speech {
 
@@ -66,7 +67,7 @@ DiarizationSetupPlan pinned_diarization_setup() {
     plan.segmentation_member = "sherpa-onnx-pyannote-segmentation-3-0/model.int8.onnx";
     plan.license_member = "sherpa-onnx-pyannote-segmentation-3-0/LICENSE";
     plan.manifest = diarization_manifest();
-    plan.models_dir = paths::user_data_dir() / "models";
+    plan.models_dir = models_dir(/*create=*/false);
     plan.runtime_available = [] { return runtime_available(); };
     return plan;
 }
@@ -113,7 +114,7 @@ std::filesystem::path install_diarization(const DiarizationSetupPlan& plan,
 
     const auto staging = root / ("sherpa-onnx.installing-" + random_hex8());
     std::string backup_suffix = random_hex8();
-    while (staging.filename().string().ends_with(backup_suffix)) {
+    while (paths::to_utf8(staging.filename()).ends_with(backup_suffix)) {
         backup_suffix = random_hex8();
     }
     const auto backup = root / ("sherpa-onnx.backup-" + backup_suffix);

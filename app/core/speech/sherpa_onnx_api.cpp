@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "core/base/path_text.h"
 #include "core/base/platform.h"
 
 namespace clipwise::speech::sherpa {
@@ -89,8 +90,8 @@ std::shared_ptr<const Runtime> Runtime::load(const std::filesystem::path& dir) {
     const auto file = dir / library_file_name();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
-        throw RuntimeError("The sherpa-onnx runtime is missing: " + file.filename().string() +
-                           " is not beside the program.");
+        throw RuntimeError("The sherpa-onnx runtime is missing: " +
+                           paths::to_utf8(file.filename()) + " is not beside the program.");
     }
     std::string error;
     QLibrary* library = open_library(file, error);
@@ -156,8 +157,8 @@ std::string describe_config(const OfflineSpeakerDiarizationConfig& config) {
 
 void check_config_layout(const Runtime& runtime) {
     const auto probe_dir = missing_probe_dir();
-    const std::string segmentation_model = (probe_dir / "segmentation.onnx").string();
-    const std::string embedding_model = (probe_dir / "embedding.onnx").string();
+    const std::string segmentation_model = paths::to_utf8(probe_dir / "segmentation.onnx");
+    const std::string embedding_model = paths::to_utf8(probe_dir / "embedding.onnx");
 
     // Every field a value that a shifted reading would not produce; exact binary fractions so
     // that the library's rendering of them is predictable.
@@ -206,7 +207,7 @@ std::string describe_vad_config(const VadModelConfig& config) {
 }
 
 void check_vad_config_layout(const Runtime& runtime) {
-    const std::string model = (missing_probe_dir() / "silero_vad.onnx").string();
+    const std::string model = paths::to_utf8(missing_probe_dir() / "silero_vad.onnx");
     // Distinct values in every field, also in the unused second model's record: a reading
     // shifted by one field shows up as a swapped or garbled value.
     VadModelConfig config{};

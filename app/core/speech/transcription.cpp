@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/logging.h"
+#include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
 #include "core/media/audio_extraction.h"
@@ -73,13 +74,14 @@ private:
         return transcript;
     }
 
+    WhisperModelError missing_model() const {
+        return WhisperModelError("The Whisper model '" + model_id_ + "' is not installed in " +
+                                 shown(models_folder_) +
+                                 ". Install it from the model manager first.");
+    }
+
     std::unique_ptr<WhisperEngine> load(const std::string& device,
                                         const std::string& compute_type) const {
-        if (model_folder_.empty()) {
-            throw WhisperModelError("The Whisper model '" + model_id_ + "' is not installed in " +
-                                    shown(models_folder_) +
-                                    ". Install it from the model manager first.");
-        }
         WhisperLoadOptions load;
         load.model_dir = model_folder_;
         load.device = device;
@@ -250,17 +252,18 @@ Transcript Run::execute() {
     std::filesystem::path& models_folder = models_folder_;
     if (!options_.model_dir.empty()) {
         model_folder_ = options_.model_dir;
-        model_id = model_folder_.filename().string();
+        model_id = paths::to_utf8(model_folder_.filename());
         if (model_id.empty()) {
-            model_id = model_folder_.parent_path().filename().string();
+            model_id = paths::to_utf8(model_folder_.parent_path().filename());
         }
         report("Loading model '" + model_id + "' from " + shown(model_folder_) + "...");
     } else {
         model_id = model_for_quality(options_.quality);
         models_folder = configure_cache_environment();
         model_folder_ = model_folder(model_id);
-        report("Loading model '" + model_id + "' from " + shown(models_folder) +
-               " (first run downloads it)...");
+        // This engine never downloads a model by itself: a missing one is installed from the
+        // model manager first, and the run stops below with that message.
+        report("Loading model '" + model_id + "' from " + shown(models_folder) + "...");
     }
 
     std::string device_mode = lower(options_.device_mode);
@@ -272,6 +275,11 @@ Transcript Run::execute() {
         throw TranscriptionError(
             "Force GPU is selected, but no usable NVIDIA CUDA device was detected. Install "
             "compatible NVIDIA drivers/CUDA libraries or choose Auto/Force CPU.");
+    }
+    // A model that is not installed fails on every device; said once, as what it is, not as a
+    // GPU failure followed by a CPU one.
+    if (model_folder_.empty()) {
+        throw missing_model();
     }
     on_cuda_ = device_mode != "cpu" && cuda;
     std::string compute_type = resolve_compute_type(options_.compute_type, on_cuda_);

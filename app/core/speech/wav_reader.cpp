@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/base/path_text.h"
+
 namespace clipwise::speech {
 
 namespace {
@@ -23,7 +25,8 @@ std::uint16_t little_u16(const unsigned char* p) {
 std::ifstream open_binary(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw WavFormatError("Could not open the audio file " + path.filename().string() + ".");
+        throw WavFormatError("Could not open the audio file " + paths::to_utf8(path.filename()) +
+                             ".");
     }
     return in;
 }
@@ -35,7 +38,8 @@ WavInfo inspect_wav(const std::filesystem::path& path) {
     std::error_code ec;
     const std::uint64_t file_size = std::filesystem::file_size(path, ec);
     if (ec) {
-        throw WavFormatError("Could not read the audio file " + path.filename().string() + ".");
+        throw WavFormatError("Could not read the audio file " + paths::to_utf8(path.filename()) +
+                             ".");
     }
 
     std::array<unsigned char, 12> riff{};
@@ -100,7 +104,8 @@ std::vector<float> read_pcm16_samples(const std::filesystem::path& path, const W
             static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadBlockSamples));
         if (!in.read(reinterpret_cast<char*>(block.data()),
                      static_cast<std::streamsize>(count * 2))) {
-            throw WavFormatError("Could not read the audio file " + path.filename().string() + ".");
+            throw WavFormatError("Could not read the audio file " +
+                                 paths::to_utf8(path.filename()) + ".");
         }
         for (std::size_t i = 0; i < count; ++i) {
             const auto value = static_cast<std::int16_t>(little_u16(block.data() + 2 * i));

@@ -97,6 +97,8 @@ QWidget* ImportPage::build_import_card() {
     lbl_file = new QLabel;
     lbl_file->setStyleSheet(style::dim_label_style());
     lbl_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long file name must not widen the page; the whole path is in the tool tip.
+    lbl_file->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     btn_clear_file = new QPushButton;
     btn_clear_file->setObjectName(QLatin1String(names::dangerSecondary));
     file_row->addWidget(btn_choose);
@@ -182,6 +184,12 @@ QWidget* ImportPage::build_options_card() {
     card.layout->addWidget(lbl_diarization_status);
 
     card.layout->addWidget(build_advanced_card());
+
+    // Drop-down lists take the width they are given instead of their longest item's.
+    for (QComboBox* box : {cb_language, cb_quality, cb_speaker_mode, cb_device, cb_compute}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(8);
+    }
 
     auto* actions = new QHBoxLayout;
     btn_start = new QPushButton;
@@ -307,14 +315,17 @@ void ImportPage::retranslate() {
 }
 
 void ImportPage::show_input_label() {
+    // An opened project names its media without a file to transcribe again.
     const MediaInput& input = host_.media_input();
-    if (!input.path) {
+    if (!input.path && input.source.isEmpty()) {
         lbl_file->setText(t("no_file"));
     } else if (input.source_type == QStringLiteral("youtube")) {
         lbl_file->setText(QStringLiteral("YouTube: ") + input.title);
     } else {
-        lbl_file->setText(platform::to_qstring(input.path->filename()));
+        const auto path = input.path ? *input.path : platform::to_path(input.source);
+        lbl_file->setText(platform::to_qstring(path.filename()));
     }
+    lbl_file->setToolTip(input.path ? platform::to_qstring(*input.path) : QString());
 }
 
 void ImportPage::_choose_file() {

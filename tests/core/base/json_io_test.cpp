@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "test_support/temp_dir.h"
 
@@ -55,6 +57,23 @@ TEST(JsonIo, NumbersAndEscapes) {
     }
 }
 
+TEST(JsonIo, ObjectWriterWritesWhatDumpWrites) {
+    const std::vector<Json> objects{
+        Json::object(),
+        Json::object({{"one", 1}}),
+        Json::parse(R"({"id": "x\"y", "list": [1, 2.5, {"deep": [[], {}, null]}], "empty": {},
+                        "n": -0.0, "text": "Grüße\n\u0001", "obj": {"a": {"b": [true]}}})"),
+        Json::object({{"bad", std::string("ok\xff")}, {"tail", Json::array({"\xc3"})}}),
+    };
+    for (const auto& object : objects) {
+        ObjectWriter writer;
+        for (const auto& [key, value] : object.items()) {
+            writer.add(key, value);
+        }
+        EXPECT_EQ(writer.finish(), dump(object));
+    }
+}
+
 TEST(JsonIo, InvalidUtf8IsReplacedNotThrown) {
     Json value = Json::object();
     value["text"] = std::string("ok\xff");
@@ -81,6 +100,185 @@ TEST(JsonIo, ParsingAcceptsBomAndRejectsGarbage) {
     EXPECT_TRUE(parse_object_or_empty("[1, 2]").empty());
     EXPECT_TRUE(parse_object_or_empty("not json").is_object());
     EXPECT_EQ(parse_object_or_empty("{\"k\": \"v\"}")["k"], "v");
+}
+
+// What nlohmann's own parser makes of a document: the reading rules the layer has always had.
+std::optional<Json> reference_parse(std::string_view text) {
+    text = strip_bom(text);
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Integers stay integers and floats floats, at every depth; the bytes written (which show key
+// order, duplicates resolved, every number and every string) are the same.
+std::string kinds(const Json& value) {
+    if (value.is_object()) {
+        std::string out = "{";
+        for (const auto& [key, member] : value.items()) {
+            out += key + ":" + kinds(member) + ",";
+        }
+        return out + "}";
+    }
+    if (value.is_array()) {
+        std::string out = "[";
+        for (const auto& item : value) {
+            out += kinds(item) + ",";
+        }
+        return out + "]";
+    }
+    if (value.is_number_integer()) {
+        return "int";
+    }
+    if (value.is_number_float()) {
+        return "float";
+    }
+    return value.type_name();
+}
+
+void expect_same_reading(const std::string& document, const std::string& label) {
+    const auto ours = parse(document);
+    const auto reference = reference_parse(document);
+    ASSERT_EQ(ours.has_value(), reference.has_value()) << label;
+    if (ours) {
+        EXPECT_EQ(dump(*ours, -1), dump(*reference, -1)) << label;
+        EXPECT_EQ(kinds(*ours), kinds(*reference)) << label;
+        EXPECT_EQ(*ours, *reference) << label;
+    }
+    const auto lookup = parse_for_lookup(document);
+    ASSERT_EQ(lookup.has_value(), reference.has_value()) << label << " (lookup form)";
+    if (lookup) {
+        const auto lookup_reference = LookupJson::parse(strip_bom(document));
+        EXPECT_EQ(lookup->dump(), lookup_reference.dump()) << label << " (lookup form)";
+    }
+}
+
+TEST(JsonIo, ReadsAwkwardDocumentsExactlyAsNlohmannDoes) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        // duplicate keys: the last value wins, in the first key's place
+        {"duplicate keys", R"({"b": 1, "a": 2, "b": [3], "c": {"x": 1, "x": 2}})"},
+        {"many duplicate keys",
+         [] {
+             std::string doc = "{";
+             for (int i = 0; i < 40; ++i) {
+                 doc += "\"k" + std::to_string(i % 25) + "\": " + std::to_string(i) + ",";
+             }
+             return doc + "\"end\": true}";
+         }()},
+        // integers of every width, and beyond 64 bits (nlohmann reads those as floats)
+        {"integers", "[0, 7, -7, 9223372036854775807, -9223372036854775808]"},
+        {"unsigned 64-bit", "[9223372036854775808, 18446744073709551615]"},
+        {"beyond unsigned", "[18446744073709551616]"},
+        {"beyond signed", "[-9223372036854775809]"},
+        {"thirty digits", "123456789012345678901234567890"},
+        // zeros and floats
+        {"negative zero integer", "[-0]"},
+        {"negative zero", "[-0.0, 0.0, 0e0, -0e-5, 0.0e+0]"},
+        {"overflow", "[1e400]"},
+        {"negative overflow", "[-1e400]"},
+        {"overflow by rounding", "[1.7976931348623159e308]"},
+        {"largest", "[1.7976931348623157e308]"},
+        {"underflow", "[1e-400, -1e-400]"},
+        {"subnormals", "[4.9e-324, 2.2250738585072011e-308, 2.2250738585072014e-308]"},
+        {"long mantissa", "[3.14159265358979323846264338327950288419716939937510, 0.1]"},
+        {"halfway", "[9007199254740993, 9007199254740993.0, 1E+2, 1e5, 5.0, 61.2375]"},
+        {"zeros before a fraction", "[0.000000000000000000000000000001234567890123456789]"},
+        {"leading zero", "[01]"},
+        {"bare point", "[1.]"},
+        {"point first", "[.5]"},
+        {"plus sign", "[+1]"},
+        {"lone minus", "[-]"},
+        {"empty exponent", "[1e]"},
+        {"not a number", "[NaN, Infinity]"},
+        // strings: escapes, surrogate pairs, control characters
+        {"escapes", R"(["\"\\\/\b\f\n\r\t", "\u00e9\u00E9", "\u0000"])"},
+        {"surrogate pair", R"(["\ud83c\udfac", "\uD83C\uDFAC"])"},
+        {"lone high surrogate", R"(["\ud800"])"},
+        {"lone low surrogate", R"(["\udc00"])"},
+        {"high surrogate before a letter", R"(["\ud800\u0041"])"},
+        {"two high surrogates", R"(["\ud800\ud800"])"},
+        {"unknown escape", R"(["\a"])"},
+        {"short escape", R"(["\u12"])"},
+        {"raw non-ASCII", "[\"Grüße 你好 🎬\", {\"ключ\": \"значение\"}]"},
+        {"raw tab in a string", "[\"a\tb\"]"},
+        {"raw control in a string", std::string("[\"a\x01") + "b\"]"},
+        {"raw new line in a string", "[\"a\nb\"]"},
+        // invalid UTF-8
+        {"stray byte", "[\"ok\xff\"]"},
+        {"overlong", "[\"\xc0\xaf\"]"},
+        {"encoded surrogate", "[\"\xed\xa0\x80\"]"},
+        {"cut sequence", "[\"\xe2\x82\"]"},
+        {"beyond U+10FFFF", "[\"\xf4\x90\x80\x80\"]"},
+        {"invalid byte outside strings", "[1]\xff"},
+        // byte-order marks
+        {"BOM", bom + R"({"a": 1})"},
+        {"two BOMs", bom + bom + R"({"a": 1})"},
+        {"BOM inside", R"({"a": )" + bom + "1}"},
+        {"BOM only", bom},
+        // what surrounds the value
+        {"white space around", " \t\r\n{\"a\": [1, 2]}\n\n"},
+        {"trailing garbage", R"({"a": 1} x)"},
+        {"second value", "[1] [2]"},
+        {"extra bracket", "{}}"},
+        {"trailing NUL", std::string("{}\0", 3)},
+        {"empty", ""},
+        {"white space only", "  \n"},
+        {"missing comma", R"({"a": 1 "b": 2})"},
+        {"trailing comma", "[1, 2,]"},
+        {"key without quotes", "{a: 1}"},
+        {"unclosed", R"({"a": [1, 2})"},
+        {"cut literal", "[tru]"},
+        {"long literal", "[nulll]"},
+        {"scalars", "\"text\""},
+        {"true", "true"},
+        {"null", "null"},
+        {"number", "-12.5e-3"},
+        // nesting: below and beyond simdjson's depth limit
+        {"nested 500", std::string(500, '[') + "1" + std::string(500, ']')},
+        {"nested 5000", std::string(5000, '[') + std::string(5000, ']')},
+        {"nested objects 2000",
+         [] {
+             std::string doc;
+             for (int i = 0; i < 2000; ++i) {
+                 doc += "{\"a\":";
+             }
+             return doc + "1" + std::string(2000, '}');
+         }()},
+        {"nested 5000 unclosed", std::string(5000, '[') + std::string(4999, ']')},
+    };
+    for (const auto& [label, document] : cases) {
+        expect_same_reading(document, label);
+    }
+}
+
+TEST(JsonIo, ReadsWhatItWritesExactlyAsNlohmannDoes) {
+    // A document of the shapes the program stores: nested records, long lists, every number
+    // kind; read back, it must give the same value and, written again, the same bytes.
+    Json root = Json::object();
+    root["id"] = "a1b2c3";
+    root["empty_object"] = Json::object();
+    root["empty_array"] = Json::array();
+    Json segments = Json::array();
+    for (int i = 0; i < 2000; ++i) {
+        Json segment = Json::object();
+        segment["start"] = i * 1.08;
+        segment["end"] = i * 1.08 + 0.97;
+        segment["text"] = "Satz " + std::to_string(i) + " – \"zitiert\", 你好\n";
+        segment["speaker"] = i % 3 ? Json("Speaker 1") : Json(nullptr);
+        segment["index"] = i;
+        segment["offset"] = -i;
+        segment["flag"] = i % 2 == 0;
+        segments.push_back(std::move(segment));
+    }
+    root["segments"] = std::move(segments);
+    const std::string written = dump(root);
+    const auto read = parse(written);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(dump(*read), written);
+    expect_same_reading(written, "written document");
 }
 
 TEST(JsonIo, TolerantGettersFallBackOnMissingOrWrongType) {

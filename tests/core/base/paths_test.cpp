@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "core/base/errors.h"
+#include "core/base/path_text.h"
+#include "core/base/platform.h"
 #include "test_support/temp_dir.h"
 
 namespace clipwise::paths {
@@ -15,6 +17,20 @@ namespace fs = std::filesystem;
 
 bool folder_is_empty(const fs::path& dir) {
     return fs::directory_iterator(dir) == fs::directory_iterator();
+}
+
+TEST(Paths, PathsBecomeUtf8TextAndBack) {
+    test_support::TempDir dir;
+    for (const std::string name : {"plain.txt", "Jürgen Müller", "Видео", "视频 1", "🎬 clip.mp4"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir.path() / from_utf8(name);
+        EXPECT_EQ(to_utf8(path.filename()), name);
+        EXPECT_EQ(from_utf8(to_utf8(path)), path);
+        // The same text as the Qt conversion gives, and a file made under that name is found.
+        EXPECT_EQ(to_utf8(path), platform::to_qstring(path).toStdString());
+        std::ofstream(path) << "x";
+        EXPECT_TRUE(fs::is_regular_file(platform::to_path(QString::fromStdString(to_utf8(path)))));
+    }
 }
 
 TEST(Paths, DevelopmentRunUsesSourceTreeOrOverride) {

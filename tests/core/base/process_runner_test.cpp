@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "core/base/platform.h"
+#include "core/base/process_child.h"
 
 namespace clipwise::process {
 namespace {
@@ -333,37 +334,37 @@ TEST(ProcessRunner, LineCallbackFailureEndsTheChildAndIsPassedOn) {
     EXPECT_FALSE(platform::process_alive(child_pid));  // ended and reaped
 }
 
-TEST(ProcessRunner, CancelEndsTheChildPromptly) {
-    ProcessOptions options = shell("echo started; exec sleep 30");
+// The children below would run for five minutes; a test that waited for that instead of ending
+// them fails on the 60-second time-out of `shell` (or on the limits below), never by a race.
+// How quickly a stop takes effect is measured by the benchmarks, not here.
+
+TEST(ProcessRunner, CancelEndsTheChildOnTerminate) {
+    ProcessOptions options = shell("echo started; exec sleep 300");
     StopAfterFirstLine stop;
     stop.attach(options);
     options.poll_interval = 50ms;
-    const auto before = Clock::now();
     const ProcessResult result = run_process(options);
-    const auto took = Clock::now() - before;
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.timed_out || result.killed || result.exited);
     EXPECT_EQ(result.signal, SIGTERM);
     EXPECT_EQ(result.stdout_text, "started\n");
     EXPECT_FALSE(result.succeeded());
-    EXPECT_LT(took, 2s);
 }
 
 TEST(ProcessRunner, TimeoutEndsTheChild) {
-    ProcessOptions options = shell("exec sleep 30");
+    ProcessOptions options = shell("exec sleep 300");
     options.timeout = 300ms;
     const ProcessResult result = run_process(options);
     EXPECT_TRUE(result.timed_out);
     EXPECT_FALSE(result.cancelled || result.killed || result.exited);
     EXPECT_EQ(result.signal, SIGTERM);
     EXPECT_GE(result.elapsed, 300ms);
-    EXPECT_LT(result.elapsed, 3s);
 }
 
 TEST(ProcessRunner, ChildIgnoringTerminateIsKilledAfterTheGrace) {
     for (const auto grace : {300ms, 3000ms}) {
         SCOPED_TRACE(grace.count());
-        ProcessOptions options = shell("trap '' TERM; echo ready; sleep 30");
+        ProcessOptions options = shell("trap '' TERM; echo ready; sleep 300");
         StopAfterFirstLine stop;
         stop.attach(options);
         if (grace != ProcessOptions{}.terminate_grace) {
@@ -371,33 +372,33 @@ TEST(ProcessRunner, ChildIgnoringTerminateIsKilledAfterTheGrace) {
         }
         const ProcessResult result = run_process(options);
         EXPECT_TRUE(result.cancelled);
+        EXPECT_FALSE(result.timed_out);
         EXPECT_TRUE(result.killed);
         EXPECT_EQ(result.signal, SIGKILL);
         EXPECT_GE(result.elapsed, grace);
-        EXPECT_LT(result.elapsed, grace + 2s);
     }
 }
 
 TEST(ProcessRunner, StoppingReachesTheChildsOwnChildren) {
-    ProcessOptions options = shell("sleep 30 & echo $!; wait");
+    ProcessOptions options = shell("sleep 300 & echo $!; wait");
     StopAfterFirstLine stop;
     stop.attach(options);
     const ProcessResult result = run_process(options);
     EXPECT_TRUE(result.cancelled);
     ASSERT_GT(stop.first_number.load(), 0);
-    EXPECT_TRUE(process_ends_within(stop.first_number, 2s));
+    EXPECT_TRUE(process_ends_within(stop.first_number, 60s));
 }
 
 TEST(ProcessRunner, LeftoverHoldingTheOutputIsEndedAfterTheDrainPeriod) {
     // The shell exits at once; the sleep it leaves behind still holds standard output.
-    ProcessOptions options = shell("sleep 30 & echo $!");
+    ProcessOptions options = shell("sleep 300 & echo $!");
     options.output_drain = 200ms;
     const ProcessResult result = run_process(options);
     ASSERT_TRUE(result.succeeded());
     const std::int64_t leftover = std::atoll(result.stdout_text.c_str());
     ASSERT_GT(leftover, 0);
-    EXPECT_TRUE(process_ends_within(leftover, 2s));
-    EXPECT_LT(result.elapsed, 3s);
+    EXPECT_TRUE(process_ends_within(leftover, 60s));
+    EXPECT_LT(result.elapsed, 60s);  // the run did not wait for the leftover to end by itself
 }
 
 TEST(ProcessRunner, ExceptionFromCancelEndsTheChildAndIsPassedOn) {
@@ -413,6 +414,64 @@ TEST(ProcessRunner, ExceptionFromCancelEndsTheChildAndIsPassedOn) {
     EXPECT_THROW(run_process(options), std::logic_error);
     ASSERT_GT(seen.first_number.load(), 0);
     EXPECT_FALSE(platform::process_alive(seen.first_number));
+}
+
+// A child that never ends, not even on a kill, as one stuck in the kernel on a dead network
+// share: the runner's waits are recorded, and each one sleeps out its limit.
+class StuckChild final : public detail::Child {
+public:
+    struct Log {
+        std::vector<std::string> calls;
+        std::vector<std::chrono::milliseconds> waits_after_kill;
+    };
+    explicit StuckChild(Log& log) : log_(log) {}
+
+    bool wait_for_exit(std::chrono::milliseconds limit) override {
+        if (killed_) {
+            log_.waits_after_kill.push_back(limit);
+        }
+        // A wait without an end would hang this test; it must never be asked for.
+        if (limit > 1h) {
+            log_.calls.push_back("endless wait");
+            return true;
+        }
+        std::this_thread::sleep_for(limit);
+        return false;
+    }
+    void terminate_tree() override { log_.calls.push_back("terminate"); }
+    void kill_tree() override {
+        killed_ = true;
+        log_.calls.push_back("kill");
+    }
+    bool wait_for_streams(std::chrono::milliseconds) override { return false; }
+    void finish(ProcessResult&) override { log_.calls.push_back("finish"); }
+    void abandon() override { log_.calls.push_back("abandon"); }
+
+private:
+    Log& log_;
+    bool killed_ = false;
+};
+
+TEST(ProcessRunner, KilledChildThatDoesNotEndFailsTheRunAfterThreeSeconds) {
+    ProcessOptions options;
+    options.program = "/opt/share/llama-cli";
+    options.cancel = [] { return true; };
+    options.terminate_grace = 10ms;
+    detail::OutputStreams streams{detail::OutputCollector(options.stdout_limit, {}),
+                                  detail::OutputCollector(options.stderr_limit, {})};
+    StuckChild::Log log;
+    std::string message;
+    try {
+        detail::supervise_child(std::make_unique<StuckChild>(log), options, streams, Clock::now());
+    } catch (const ProcessStuckError& error) {
+        message = error.what();
+    }
+    EXPECT_EQ(message,
+              "The program llama-cli (/opt/share/llama-cli) did not end after it was stopped and "
+              "killed. It may be waiting for a drive or network share that no longer answers.");
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"terminate", "kill", "abandon"}));
+    ASSERT_FALSE(log.waits_after_kill.empty());
+    EXPECT_EQ(log.waits_after_kill.front(), 3s);
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST_F(Projects, SaveWritesStrictJsonOverwritesAndRenewsUpdated) {
 
     const std::string bytes = *json::read_text_file(first);
     EXPECT_EQ(bytes.substr(0, 4), "{\n  ");
-    EXPECT_EQ(bytes.back(), '}');  // no final line break
+    EXPECT_EQ(bytes.back(), '}');                     // no final line break
+    EXPECT_EQ(bytes, json::dump(project.to_dict()));  // the layer's form, byte for byte
     const Project back = load_project(first);
     EXPECT_EQ(back.to_dict(), project.to_dict());
     EXPECT_EQ(back.created, created);
@@ -297,6 +298,21 @@ TEST_F(Projects, ListingSkipsBrokenFilesAndSortsNewestFirst) {
     EXPECT_EQ(listed[2].path, (folder / "a_old.cvcwproj.json").string());
 }
 
+TEST_F(Projects, ListingSkipsDanglingLinksAndGoesOn) {
+    fs::create_directories(folder);
+    // Links and projects interleaved, so that the folder order puts a link before a project.
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(i);
+        fs::create_symlink(dir.path() / ("gone-" + n), folder / ("link" + n + ".cvcwproj.json"));
+        write_raw(folder / ("p" + n + ".cvcwproj.json"), R"({"id": ")" + n + R"("})");
+    }
+    std::set<std::string> ids;
+    for (const auto& summary : list_projects(folder)) {
+        ids.insert(summary.id);
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"0", "1", "2", "3", "4"}));
+}
+
 TEST_F(Projects, DeletionStaysInsideTheProjectsFolder) {
     fs::create_directories(folder / "sub");
     test_support::TempDir elsewhere;
@@ -358,6 +374,9 @@ TEST_F(Projects, AutosaveAndRecovery) {
     EXPECT_EQ(std::prev(stored.end()).key(), "_autosaved_at");
     EXPECT_TRUE(stored["_autosaved_at"].is_number_float());
     EXPECT_GE(stored["_autosaved_at"].get<double>(), before - 1);
+    json::Json expected = project.to_dict();
+    expected["_autosaved_at"] = stored["_autosaved_at"];
+    EXPECT_EQ(*json::read_text_file(slot), json::dump(expected));
 
     EXPECT_TRUE(has_recovery(folder));
     const auto recovered = recover(folder);

@@ -1,5 +1,5 @@
 // `clipwise generate` as a batch user runs it: the real program, the llama.cpp runner placed by
-// the build and the tiny GGUF model installed in a test user-data folder.
+// the build and the tiny GGUF model named with --model-file.
 
 #include "cli/generate_command.h"
 
@@ -9,7 +9,9 @@
 
 #include "core/base/atomic_file.h"
 #include "core/generation/output_records.h"
+#include "core/generation/runner_pins.h"
 #include "core/generation/text_models.h"
+#include "core/net/file_digest.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
 #include "test_support/transcript_shapes.h"
@@ -27,14 +29,6 @@ protected:
                           test_support::talk_transcript({.minutes = 1}).to_json());
     }
 
-    // Places the tiny model where the default text model is installed.
-    fs::path install_tiny_model() {
-        const fs::path installed = generation::model_path(generation::get_model());
-        fs::create_directories(installed.parent_path());
-        fs::create_symlink(CLIPWISE_TEST_TINY_GGUF, installed);
-        return installed;
-    }
-
     int run(const std::vector<std::string>& arguments) {
         out_.str("");
         err_.str("");
@@ -49,7 +43,7 @@ protected:
 };
 
 TEST_F(GenerateCommand, WritesACheckedGenerationWithTheRealRunner) {
-    const fs::path installed = install_tiny_model();
+    const fs::path tiny_model = CLIPWISE_TEST_TINY_GGUF;
     const fs::path settings_file = dir_.path() / "settings.json";
     write_file_atomic(settings_file,
                       R"({"platforms": ["YouTube"], "output_types": ["Short Clip Candidates"],
@@ -58,7 +52,7 @@ TEST_F(GenerateCommand, WritesACheckedGenerationWithTheRealRunner) {
     const auto result = test_support::run_clipwise(
         CLIPWISE_TEST_PROGRAM,
         {"generate", transcript_file_.string(), "--settings", settings_file.string(), "--device",
-         "cpu", "--output", output.string()},
+         "cpu", "--model-file", tiny_model.string(), "--output", output.string()},
         user_data_.path(), std::chrono::seconds(120));
     ASSERT_TRUE(result.succeeded()) << result.start_error << result.stderr_text;
     EXPECT_NE(result.stderr_text.find("clipwise generate: validating_output"), std::string::npos);
@@ -70,8 +64,12 @@ TEST_F(GenerateCommand, WritesACheckedGenerationWithTheRealRunner) {
     EXPECT_EQ(outputs.hashtags.size(), 10u);
     EXPECT_TRUE(outputs.chapters.empty());
     EXPECT_FALSE(outputs.warnings.empty());
-    EXPECT_EQ(outputs.model_id, "qwen3-4b");
-    EXPECT_EQ(outputs.model_path, installed.string());
+    // The provenance describes the file that ran and the runner that answered.
+    EXPECT_EQ(outputs.model_id, "");
+    EXPECT_EQ(outputs.model_name, "tiny-ready.gguf");
+    EXPECT_EQ(outputs.model_sha256, net::sha256_file(tiny_model));
+    EXPECT_EQ(outputs.model_path, fs::canonical(tiny_model).string());
+    EXPECT_EQ(outputs.runner_version, generation::platform_runner_pins().cpu_release.tag);
     EXPECT_EQ(outputs.device_mode, "cpu");
     EXPECT_EQ(outputs.settings["num_titles"], 2);
     EXPECT_EQ(outputs.transcript_coverage["packing"], "full");
@@ -84,6 +82,8 @@ TEST_F(GenerateCommand, UsageErrors) {
         {"generate", "a.json", "--device", "npu"},
         {"generate", "a.json", "--model-id", "qwen9"},
         {"generate", "a.json", "--output"},
+        {"generate", "a.json", "--model-file"},
+        {"generate", "a.json", "--model-id", "qwen3-4b", "--model-file", "tiny.gguf"},
         {"generate", "a.json", "--temperature", "1"},
     };
     for (const auto& arguments : cases) {
@@ -107,16 +107,35 @@ TEST_F(GenerateCommand, FailuresAreReportedWithTheirMessage) {
     const std::string talk = transcript_file_.string();
     const Case cases[] = {
         {{"generate", (dir_.path() / "none.json").string()}, "there is no such file."},
-        {{"generate", empty_transcript.string()}, "No transcript to generate from."},
+        {{"generate", empty_transcript.string(), "--model-file", CLIPWISE_TEST_TINY_GGUF},
+         "No transcript to generate from."},
         {{"generate", talk, "--settings", bad_settings.string()}, "is not content settings"},
         // Nothing is installed in the test user data yet.
-        {{"generate", talk, "--device", "cpu"}, "Local AI model file was not found."},
+        {{"generate", talk, "--device", "cpu"},
+         "Local AI is not ready for Qwen3-4B (Q4_K_M): Model not downloaded. Set it up in the "
+         "window, or name a model file with --model-file."},
+        {{"generate", talk, "--model-file", (dir_.path() / "none.gguf").string()},
+         "Local AI model file was not found."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.arguments), 1) << c.message;
         EXPECT_NE(err_.str().find(c.message), std::string::npos) << err_.str();
         EXPECT_EQ(out_.str(), "");
     }
+}
+
+TEST_F(GenerateCommand, AModelFileUnderThePinnedNameDoesNotRunUnverified) {
+    // Another model placed where the catalogue model belongs is not the pinned model: it does
+    // not run, and nothing is recorded under the pinned model's digest.
+    const fs::path installed = generation::model_path(generation::get_model());
+    fs::create_directories(installed.parent_path());
+    fs::create_symlink(CLIPWISE_TEST_TINY_GGUF, installed);
+    EXPECT_EQ(run({"generate", transcript_file_.string(), "--device", "cpu"}), 1);
+    EXPECT_NE(err_.str().find("Local AI is not ready for Qwen3-4B (Q4_K_M): Model file is "
+                              "invalid or incomplete."),
+              std::string::npos)
+        << err_.str();
+    EXPECT_EQ(out_.str(), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/generation/generation_prompt.h"
 #include "core/generation/runner_receipts.h"
 #include "core/generation/text_rules.h"
+#include "core/net/file_digest.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
 #include "test_support/transcript_shapes.h"
@@ -79,13 +80,13 @@ TEST(Generate, FakeFunctionWithoutAttributesForTikTokClips) {
     EXPECT_EQ(outputs.shorts_ideas[0].start, "00:02:00");
     EXPECT_EQ(outputs.shorts_ideas[0].best_platforms, std::vector<std::string>{"TikTok"});
 
-    // Provenance of a run without a runner.
+    // Provenance of a run without a runner: the default model, and no runner version.
     const TextModel& default_model = get_model();
     EXPECT_EQ(outputs.model_id, default_model.model_id);
     EXPECT_EQ(outputs.model_name, default_model.display_name);
     EXPECT_EQ(outputs.model_sha256, default_model.sha256);
     EXPECT_EQ(outputs.model_path, model_path(default_model).string());
-    EXPECT_EQ(outputs.runner_version, LLAMA_RUNNER_PIN);
+    EXPECT_EQ(outputs.runner_version, "");
     EXPECT_EQ(outputs.settings, settings.to_dict());
     EXPECT_EQ(outputs.inference_settings, Json::object());
     EXPECT_EQ(outputs.device_mode, "");
@@ -303,6 +304,7 @@ TEST_F(RunnerFallbackTest, AutoModeFallsBackToTheCpuOnce) {
     EXPECT_TRUE(contains(outputs.warnings,
                          "GPU generation failed and was retried on CPU: Local generation failed:"));
     EXPECT_EQ(outputs.youtube_titles.size(), 3u);
+    EXPECT_EQ(outputs.runner_version, pins_.cpu_release.tag);  // the runner that answered
     // Later calls stay on the CPU.
     function.call("again");
     EXPECT_EQ(gpu_runs(), 1);
@@ -331,9 +333,6 @@ TEST(GenerateWithRealRunner, UnusableAnswerStillGivesACheckedRecord) {
     ASSERT_TRUE(fs::is_regular_file(runner_dir / "llama-cli")) << "run scripts/setup";
     ASSERT_TRUE(fs::is_regular_file(tiny_model)) << "run scripts/setup";
     test_support::ScopedUserData user_data;
-    const fs::path installed = model_path(get_model());
-    fs::create_directories(installed.parent_path());
-    fs::create_symlink(tiny_model, installed);
 
     // The tiny model answers every prompt with {"status":"ready"}.
     RunnerConfig config = RunnerConfig::cpu_baseline();
@@ -343,8 +342,8 @@ TEST(GenerateWithRealRunner, UnusableAnswerStillGivesACheckedRecord) {
     const Transcript clip = talk_transcript({.minutes = 1});
     std::vector<std::string> stages;
     const GeneratedOutputs outputs =
-        generate(clip, ContentSettings{}, runner_complete(nullptr, config), nullptr, std::nullopt,
-                 [&](const std::string& stage) { stages.push_back(stage); });
+        generate(clip, ContentSettings{}, runner_complete(named_model_file(tiny_model), config),
+                 nullptr, std::nullopt, [&](const std::string& stage) { stages.push_back(stage); });
 
     EXPECT_TRUE(contains(stages, "retrying_output"));
     EXPECT_TRUE(
@@ -362,11 +361,16 @@ TEST(GenerateWithRealRunner, UnusableAnswerStillGivesACheckedRecord) {
     EXPECT_GE(timecode::parse_timestamp(outputs.chapters.back().time), 42.0);
     EXPECT_EQ(outputs.hashtags.size(), 10u);
     EXPECT_EQ(outputs.shorts_ideas.size(), 3u);
-    // Provenance of the real run.
-    EXPECT_EQ(outputs.model_path, installed.string());
+    // Provenance of the real run: the file that ran and the runner that answered.
+    EXPECT_EQ(outputs.model_id, "");
+    EXPECT_EQ(outputs.model_name, "tiny-ready.gguf");
+    EXPECT_EQ(outputs.model_sha256, net::sha256_file(tiny_model));
+    EXPECT_EQ(outputs.model_path, fs::canonical(tiny_model).string());
+    EXPECT_EQ(outputs.ai_model_version, outputs.model_sha256);
     EXPECT_EQ(outputs.device_mode, "cpu");
     EXPECT_EQ(outputs.inference_settings, config.to_dict());
-    EXPECT_EQ(outputs.runner_version, LLAMA_RUNNER_PIN);
+    EXPECT_EQ(outputs.runner_version, platform_runner_pins().cpu_release.tag);
+    EXPECT_NE(outputs.runner_version, LLAMA_RUNNER_PIN);  // this runner is not the b9888 release
     EXPECT_EQ(outputs.transcript_revision, transcript_revision(clip));
     EXPECT_EQ(outputs.provenance_dict()["human_review_required"], true);
 }

@@ -1,6 +1,8 @@
-// Installation and verification of the local AI components against a loopback HTTPS server:
-// a test runner archive (a scripted runner that answers like llama.cpp) and a test catalogue
-// entry for the model.
+// Installation and verification of the local AI components against a loopback HTTPS server,
+// with test catalogue entries for the models. The archive cases install a scripted runner; the
+// smoke test, its receipt and the readiness states run the real llama.cpp runner that the build
+// placed (served as a runner archive) on the generated tiny GGUF models, which answer every
+// prompt with {"status":"ready"} (tiny-ready) or with "I am ready." (tiny-chatty).
 
 #include "core/generation/local_ai_setup.h"
 #include "core/generation/readiness.h"
@@ -98,6 +100,31 @@ protected:
         env.downloads.free_space = [](const fs::path&) { return std::uintmax_t{1} << 40; };
         env.resource_dir = resources();
         return env;
+    }
+
+    // Serves the real runner, the files the build placed in its folder "llama", as the CPU
+    // release; the manifest is those files and the licence the installation copies.
+    void serve_real_runner() {
+        const fs::path real = CLIPWISE_TEST_RUNNER_DIR;
+        std::vector<TarEntry> entries = {TarEntry::directory("llama-bin/")};
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(real)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(".") && name != "LICENSE.llama.cpp.txt") {
+                entries.push_back(TarEntry::program("llama-bin/" + name, read_bytes(entry.path())));
+                names.push_back(name);
+            }
+        }
+        serve_runner(entries, "/real-runner.zip");
+        pins_.cpu_manifest = test_support::manifest_of(real, names);
+        const auto licence =
+            test_support::manifest_of(resources() / "licenses", {"LICENSE.llama.cpp.txt"});
+        pins_.cpu_manifest.push_back(licence.front());
+    }
+
+    // A catalogue entry for one of the generated tiny GGUF models.
+    TextModel serve_tiny_model(const fs::path& file = CLIPWISE_TEST_TINY_GGUF) {
+        return serve_model(read_bytes(file), file.stem().string());
     }
 
     // A catalogue entry for `bytes`, served at /model.gguf.
@@ -343,8 +370,9 @@ class ModelReceiptTest : public LocalAiSetupTest {
 protected:
     void SetUp() override {
         LocalAiSetupTest::SetUp();
+        serve_real_runner();
         install_runner({}, {}, "cpu", env());
-        model_ = serve_model(model_bytes(1'300'000, 'q'));
+        model_ = serve_tiny_model();
         download_model(model_, {}, {}, std::nullopt, env());
         path_ = model_path(model_);
     }
@@ -370,8 +398,8 @@ TEST_F(ModelReceiptTest, SmokeTestWritesTheReceiptThatValidates) {
     const json::Json receipt = json::read_object_file(receipt_path);
     EXPECT_EQ(receipt["schema"], 3);
     EXPECT_EQ(receipt["smoke_version"], "smoke-1");
-    EXPECT_EQ(receipt["model_size"], 1'300'000);
-    EXPECT_EQ(receipt["runners"]["cpu"]["runner_tag"], "b9888");
+    EXPECT_EQ(receipt["model_size"], model_.size_bytes);
+    EXPECT_EQ(receipt["runners"]["cpu"]["runner_tag"], pins_.tag);
     EXPECT_EQ(receipt["runners"]["cpu"]["runner_fingerprint"],
               runner_manifest_fingerprint("cpu", pins_));
     EXPECT_TRUE(valid());
@@ -395,14 +423,15 @@ TEST_F(ModelReceiptTest, HashRecordRehashesOnlyWhenTheFileStateChanges) {
     EXPECT_EQ(model_hashes_computed(), hashed + 1);
 
     // One changed byte, same size and time: the digest no longer matches.
-    std::string bytes = read_bytes(path_);
-    bytes[700'000] = 'Z';
+    const std::string original = read_bytes(path_);
+    std::string bytes = original;
+    bytes[bytes.size() / 2] ^= 0x55;
     replace_keeping_time(bytes);
     EXPECT_FALSE(valid());
     EXPECT_EQ(model_hashes_computed(), hashed + 2);
 
     // Touching the file invalidates the receipt without hashing.
-    replace_keeping_time(model_bytes(1'300'000, 'q'));
+    replace_keeping_time(original);
     EXPECT_TRUE(valid());
     fs::last_write_time(path_, fs::last_write_time(path_) + std::chrono::seconds(5));
     EXPECT_FALSE(valid());
@@ -439,7 +468,8 @@ TEST_F(ModelReceiptTest, ReceiptFieldsAndEarlierSchemas) {
         {"other model", changed(good, [](auto& r) { r["model_id"] = "qwen3-4b"; }), false},
         {"other digest", changed(good, [](auto& r) { r["model_sha256"] = std::string(64, 'e'); }),
          false},
-        {"other size", changed(good, [](auto& r) { r["model_size"] = 1'299'999; }), false},
+        {"other size", changed(good, [&](auto& r) { r["model_size"] = model_.size_bytes - 1; }),
+         false},
         {"other time", changed(good, [](auto& r) { r["model_mtime_ns"] = 1; }), false},
         {"other tag", changed(good, [](auto& r) { r["runners"]["cpu"]["runner_tag"] = "b1"; }),
          false},
@@ -477,24 +507,25 @@ TEST_F(ModelReceiptTest, SmokeTestKeepsOtherRunnerEntriesUntilARepair) {
 }
 
 TEST_F(ModelReceiptTest, SmokeTestRefusals) {
-    // A runner that answers something else.
-    RunnerPins other = pins_;
-    test_support::make_runner_folder(runtime() / "llama", "cpu", other, "echo 'I am ready.'\n");
-    write_runner_receipt(runtime() / "llama", other.cpu_release.archive_sha256, "cpu", other);
-    LocalAiEnvironment chatty = env();
-    chatty.runner.pins = &other;
-    EXPECT_EQ(message_of([&] { run_smoke_test(model_, {}, {}, std::nullopt, "cpu", chatty); }),
+    // A model that answers something else.
+    const TextModel chatty = serve_tiny_model(CLIPWISE_TEST_TINY_CHATTY_GGUF);
+    download_model(chatty, {}, {}, std::nullopt, env());
+    EXPECT_EQ(message_of([&] { run_smoke_test(chatty, {}, {}, std::nullopt, "cpu", env()); }),
               "Local AI smoke test returned an unexpected response.");
+    EXPECT_FALSE(fs::exists(model_receipt_path(chatty)));
 
+    write_bytes(path_, std::string(static_cast<std::size_t>(model_.size_bytes), 'x'));
+    EXPECT_EQ(message_of([&] { run_smoke_test(model_, {}, {}, std::nullopt, "cpu", env()); }),
+              "The model failed full verification before the smoke test.");
+    repair_model(model_, {}, {}, std::nullopt, env());
+    fs::remove(runtime() / "llama" / ".runner-receipt.json");
     EXPECT_EQ(message_of([&] { run_smoke_test(model_, {}, {}, std::nullopt, "cpu", env()); }),
               "The llama.cpp runner is not validated.");
-    write_bytes(path_, model_bytes(1'300'000, 'x'));
-    EXPECT_EQ(message_of([&] { run_smoke_test(model_, {}, {}, std::nullopt, "cpu", chatty); }),
-              "The model failed full verification before the smoke test.");
 }
 
 TEST_F(LocalAiSetupTest, WholeSetupFallsBackToCpuWhenTheGpuRunnerFails) {
-    const TextModel model = serve_model(model_bytes(1'100'000));
+    serve_real_runner();
+    const TextModel model = serve_tiny_model();
     pins_.gpu_release.archive_url = bed_.url("/missing-gpu.zip");
     pins_.gpu_release.archive_size = 1000;
     pins_.cuda_runtime_release.archive_url = bed_.url("/missing-cudart.zip");
@@ -518,7 +549,8 @@ TEST_F(LocalAiSetupTest, WholeSetupFallsBackToCpuWhenTheGpuRunnerFails) {
 }
 
 TEST_F(LocalAiSetupTest, StatesFollowWhatIsOnDisk) {
-    const TextModel model = serve_model(model_bytes(1'100'000));
+    serve_real_runner();
+    const TextModel model = serve_tiny_model();
     auto state = [&] { return component_report(model, "auto", env()).state; };
     auto status = [&] { return resolve_status(model, "auto", env()); };
 
@@ -559,7 +591,7 @@ TEST_F(LocalAiSetupTest, StatesFollowWhatIsOnDisk) {
     EXPECT_EQ(component_report(model, "auto", env()).runner_path,
               fs::canonical(runtime() / "llama" / "llama-cli").string());
 
-    write_bytes(model_path(model), std::string(1'100'000, 'n'));
+    write_bytes(model_path(model), std::string(static_cast<std::size_t>(model.size_bytes), 'n'));
     EXPECT_EQ(state(), "invalid_model");
     EXPECT_EQ(status().state, "invalid");
     EXPECT_EQ(status().detail, "Model file is invalid or incomplete.");

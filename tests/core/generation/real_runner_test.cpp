@@ -1,6 +1,6 @@
 // The llama.cpp runner that the build placed in its resource folder "llama", run for real on the
 // tiny GGUF model that tests/support/make_tiny_gguf.py generates (it answers any prompt with
-// {"status":"ready"}).
+// {"status":"ready"}): everything about a completion that the real runner shows on demand.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,16 @@ namespace fs = std::filesystem;
 
 const fs::path kRunnerDir = CLIPWISE_TEST_RUNNER_DIR;
 const fs::path kTinyModel = CLIPWISE_TEST_TINY_GGUF;
+
+// Greedy decoding with a fixed seed in a small context: the tiny model's answer is fixed.
+RunnerConfig greedy_config(int ctx_size) {
+    RunnerConfig config = RunnerConfig::cpu_baseline();
+    config.ctx_size = ctx_size;
+    config.max_tokens = 32;
+    config.temperature = 0.0;
+    config.seed = 1;
+    return config;
+}
 
 class RealRunnerTest : public ::testing::Test {
 protected:
@@ -50,16 +60,26 @@ TEST_F(RealRunnerTest, PlacedFolderIsFoundAndValidatedLikeAnInstalledOne) {
 }
 
 TEST_F(RealRunnerTest, AcceptsTheCommandLineAndAnswersAfterTheEcho) {
-    RunnerConfig config = RunnerConfig::cpu_baseline();
-    config.ctx_size = 1024;
-    config.max_tokens = 32;
-    config.temperature = 0.0;
-    config.seed = 1;
     // The prompt holds JSON of its own, which must not come back as the answer.
     const std::string prompt = "Return JSON like {\"status\": \"example\"}.\nNothing else.";
-    const std::string answer = run_completion(prompt, kTinyModel, config);
+    const std::string answer = run_completion(prompt, kTinyModel, greedy_config(1024));
     EXPECT_TRUE(answer.starts_with("{\"status\":\"ready\"}")) << answer;
     EXPECT_EQ(answer.find("example"), std::string::npos) << answer;
+}
+
+TEST_F(RealRunnerTest, APromptLongerThanTheContextFailsWithTheRunnersOwnLine) {
+    // The runner refuses with an error line on standard output and exit status 0.
+    const std::string prompt(2000, 'x');  // this model reads one token per byte
+    std::string message;
+    try {
+        run_completion(prompt, kTinyModel, greedy_config(256));
+    } catch (const GenerationError& error) {
+        message = error.what();
+    }
+    EXPECT_TRUE(message.starts_with("Local generation failed:\nError: request (")) << message;
+    EXPECT_TRUE(message.ends_with(
+        " tokens) exceeds the available context size (256 tokens), try increasing it"))
+        << message;
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 // One completion against scripted runners: each case is a behaviour of a child process that the
-// real runner cannot be made to show on demand.
+// real runner cannot be made to show on demand (real_runner_test.cpp has what it can show).
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -72,12 +70,6 @@ TEST_F(RunCompletionTest, FailureMessages) {
          "Local generation failed:\nmodel load failed"},
         {"diagnostic from stdout", "echo 'only stdout'; exit 2\n",
          "Local generation failed:\nonly stdout"},
-        // What llama-cli does with a prompt longer than its context: an error line, status 0.
-        {"prompt longer than the context",
-         "printf '> prompt\\nError: request (9100 tokens) exceeds the available context size "
-         "(8192 tokens), try increasing it\\n'\n",
-         "Local generation failed:\nError: request (9100 tokens) exceeds the available context "
-         "size (8192 tokens), try increasing it"},
         {"last 500 characters",
          "printf 'head'; i=0; while [ $i -lt 100 ]; do printf '0123456789'; i=$((i+1)); done >&2; "
          "exit 1\n",
@@ -137,49 +129,44 @@ TEST_F(RunCompletionTest, OutputLimitsCountCharacters) {
 }
 
 TEST_F(RunCompletionTest, TimeOutMessages) {
-    EXPECT_EQ(failure("sleep 30\n", 0.5), "Local generation timed out.");
-    EXPECT_EQ(failure("echo 'still loading' >&2; sleep 30\n", 0.5),
+    EXPECT_EQ(failure("sleep 300\n", 0.5), "Local generation timed out.");
+    // The line must have arrived before the time-out; the limit leaves it ample time to.
+    EXPECT_EQ(failure("echo 'still loading' >&2; exec sleep 300\n", 5.0),
               "Local generation timed out.\nstill loading");
 }
 
-TEST_F(RunCompletionTest, CancelReturnsPromptly) {
-    std::atomic<bool> stop{false};
-    Clock::time_point asked;
-    std::thread requester([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        asked = Clock::now();
-        stop = true;
-    });
+// The stop request comes once the runner has started (it leaves a file); the runner would sleep
+// for five minutes, so only the stop ends it. How quickly is measured by the benchmarks.
+TEST_F(RunCompletionTest, CancelEndsTheRunner) {
+    const fs::path started = temp_.path() / "started";
+    const std::string body = "touch '" + started.string() + "'; exec sleep 300\n";
+    auto stop = [&] { return fs::exists(started); };
     bool cancelled = false;
     try {
-        run_completion("p", model_, std::nullopt, runner("echo working; exec sleep 30\n"),
-                       [&] { return stop.load(); });
+        run_completion("p", model_, std::nullopt, runner(body), stop);
     } catch (const GenerationCancelled& error) {
         cancelled = true;
         EXPECT_STREQ(error.what(), "Generation cancelled");
     }
-    const auto waited = Clock::now() - asked;
-    requester.join();
     EXPECT_TRUE(cancelled);
-    // One poll interval plus the time the child needs to end on a termination request.
-    EXPECT_LT(waited, std::chrono::milliseconds(1500));
 }
 
 TEST_F(RunCompletionTest, ChildIgnoringTerminationIsKilledAfterThreeSeconds) {
-    std::atomic<bool> stop{false};
-    std::thread requester([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stop = true;
-    });
-    const auto started = Clock::now();
+    const fs::path started = temp_.path() / "started";
+    Clock::time_point asked{};
+    auto stop = [&] {
+        if (asked == Clock::time_point{} && fs::exists(started)) {
+            asked = Clock::now();
+        }
+        return asked != Clock::time_point{};
+    };
     EXPECT_THROW(run_completion("p", model_, std::nullopt,
-                                runner("trap '' TERM\nwhile :; do sleep 0.1; done\n"),
-                                [&] { return stop.load(); }),
+                                runner("trap '' TERM\ntouch '" + started.string() +
+                                       "'\nwhile :; do sleep 0.1; done\n"),
+                                stop),
                  GenerationCancelled);
-    const auto took = Clock::now() - started;
-    requester.join();
-    EXPECT_GE(took, std::chrono::milliseconds(300 + 2900));
-    EXPECT_LT(took, std::chrono::milliseconds(300 + 6000));
+    // It ended, and not before the three seconds between terminate and kill had passed.
+    EXPECT_GE(Clock::now() - asked, std::chrono::seconds(3));
 }
 
 TEST_F(RunCompletionTest, GpuProbeNeedsCudaInTheDeviceList) {

@@ -179,35 +179,30 @@ TEST_F(AudioExtraction, StopEndsFfmpegPromptlyAndRemovesThePartialOutput) {
     SlowWavSource source(input);
     const fs::path output = temp_folder() / "live_16k.wav";
 
-    std::atomic<bool> stop{false};
-    std::chrono::steady_clock::time_point stopped_at;
-    std::thread requester([&] {
-        // Wait until ffmpeg has written samples, so that there is a partial file to remove.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The stop is asked for once ffmpeg has written samples, so that there is a partial file
+    // to remove; the source never ends, so only the stop can end the extraction. How quickly it
+    // ends is measured by bench_media_extraction.
+    std::atomic<bool> saw_partial{false};
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto stop = [&] {
         std::error_code ec;
-        while (std::chrono::steady_clock::now() < give_up &&
-               !(fs::exists(output, ec) && fs::file_size(output, ec) > 44)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fs::exists(output, ec) && fs::file_size(output, ec) > 44) {
+            saw_partial = true;
         }
-        stopped_at = std::chrono::steady_clock::now();
-        stop = true;
-    });
+        return saw_partial || std::chrono::steady_clock::now() >= give_up;
+    };
 
     bool cancelled = false;
     try {
-        extract_audio(input, 16000, [&] { return stop.load(); });
+        extract_audio(input, 16000, stop);
     } catch (const MediaCancelledError& error) {
         cancelled = true;
         EXPECT_STREQ(error.what(), "Transcription stopped");
     }
-    const auto latency = std::chrono::steady_clock::now() - stopped_at;
-    requester.join();
 
+    EXPECT_TRUE(saw_partial) << "ffmpeg wrote nothing within a minute";
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(fs::exists(output));
-    // 0.1 s of polling plus ffmpeg's own exit; a terminate that ffmpeg ignored would take the
-    // full 3 s grace before the kill.
-    EXPECT_LT(latency, std::chrono::milliseconds(1500));
 }
 
 TEST_F(AudioExtraction, ProbeDurationMeasuresMediaAndGivesZeroOtherwise) {

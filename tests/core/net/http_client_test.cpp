@@ -170,8 +170,10 @@ TEST_F(HttpClientTest, OnlyHttpsIsEverRequested) {
 }
 
 TEST_F(HttpClientTest, AStalledReadTimesOutAndTheTransferCarriesOn) {
+    // The stall lasts until the client has timed out twice.
+    const test_support::Release release = test_support::make_release();
     Reply reply = Reply::bytes(std::string(1000, 'a') + std::string(1000, 'b'));
-    reply.stalls = {Stall{1000, 1200ms}};
+    reply.stalls = {Stall{1000, 60s, release}};
     bed.server.serve("/slow", reply);
     auto opts = options();
     opts.read_timeout = 250ms;
@@ -189,7 +191,9 @@ TEST_F(HttpClientTest, AStalledReadTimesOutAndTheTransferCarriesOn) {
             break;
         } catch (const TimeoutError& error) {
             EXPECT_NE(std::string(error.what()).find("timed out"), std::string::npos);
-            ++timeouts;
+            if (++timeouts == 2) {
+                *release = true;
+            }
         }
     }
     EXPECT_GE(timeouts, 2);
@@ -199,7 +203,7 @@ TEST_F(HttpClientTest, AStalledReadTimesOutAndTheTransferCarriesOn) {
 
 TEST_F(HttpClientTest, SilentServersAndBrokenConnectionsFail) {
     Reply late = Reply::bytes("late");
-    late.header_delay = 2s;
+    late.header_delay = 60s;  // ended by the server's stop at the end of the test
     bed.server.serve("/late", late);
     Reply cut = Reply::bytes(std::string(50000, 'x'));
     cut.close_after = 20000;

@@ -222,15 +222,34 @@ TEST_F(VerifiedDownloadTest, WrongResumeRangesFailAndKeepThePartial) {
 }
 
 TEST_F(VerifiedDownloadTest, TwoStallsAreSurvivedAndAThirdFailsKeepingThePartial) {
+    // The stall lasts until the download has timed out twice. The download asks whether to stop
+    // before each read and again after each time-out, so with no progress in between its fourth
+    // question follows the second time-out.
+    const test_support::Release release = test_support::make_release();
+    std::size_t progress_seen = 0;
+    int questions = 0;
+    auto after_two_timeouts = [&] {
+        if (progress.size() != progress_seen) {
+            progress_seen = progress.size();
+            questions = 0;
+        }
+        if (++questions == 4) {
+            *release = true;
+        }
+        return false;
+    };
     Reply patient = Reply::bytes(payload);
-    patient.stalls = {Stall{0, 1300ms}};  // read time-outs at 600 and 1200 ms, then data
+    patient.stalls = {Stall{0, 60s, release}};
     bed.server.serve("/patient.bin", patient);
-    EXPECT_EQ(download("/patient.bin"), partial);
+    policy.read_timeout = 2s;  // ample for the data to follow the release
+    EXPECT_EQ(download("/patient.bin", after_two_timeouts), partial);
     EXPECT_TRUE(read_bytes(partial) == payload);
+    EXPECT_TRUE(*release);
 
     std::filesystem::remove(partial);
+    policy.read_timeout = 600ms;
     Reply stuck = Reply::bytes(payload);
-    stuck.stalls = {Stall{100000, 5s}};
+    stuck.stalls = {Stall{100000, 60s}};  // ended by the server's stop at the end of the test
     bed.server.serve("/stuck.bin", stuck);
     EXPECT_EQ(failure<DownloadError>("/stuck.bin"),
               "The download connection stopped responding. Retry setup to resume the verified "

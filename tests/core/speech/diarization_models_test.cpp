@@ -5,7 +5,11 @@
 #include <fstream>
 
 #include "core/base/json_io.h"
+#include "core/base/paths.h"
+#include "core/base/platform.h"
+#include "core/base/settings.h"
 #include "core/net/file_digest.h"
+#include "core/speech/diarization_setup.h"
 #include "test_support/temp_dir.h"
 
 namespace clipwise::speech {
@@ -92,6 +96,19 @@ TEST_F(ModelFolder, AReceiptOfAnotherKindMakesTheSetInvalid) {
     EXPECT_FALSE(models_valid(dir_.path(), false, manifest_));
 }
 
+// The generated test models, linked into the install folder with a receipt for the pinned
+// manifest: the quick check compares sizes, and the test models have exactly the pinned sizes
+// (their digests differ).
+std::filesystem::path install_test_models() {
+    const auto dir = diarization_model_dir(/*create=*/true);
+    for (const auto& file : diarization_manifest()) {
+        std::filesystem::create_symlink(
+            std::filesystem::path(CLIPWISE_TEST_DIARIZATION_MODELS) / file.name, dir / file.name);
+    }
+    write_diarization_receipt(dir, diarization_manifest());
+    return dir;
+}
+
 TEST(DiarizationModels, InstallFolderAndAvailability) {
     test_support::ScopedUserData user_data;
     EXPECT_EQ(diarization_model_dir(), user_data.path() / "models" / "diarization" / "sherpa-onnx");
@@ -99,16 +116,36 @@ TEST(DiarizationModels, InstallFolderAndAvailability) {
     EXPECT_TRUE(runtime_available());
     EXPECT_FALSE(advanced_diarization_available());
 
-    // The pinned manifest's sizes are what the quick check compares; the generated test models
-    // have exactly those sizes, their digests differ.
-    const auto dir = diarization_model_dir(/*create=*/true);
-    for (const auto& file : diarization_manifest()) {
-        std::filesystem::create_symlink(
-            std::filesystem::path(CLIPWISE_TEST_DIARIZATION_MODELS) / file.name, dir / file.name);
-    }
-    write_diarization_receipt(dir, diarization_manifest());
+    const auto dir = install_test_models();
     EXPECT_TRUE(advanced_diarization_available());
     EXPECT_FALSE(models_valid(dir, /*full_hash=*/true));
+}
+
+TEST(DiarizationModels, FollowTheModelsFolderSetting) {
+    test_support::ScopedUserData user_data;
+    test_support::TempDir chosen;
+    ASSERT_TRUE(
+        settings::set_setting("models_folder", platform::to_qstring(chosen.path()).toStdString()));
+    const auto root = paths::resolve_user_path(chosen.path());
+    const auto install = root / "diarization" / "sherpa-onnx";
+    EXPECT_EQ(diarization_root_dir(), root / "diarization");
+    EXPECT_EQ(diarization_model_dir(), install);
+    // The installer downloads, locks and installs there too.
+    const auto plan = pinned_diarization_setup();
+    EXPECT_EQ(plan.models_dir, root);
+    EXPECT_EQ(install_dir(plan), install);
+
+    // A set installed in the chosen folder is the one found; the user-data models folder is
+    // never created.
+    EXPECT_EQ(install_test_models(), install);
+    EXPECT_TRUE(advanced_diarization_available());
+    EXPECT_FALSE(std::filesystem::exists(user_data.path() / "models"));
+
+    // Back to the default folder: the set in the chosen folder is no longer seen.
+    ASSERT_TRUE(settings::set_setting("models_folder", ""));
+    EXPECT_EQ(diarization_model_dir(), paths::resolve_user_path(user_data.path()) / "models" /
+                                           "diarization" / "sherpa-onnx");
+    EXPECT_FALSE(advanced_diarization_available());
 }
 
 }  // namespace

@@ -167,9 +167,10 @@ TEST_F(DiarizationSetup, AFailedSwapRestoresThePreviousSet) {
 }
 
 TEST_F(DiarizationSetup, AStopDuringTheSecondDownloadResumesWithoutFetchingTheFirstAgain) {
-    // The embedding arrives slowly enough to be stopped half way.
+    // The embedding stalls half way until the stop has been asked for.
+    const ts::Release release = ts::make_release();
     ts::Reply slow = ts::Reply::bytes(embedding_);
-    slow.stalls = {{1024 * 1024, std::chrono::milliseconds(2000)}};
+    slow.stalls = {{1024 * 1024, std::chrono::seconds(60), release}};
     bed_.server.serve("/embedding.onnx", slow);
     std::atomic<bool> stop{false};
     auto progress = [&](const std::string& stage, std::int64_t current, std::int64_t) {
@@ -179,6 +180,7 @@ TEST_F(DiarizationSetup, AStopDuringTheSecondDownloadResumesWithoutFetchingTheFi
     };
     EXPECT_THROW(install_diarization(plan(), progress, [&] { return stop.load(); }),
                  net::DownloadCancelled);
+    *release = true;
     const auto downloads = models_ / "downloads";
     EXPECT_EQ(std::filesystem::file_size(downloads / "segmentation.tar.bz2.part"),
               archive_bytes_.size());
@@ -196,8 +198,10 @@ TEST_F(DiarizationSetup, AStopDuringTheSecondDownloadResumesWithoutFetchingTheFi
 }
 
 TEST_F(DiarizationSetup, ASecondInstallAtTheSameTimeIsBusy) {
+    // The first install's download stalls until the second one has been refused.
+    const ts::Release release = ts::make_release();
     ts::Reply slow = ts::Reply::bytes(embedding_);
-    slow.stalls = {{1024, std::chrono::milliseconds(1500)}};
+    slow.stalls = {{1024, std::chrono::seconds(60), release}};
     bed_.server.serve("/embedding.onnx", slow);
     std::promise<void> downloading;
     std::atomic<bool> signalled{false};
@@ -211,6 +215,7 @@ TEST_F(DiarizationSetup, ASecondInstallAtTheSameTimeIsBusy) {
     });
     downloading.get_future().wait();
     EXPECT_THROW(install_diarization(plan()), net::SetupBusyError);
+    *release = true;
     const auto dir = first.get();
     EXPECT_EQ(dir, models_ / "diarization" / "sherpa-onnx");
     EXPECT_TRUE(models_valid(dir, true, plan().manifest));

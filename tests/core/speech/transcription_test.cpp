@@ -8,6 +8,7 @@
 #include "core/base/platform.h"
 #include "core/media/media_errors.h"
 #include "core/speech/diarization.h"
+#include "core/speech/whisper_models.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
 
@@ -334,6 +335,38 @@ TEST_F(ScriptedTranscription, FailuresOutsideAutoModeEndTheRunWithTheirMessage) 
         }
         EXPECT_EQ(extractions_, 1) << c.name;  // the device is checked after extraction
         EXPECT_EQ(script_.loads.size(), c.loads) << c.name;
+    }
+}
+
+TEST_F(ScriptedTranscription, AMissingModelIsReportedOnceAsMissing) {
+    // Nothing is installed in the test user data; this engine never downloads by itself.
+    const struct {
+        const char* device_mode;
+        bool cuda;
+    } cases[] = {{"auto", true}, {"cpu", true}, {"gpu", true}, {"auto", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.device_mode) + (c.cuda ? " with CUDA" : ""));
+        script_ = Script{};
+        recorder_ = Recorder{};
+        auto opts = options();
+        opts.model_dir.clear();
+        opts.quality = "Fast";
+        opts.device_mode = c.device_mode;
+        std::string message;
+        try {
+            transcribe("/media/talk.mp4", opts, services(c.cuda));
+        } catch (const WhisperModelError& error) {
+            message = error.what();
+        }
+        const std::string folder = platform::to_qstring(models_dir()).toStdString();
+        EXPECT_EQ(message, "The Whisper model 'small' is not installed in " + folder +
+                               ". Install it from the model manager first.");
+        EXPECT_TRUE(contains(recorder_.lines, "Loading model 'small' from " + folder + "..."));
+        for (const auto& line : recorder_.lines) {
+            EXPECT_EQ(line.find("GPU"), std::string::npos) << line;
+            EXPECT_EQ(line.find("download"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(script_.loads.empty());
     }
 }
 

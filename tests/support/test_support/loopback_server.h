@@ -8,6 +8,7 @@
 // stalls at chosen body offsets, a throttle, and a connection that drops after N body bytes.
 // Every request is recorded. One connection per request ("Connection: close").
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -34,10 +35,19 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-// The body goes silent for `duration` once `after_bytes` bytes of it have been sent.
+// A switch a test turns on once the event it waits for has happened (see Stall).
+using Release = std::shared_ptr<std::atomic<bool>>;
+inline Release make_release() {
+    return std::make_shared<std::atomic<bool>>(false);
+}
+
+// The body goes silent for `duration` once `after_bytes` bytes of it have been sent, or until
+// `release` is turned on when that comes first: a test that waits for an event gives a long
+// duration that only ends a forgotten stall.
 struct Stall {
     std::int64_t after_bytes = 0;
     std::chrono::milliseconds duration{0};
+    Release release;
 };
 
 struct Reply {

@@ -1,0 +1,77 @@
+#pragma once
+
+// The update dialogs on top of the update manager: the forced-update dialog that blocks the
+// start of an outdated installation, the "Check for Updates" dialog, the update itself with its
+// progress dialog, and the start-up update check of the main window. Every text comes from the
+// translator; the dialogs copy their parent's style sheet.
+
+#include <QDialog>
+#include <QString>
+
+#include "core/base/json_io.h"
+#include "core/net/remote_config.h"
+#include "core/net/update_manager.h"
+#include "ui/translations.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace clipwise::ui::dialogs {
+
+// Downloads and verifies the installer under an application-modal progress dialog, starts it
+// and asks the application to quit; true when that happened. The dialog's button only marks
+// the update as abandoned: the download goes on, and the installer is then not started. Every
+// failure is shown in a critical message box and gives false.
+bool do_update(const Translator& translator, const json::Json& config, QWidget* parent,
+               const net::UpdatePolicy& policy = {});
+
+class ForcedUpdateDialog : public QDialog {
+public:
+    ForcedUpdateDialog(const Translator& translator, json::Json config, QWidget* parent = nullptr,
+                       net::UpdatePolicy policy = {});
+
+    QLabel* lbl_title = nullptr;
+    QLabel* lbl_body = nullptr;
+    QPushButton* btn_exit = nullptr;
+    QPushButton* btn_update = nullptr;
+
+private:
+    Translator translator_;
+    json::Json config_;
+    net::UpdatePolicy policy_;
+};
+
+class CheckForUpdatesDialog : public QDialog {
+public:
+    CheckForUpdatesDialog(const Translator& translator, json::Json config,
+                          QWidget* parent = nullptr, net::UpdatePolicy policy = {});
+
+    const net::UpdateStatus& status() const { return status_; }
+
+    QLabel* lbl_installed = nullptr;
+    QLabel* lbl_latest = nullptr;
+    QLabel* lbl_status = nullptr;
+    QLabel* lbl_notes = nullptr;          // null without release notes
+    QPlainTextEdit* txt_notes = nullptr;  // null without release notes
+    QPushButton* btn_update = nullptr;    // null unless an update is offered or forced
+    QPushButton* btn_exit = nullptr;
+
+private:
+    Translator translator_;
+    json::Json config_;
+    net::UpdatePolicy policy_;
+    net::UpdateStatus status_;
+};
+
+// The start-up update check: fetches the configuration, stores it in `remote_config`, logs its
+// source and applies the update rule. A forced update shows the forced-update dialog modally
+// and gives false whichever way it is closed (the program then ends without showing the
+// window); otherwise true. An error anywhere is logged and gives true, so a broken service or
+// configuration never locks the user out.
+bool run_startup_update_check(
+    QWidget* window, const Translator& translator, json::Json& remote_config,
+    const net::RemoteConfigSource& source = net::RemoteConfigSource::shipped(),
+    const net::UpdatePolicy& policy = {});
+
+}  // namespace clipwise::ui::dialogs
