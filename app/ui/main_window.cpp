@@ -255,6 +255,14 @@ QWidget* MainWindow::build_pages() {
     prompt_page = new PromptPage(*this);
     howto_page = new HowToPage(*this);
     settings_page = new SettingsPage(*this);
+    settings_page->show_legal_dialog = [this] {
+        dialogs::LegalPrivacyDialog dialog(this, tr.lang());
+        dialog.exec();
+    };
+    settings_page->show_update_dialog = [this] {
+        dialogs::CheckForUpdatesDialog dialog(tr, remote_config, this);
+        dialog.exec();
+    };
     projects_page = new ProjectsPage(*this);
     model_rows = new ModelRows(*this, this);
     readiness_panel = new ReadinessPanel(*this, *model_rows);

@@ -22,6 +22,8 @@
 #include "modal_boxes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
+#include "ui/dialogs/legal_dialogs.h"
+#include "ui/dialogs/update_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/howto_page.h"
 #include "ui/pages/import_page.h"
@@ -77,9 +79,32 @@ private slots:
         QCOMPARE(page_->btn_website->objectName(), u"secondary"_qs);
         QVERIFY(page_->lbl_model_cache->text().startsWith(u"Models folder: "_qs));
         QVERIFY(page_->whisper_models_slot != nullptr && page_->local_ai_models_slot != nullptr);
-        // The legal notice and the update dialog are not part of the window yet.
-        QVERIFY(page_->btn_legal->isHidden());
-        QVERIFY(page_->btn_check_updates->isHidden());
+        // The legal notice and the update check open their dialogs over the window.
+        QVERIFY(!page_->btn_legal->isHidden());
+        QVERIFY(!page_->btn_check_updates->isHidden());
+        // Which dialog a click opens (closed again at once).
+        const auto opened_by = [](QPushButton* button) {
+            QString opened;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (dialog == nullptr) {
+                    return;
+                }
+                if (dynamic_cast<clipwise::ui::dialogs::LegalPrivacyDialog*>(dialog) != nullptr) {
+                    opened = u"legal"_qs;
+                } else if (dynamic_cast<clipwise::ui::dialogs::CheckForUpdatesDialog*>(dialog) !=
+                           nullptr) {
+                    opened = u"updates"_qs;
+                }
+                dialog->reject();
+            });
+            poll.start(10);
+            button->click();
+            return opened;
+        };
+        QCOMPARE(opened_by(page_->btn_legal), u"legal"_qs);
+        QCOMPARE(opened_by(page_->btn_check_updates), u"updates"_qs);
         // A "&" in a button's text is shown, not taken as a keyboard shortcut.
         QCOMPARE(page_->btn_clear_caches->text(), u"Clear update && config caches"_qs);
         QCOMPARE(window_->btn_check_updates, page_->btn_check_updates);

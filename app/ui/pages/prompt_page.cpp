@@ -355,6 +355,7 @@ QWidget* PromptPage::_build_local_ai_card() {
     const settings::Map& settings = host_.settings_map();
     Card card = _card();
     lbl_local_ai_title = named_label(names::sectionTitle);
+    lbl_local_ai_title->setWordWrap(true);
     lbl_local_ai_sub = named_label(names::subheading);
     lbl_local_ai_sub->setWordWrap(true);
     lbl_local_ai_components = named_label(names::legal);
@@ -410,9 +411,14 @@ QWidget* PromptPage::_build_local_ai_card() {
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
-    buttons->addWidget(btn_save_generation);
-    buttons->addWidget(btn_open_output_folder);
     card.layout->addLayout(buttons);
+    // The result buttons get a row of their own: in the longer languages the seven buttons do
+    // not fit beside each other in a window of the smallest width.
+    auto* result_buttons = new QHBoxLayout;
+    result_buttons->addWidget(btn_save_generation);
+    result_buttons->addWidget(btn_open_output_folder);
+    result_buttons->addStretch(1);
+    card.layout->addLayout(result_buttons);
 
     lbl_generation_status = new QLabel;
     lbl_generation_status->setWordWrap(true);
