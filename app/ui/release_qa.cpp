@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -54,6 +55,19 @@ struct SignalReceivers : QObject {
 bool has_click_receiver(const QPushButton& button) {
     int (QObject::*count)(const char*) const = &SignalReceivers::receivers;
     return (button.*count)(SIGNAL(clicked(bool))) > 0;
+}
+
+// A left click as the mouse gives it: press and release in the middle of the button, so a
+// disabled or unresponsive button stays silent exactly as it would for a user.
+void left_click(QAbstractButton& button) {
+    const QPointF centre = QRectF(button.rect()).center();
+    const QPointF global = button.mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&button, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(&button, &release);
 }
 
 QString q(std::string_view text) {
@@ -164,7 +178,7 @@ void QaRun::check_languages() {
     record("languages", languages);
     record("generate_button_enabled_idle", generate.isEnabled());
 
-    generate.click();
+    left_click(generate);
     settle();
     QMessageBox* notice = window_._notice_box;
     record("generate_click_never_silent",
@@ -180,7 +194,7 @@ void QaRun::check_local_ai_buttons() {
     window_._select_page(PageHost::PageSettings);
     settle();
     const workers::Worker* setup_before = window_.setup_worker.get();
-    require(window_.btn_setup_local_ai, "local AI setup button").click();
+    left_click(require(window_.btn_setup_local_ai, "local AI setup button"));
     settle();
     QMessageBox* dialog = window_._local_ai_install_dialog();
     const auto no_new_setup = [&] {
@@ -197,7 +211,7 @@ void QaRun::check_local_ai_buttons() {
             return b != window_._local_ai_install_action();
         });
         if (other != choices.end()) {
-            (*other)->click();
+            left_click(**other);
             settle();
             declined = true;
         }

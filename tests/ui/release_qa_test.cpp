@@ -125,11 +125,14 @@ private slots:
         QCOMPARE(receipt["exports"].size(), clipwise::content::EXPORTERS.size());
 
         // The frozen exports are the exporters' texts for the sample, named by table position.
-        const clipwise::Transcript sample = clipwise::ui::release_qa_transcript();
+        // The sample was made during the run, at the creation time its JSON export records.
+        const fs::path frozen = receipt_path.parent_path() / "frozen-exports";
+        clipwise::Transcript sample = clipwise::ui::release_qa_transcript();
+        sample.meta.created = read_receipt(frozen / "2-json")["meta"].value("created", "");
         for (std::size_t position = 0; position < clipwise::content::EXPORTERS.size(); ++position) {
             const auto& format = clipwise::content::EXPORTERS[position];
-            const fs::path file = receipt_path.parent_path() / "frozen-exports" /
-                                  (std::to_string(position) + "-" + std::string(format.extension));
+            const fs::path file =
+                frozen / (std::to_string(position) + "-" + std::string(format.extension));
             QCOMPARE(clipwise::json::read_text_file(file).value_or("missing"),
                      clipwise::content::export_as(format.name, sample));
         }
