@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 
 #include "core/base/json_io.h"
@@ -146,9 +148,10 @@ private slots:
         QVERIFY(text.starts_with("{\n  \"version\": true,\n"));
     }
 
-    // A build that lacks a spin-box arrow and its packaged legal folder fails those checks and
-    // nothing else; the run goes on to the end.
-    void missingShippedFilesFailTheirChecksOnly() {
+    // A build that lacks a spin-box arrow and its packaged legal folder, and a window with a
+    // button nobody listens to and a label that tells the user to install a package by hand,
+    // fails exactly those checks; the run goes on to the end.
+    void brokenBuildFailsExactlyItsChecks() {
         ts::ScopedUserData user_data;
         ts::TempDir build;
         ReleaseQaOptions options;
@@ -164,13 +167,16 @@ private slots:
         int exit_code = -1;
         {
             MainWindow window;
+            new QPushButton(u"Does nothing"_qs, &window);
+            new QLabel(u"First run: Pip Install clipwise-extras"_qs, &window);
             exit_code = clipwise::ui::run_release_qa(*qApp, window, receipt_path, options);
         }
         const Json receipt = read_receipt(receipt_path);
         QCOMPARE(keys_of(receipt), kReceiptKeys);
         QCOMPARE(failed_checks(receipt),
-                 (QStringList{u"spin_arrows"_qs, u"packaged_legal"_qs,
-                              u"third_party_ownership_boundary"_qs, u"passed"_qs}));
+                 (QStringList{u"spin_arrows"_qs, u"button_feedback"_qs, u"packaged_legal"_qs,
+                              u"third_party_ownership_boundary"_qs, u"no_pip_instructions"_qs,
+                              u"passed"_qs}));
         QCOMPARE(exit_code, 2);
     }
 
