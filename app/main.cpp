@@ -12,13 +12,16 @@
 
 #include "cli/commands.h"
 #include "core/base/logging.h"
+#include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
 #include "core/base/settings.h"
 #include "core/base/startup.h"
+#include "core/diagnostics/release_checks.h"
 #include "core/speech/diarization_child.h"
 #include "core/speech/whisper_models.h"
 #include "ui/main_window.h"
+#include "ui/release_qa.h"
 #include "ui/window_start.h"
 
 namespace {
@@ -40,9 +43,13 @@ int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
     ui::MainWindow window;
 
     // The release QA run takes over a constructed window that the entry point never shows.
-    if (startup::find_release_qa_receipt(arguments)) {
-        log.error("The release QA run is not available in this build.");
-        return 1;
+    if (const auto receipt = startup::find_release_qa_receipt(arguments)) {
+        try {
+            return ui::run_release_qa(app, window, paths::from_utf8(*receipt));
+        } catch (const std::exception& error) {
+            log.error(std::string("The release QA receipt could not be written: ") + error.what());
+            return 1;
+        }
     }
 
     // A recording named on the command line is opened once the window shows.
@@ -75,9 +82,8 @@ int main(int argc, char** argv) {
         return speech::run_diarization_child(arguments);
     }
 
-    if (auto check = startup::find_check_switch(arguments)) {
-        log.error("This check mode is not available in this build.");
-        return 1;
+    if (const auto check = startup::find_check_switch(arguments)) {
+        return diagnostics::run_check_mode(*check);
     }
 
     if (auto command = cli::find_command(arguments)) {

@@ -13,6 +13,7 @@
 
 #include "core/base/json_io.h"
 #include "core/base/logging.h"
+#include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
 #include "core/base/process_runner.h"
@@ -472,6 +473,27 @@ DownloaderTools find_downloader_tools() {
     tools.downloader = find_downloader().value_or(fs::path());
     tools.ffmpeg = find_ffmpeg().value_or(fs::path());
     return tools;
+}
+
+std::string downloader_version(const fs::path& downloader) {
+    if (downloader.empty()) {
+        throw DownloaderMissingError(missing_downloader_message());
+    }
+    process::ProcessOptions options;
+    options.program = downloader;
+    options.arguments = {"--ignore-config", "--version"};
+    options.timeout = std::chrono::seconds(60);
+    options.stdout_limit.max_bytes = 64 * 1024;
+    const process::ProcessResult run = process::run_process(options);
+    const std::string version = text::trim(run.stdout_text.substr(0, run.stdout_text.find('\n')));
+    if (!run.succeeded() || version.empty()) {
+        const std::string why = !run.started    ? run.start_error
+                                : run.timed_out ? std::string("no answer within 60 seconds")
+                                                : text::trim(run.stderr_text);
+        throw MediaError("The media downloader (" + paths::to_utf8(downloader) +
+                         ") did not report its version: " + why);
+    }
+    return version;
 }
 
 std::vector<std::string> downloader_arguments(const ImportAttempt& attempt, const fs::path& ffmpeg,

@@ -72,6 +72,10 @@ std::string progress_text(const DownloaderProgress& progress);
 std::optional<std::filesystem::path> find_downloader();
 DownloaderTools find_downloader_tools();
 
+// The version text the downloader prints for "--version" (its first line, trimmed). Throws
+// DownloaderMissingError for an empty path, MediaError when the downloader does not answer.
+std::string downloader_version(const std::filesystem::path& downloader);
+
 // The downloader's command line for one attempt. The address comes last, after "--", so that
 // nothing in it can be read as an option.
 std::vector<std::string> downloader_arguments(const ImportAttempt& attempt,

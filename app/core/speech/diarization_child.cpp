@@ -7,13 +7,8 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
-#include <typeinfo>
 
-#if defined(__GNUG__)
-#include <cxxabi.h>
-#include <cstdlib>
-#endif
-
+#include "core/base/error_trace.h"
 #include "core/base/json_io.h"
 #include "core/base/logging.h"
 #include "core/base/path_text.h"
@@ -31,42 +26,6 @@ constexpr const char* kRejectedModelsMessage =
     "Advanced diarization models are present but failed runtime validation. Reinstall them.";
 constexpr const char* kWrongAudioMessage =
     "Advanced diarization expects the normalized mono PCM WAV produced by Clipwise.";
-
-// The steps the child has begun, for the failure message's trace: the last one failed.
-class Trace {
-public:
-    void step(std::string text) { steps_.push_back(std::move(text)); }
-    std::string text(const std::string& error) const {
-        std::string out = "Diarization child steps:\n";
-        for (const auto& step : steps_) {
-            out += "  " + step + "\n";
-        }
-        return out + error;
-    }
-
-private:
-    std::vector<std::string> steps_;
-};
-
-// The unqualified name of an exception's dynamic type.
-std::string type_name(const std::exception& error) {
-    std::string name = typeid(error).name();
-#if defined(__GNUG__)
-    int status = 0;
-    char* readable = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-    if (status == 0 && readable != nullptr) {
-        name = readable;
-    }
-    std::free(readable);
-#endif
-    if (const auto space = name.rfind(' '); space != std::string::npos) {
-        name.erase(0, space + 1);  // "class x::Name" on some compilers
-    }
-    if (const auto scope = name.rfind("::"); scope != std::string::npos) {
-        name.erase(0, scope + 2);
-    }
-    return name;
-}
 
 // A float from the library as the double with the same shortest decimal form (0.03F gives
 // 0.03, not 0.029999999329447746).
@@ -91,7 +50,8 @@ int parse_int(const std::string& text, const char* what) {
 }
 
 std::vector<SpeakerTurn> diarize_in_child(const std::filesystem::path& audio_path, int speakers,
-                                          const std::filesystem::path& model_dir, Trace& trace) {
+                                          const std::filesystem::path& model_dir,
+                                          StepTrace& trace) {
     trace.step("checking the sherpa-onnx runtime");
     std::shared_ptr<const sherpa::Runtime> runtime;
     try {
@@ -247,7 +207,7 @@ int run_diarization_child(const std::vector<std::string>& arguments) {
     // From here on only the result message goes to the parent's channel.
     std::FILE* channel = platform::detach_standard_output();
     ChildResult result;
-    Trace trace;
+    StepTrace trace("Diarization child steps:");
     try {
         if (arguments.size() != 5) {
             throw std::invalid_argument("The diarization child expects four arguments.");
@@ -261,7 +221,7 @@ int run_diarization_child(const std::vector<std::string>& arguments) {
         result.ok = true;
     } catch (const std::exception& error) {
         result.ok = false;
-        result.error = type_name(error) + ": " + error.what();
+        result.error = error_summary(error);
         result.traceback = trace.text(result.error);
     } catch (...) {
         result.ok = false;
