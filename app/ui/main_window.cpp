@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
@@ -33,12 +34,21 @@
 #include "core/media/online_import.h"
 #include "core/net/app_identity.h"
 #include "core/net/remote_config.h"
+#include "core/speech/whisper_models.h"
 #include "ui/dialogs/legal_dialogs.h"
 #include "ui/dialogs/update_dialogs.h"
 #include "ui/logo.h"
 #include "ui/pages/export_page.h"
+#include "ui/pages/howto_page.h"
 #include "ui/pages/import_page.h"
+#include "ui/pages/projects_page.h"
+#include "ui/pages/prompt_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/pages/transcript_page.h"
+#include "ui/panels/local_ai_installer.h"
+#include "ui/panels/model_manager_cards.h"
+#include "ui/panels/model_rows.h"
+#include "ui/panels/readiness_panel.h"
 #include "ui/panels/whisper_installer.h"
 #include "ui/style.h"
 
@@ -52,9 +62,6 @@ const logging::Logger& log() {
     static const logging::Logger logger = logging::get_logger("app.ui.main_window");
     return logger;
 }
-
-// The maker's web site, opened by the support button.
-constexpr const char* kMakerWebsite = "https://corvane.ai";
 
 constexpr int kSidebarWidth = 238;
 constexpr int kLogoSize = 150;
@@ -245,13 +252,42 @@ QWidget* MainWindow::build_pages() {
     import_page = new ImportPage(*this);
     transcript_page = new TranscriptPage(*this);
     export_page = new ExportPage(*this);
+    prompt_page = new PromptPage(*this);
+    howto_page = new HowToPage(*this);
+    settings_page = new SettingsPage(*this);
+    settings_page->show_legal_dialog = [this] {
+        dialogs::LegalPrivacyDialog dialog(this, tr.lang());
+        dialog.exec();
+    };
+    settings_page->show_update_dialog = [this] {
+        dialogs::CheckForUpdatesDialog dialog(tr, remote_config, this);
+        dialog.exec();
+    };
+    projects_page = new ProjectsPage(*this);
+    model_rows = new ModelRows(*this, this);
+    readiness_panel = new ReadinessPanel(*this, *model_rows);
+    import_page->readiness_slot->addWidget(readiness_panel);
     btn_choose = import_page->btn_choose;
     btn_start = import_page->btn_start;
     btn_youtube = import_page->btn_youtube;
     btn_clear_file = import_page->btn_clear_file;
     btn_stop = import_page->btn_stop;
     txt_transcript = transcript_page->txt_transcript;
+    txt_prompt = prompt_page->txt_prompt;
+    platform_checks = prompt_page->platform_checks;
+    lbl_content_setup = prompt_page->lbl_content_setup;
+    chk_clips = prompt_page->chk_clips;
+    chk_chapters = prompt_page->chk_chapters;
+    cb_local_ai_model = prompt_page->cb_local_ai_model;
+    btn_setup_local_ai = prompt_page->btn_setup_local_ai;
+    btn_generate_local = prompt_page->btn_generate_local;
+    btn_check_updates = settings_page->btn_check_updates;
     _pro_widgets.push_back(import_page->advanced_card);
+    _pro_widgets.push_back(prompt_page->extra_card);
+    _pro_widgets.push_back(settings_page->advanced_card);
+    // The full model rows live on the settings page.
+    model_manager = new ModelManagerCards(*this, *model_rows);
+    settings_page->whisper_models_slot->addWidget(model_manager);
     for (int index = 0; index < kPageCount; ++index) {
         QWidget* page = nullptr;
         switch (index) {
@@ -263,6 +299,18 @@ QWidget* MainWindow::build_pages() {
                 break;
             case PageExport:
                 page = export_page;
+                break;
+            case PagePrompt:
+                page = prompt_page;
+                break;
+            case PageHowTo:
+                page = howto_page;
+                break;
+            case PageSettings:
+                page = settings_page;
+                break;
+            case PageProjects:
+                page = projects_page;
                 break;
             default:
                 page = build_placeholder_page(index);
@@ -283,6 +331,25 @@ QWidget* MainWindow::build_pages() {
     btn_stop_download->setObjectName(QLatin1String(names::dangerSecondary));
     btn_stop_download->hide();
     whisper_installer = new WhisperInstaller(*this, progress, btn_stop_download, this);
+    whisper_installer->choose_models_folder = [this] { settings_page->_choose_models_folder(); };
+    model_rows->queries = ModelRowQueries{
+        .selected_whisper_model =
+            [this] {
+                return speech::model_for_quality(
+                    import_page->cb_quality->currentText().toStdString());
+            },
+        .whisper_installing_id = [this] { return whisper_installer->installing_id(); },
+        .selected_local_model_id = [this] { return prompt_page->_selected_local_model().model_id; },
+        .local_ai_setup_model_id = [this] { return prompt_page->local_ai->setup_model_id(); }};
+    // The rows mark the Whisper model of the quality chosen on the start page.
+    connect(import_page->cb_quality, &QComboBox::currentTextChanged, this,
+            [this] { model_rows->_refresh_whisper_manager_rows(); });
+    readiness_panel->local_ai_device_mode = [this] { return prompt_page->_local_ai_device_mode(); };
+    readiness_panel->runner_note = [this] {
+        return prompt_page->local_ai->runner_obtainable(prompt_page->_local_ai_device_mode())
+                   ? QString()
+                   : prompt_page->local_ai->runner_unavailable_note();
+    };
     connect(btn_stop_download, &QPushButton::clicked, this, [this] { _stop_active_download(); });
     progress_row->addWidget(progress, 1);
     progress_row->addWidget(btn_stop_download);
@@ -322,6 +389,9 @@ void MainWindow::_select_page(int index) {
     nav_buttons[static_cast<std::size_t>(index)]->setChecked(true);
     if (index == PageExport) {
         export_page->_refresh_export_preview();
+    } else if (index == PageProjects) {
+        projects_page->_refresh_recent_projects();
+        projects_page->_update_project_status();
     }
 }
 
@@ -358,8 +428,14 @@ void MainWindow::_retranslate() {
     _update_heading(stack->currentIndex());
 
     import_page->retranslate();
+    prompt_page->retranslate();
     transcript_page->retranslate();
     export_page->retranslate();
+    howto_page->retranslate();
+    settings_page->retranslate();
+    projects_page->retranslate();
+    model_manager->retranslate();
+    readiness_panel->_refresh_readiness_panel();
 
     for (QLabel* label : placeholder_labels_) {
         label->setText(tr.t(QStringLiteral("page_not_built")));
@@ -479,15 +555,23 @@ QScrollArea* MainWindow::_scroll(QWidget* inner) {
 }
 
 bool MainWindow::_has_saveable_content() const {
-    return transcript && !transcript->segments.empty();
+    return projects_page->_has_saveable_content();
 }
 
 void MainWindow::_autosave_now() {
-    // The recovery slot is written by the projects page.
+    projects_page->_autosave_now();
 }
 
 void MainWindow::_maybe_offer_recovery() {
-    // The recovery offer belongs to the projects page.
+    projects_page->_maybe_offer_recovery();
+}
+
+void MainWindow::_save_current_project() {
+    projects_page->_save_current_project();
+}
+
+void MainWindow::_load_project(const content::Project& project) {
+    projects_page->_load_project(project);
 }
 
 void MainWindow::_maybe_acknowledge_eula() {
@@ -515,7 +599,9 @@ void MainWindow::save_settings_map() {
 
 content::Project& MainWindow::_current_project_or_new() {
     if (!current_project) {
+        const QString name = projects_page->_project_display_name();
         current_project.emplace();
+        current_project->name = name.toStdString();
     }
     return *current_project;
 }
@@ -541,6 +627,55 @@ std::unique_ptr<workers::Worker>& MainWindow::worker_slot(WorkerSlot slot) {
 void MainWindow::_mark_dirty() {
     _dirty = true;
     _autosave_timer.start();
+    projects_page->_update_project_status();
+}
+
+void MainWindow::set_dirty(bool dirty) {
+    _dirty = dirty;
+    if (!dirty) {
+        _autosave_timer.stop();
+    }
+}
+
+content::ContentSettings MainWindow::_collect_content_settings() {
+    return prompt_page->_collect_content_settings();
+}
+
+void MainWindow::_apply_content_settings(const content::ContentSettings& applied) {
+    prompt_page->_apply_content_settings(applied);
+}
+
+QString MainWindow::master_prompt_text() {
+    return prompt_page->txt_prompt->toPlainText();
+}
+
+void MainWindow::set_master_prompt_text(const QString& text) {
+    prompt_page->txt_prompt->setPlainText(text);
+}
+
+std::optional<json::Json> MainWindow::working_generation() {
+    if (!prompt_page->_working_generation) {
+        return std::nullopt;
+    }
+    return prompt_page->_working_generation->to_dict();
+}
+
+void MainWindow::show_generation(const std::optional<json::Json>& generation) {
+    prompt_page->forget_generations();
+    if (!generation) {
+        return;
+    }
+    prompt_page->_last_generation = generation::GeneratedOutputs::from_dict(*generation);
+    prompt_page->_populate_generation_cards(*prompt_page->_last_generation);
+    prompt_page->_update_ai_provenance_banner(prompt_page->_last_generation);
+}
+
+void MainWindow::input_changed() {
+    import_page->show_input_label();
+}
+
+void MainWindow::set_quality(const QString& quality) {
+    import_page->cb_quality->setCurrentText(quality);
 }
 
 void MainWindow::set_import_buttons_enabled(bool enabled) {
@@ -561,8 +696,8 @@ void MainWindow::append_transcript_line(const QString& line) {
     transcript_page->append_line(line);
 }
 
-void MainWindow::_generate_prompt(bool) {
-    // The master prompt is built by the prompt page, which is not part of this window yet.
+void MainWindow::_generate_prompt(bool warn) {
+    prompt_page->_generate_prompt(warn);
 }
 
 void MainWindow::_install_whisper_model(const std::string& model_id, bool start_after) {
@@ -570,12 +705,14 @@ void MainWindow::_install_whisper_model(const std::string& model_id, bool start_
 }
 
 bool MainWindow::local_ai_install_busy() const {
-    return setup_worker && setup_worker->isRunning();
+    return prompt_page->local_ai->_local_ai_install_busy();
 }
 
 std::optional<json::Json> MainWindow::last_generation_provenance() const {
-    // No local generation has run in this window yet.
-    return std::nullopt;
+    if (!prompt_page->_last_generation) {
+        return std::nullopt;
+    }
+    return prompt_page->_last_generation->provenance_dict();
 }
 
 void MainWindow::_start_transcription() {
@@ -584,6 +721,74 @@ void MainWindow::_start_transcription() {
 
 void MainWindow::models_changed() {
     import_page->_refresh_quality_model_status();
+    prompt_page->_refresh_local_ai_status();
+    readiness_panel->_refresh_readiness_panel();
+}
+
+namespace {
+
+// The catalogue entry the prompt page offers under `model_id`; its first entry otherwise.
+const generation::TextModel& offered_model(const PromptPage& page, const std::string& model_id) {
+    for (const generation::TextModel& model : page.catalogue) {
+        if (model.model_id == model_id) {
+            return model;
+        }
+    }
+    return page.catalogue.empty() ? generation::get_model() : page.catalogue.front();
+}
+
+}  // namespace
+
+void MainWindow::_start_local_ai_setup(bool repair, const std::string& model_id) {
+    prompt_page->local_ai->_start_local_ai_setup(repair, offered_model(*prompt_page, model_id));
+}
+
+void MainWindow::_remove_local_model(const std::string& model_id) {
+    prompt_page->local_ai->_remove_local_model(offered_model(*prompt_page, model_id));
+}
+
+void MainWindow::_open_local_model_folder(const std::string& model_id) {
+    prompt_page->local_ai->_open_local_model_folder(offered_model(*prompt_page, model_id));
+}
+
+void MainWindow::_remove_whisper_model(const std::string& model_id) {
+    whisper_installer->_remove_whisper_model(model_id);
+}
+
+void MainWindow::_refresh_local_ai_rows() {
+    model_rows->_refresh_local_ai_rows();
+}
+
+void MainWindow::_refresh_readiness_panel() {
+    readiness_panel->_refresh_readiness_panel();
+}
+
+std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() {
+    return prompt_page->_last_generation;
+}
+
+std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() {
+    return prompt_page->_working_generation;
+}
+
+QMessageBox* MainWindow::_local_ai_install_dialog() const {
+    return prompt_page->local_ai->_local_ai_install_dialog;
+}
+
+QAbstractButton* MainWindow::_local_ai_install_action() const {
+    return prompt_page->local_ai->_local_ai_install_action;
+}
+
+const std::optional<generation::TextModel>& MainWindow::_local_ai_install_model() const {
+    return prompt_page->local_ai->_local_ai_install_model;
+}
+
+std::vector<WhisperRow>& MainWindow::_wm_rows() {
+    return model_rows->_wm_rows;
+}
+
+std::vector<LocalAiRow>& MainWindow::_lam_rows() {
+    return model_rows->_lam_rows;
 }
 
 void MainWindow::_transcription_done(const Transcript& result) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,14 +31,19 @@
 #include "core/base/json_io.h"
 #include "core/base/settings.h"
 #include "core/base/transcript.h"
+#include "core/content/content_settings.h"
 #include "core/content/projects.h"
+#include "core/generation/output_records.h"
+#include "core/generation/text_models.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/translations.h"
 #include "ui/workers/worker.h"
 
+class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QMessageBox;
@@ -58,9 +64,19 @@ namespace clipwise::ui {
 using EngineHealthProbe = std::function<std::string(const std::string& quality)>;
 
 class ExportPage;
+class HowToPage;
 class ImportPage;
+class ProjectsPage;
+class SettingsPage;
+class LocalAiInstaller;
+class ModelManagerCards;
+class ModelRows;
+class PromptPage;
+class ReadinessPanel;
 class TranscriptPage;
 class WhisperInstaller;
+struct LocalAiRow;
+struct WhisperRow;
 
 class MainWindow : public QMainWindow, public PageHost {
 public:
@@ -86,7 +102,7 @@ public:
     void _change_language(const QString& code);
     void _retranslate();
     QString _engine_state_key() const;
-    void _refresh_engine_chip();
+    void _refresh_engine_chip() override;
 
     // Pro mode.
     void _toggle_pro(bool on);
@@ -108,11 +124,13 @@ public:
     void _enable_button_feedback();
     QScrollArea* _scroll(QWidget* inner);
 
-    // Work that the projects page completes: what counts as saveable, the autosave write and
-    // the recovery offer at the first show.
-    virtual bool _has_saveable_content() const;
-    virtual void _autosave_now();
-    virtual void _maybe_offer_recovery();
+    // The work's life, kept by the projects page: what counts as saveable, the autosave write,
+    // the recovery offer at the first show, saving and loading a project.
+    bool _has_saveable_content() const;
+    void _autosave_now();
+    void _maybe_offer_recovery();
+    void _save_current_project();
+    void _load_project(const content::Project& project);
     // The first-launch acknowledgement, queued at the first show on a real display.
     virtual void _maybe_acknowledge_eula();
 
@@ -145,17 +163,51 @@ public:
     std::optional<json::Json> last_generation_provenance() const override;
     void _start_transcription() override;
     void models_changed() override;
+    content::ContentSettings _collect_content_settings() override;
+    void _apply_content_settings(const content::ContentSettings& applied) override;
+    QString master_prompt_text() override;
+    void set_master_prompt_text(const QString& text) override;
+    std::optional<json::Json> working_generation() override;
+    void show_generation(const std::optional<json::Json>& generation) override;
+    bool _is_dirty() const override { return _dirty; }
+    void set_dirty(bool dirty) override;
+    void input_changed() override;
+    void set_quality(const QString& quality) override;
+    json::Json& remote_configuration() override { return remote_config; }
+    void _start_local_ai_setup(bool repair, const std::string& model_id) override;
+    void _remove_local_model(const std::string& model_id) override;
+    void _open_local_model_folder(const std::string& model_id) override;
+    void _remove_whisper_model(const std::string& model_id) override;
+    void _refresh_local_ai_rows() override;
 
     // The handlers of the pages under the names the release QA run and the tests use.
     void _transcription_done(const Transcript& result);
     void _stop_active_download();
     void _refresh_export_preview();
+    void _refresh_readiness_panel();
+    // The prompt page's generations and the local AI install confirmation, by their names.
+    std::optional<generation::GeneratedOutputs>& _last_generation();
+    std::optional<generation::GeneratedOutputs>& _working_generation();
+    QMessageBox* _local_ai_install_dialog() const;
+    QAbstractButton* _local_ai_install_action() const;
+    const std::optional<generation::TextModel>& _local_ai_install_model() const;
+    // The model rows of the readiness panel and the settings page.
+    std::vector<WhisperRow>& _wm_rows();
+    std::vector<LocalAiRow>& _lam_rows();
 
     // The pages and panels built so far.
     ImportPage* import_page = nullptr;
     TranscriptPage* transcript_page = nullptr;
     ExportPage* export_page = nullptr;
+    HowToPage* howto_page = nullptr;
+    SettingsPage* settings_page = nullptr;
+    ProjectsPage* projects_page = nullptr;
+    PromptPage* prompt_page = nullptr;
     WhisperInstaller* whisper_installer = nullptr;
+    ModelRows* model_rows = nullptr;
+    ReadinessPanel* readiness_panel = nullptr;
+    // The full model rows of the settings page.
+    ModelManagerCards* model_manager = nullptr;
 
     // Shared state.
     settings::Map settings;
@@ -217,6 +269,15 @@ public:
     QPushButton* btn_check_updates = nullptr;
     // The transcript editor of the transcript page.
     QPlainTextEdit* txt_transcript = nullptr;
+    // Widgets of the prompt page that the release QA run and the tests use.
+    QPlainTextEdit* txt_prompt = nullptr;
+    std::map<std::string, QCheckBox*> platform_checks;
+    QLabel* lbl_content_setup = nullptr;
+    QCheckBox* chk_clips = nullptr;
+    QCheckBox* chk_chapters = nullptr;
+    QComboBox* cb_local_ai_model = nullptr;
+    QPushButton* btn_setup_local_ai = nullptr;
+    QPushButton* btn_generate_local = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -11,9 +11,12 @@
 #include <string>
 
 #include <QString>
+#include <QStringList>
 
+#include "core/base/json_io.h"
 #include "core/base/settings.h"
 #include "core/base/transcript.h"
+#include "core/content/content_settings.h"
 #include "core/content/projects.h"
 #include "ui/translations.h"
 #include "ui/workers/worker.h"
@@ -29,6 +32,13 @@ struct MediaInput {
     QString source_type = QStringLiteral("file");  // "file" or "youtube"
     QString source;                                // the file path or the address as entered
 };
+
+// The maker's web site, opened by the support button and the settings page.
+inline constexpr const char* kMakerWebsite = "https://corvane.ai";
+
+// The quality names, shown untranslated and stored in the setting `quality`.
+inline const QStringList QUALITY_KEYS{QStringLiteral("Fast"), QStringLiteral("Balanced"),
+                                      QStringLiteral("High Quality")};
 
 // The background tasks of the window; at most one of each kind exists.
 enum class WorkerSlot {
@@ -105,6 +115,38 @@ public:
     virtual void _start_transcription() = 0;
     // Models were installed or removed, or the models folder moved.
     virtual void models_changed() = 0;
+
+    // The prompt page's working state that a project and a preset capture.
+    virtual content::ContentSettings _collect_content_settings() = 0;
+    virtual void _apply_content_settings(const content::ContentSettings& settings) = 0;
+    virtual QString master_prompt_text() = 0;
+    virtual void set_master_prompt_text(const QString& text) = 0;
+    // The generation whose cards hold unsaved edits, in its stored form; absent when none.
+    virtual std::optional<json::Json> working_generation() = 0;
+    // Makes a stored generation the last one and fills the cards from it; absent clears the
+    // cards, the provenance banner and the generation status, and drops the working generation.
+    virtual void show_generation(const std::optional<json::Json>& generation) = 0;
+
+    // Whether the work holds unsaved changes. Marking it clean also drops a pending autosave:
+    // saved work needs no recovery copy.
+    virtual bool _is_dirty() const = 0;
+    virtual void set_dirty(bool dirty) = 0;
+    // The media input changed outside the start page; the start page shows it.
+    virtual void input_changed() = 0;
+    // The start page's quality follows the default quality chosen in the settings.
+    virtual void set_quality(const QString& quality) = 0;
+    // The remote configuration last fetched (the built-in defaults until then).
+    virtual json::Json& remote_configuration() = 0;
+    virtual void _refresh_engine_chip() = 0;
+    // The model rows' actions, by model id: the local AI install or repair confirmation, the
+    // removal of a local text model or a Whisper model (each asked first), and the folder of
+    // a local text model.
+    virtual void _start_local_ai_setup(bool repair, const std::string& model_id) = 0;
+    virtual void _remove_local_model(const std::string& model_id) = 0;
+    virtual void _open_local_model_folder(const std::string& model_id) = 0;
+    virtual void _remove_whisper_model(const std::string& model_id) = 0;
+    // Rewrites the local AI model rows (state, selection, enabled buttons).
+    virtual void _refresh_local_ai_rows() = 0;
 };
 
 }  // namespace clipwise::ui

@@ -34,6 +34,14 @@ QLabel* named_label(const char* object_name) {
     return label;
 }
 
+QString whole_megabytes(qint64 bytes) {
+    QString digits = QString::number(bytes / 1048576);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) {
+        digits.insert(at, QLatin1Char(','));
+    }
+    return digits;
+}
+
 void set_accessible(QWidget* widget, const QString& name) {
     widget->setAccessibleName(name);
 }

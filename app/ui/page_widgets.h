@@ -24,6 +24,9 @@ Card _card(const QString& title = {}, bool inner = false);
 // A label with an object name of the style sheet (empty: none).
 QLabel* named_label(const char* object_name = nullptr);
 
+// Whole mebibytes with a comma between thousands ("1,536"), as download progress shows them.
+QString whole_megabytes(qint64 bytes);
+
 // Gives a control that shows no text of its own (a field, a list, an editor, a combo box) the
 // name that assistive technology announces; call again on retranslation.
 void set_accessible(QWidget* widget, const QString& name);

@@ -7,7 +7,7 @@ previous token alone. Every token is followed by the answer token, and the answe
 end-of-sequence token. Greedy decoding therefore answers any prompt with exactly the answer text
 and stops, which lets a test drive the real runner end to end, including the check of the answer.
 
-Usage: make_tiny_gguf.py OUTPUT [--answer TEXT] [--seed N]
+Usage: make_tiny_gguf.py OUTPUT [--answer TEXT | --answer-file PATH] [--seed N]
 Needs gguf-py (from the llama.cpp source) and numpy on the Python path.
 """
 
@@ -53,8 +53,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output")
     parser.add_argument("--answer", default='{"status":"ready"}')
+    parser.add_argument("--answer-file", help="read the answer from this UTF-8 file (trimmed)")
     parser.add_argument("--seed", type=int, default=7)
     args = parser.parse_args()
+    if args.answer_file:
+        with open(args.answer_file, encoding="utf-8") as source:
+            args.answer = source.read().strip()
 
     rng = np.random.default_rng(args.seed)
     tokens, scores, types = vocabulary(args.answer)

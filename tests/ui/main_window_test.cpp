@@ -25,11 +25,15 @@
 
 #include "core/base/logging.h"
 #include "core/base/settings.h"
+#include "core/content/projects.h"
 #include "core/net/remote_config.h"
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
 #include "test_support/loopback_file_server.h"
 #include "ui/main_window.h"
+#include "ui/pages/prompt_page.h"
+#include "ui/panels/model_rows.h"
+#include "ui/panels/readiness_panel.h"
 #include "ui/style.h"
 #include "ui/translations.h"
 #include "ui/window_start.h"
@@ -46,21 +50,24 @@ using clipwise::ui::workers::Worker;
 
 namespace {
 
-// A window that records the calls the shell makes into the page work.
+// A window that counts its close requests, records the first-launch acknowledgement (whose
+// dialog belongs to the legal documents) and takes its start-up check from the test.
 class ObservedWindow : public MainWindow {
 public:
     using MainWindow::MainWindow;
 
-    QStringList calls;
+    QStringList* calls = nullptr;
     int close_requests = 0;
     std::function<bool()> startup_check;
 
     bool run_startup_checks() override {
         return startup_check ? startup_check() : MainWindow::run_startup_checks();
     }
-    void _autosave_now() override { calls << QStringLiteral("autosave"); }
-    void _maybe_offer_recovery() override { calls << QStringLiteral("recovery"); }
-    void _maybe_acknowledge_eula() override { calls << QStringLiteral("acknowledge"); }
+    void _maybe_acknowledge_eula() override {
+        if (calls != nullptr) {
+            *calls << QStringLiteral("acknowledge");
+        }
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -111,7 +118,8 @@ QStringList shell_texts(const MainWindow& window) {
                 texts << label->text();
             }
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) {
-            texts << button->text();
+            // As shown: "&&" draws one "&".
+            texts << QString(button->text()).replace(u"&&"_qs, u"&"_qs);
         }
     }
     return texts;
@@ -127,6 +135,31 @@ QStringList keys_with_english_text(const QString& text) {
         }
     }
     return keys;
+}
+
+// Whether every line of `english` is a key's text, ": " and a value, and the same line of
+// `switched` starts with that key's text in the target language and ": ".
+bool labelled_lines_translated(const QString& english, const QString& switched,
+                               const Translator& target) {
+    const QStringList english_lines = english.split(u'\n');
+    const QStringList switched_lines = switched.split(u'\n');
+    if (english_lines.size() != switched_lines.size()) {
+        return false;
+    }
+    for (qsizetype line = 0; line < english_lines.size(); ++line) {
+        const qsizetype colon = english_lines[line].indexOf(u": "_qs);
+        if (colon <= 0) {
+            return false;
+        }
+        bool translated = false;
+        for (const QString& key : keys_with_english_text(english_lines[line].left(colon))) {
+            translated = translated || switched_lines[line].startsWith(target.t(key) + u": "_qs);
+        }
+        if (!translated) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::unique_ptr<clipwise::Transcript> transcript_with_one_segment() {
@@ -161,7 +194,10 @@ private slots:
     }
 
     // Every test starts from the default settings.
-    void init() { QVERIFY(clipwise::settings::save_settings(default_settings())); }
+    void init() {
+        QVERIFY(clipwise::settings::save_settings(default_settings()));
+        clipwise::content::clear_autosave();
+    }
 
     void builtAsLaidOut() {
         MainWindow window;
@@ -268,6 +304,23 @@ private slots:
         window._select_page(2);
         window._set_status(QStringLiteral("something else"));
         const QStringList english = shell_texts(window);
+        // Texts put together from several keys and values (model rows, status lines, card
+        // titles with their model); the window built in the new language below shows them
+        // as the switched window does.
+        QStringList composed;
+        for (const auto& row : window._wm_rows()) {
+            composed << row.label->text();
+        }
+        for (const auto& row : window._lam_rows()) {
+            composed << row.label->text();
+        }
+        const auto* prompt = window.prompt_page;
+        for (const QLabel* label :
+             {window.readiness_panel->lbl_rp_runtime_status, window.readiness_panel->lbl_rp_folder,
+              prompt->lbl_local_ai_title, prompt->lbl_local_ai_sub,
+              prompt->lbl_local_ai_components}) {
+            composed << label->text();
+        }
 
         QTest::mouseClick(window.lang_buttons.value(code), Qt::LeftButton);
         QCOMPARE(window.tr.lang(), code);
@@ -275,18 +328,31 @@ private slots:
         QCOMPARE(switched.size(), english.size());
 
         const Translator target(code);
-        const QStringList untranslated{clipwise::ui::language_label(LANGUAGES[0]),
-                                       clipwise::ui::language_label(LANGUAGES[1]),
-                                       clipwise::ui::language_label(LANGUAGES[2]),
-                                       clipwise::ui::language_label(LANGUAGES[3]),
-                                       QStringLiteral("\u25CF"),
-                                       QStringLiteral("0.9.0 Beta"),
-                                       QStringLiteral("00:00:00 / 00:00:00"),
-                                       QString()};
+        QStringList untranslated{clipwise::ui::language_label(LANGUAGES[0]),
+                                 clipwise::ui::language_label(LANGUAGES[1]),
+                                 clipwise::ui::language_label(LANGUAGES[2]),
+                                 clipwise::ui::language_label(LANGUAGES[3]),
+                                 QStringLiteral("\u25CF"),
+                                 QStringLiteral("0.9.0 Beta"),
+                                 QStringLiteral("00:00:00 / 00:00:00"),
+                                 QString()};
+        // The platform check boxes carry the platform names, which are never translated.
+        for (std::string_view platform : clipwise::content::PLATFORMS) {
+            untranslated << QString::fromUtf8(platform.data(),
+                                              static_cast<qsizetype>(platform.size()));
+        }
         for (int index = 0; index < english.size(); ++index) {
             const QStringList keys = keys_with_english_text(english[index]);
+            if (composed.contains(english[index])) {
+                continue;
+            }
             if (english[index] == u"something else"_qs) {
                 QCOMPARE(switched[index], target.t(QStringLiteral("status_ready")));
+                continue;
+            }
+            // Labelled values ("Models folder: /path", one per line): each label translated.
+            if (keys.isEmpty() &&
+                labelled_lines_translated(english[index], switched[index], target)) {
                 continue;
             }
             // The quality's model row: the model (untranslated) and its translated state.
@@ -295,8 +361,9 @@ private slots:
                 const QString state = english[index].mid(dash + 3);
                 bool state_matches = false;
                 for (const QString& key : keys_with_english_text(state)) {
-                    state_matches = state_matches ||
-                                    switched[index] == english[index].left(dash + 3) + target.t(key);
+                    state_matches =
+                        state_matches ||
+                        switched[index] == english[index].left(dash + 3) + target.t(key);
                 }
                 QVERIFY2(state_matches, qPrintable(english[index] + u" -> "_qs + switched[index]));
                 continue;
@@ -552,8 +619,8 @@ private slots:
     void firstShowOffersRecoveryThenAsksOnARealDisplay_data() {
         QTest::addColumn<QByteArray>("platform");
         QTest::addColumn<QStringList>("calls");
-        const QStringList recovery_only{u"recovery"_qs};
-        const QStringList both{u"recovery"_qs, u"acknowledge"_qs};
+        const QStringList recovery_only{u"Restore unsaved work?"_qs};
+        const QStringList both{u"Restore unsaved work?"_qs, u"acknowledge"_qs};
         QTest::newRow("offscreen") << QByteArray("offscreen") << recovery_only;
         QTest::newRow("OffScreen") << QByteArray("OffScreen") << recovery_only;
         QTest::newRow("MINIMAL") << QByteArray("MINIMAL") << recovery_only;
@@ -561,26 +628,39 @@ private slots:
         QTest::newRow("unset") << QByteArray() << both;
     }
 
-    // The platform name is read from the environment, as a user's launcher sets it.
+    // The platform name is read from the environment, as a user's launcher sets it. The work
+    // in the recovery slot is offered once, during the first show, before anything else.
     void firstShowOffersRecoveryThenAsksOnARealDisplay() {
         QFETCH(QByteArray, platform);
         QFETCH(QStringList, calls);
+        clipwise::content::Project project;
+        project.set_transcript(*transcript_with_one_segment());
+        clipwise::content::autosave(project);
         const QByteArray previous = qgetenv("QT_QPA_PLATFORM");
         if (platform.isEmpty()) {
             qunsetenv("QT_QPA_PLATFORM");
         } else {
             qputenv("QT_QPA_PLATFORM", platform);
         }
+        // Boxes and the acknowledgement in the order they come.
+        clipwise::test_support::BoxRecorder recorder;
+        recorder.button_text = u"&Yes"_qs;
+        recorder.watch(this);
+        QStringList& seen = recorder.titles;
         ObservedWindow window;
+        window.calls = &seen;
         window.show();
         QVERIFY(window._shown);
-        QCOMPARE(window.calls, QStringList{u"recovery"_qs});  // the acknowledgement is queued
+        QCOMPARE(seen, QStringList{u"Restore unsaved work?"_qs});  // the acknowledgement is queued
+        QCOMPARE(window.transcript->segments.size(), std::size_t{1});
+        // The restored work keeps its slot; a second show offers nothing again.
+        QVERIFY(clipwise::content::has_recovery());
         QTest::qWait(50);
         window.hide();
         window.show();
         QTest::qWait(50);
         qputenv("QT_QPA_PLATFORM", previous);
-        QCOMPARE(window.calls, calls);
+        QCOMPARE(seen, calls);
         window.close();
     }
 
@@ -613,7 +693,11 @@ private slots:
         window._autosave_timer.start();
         QVERIFY(window.close());
         QVERIFY(!window._autosave_timer.isActive());
-        QCOMPARE(window.calls.count(u"autosave"_qs), autosaved ? 1 : 0);
+        QCOMPARE(clipwise::content::has_recovery(), autosaved);
+        if (autosaved) {
+            QCOMPARE(clipwise::content::recover()->get_transcript().segments.front().text,
+                     std::string("Hello there."));
+        }
     }
 
     void closeCancelsEveryKindOfWorker_data() {

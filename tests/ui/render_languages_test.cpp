@@ -211,9 +211,11 @@ private slots:
         // Each built page, drawn and grabbed, with every text fitting its place; Pro mode shows
         // the advanced cards too.
         window._apply_pro_mode(true);
-        const std::pair<int, const char*> pages[] = {{MainWindow::PageStart, "start"},
-                                                     {MainWindow::PageTranscript, "transcript"},
-                                                     {MainWindow::PageExport, "export"}};
+        const std::pair<int, const char*> pages[] = {
+            {MainWindow::PageStart, "start"},           {MainWindow::PagePrompt, "prompt"},
+            {MainWindow::PageTranscript, "transcript"}, {MainWindow::PageExport, "export"},
+            {MainWindow::PageHowTo, "howto"},           {MainWindow::PageSettings, "settings"},
+            {MainWindow::PageProjects, "projects"}};
         for (const auto& [index, name] : pages) {
             window._select_page(index);
             QApplication::processEvents();

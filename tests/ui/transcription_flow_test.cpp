@@ -4,6 +4,7 @@
 // the partial transcript, an edit saved and exported, and the clear message of each kind of
 // bad input, which never starts a task it cannot finish and never loses what the user had.
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -29,6 +30,7 @@
 #include "ui/pages/export_page.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/transcript_page.h"
+#include "ui/workers/transcription_worker.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -164,23 +166,40 @@ private slots:
         QCOMPARE(reloaded.segments[0].start, recognised[0].start);
     }
 
-    // A stop after the first shown segment keeps what was recognised, without unsaved work.
+    // A stop after the first recognised segment keeps what was recognised, without unsaved
+    // work. The stop request is made on the worker's thread when the first segment is emitted,
+    // so a short clip cannot finish before the request arrives; the window's own stop follows
+    // on the interface thread while the run is still winding down.
     void stopKeepsThePartialTranscript() {
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
-        bool stop_sent = false;
+        window->_start_transcription();
+        auto* transcriber =
+            qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(window->worker.get());
+        QVERIFY(transcriber != nullptr);
+        std::atomic<bool> stop_sent{false};
+        connect(
+            transcriber, &clipwise::ui::workers::TranscriptionWorker::segment, transcriber,
+            [&stop_sent, transcriber] {
+                if (!stop_sent.exchange(true)) {
+                    transcriber->cancel();
+                }
+            },
+            Qt::DirectConnection);
+        bool window_stop_seen = false;
         connect(window->txt_transcript, &QPlainTextEdit::textChanged, this, [&] {
-            if (!stop_sent && transcription_running(*window) &&
-                !window->txt_transcript->toPlainText().isEmpty()) {
-                stop_sent = true;
+            if (!window_stop_seen && stop_sent && transcription_running(*window)) {
+                window_stop_seen = true;
                 window->_stop_transcription();
                 QCOMPARE(window->lbl_status->text(), QStringLiteral("Stopping safely..."));
                 QVERIFY(!window->btn_stop->isEnabled());
             }
         });
-        window->_start_transcription();
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status->text(),
-                                  QStringLiteral("Transcription stopped"), kRunLimitMs);
+        // The pipeline's own status line says "Transcription stopped" before the run's end
+        // reaches the window; the end is when the buttons are back.
+        QTRY_VERIFY_WITH_TIMEOUT(window->btn_start->isEnabled(), kRunLimitMs);
+        QVERIFY(!transcription_running(*window));
+        QCOMPARE(window->lbl_status->text(), QStringLiteral("Transcription stopped"));
         QVERIFY(stop_sent);
         QVERIFY(window->transcript.has_value());
         QVERIFY(!window->transcript->segments.empty());

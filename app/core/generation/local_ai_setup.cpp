@@ -257,13 +257,7 @@ fs::path install_runner(const ProgressFn& progress, const CancelFn& cancel,
         throw net::SetupError(
             "The pinned Phase-3 llama.cpp runtime currently supports Windows x64 only.");
     }
-    const RunnerPins& pins = *env.runner.pins;
-    const bool known =
-        pins.release(install.type).downloadable() &&
-        (install.type != "gpu" || pins.cuda_runtime_release.downloadable()) &&
-        std::all_of(pins.manifest(install.type).begin(), pins.manifest(install.type).end(),
-                    [](const ManifestEntry& e) { return e.sha256.size() == 64; });
-    if (!known) {
+    if (!runner_downloadable(*env.runner.pins, install.type)) {
         // Never download what cannot be verified.
         throw net::SetupError(
             "The llama.cpp runner cannot be downloaded by this version: its published checksums "

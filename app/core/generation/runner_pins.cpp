@@ -1,5 +1,7 @@
 #include "core/generation/runner_pins.h"
 
+#include <algorithm>
+
 #include "core/base/json_io.h"
 #include "core/net/file_digest.h"
 #include "core/net/host_approval.h"
@@ -103,6 +105,15 @@ std::string manifest_fingerprint(const RunnerManifest& manifest) {
         object[entry.name] = json::Json::array({entry.size, entry.sha256});
     }
     return net::sha256_hex(json::dump_sorted_compact(object));
+}
+
+bool runner_downloadable(const RunnerPins& pins, std::string_view runner_type) {
+    const bool gpu = runner_type == "gpu";
+    const RunnerManifest& manifest = pins.manifest(runner_type);
+    return pins.download_supported && pins.release(runner_type).downloadable() &&
+           (!gpu || pins.cuda_runtime_release.downloadable()) &&
+           std::all_of(manifest.begin(), manifest.end(),
+                       [](const ManifestEntry& entry) { return entry.sha256.size() == 64; });
 }
 
 }  // namespace clipwise::generation

@@ -81,6 +81,12 @@ const RunnerPins& platform_runner_pins();
 // The table behind `platform_runner_pins()`, built once (runner_pins_windows.cpp / _posix.cpp).
 RunnerPins make_platform_runner_pins();
 
+// Whether a runner of the type ("cpu" or "gpu") may be downloaded with these pins: this platform
+// installs runners by download, and the release archives (with the CUDA runtime for "gpu") and
+// every file of the folder's manifest carry a complete published digest. Nothing that cannot be
+// verified is ever fetched.
+bool runner_downloadable(const RunnerPins& pins, std::string_view runner_type);
+
 // Lowercase hexadecimal SHA-256 of the compact, key-sorted JSON {name: [size, sha256], ...}.
 std::string manifest_fingerprint(const RunnerManifest& manifest);
 

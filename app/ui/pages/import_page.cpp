@@ -315,13 +315,15 @@ void ImportPage::retranslate() {
 }
 
 void ImportPage::show_input_label() {
+    // An opened project names its media without a file to transcribe again.
     const MediaInput& input = host_.media_input();
-    if (!input.path) {
+    if (!input.path && input.source.isEmpty()) {
         lbl_file->setText(t("no_file"));
     } else if (input.source_type == QStringLiteral("youtube")) {
         lbl_file->setText(QStringLiteral("YouTube: ") + input.title);
     } else {
-        lbl_file->setText(platform::to_qstring(input.path->filename()));
+        const auto path = input.path ? *input.path : platform::to_path(input.source);
+        lbl_file->setText(platform::to_qstring(path.filename()));
     }
     lbl_file->setToolTip(input.path ? platform::to_qstring(*input.path) : QString());
 }

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "core/base/transcript.h"
+#include "ui/page_host.h"
 #include "ui/workers/diarization_setup_worker.h"
 
 class QCheckBox;
@@ -27,12 +28,6 @@ class QSpinBox;
 class QVBoxLayout;
 
 namespace clipwise::ui {
-
-class PageHost;
-
-// The quality names, shown untranslated and stored in the setting `quality`.
-inline const QStringList QUALITY_KEYS{QStringLiteral("Fast"), QStringLiteral("Balanced"),
-                                      QStringLiteral("High Quality")};
 
 // The file dialog's filter for the media the program reads.
 inline constexpr const char* kMediaFilter =
@@ -70,6 +65,8 @@ public:
     void _on_diarization_setup_stopped();
     void _set_max_speakers(int value);
     void _set_diarization_fallback(bool enabled);
+    // Shows the current input: its file name, "YouTube: " and the title, or that none is chosen.
+    void show_input_label();
 
     // Builds the advanced diarization setup task; tests hand in one for a set that a loopback
     // server publishes.
@@ -115,7 +112,6 @@ private:
     QWidget* build_import_card();
     QWidget* build_options_card();
     QWidget* build_advanced_card();
-    void show_input_label();
     QString t(const char* key) const;
 
     PageHost& host_;

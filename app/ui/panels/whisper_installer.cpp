@@ -10,6 +10,7 @@
 #include "core/base/platform.h"
 #include "core/media/online_import.h"
 #include "ui/page_host.h"
+#include "ui/page_widgets.h"
 #include "ui/workers/whisper_install_worker.h"
 
 namespace clipwise::ui {
@@ -18,15 +19,6 @@ namespace {
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// Whole mebibytes with a comma between thousands ("1,536").
-QString megabytes(qint64 bytes) {
-    QString digits = QString::number(bytes / 1048576);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) {
-        digits.insert(at, QLatin1Char(','));
-    }
-    return digits;
 }
 
 }  // namespace
@@ -123,8 +115,8 @@ void WhisperInstaller::_on_whisper_install_progress(const QString& stage, qint64
                                         {{QStringLiteral("action"), action},
                                          {QStringLiteral("model"), installing_id_},
                                          {QStringLiteral("percent"), percent},
-                                         {QStringLiteral("done"), megabytes(current)},
-                                         {QStringLiteral("total"), megabytes(total)}}));
+                                         {QStringLiteral("done"), whole_megabytes(current)},
+                                         {QStringLiteral("total"), whole_megabytes(total)}}));
 }
 
 void WhisperInstaller::_on_whisper_install_done(const QString& model_id, bool start_after) {
@@ -173,6 +165,22 @@ void WhisperInstaller::_stop_active_download() {
         stop_button_->setEnabled(false);
         host_._set_status(host_.translator().t(QStringLiteral("status_stopping")));
     }
+}
+
+void WhisperInstaller::_remove_whisper_model(const std::string& model_id) {
+    const Translator& tr = host_.translator();
+    const QString title = tr.t(QStringLiteral("wm_remove"));
+    const QString text = fill_placeholders(tr.t(QStringLiteral("wm_remove_confirm_fmt")),
+                                           {{QStringLiteral("model"), q(model_id)}});
+    const bool remove = confirm ? confirm(title, text)
+                                : QMessageBox::question(host_.dialog_parent(), title, text,
+                                                        QMessageBox::Yes | QMessageBox::No,
+                                                        QMessageBox::No) == QMessageBox::Yes;
+    if (!remove) {
+        return;
+    }
+    speech::remove_whisper_model(model_id);
+    host_.models_changed();
 }
 
 }  // namespace clipwise::ui

@@ -3,7 +3,7 @@
 // Downloading a Whisper model from the window: the confirmation (size, source, licence,
 // destination, free space), the download mode of the shared progress bar with its stop button,
 // progress in the status line, and the endings. A download asked for by the model-missing
-// dialog starts the transcription when it succeeds.
+// dialog starts the transcription when it succeeds. Also the removal of a downloaded model.
 
 #include <functional>
 #include <string>
@@ -32,6 +32,8 @@ public:
     void _on_whisper_install_stopped();
     void _busy_download(bool on);
     void _stop_active_download();
+    // Asks, then deletes the model's managed folder; every row and the start page follow.
+    void _remove_whisper_model(const std::string& model_id);
 
     // The model being downloaded; empty when none.
     const QString& installing_id() const { return installing_id_; }
@@ -41,7 +43,7 @@ public:
     // Runs the settings page's models-folder choice ("Change models folder" in the
     // confirmation); unset: the button is not offered.
     std::function<void()> choose_models_folder;
-    // Answers the confirmation; tests answer without a dialog. True: install now.
+    // Answers the install and removal questions; tests answer without a dialog. True: go on.
     std::function<bool(const QString& title, const QString& text)> confirm;
 
 private:

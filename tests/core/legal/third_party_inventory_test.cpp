@@ -176,6 +176,7 @@ TEST_F(ThirdPartyInventory, EveryShippedDebianPackageIsListedAtItsInstalledVersi
         {"libcurl4-openssl-dev", "libcurl"},
         {"libarchive-dev", "libarchive"},
         {"nlohmann-json3-dev", "nlohmann-json"},
+        {"libsimdjson-dev", "simdjson"},
         {"zlib1g-dev", "zlib"},
         {"ffmpeg", "FFmpeg"},
         {"yt-dlp", "yt-dlp"},
@@ -212,6 +213,9 @@ TEST_F(ThirdPartyInventory, EveryShippedDebianPackageIsListedAtItsInstalledVersi
         "xvfb",
         "xauth",
         "npm",
+        "g++-mingw-w64-x86-64",
+        "unzip",
+        "desktop-file-utils",
     };
 
     const auto packages = setup_packages();

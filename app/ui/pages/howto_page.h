@@ -1,0 +1,29 @@
+#pragma once
+
+// The how-to page: the workflow from a recording to a published post in twelve steps, and what
+// the automated parts can and cannot be trusted with.
+
+#include <QWidget>
+
+class QLabel;
+
+namespace clipwise::ui {
+
+class PageHost;
+
+class HowToPage : public QWidget {
+public:
+    explicit HowToPage(PageHost& host, QWidget* parent = nullptr);
+
+    void retranslate();
+
+    QLabel* lbl_howto_title = nullptr;
+    QLabel* lbl_howto_intro = nullptr;
+    QLabel* lbl_howto_steps = nullptr;
+    QLabel* lbl_howto_help = nullptr;
+
+private:
+    PageHost& host_;
+};
+
+}  // namespace clipwise::ui

@@ -1,0 +1,370 @@
+#include "ui/pages/projects_page.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/base/logging.h"
+#include "core/base/platform.h"
+#include "ui/page_host.h"
+#include "ui/page_widgets.h"
+#include "ui/style.h"
+
+namespace clipwise::ui {
+
+namespace {
+
+namespace names = style::object_name;
+
+const logging::Logger& log() {
+    static const logging::Logger logger = logging::get_logger("app.ui.projects");
+    return logger;
+}
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Stored content settings apply only when every key still names a field: a map from another
+// version of the settings would otherwise be half applied.
+bool fits_content_settings(const json::Json& stored) {
+    const json::Json known = content::ContentSettings{}.to_dict();
+    for (const auto& [key, value] : stored.items()) {
+        if (!known.contains(key)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The item text: the name, and the date and minute of the last save when there is one.
+QString list_item_text(const content::ProjectSummary& summary) {
+    QString text = q(summary.name);
+    if (!summary.updated.empty()) {
+        text += QStringLiteral("   \u00B7   ") +
+                q(summary.updated).left(16).replace(QLatin1Char('T'), QLatin1Char(' '));
+    }
+    return text;
+}
+
+}  // namespace
+
+ProjectsPage::ProjectsPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    ask = [this](const QString& title, const QString& text, bool default_yes) {
+        return QMessageBox::question(
+                   host_.dialog_parent(), title, text, QMessageBox::Yes | QMessageBox::No,
+                   default_yes ? QMessageBox::Yes : QMessageBox::No) == QMessageBox::Yes;
+    };
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 8, 8);
+    layout->setSpacing(16);
+
+    Card top = _card();
+    lbl_projects_head = named_label(names::sectionTitle);
+    lbl_projects_sub = named_label(names::subheading);
+    lbl_projects_sub->setWordWrap(true);
+    top.layout->addWidget(lbl_projects_head);
+    top.layout->addWidget(lbl_projects_sub);
+    auto* actions = new QHBoxLayout;
+    btn_new_project = new QPushButton;
+    btn_new_project->setObjectName(QLatin1String(names::secondary));
+    btn_save_project = new QPushButton;
+    btn_save_project->setObjectName(QLatin1String(names::actionPrimary));
+    lbl_project_status = new QLabel;
+    lbl_project_status->setStyleSheet(
+        QStringLiteral("color:%1;").arg(QLatin1String(style::TEXT_DIM)));
+    actions->addWidget(btn_new_project);
+    actions->addWidget(btn_save_project);
+    actions->addStretch(1);
+    actions->addWidget(lbl_project_status);
+    top.layout->addLayout(actions);
+    layout->addWidget(top.frame);
+
+    Card recent = _card();
+    lbl_recent_projects = named_label(names::sectionTitle);
+    recent.layout->addWidget(lbl_recent_projects);
+    list_projects = new QListWidget;
+    list_projects->setMinimumHeight(220);
+    recent.layout->addWidget(list_projects, 1);
+    lbl_projects_empty = named_label(names::legal);
+    lbl_projects_empty->setWordWrap(true);
+    recent.layout->addWidget(lbl_projects_empty);
+    auto* list_actions = new QHBoxLayout;
+    btn_open_project = new QPushButton;
+    btn_open_project->setObjectName(QLatin1String(names::secondary));
+    btn_delete_project = new QPushButton;
+    btn_delete_project->setObjectName(QLatin1String(names::dangerSecondary));
+    list_actions->addWidget(btn_open_project);
+    list_actions->addWidget(btn_delete_project);
+    list_actions->addStretch(1);
+    recent.layout->addLayout(list_actions);
+    layout->addWidget(recent.frame, 1);
+
+    connect(btn_new_project, &QPushButton::clicked, this, [this] { _new_project(); });
+    connect(btn_save_project, &QPushButton::clicked, this, [this] { _save_current_project(); });
+    connect(btn_open_project, &QPushButton::clicked, this, [this] { _open_selected_project(); });
+    connect(btn_delete_project, &QPushButton::clicked, this,
+            [this] { _delete_selected_project(); });
+    connect(list_projects, &QListWidget::itemDoubleClicked, this,
+            [this] { _open_selected_project(); });
+}
+
+QString ProjectsPage::t(const char* key) const {
+    return host_.translator().t(QLatin1String(key));
+}
+
+void ProjectsPage::retranslate() {
+    lbl_projects_head->setText(t("projects_heading"));
+    lbl_projects_sub->setText(t("projects_sub"));
+    btn_new_project->setText(t("new_project"));
+    btn_save_project->setText(t("save_project"));
+    lbl_recent_projects->setText(t("recent_projects"));
+    lbl_projects_empty->setText(t("no_projects"));
+    btn_open_project->setText(t("open_project"));
+    btn_delete_project->setText(t("delete_project"));
+    set_accessible(list_projects, t("recent_projects"));
+    _refresh_recent_projects();
+    _update_project_status();
+}
+
+bool ProjectsPage::_has_saveable_content() {
+    const auto& transcript = host_.current_transcript();
+    return (transcript && !transcript->segments.empty()) ||
+           !host_.master_prompt_text().trimmed().isEmpty();
+}
+
+QString ProjectsPage::_project_display_name() {
+    if (const auto& project = host_.project();
+        project && !project->name.empty() && project->name != kUntitled) {
+        return q(project->name);
+    }
+    if (!host_.media_input().title.isEmpty()) {
+        return host_.media_input().title;
+    }
+    if (const auto& transcript = host_.current_transcript();
+        transcript && !transcript->meta.title.empty()) {
+        return q(transcript->meta.title);
+    }
+    return QLatin1String(kUntitled);
+}
+
+content::Project& ProjectsPage::_capture_into_project(content::Project& project) {
+    if (const std::optional<Transcript> working = host_._working_transcript()) {
+        project.set_transcript(*working);
+    }
+    const MediaInput& input = host_.media_input();
+    if (!input.source.isEmpty()) {
+        project.source = input.source.toStdString();
+        project.source_type = input.source_type.toStdString();
+    }
+    try {
+        project.prompt_settings = host_._collect_content_settings().to_dict();
+    } catch (const std::exception& error) {
+        log().warning(std::string("Content settings not captured: ") + error.what());
+    }
+    project.generated_prompt = host_.master_prompt_text().toStdString();
+    if (std::optional<json::Json> generation = host_.working_generation()) {
+        project.upsert_generation(std::move(*generation));
+    }
+    if (project.name.empty() || project.name == kUntitled) {
+        project.name = _project_display_name().toStdString();
+    }
+    return project;
+}
+
+void ProjectsPage::_autosave_now() {
+    if (!_has_saveable_content()) {
+        return;
+    }
+    try {
+        content::autosave(_capture_into_project(host_._current_project_or_new()));
+    } catch (const std::exception& error) {
+        // The next change tries again; an autosave never interrupts the user.
+        log().warning(std::string("Autosave failed: ") + error.what());
+        return;
+    }
+    _update_project_status(/*autosaved=*/true);
+}
+
+bool ProjectsPage::save_work() {
+    content::Project& project = _capture_into_project(host_._current_project_or_new());
+    std::filesystem::path written;
+    try {
+        written = content::save_project(project);
+    } catch (const std::exception& error) {
+        host_._warn(fill_placeholders(t("project_save_failed_fmt"),
+                                      {{QStringLiteral("msg"), q(error.what())}}));
+        return false;
+    }
+    host_.set_dirty(false);
+    content::clear_autosave();
+    _refresh_recent_projects();
+    _update_project_status();
+    host_._set_status(
+        fill_placeholders(t("project_saved_fmt"), {{QStringLiteral("name"), q(project.name)}}) +
+        QStringLiteral(" \u00B7 ") + platform::to_qstring(written));
+    return true;
+}
+
+void ProjectsPage::_save_current_project() {
+    if (!_has_saveable_content()) {
+        if (isVisible()) {
+            QMessageBox::information(host_.dialog_parent(), t("save_project"),
+                                     t("project_nothing_to_save"));
+        }
+        host_._set_status(t("project_nothing_to_save"));
+        return;
+    }
+    save_work();
+}
+
+void ProjectsPage::_new_project() {
+    bool keep_recovery = false;
+    if (host_._is_dirty() && _has_saveable_content() &&
+        ask(t("save_project"), t("project_unsaved"), /*default_yes=*/true)) {
+        // A failed save keeps the recovery slot, so the work it holds can still come back.
+        keep_recovery = !save_work();
+    }
+    host_.project().reset();
+    host_.current_transcript().reset();
+    host_.media_input() = MediaInput{};
+    host_.input_changed();
+    host_._set_transcript_text(QString());
+    host_.set_master_prompt_text(QString());
+    host_.show_generation(std::nullopt);
+    host_.set_dirty(false);
+    if (!keep_recovery) {
+        content::clear_autosave();
+    }
+    _update_project_status();
+    host_._select_page(PageHost::PageStart);
+}
+
+void ProjectsPage::_open_selected_project() {
+    QListWidgetItem* item = list_projects->currentItem();
+    if (item == nullptr) {
+        host_._set_status(t("project_select_first"));
+        return;
+    }
+    std::optional<content::Project> project;
+    try {
+        project = content::load_project(platform::to_path(item->data(Qt::UserRole).toString()));
+    } catch (const std::exception& error) {
+        host_._warn(q(error.what()));
+        return;
+    }
+    const QString name = q(project->name);
+    _load_project(std::move(*project));
+    host_._set_status(fill_placeholders(t("project_opened_fmt"), {{QStringLiteral("name"), name}}));
+}
+
+void ProjectsPage::_load_project(content::Project loaded) {
+    host_.show_generation(std::nullopt);
+    host_.current_transcript() = loaded.get_transcript();
+    const content::Project& project = *(host_.project() = std::move(loaded));
+
+    MediaInput& input = host_.media_input();
+    input = MediaInput{};
+    input.source = q(project.source);
+    input.source_type =
+        project.source_type.empty() ? QStringLiteral("file") : q(project.source_type);
+    const json::Json& meta = project.source_meta;
+    const std::string title =
+        meta.is_object() && meta.contains("title") && meta["title"].is_string()
+            ? meta["title"].get<std::string>()
+            : std::string();
+    input.title = q(title.empty() ? project.name : title);
+    host_.input_changed();
+
+    const Transcript& transcript = *host_.current_transcript();
+    host_._set_transcript_text(transcript.segments.empty() ? QString()
+                                                           : q(transcript.timestamped_text()));
+    if (project.prompt_settings.is_object() && !project.prompt_settings.empty() &&
+        fits_content_settings(project.prompt_settings)) {
+        host_._apply_content_settings(content::ContentSettings::from_dict(project.prompt_settings));
+    }
+    host_.set_master_prompt_text(q(project.generated_prompt));
+    host_.show_generation(project.latest_generation());
+
+    host_.set_dirty(false);
+    _update_project_status();
+    host_._select_page(project.generated_prompt.empty() ? PageHost::PageTranscript
+                                                        : PageHost::PagePrompt);
+}
+
+void ProjectsPage::_delete_selected_project() {
+    QListWidgetItem* item = list_projects->currentItem();
+    if (item == nullptr) {
+        host_._set_status(t("project_select_first"));
+        return;
+    }
+    if (!ask(t("delete_project"), t("confirm_delete_project"), /*default_yes=*/false)) {
+        return;
+    }
+    try {
+        content::delete_project(platform::to_path(item->data(Qt::UserRole).toString()));
+    } catch (const std::exception& error) {
+        host_._warn(q(error.what()));
+        return;
+    }
+    _refresh_recent_projects();
+    host_._set_status(t("project_deleted"));
+}
+
+void ProjectsPage::_refresh_recent_projects() {
+    list_projects->clear();
+    std::vector<content::ProjectSummary> summaries;
+    try {
+        summaries = content::list_projects();
+    } catch (const std::exception& error) {
+        log().warning(std::string("Projects not listed: ") + error.what());
+    }
+    for (const content::ProjectSummary& summary : summaries) {
+        auto* item = new QListWidgetItem(list_item_text(summary), list_projects);
+        item->setData(Qt::UserRole, q(summary.path));
+    }
+    lbl_projects_empty->setVisible(summaries.empty());
+}
+
+void ProjectsPage::_update_project_status(bool autosaved) {
+    QString status;
+    if (!host_.project() && !_has_saveable_content()) {
+        status = t("project_none_open");
+    } else if (autosaved) {
+        status = t("project_autosaved") + QStringLiteral(" \u00B7 ") +
+                 QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    } else if (host_._is_dirty()) {
+        status = t("project_unsaved");
+    } else if (host_.project()) {
+        status = q(host_.project()->name);
+    }
+    lbl_project_status->setText(status);
+}
+
+void ProjectsPage::_maybe_offer_recovery() {
+    try {
+        if (!content::has_recovery()) {
+            return;
+        }
+        log().info("Offering to restore autosaved work.");
+        if (!ask(t("recovery_title"), t("recovery_body"), /*default_yes=*/true)) {
+            content::clear_autosave();
+            return;
+        }
+        if (std::optional<content::Project> recovered = content::recover()) {
+            _load_project(std::move(*recovered));
+            host_.set_dirty(true);
+            _update_project_status();
+        }
+    } catch (const std::exception& error) {
+        // The window starts normally whatever the slot holds.
+        log().warning(std::string("Recovery failed: ") + error.what());
+    }
+}
+
+}  // namespace clipwise::ui

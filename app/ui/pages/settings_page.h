@@ -1,0 +1,109 @@
+#pragma once
+
+// The settings page: the default transcription quality, the program's folders and the actions
+// on them (open, export, clear, reset), the models folder, the places of the model panels, the
+// paths shown in Pro mode, the presets card, the About card and the legal card. Every action
+// that deletes something asks first and reports how many items it removed.
+
+#include <filesystem>
+#include <functional>
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace clipwise::ui {
+
+class PageHost;
+class PresetsCard;
+
+class SettingsPage : public QWidget {
+public:
+    explicit SettingsPage(PageHost& host, QWidget* parent = nullptr);
+
+    void retranslate();
+
+    void _set_default_quality(const QString& value);
+    bool _open_folder(const std::filesystem::path& path);
+    void _open_data_folder();
+    void _open_models_folder();
+    void _open_temp_folder();
+    void _export_local_data();
+    void _clear_temp();
+    void _clear_network_caches();
+    void _clear_logs();
+    void _reset_application_data();
+    void _choose_models_folder();
+    void _refresh_storage_labels();
+    void _show_legal();
+    void _refresh_remote_config();
+    void _check_for_updates();
+    void _update_about_ui();
+
+    // Asks where to save; tests answer without a dialog. Empty: the user cancelled.
+    std::function<QString(const QString& title, const QString& default_path, const QString& filter)>
+        ask_save_path;
+    // Asks for a folder; tests answer without a dialog. Empty: the user cancelled.
+    std::function<QString(const QString& title, const QString& start)> ask_folder;
+    // Hands a local folder or a web address to the desktop; true when the desktop took it.
+    std::function<bool(const QUrl& url)> open_url;
+    // The update dialog and the legal notice open through these; while one is unset its
+    // button is hidden.
+    std::function<void()> show_update_dialog;
+    std::function<void()> show_legal_dialog;
+
+    // Application settings card.
+    QLabel* lbl_app_settings = nullptr;
+    QLabel* lbl_def_quality = nullptr;
+    QComboBox* cb_def_quality = nullptr;
+    QPushButton* btn_data_folder = nullptr;
+    QPushButton* btn_export_data = nullptr;
+    QPushButton* btn_clear_temp = nullptr;
+    QPushButton* btn_clear_caches = nullptr;
+    QPushButton* btn_clear_logs = nullptr;
+    QPushButton* btn_reset_data = nullptr;
+    QPushButton* btn_website = nullptr;
+    QLabel* lbl_model_cache = nullptr;
+    QPushButton* btn_choose_models = nullptr;
+    QPushButton* btn_open_models = nullptr;
+    QPushButton* btn_open_temp = nullptr;
+    QLabel* lbl_old_cache_note = nullptr;
+    // Where the Whisper model rows and the local AI models card go.
+    QVBoxLayout* whisper_models_slot = nullptr;
+    QVBoxLayout* local_ai_models_slot = nullptr;
+    QFrame* advanced_card = nullptr;  // shown in Pro mode only
+    QLabel* lbl_pro_settings = nullptr;
+    QLabel* lbl_pro_paths = nullptr;
+
+    PresetsCard* presets = nullptr;
+
+    // About card.
+    QLabel* lbl_about_head = nullptr;
+    QLabel* lbl_inst_ver = nullptr;
+    QLabel* lbl_latest_ver = nullptr;
+    QPushButton* btn_check_updates = nullptr;
+
+    // Legal card.
+    QLabel* lbl_legal_head = nullptr;
+    QLabel* lbl_legal_short = nullptr;
+    QPushButton* btn_legal = nullptr;
+
+private:
+    QWidget* build_app_settings_card();
+    QWidget* build_about_card();
+    QWidget* build_legal_card();
+    QString t(const char* key) const;
+    void update_about_labels();
+    // A modal Yes/No question whose default answer is No.
+    bool confirm(const QString& title, const QString& text, bool warning = false);
+
+    PageHost& host_;
+};
+
+}  // namespace clipwise::ui

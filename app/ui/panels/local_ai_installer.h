@@ -1,0 +1,102 @@
+#pragma once
+
+// Installing and repairing the local AI components from the window: the confirmation (model,
+// size, source, runner, device, destination, space, licences), the background setup with its
+// progress on the prompt page's local AI card, stop, the endings, and the removal and folder of
+// an installed text model. At most one confirmation and one setup exist at a time; every
+// install and repair button of the window comes here.
+//
+// Where the runner can neither be found nor downloaded on this system (its published checksums
+// are not pinned), nothing offers to install it: the card says so in plain words instead.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "core/generation/local_ai_setup.h"
+#include "core/generation/text_models.h"
+
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace clipwise::ui {
+
+class PageHost;
+
+// The local AI card's controls that the setup drives.
+struct LocalAiCardControls {
+    QPushButton* btn_setup_local_ai = nullptr;
+    QPushButton* btn_repair_local_ai = nullptr;
+    QPushButton* btn_cancel_setup = nullptr;
+    QPushButton* btn_generate_local = nullptr;
+    QComboBox* cb_local_ai_model = nullptr;
+    QProgressBar* progress_local_ai = nullptr;
+    QLabel* lbl_generation_status = nullptr;
+};
+
+class LocalAiInstaller : public QObject {
+public:
+    LocalAiInstaller(PageHost& host, LocalAiCardControls controls, QObject* parent = nullptr);
+
+    // The card's current choices and its status refresh, set by the card's page.
+    std::function<generation::TextModel()> selected_model;
+    std::function<QString()> device_mode;
+    std::function<void()> refresh_status;
+
+    QString _local_ai_install_summary(const generation::TextModel& model) const;
+    void _start_local_ai_setup(bool repair,
+                               const std::optional<generation::TextModel>& model = std::nullopt);
+    void _on_local_ai_install_choice(QMessageBox* dialog, QAbstractButton* button);
+    void _clear_local_ai_install_dialog(QMessageBox* dialog = nullptr);
+    bool _local_ai_install_busy() const;
+    void _refresh_local_ai_install_controls();
+    void _begin_local_ai_setup(bool repair, const generation::TextModel& model);
+    void _set_local_ai_setup_running(bool running);
+    void _cancel_local_ai_setup();
+    void _on_local_ai_setup_progress(const QString& stage, int percent, qint64 current,
+                                     qint64 total);
+    void _on_local_ai_setup_done();
+    void _on_local_ai_setup_failed(const QString& message);
+    void _on_local_ai_setup_stopped();
+    void _remove_local_model(const generation::TextModel& model);
+    void _open_local_model_folder(const generation::TextModel& model);
+
+    // The model of the setup that runs (or is being started); empty when none.
+    std::string setup_model_id() const;
+    // Whether a runner for the device mode is on this computer or may be downloaded here.
+    bool runner_obtainable(const QString& mode) const;
+    // The plain-words note for a runner that can neither be found nor downloaded.
+    QString runner_unavailable_note() const;
+
+    // What the setup reaches outside itself; tests serve the model from a loopback server.
+    generation::LocalAiEnvironment environment = generation::LocalAiEnvironment::current();
+    // More controls that are enabled only while no install is busy (the settings page's
+    // models-folder button).
+    std::vector<QPointer<QWidget>> install_controls;
+
+    // The open confirmation (at most one).
+    QPointer<QMessageBox> _local_ai_install_dialog;
+    QPointer<QAbstractButton> _local_ai_install_action;
+    std::optional<generation::TextModel> _local_ai_install_model;
+    bool _local_ai_install_repair = false;
+    bool _local_ai_setup_active = false;
+
+private:
+    void set_status(const QString& text);
+    QString t(const char* key) const;
+
+    PageHost& host_;
+    LocalAiCardControls controls_;
+};
+
+}  // namespace clipwise::ui

@@ -1,0 +1,79 @@
+#pragma once
+
+// The model rows: one row per Whisper model and one per local text model, each a label with the
+// model's state and the buttons that install, repair, remove it or open its folder. The window
+// has two sets, refreshed together: a compact one in the readiness panel of the start page
+// (install buttons only) and a full one on the settings page.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "core/generation/text_models.h"
+#include "core/speech/whisper_models.h"
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
+
+namespace clipwise::ui {
+
+class PageHost;
+
+// The Whisper models as the rows offer them, in quality order ("Fast", "Balanced", "Better").
+const std::vector<speech::WhisperModelInfo>& WHISPER_TIERS();
+
+struct WhisperRow {
+    std::string model_id;
+    QLabel* label = nullptr;
+    QPushButton* install = nullptr;
+    QPushButton* remove = nullptr;  // absent in the readiness panel
+    speech::WhisperModelInfo tier;
+};
+
+struct LocalAiRow {
+    generation::TextModel model;
+    QLabel* label = nullptr;
+    QPushButton* install = nullptr;
+    // The full rows only.
+    QPushButton* repair = nullptr;
+    QPushButton* remove = nullptr;
+    QPushButton* open_folder = nullptr;
+};
+
+// What the rows ask of the window's state.
+struct ModelRowQueries {
+    // The Whisper model of the quality selected on the start page.
+    std::function<std::string()> selected_whisper_model;
+    // The Whisper model being downloaded; empty when none.
+    std::function<QString()> whisper_installing_id;
+    // The local model selected on the prompt page.
+    std::function<std::string()> selected_local_model_id;
+    // The local model whose setup is active; empty when none.
+    std::function<std::string()> local_ai_setup_model_id;
+};
+
+class ModelRows : public QObject {
+public:
+    explicit ModelRows(PageHost& host, QObject* parent = nullptr);
+
+    void _add_whisper_row(QBoxLayout* layout, const speech::WhisperModelInfo& tier,
+                          bool with_remove);
+    void _add_local_ai_row(QBoxLayout* layout, const generation::TextModel& model, bool full);
+    void _refresh_whisper_manager_rows();
+    void _refresh_local_ai_rows();
+
+    ModelRowQueries queries;
+    std::vector<WhisperRow> _wm_rows;
+    std::vector<LocalAiRow> _lam_rows;
+
+private:
+    QString t(const char* key) const;
+
+    PageHost& host_;
+};
+
+}  // namespace clipwise::ui

@@ -1,0 +1,238 @@
+// The model panels of the real window against loopback HTTPS servers with a test CA: a Whisper
+// model installed from a model hub that serves the real tiny.en files, with progress in the
+// status line and the rows, a stop, and a second install that resumes the stopped file without
+// fetching the finished ones again; its removal; and a local AI install whose model fails its
+// digest, which keeps nothing, while "Generate locally" shows the setup's progress.
+
+#include <filesystem>
+#include <regex>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include "core/base/json_io.h"
+#include "core/generation/text_models.h"
+#include "core/net/file_digest.h"
+#include "core/speech/whisper_models.h"
+#include "published_tiny_model.h"
+#include "test_support/https_test_bed.h"
+#include "test_support/runner_fixtures.h"
+#include "test_support/temp_dir.h"
+#include "test_support/transcript_shapes.h"
+#include "ui/main_window.h"
+#include "ui/pages/import_page.h"
+#include "ui/pages/prompt_page.h"
+#include "ui/panels/local_ai_installer.h"
+#include "ui/panels/model_rows.h"
+#include "ui/panels/readiness_panel.h"
+#include "ui/panels/whisper_installer.h"
+
+namespace fs = std::filesystem;
+namespace ts = clipwise::test_support;
+namespace generation = clipwise::generation;
+namespace speech = clipwise::speech;
+using clipwise::ui::MainWindow;
+
+namespace {
+
+constexpr int kRunLimitMs = 240000;  // only catches a hang
+
+const fs::path kModelDir = CLIPWISE_TEST_WHISPER_MODEL_DIR;
+const std::string kRepository = "Systran/faster-whisper-small";
+const std::string kFilePrefix = "/" + kRepository + "/resolve/main/";
+const char* const kFiles[] = {"config.json", "tokenizer.json", "vocabulary.txt", "model.bin"};
+
+std::unique_ptr<MainWindow> make_window() {
+    return std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
+}
+
+// A model hub on loopback that publishes the real tiny.en files as the "small" model.
+struct PublishedWhisperModel {
+    ts::HttpsTestBed bed;
+
+    PublishedWhisperModel() {
+        clipwise::json::Json siblings = clipwise::json::Json::array();
+        for (const char* name : kFiles) {
+            const auto size = static_cast<std::int64_t>(fs::file_size(kModelDir / name));
+            siblings.push_back(
+                {{"rfilename", name},
+                 {"lfs",
+                  {{"size", size}, {"sha256", clipwise::net::sha256_file(kModelDir / name)}}}});
+            bed.server.serve(kFilePrefix + name, ts::Reply::from_file(kModelDir / name));
+        }
+        bed.server.serve(
+            "/api/models/" + kRepository,
+            ts::Reply::bytes(clipwise::json::dump({{"siblings", siblings}}), "application/json"));
+    }
+
+    void serve_model(std::int64_t bytes_per_second) {
+        ts::Reply reply = ts::Reply::from_file(kModelDir / "model.bin");
+        reply.bytes_per_second = bytes_per_second;
+        bed.server.serve(kFilePrefix + "model.bin", reply);
+    }
+
+    speech::ModelHubAccess hub() const {
+        speech::ModelHubAccess hub;
+        hub.base_url = bed.url("");
+        hub.policy.hosts = ts::HttpsTestBed::approval();
+        hub.policy.trust = bed.trust;
+        hub.policy.free_space = [](const fs::path&) { return std::uintmax_t{1} << 40; };
+        return hub;
+    }
+
+    int requests_for(const std::string& name) const {
+        return static_cast<int>(bed.server.requests_for(kFilePrefix + name).size());
+    }
+};
+
+}  // namespace
+
+class ModelPanelsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void whisperInstallShowsProgressStopsAndResumes() {
+        ts::ScopedUserData user_data;
+        PublishedWhisperModel hub;
+        hub.serve_model(1024 * 1024);
+        auto window = make_window();
+        window->whisper_installer->hub = hub.hub();
+        QStringList questions;
+        window->whisper_installer->confirm = [&](const QString&, const QString& text) {
+            questions << text;
+            return true;
+        };
+        window->import_page->cb_quality->setCurrentText(u"Fast"_qs);
+
+        // The readiness panel holds the compact rows, the settings page the full ones.
+        auto& rows = window->_wm_rows();
+        QCOMPARE(rows.size(), std::size_t{6});
+        const clipwise::ui::WhisperRow& compact = rows[0];
+        const clipwise::ui::WhisperRow& full = rows[3];
+        QCOMPARE(compact.model_id, std::string("small"));
+        QVERIFY(compact.remove == nullptr);
+        QCOMPARE(compact.label->text(),
+                 u"Quality Fast: small (~480 MB) \u2014 Not installed \u00B7 selected"_qs);
+        QVERIFY(full.remove->isHidden());
+
+        compact.install->click();
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(questions[0].startsWith(u"Install transcription model 'small' (~480 MB)?"_qs));
+        QVERIFY(!window->progress->isHidden());
+        QVERIFY(!window->btn_stop_download->isHidden());
+        QVERIFY(!window->btn_start->isEnabled());
+        const QRegularExpression progress_line(
+            u"^Downloading 'small' \u2014 \\d+% \u00B7 [\\d,]+ / [\\d,]+ MB$"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            progress_line.match(window->lbl_status->text()).hasMatch() &&
+                window->progress->value() > 0 &&
+                fs::exists(speech::whisper_model_dir("small") / "model.bin.part"),
+            kRunLimitMs);
+        QVERIFY(compact.label->text().contains(u"Downloading\u2026"_qs));
+        for (const auto& row : rows) {
+            QVERIFY(!row.install->isEnabled());
+        }
+
+        window->btn_stop_download->click();
+        QVERIFY(!window->btn_stop_download->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status->text(),
+                                  u"Download stopped. The verified partial download resumes when "
+                                  "you install again."_qs,
+                                  kRunLimitMs);
+        QVERIFY(window->progress->isHidden());
+        QVERIFY(compact.label->text().contains(u"Not installed"_qs));
+        QVERIFY(compact.install->isEnabled());
+        const auto partial_size = static_cast<std::int64_t>(
+            fs::file_size(speech::whisper_model_dir("small") / "model.bin.part"));
+        QVERIFY(partial_size > 0);
+
+        hub.serve_model(0);
+        full.install->click();
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status->text(), u"Model 'small' installed."_qs,
+                                  kRunLimitMs);
+        QVERIFY(speech::whisper_model_installed("small"));
+        for (const char* name : {"config.json", "tokenizer.json", "vocabulary.txt"}) {
+            QVERIFY2(hub.requests_for(name) == 1, name);
+        }
+        const auto model_requests = hub.bed.server.requests_for(kFilePrefix + "model.bin");
+        QCOMPARE(model_requests.size(), std::size_t{2});
+        QCOMPARE(model_requests[1].header("range").value_or(""),
+                 "bytes=" + std::to_string(partial_size) + "-");
+        QVERIFY(compact.label->text().contains(u"Installed"_qs));
+        QVERIFY(compact.install->isHidden());
+        QVERIFY(!full.remove->isHidden());
+        QVERIFY(window->import_page->lbl_quality_model->text().contains(u"Installed"_qs));
+
+        // Removing it brings the install buttons back everywhere.
+        full.remove->click();
+        QCOMPARE(questions.size(), 3);
+        QCOMPARE(questions[2], u"Delete the downloaded model 'small' from your model folder?"_qs);
+        QVERIFY(!speech::whisper_model_installed("small"));
+        QVERIFY(!compact.install->isHidden());
+        QVERIFY(full.remove->isHidden());
+        QVERIFY(window->import_page->lbl_quality_model->text().contains(u"Not installed"_qs));
+    }
+
+    // A model file that fails its digest ends the setup with the failure and leaves no file;
+    // while it downloads, "Generate locally" and a second install show its progress instead.
+    void localAiInstallWithABadDigestKeepsNothing() {
+        ts::ScopedUserData user_data;
+        ts::PublishedTinyModel tiny;
+        std::string tampered = tiny.bytes;
+        tampered[tampered.size() / 2] ^= 0x5a;
+        ts::Reply slow = ts::Reply::bytes(tampered);
+        slow.bytes_per_second = 512 * 1024;
+        tiny.serve(slow);
+        auto window = make_window();
+        clipwise::ui::PromptPage& page = *window->prompt_page;
+        tiny.offer(*window);
+        clipwise::Transcript talk = ts::talk_transcript({.minutes = 1});
+        window->transcript = talk;
+        window->_set_transcript_text(QString::fromStdString(talk.timestamped_text()));
+
+        page.btn_setup_local_ai->click();
+        window->_local_ai_install_action()->click();
+        QVERIFY(window->setup_worker && window->setup_worker->isRunning());
+        QVERIFY(!page.btn_cancel_setup->isHidden());
+        QVERIFY(!page.btn_generate_local->isEnabled());
+        QVERIFY(!page.btn_setup_local_ai->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(page.lbl_generation_status->text().contains(u" MB"_qs),
+                                 kRunLimitMs);
+        QVERIFY2(page.lbl_generation_status->text().startsWith(u"Local AI setup: model \u2014 "_qs),
+                 qPrintable(page.lbl_generation_status->text()));
+
+        page._generate_local();
+        const QRegularExpression running(u"^Local AI setup: \u2026 \u2014 \\d+%$"_qs);
+        QVERIFY2(running.match(page.lbl_generation_status->text()).hasMatch(),
+                 qPrintable(page.lbl_generation_status->text()));
+        QVERIFY(!window->gen_worker);
+        window->_start_local_ai_setup(false, "tiny-test");
+        QVERIFY(running.match(page.lbl_generation_status->text()).hasMatch());
+        QVERIFY(window->_local_ai_install_dialog() == nullptr);
+
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page.lbl_generation_status->text().startsWith(u"Local AI setup failed: "_qs),
+            kRunLimitMs);
+        QVERIFY(page.progress_local_ai->isHidden());
+        QTRY_VERIFY(page.btn_setup_local_ai->isEnabled());
+        const fs::path installed = generation::model_path(tiny.model);
+        std::vector<fs::path> left;
+        std::error_code error;
+        if (fs::exists(installed.parent_path(), error)) {
+            for (const auto& entry : fs::recursive_directory_iterator(installed.parent_path())) {
+                left.push_back(entry.path());
+            }
+        }
+        QVERIFY2(left.empty(), left.empty() ? "" : left.front().c_str());
+        QVERIFY(page.lbl_local_ai_components->text().contains(u"Missing model"_qs));
+    }
+};
+
+QTEST_MAIN(ModelPanelsTest)
+#include "model_panels_test.moc"

@@ -1,0 +1,408 @@
+// The prompt page of the real window: the content settings as the controls give them, the card
+// text format both ways with awkward lines, one identity for the edits of a generation, the
+// message of every kind of "Generate locally" that cannot run, and the main path with real
+// parts: the local AI installed from a loopback HTTPS server (the tiny GGUF model, smoke-tested
+// by the llama.cpp runner the build placed), a generation through that runner that fills all
+// ten cards and names its repairs, and a card edit that survives saving and reopening the
+// project.
+
+#include <filesystem>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include "core/content/master_prompt.h"
+#include "core/content/projects.h"
+#include "core/generation/local_ai_setup.h"
+#include "core/generation/readiness.h"
+#include "published_tiny_model.h"
+#include "test_support/runner_fixtures.h"
+#include "test_support/temp_dir.h"
+#include "test_support/transcript_shapes.h"
+#include "ui/main_window.h"
+#include "ui/pages/prompt_page.h"
+#include "ui/panels/local_ai_installer.h"
+
+namespace fs = std::filesystem;
+namespace ts = clipwise::test_support;
+namespace generation = clipwise::generation;
+using clipwise::Transcript;
+using clipwise::ui::MainWindow;
+using clipwise::ui::PromptPage;
+
+namespace {
+
+constexpr int kRunLimitMs = 240000;  // only catches a hang
+
+std::unique_ptr<MainWindow> make_window() {
+    return std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
+}
+
+void show(MainWindow& window, const Transcript& transcript) {
+    window.transcript = transcript;
+    window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+}
+
+// Every text the generation status line shows, in order.
+struct StatusTexts {
+    QStringList seen;
+    QTimer poll;
+    void watch(QLabel* label) {
+        QObject::connect(&poll, &QTimer::timeout, &poll, [this, label] {
+            if (seen.isEmpty() || seen.last() != label->text()) {
+                seen << label->text();
+            }
+        });
+        poll.start(2);
+    }
+};
+
+generation::GeneratedOutputs model_made_outputs() {
+    generation::GeneratedOutputs outputs;
+    outputs.youtube_titles = {"Why sourdough fails", "The starter secret"};
+    outputs.chapters = {{"00:00:00", "Intro | welcome \\ hello"}, {"00:00:30", "Starter"}};
+    outputs.shorts_ideas = {{"00:00:05",
+                             "00:00:20",
+                             "Never skip | this",
+                             "Surprise",
+                             "Watch",
+                             "SECRET",
+                             {"TikTok", "YouTube Shorts"},
+                             8}};
+    outputs.model_name = "Tiny";
+    outputs.ai_model = "Tiny";
+    outputs.device_mode = "cpu";
+    outputs.warnings = {"one", "two", "three", "four"};
+    return outputs;
+}
+
+}  // namespace
+
+class PromptPageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Unchecking YouTube takes its chapters away; no platform means YouTube; the extra
+    // instructions count only in Pro mode; applied settings come back as they were given.
+    void contentSettingsFollowTheControls() {
+        ts::ScopedUserData user_data;
+        auto window = make_window();
+        PromptPage& page = *window->prompt_page;
+        QCOMPARE(window->platform_checks.size(), std::size_t{7});
+        QVERIFY(window->platform_checks.at("YouTube")->isChecked());
+
+        window->platform_checks.at("YouTube")->setChecked(false);
+        QVERIFY(!page.chk_chapters->isChecked());
+        QVERIFY(!page.chk_chapters->isEnabled());
+        QVERIFY(!page.sp_chapters->isEnabled());
+        clipwise::content::ContentSettings collected = window->_collect_content_settings();
+        QCOMPARE(collected.platforms, std::vector<std::string>{"YouTube"});
+        QCOMPARE(collected.output_types, std::vector<std::string>{"Short Clip Candidates"});
+
+        page.txt_extra->setPlainText(u"Mention the bakery."_qs);
+        QCOMPARE(window->_collect_content_settings().extra_instructions, std::string());
+        window->chk_pro->setChecked(true);
+        QVERIFY(!page.extra_card->isHidden());
+        QCOMPARE(window->_collect_content_settings().extra_instructions,
+                 std::string("Mention the bakery."));
+
+        clipwise::content::ContentSettings wanted;
+        wanted.platforms = {"YouTube", "Podcast"};
+        wanted.output_types = {"YouTube Chapters"};
+        wanted.num_chapters = 25;
+        wanted.num_titles = 7;
+        wanted.num_hashtag_sets = 99;  // clamped by the spin box
+        wanted.output_language = "German";
+        wanted.style = "Serious";
+        wanted.thumbnail_enabled = true;
+        wanted.thumbnail_format = "1:1 square";
+        wanted.thumbnail_style = "Documentary";
+        wanted.extra_instructions = "Keep it short.";
+        page._apply_content_settings(wanted);
+        wanted.num_hashtag_sets = 30;
+        QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
+
+        // An unknown language leaves the selection; a language switch keeps it.
+        wanted.output_language = "Klingon";
+        page._apply_content_settings(wanted);
+        QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
+        window->_change_language(u"de"_qs);
+        QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
+        QCOMPARE(page.cb_out_lang->itemText(0), window->tr.t(u"same_as_source"_qs));
+    }
+
+    // The master prompt button: a warning without a transcript, else the prompt of the core
+    // for the collected settings; the prompt exports as a file recorded in the project.
+    void masterPromptBuildsAndExports() {
+        ts::ScopedUserData user_data;
+        auto window = make_window();
+        PromptPage& page = *window->prompt_page;
+        QStringList warnings;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                warnings << box->text();
+                box->close();
+            }
+        });
+        answer.start(10);
+        page.btn_generate->click();
+        QCOMPARE(warnings, QStringList{u"Please transcribe media first."_qs});
+        QVERIFY(page.txt_prompt->toPlainText().isEmpty());
+
+        const Transcript talk = ts::talk_transcript({.minutes = 2});
+        show(*window, talk);
+        page.chk_include->setChecked(false);
+        page.btn_generate->click();
+        QCOMPARE(page.txt_prompt->toPlainText().toStdString(),
+                 clipwise::content::build_master_prompt(talk, window->_collect_content_settings(),
+                                                        false));
+        QVERIFY(window->_dirty);
+
+        const fs::path target = user_data.path() / "prompt.md";
+        QString filter;
+        QString suggested;
+        page.ask_save_path = [&](const QString&, const QString& path, const QString& pattern) {
+            filter = pattern;
+            suggested = path;
+            return QString::fromStdString(target.string());
+        };
+        page.btn_prompt_md->click();
+        QCOMPARE(filter, u"*.md"_qs);
+        QVERIFY2(suggested.endsWith(u"/master_prompt.md"_qs), qPrintable(suggested));
+        QCOMPARE(QString::fromStdString(ts::read_bytes(target)), page.txt_prompt->toPlainText());
+        QCOMPARE(window->current_project->export_history.back()["format"],
+                 clipwise::json::Json("prompt.md"));
+        QCOMPARE(warnings.size(), 1);
+    }
+
+    // Cards written from a record read back to the same content, bars and backslashes
+    // included; hand-typed lines are read leniently.
+    void cardTextFormatBothWays() {
+        ts::ScopedUserData user_data;
+        auto window = make_window();
+        PromptPage& page = *window->prompt_page;
+        const generation::GeneratedOutputs outputs = model_made_outputs();
+        page._on_generation_done(outputs);
+        QCOMPARE(page._gen_cards["chapters"]->toPlainText(),
+                 u"00:00:00 | Intro \\| welcome \\\\ hello\n00:00:30 | Starter"_qs);
+        generation::GeneratedOutputs back = page._collect_generation_outputs(std::nullopt, false);
+        QCOMPARE(back.chapters, outputs.chapters);
+        QCOMPARE(back.shorts_ideas, outputs.shorts_ideas);
+        QCOMPARE(back.youtube_titles, outputs.youtube_titles);
+        QCOMPARE(back.generation_id == outputs.generation_id, false);
+        QCOMPARE(back.model_name, outputs.model_name);
+
+        page._gen_cards["chapters"]->setPlainText(u"  00:01:00  \n | Only a label\nends in \\"_qs);
+        page._gen_cards["shorts_ideas"]->setPlainText(
+            u"a|b|c|d|e|f| TikTok, ,X |12/10\na|b|c|d|e|f|g|none\nJust a hook | cap | more"_qs);
+        back = page._collect_generation_outputs(std::nullopt, false);
+        QCOMPARE(back.chapters.size(), std::size_t{3});
+        QCOMPARE(back.chapters[0], (generation::Chapter{"00:01:00", ""}));
+        QCOMPARE(back.chapters[1], (generation::Chapter{"00:00:00", "Only a label"}));
+        QCOMPARE(back.chapters[2].time, std::string("ends in \\"));
+        QCOMPARE(back.shorts_ideas.size(), std::size_t{3});
+        QCOMPARE(back.shorts_ideas[0].confidence, 10);
+        QCOMPARE(back.shorts_ideas[0].best_platforms, (std::vector<std::string>{"TikTok", "X"}));
+        QCOMPARE(back.shorts_ideas[1].confidence, 0);
+        QCOMPARE(back.shorts_ideas[2].hook, std::string("Just a hook"));
+        QCOMPARE(back.shorts_ideas[2].caption, std::string("cap | more"));
+        QCOMPARE(back.shorts_ideas[2].start, std::string());
+    }
+
+    // Two edits and a save store one generation whose source is the model's; a later edit
+    // and save store a new revision whose source is still the model's. Four warnings show
+    // three; another model clears the cards and the banner.
+    void editsKeepOneIdentityPerRevision() {
+        ts::ScopedUserData user_data;
+        auto window = make_window();
+        PromptPage& page = *window->prompt_page;
+        const generation::GeneratedOutputs made = model_made_outputs();
+        page._on_generation_done(made);
+        QCOMPARE(page.lbl_generation_status->text(),
+                 u"Local generation complete.  \u00B7  one / two / three"_qs);
+        QVERIFY(!page.lbl_ai_provenance->isHidden());
+        QVERIFY(page.lbl_ai_provenance->text().contains(u"Model: Tiny"_qs));
+        QCOMPARE(window->current_project->outputs["generations"].size(), std::size_t{1});
+
+        page._gen_cards["youtube_titles"]->appendPlainText(u"Edited once"_qs);
+        const std::string working_id = window->_working_generation()->generation_id;
+        page._gen_cards["youtube_titles"]->appendPlainText(u"Edited twice"_qs);
+        QCOMPARE(window->_working_generation()->generation_id, working_id);
+        QVERIFY(working_id != made.generation_id);
+        QCOMPARE(window->_working_generation()->source_generation_id, made.generation_id);
+        page.btn_save_generation->click();
+        QCOMPARE(page.lbl_generation_status->text(), u"Outputs saved to project."_qs);
+        QVERIFY(!window->_working_generation());
+        const auto& generations = window->current_project->outputs["generations"];
+        QCOMPARE(generations.size(), std::size_t{2});
+        QCOMPARE(generations[1]["generation_id"], clipwise::json::Json(working_id));
+        QCOMPARE(generations[1]["youtube_titles"].size(), std::size_t{4});
+
+        page._gen_cards["ctas"]->setPlainText(u"Subscribe"_qs);
+        page.btn_save_generation->click();
+        const auto& after = window->current_project->outputs["generations"];
+        QCOMPARE(after.size(), std::size_t{3});
+        QVERIFY(after[2]["generation_id"] != clipwise::json::Json(working_id));
+        QCOMPARE(after[2]["source_generation_id"], clipwise::json::Json(made.generation_id));
+        QCOMPARE(window->last_generation_provenance()->at("ai_model"),
+                 clipwise::json::Json("Tiny"));
+
+        page.cb_local_ai_model->setCurrentIndex(page.cb_local_ai_model->count() - 1);
+        page.cb_local_ai_model->setCurrentIndex(0);
+        QVERIFY(!window->_last_generation());
+        QVERIFY(page._gen_cards["ctas"]->toPlainText().isEmpty());
+        QVERIFY(page.lbl_ai_provenance->isHidden());
+        QVERIFY(!window->last_generation_provenance());
+    }
+
+    // "Generate locally" without a transcript and without an installed model each says why
+    // and starts nothing; the offered install leads to the install confirmation.
+    void generateThatCannotRunSaysWhy() {
+        ts::ScopedUserData user_data;
+        auto window = make_window();
+        PromptPage& page = *window->prompt_page;
+        page.btn_generate_local->click();
+        QVERIFY(window->_notice_box);
+        QCOMPARE(window->_notice_box->text(), u"Please transcribe media first."_qs);
+        QCOMPARE(page.lbl_generation_status->text(), u"Please transcribe media first."_qs);
+        window->_notice_box->close();
+        QVERIFY(!window->gen_worker);
+
+        show(*window, ts::talk_transcript({.minutes = 1}));
+        page.btn_generate_local->click();
+        QVERIFY(!window->gen_worker);
+        QVERIFY(page._local_ai_dialog);
+        const QString name = QString::fromStdString(page._selected_local_model().display_name);
+        QCOMPARE(page._local_ai_dialog->text(),
+                 u"The selected local AI model '%1' is not installed yet. Install it now? The "
+                 "Master Prompt for ChatGPT/Claude/Gemini keeps working without it."_qs.arg(name));
+        QCOMPARE(page.lbl_generation_status->text(),
+                 window->tr.t(u"local_ai_unavailable_fallback"_qs));
+        // The runner the build placed is found; only the model is missing.
+        QVERIFY2(
+            page.lbl_local_ai_components->text().startsWith(u"Local AI status: Missing model"_qs),
+            qPrintable(page.lbl_local_ai_components->text()));
+
+        // Install from the box: the confirmation names size, source, licence and destination.
+        QAbstractButton* install = nullptr;
+        for (QAbstractButton* button : page._local_ai_dialog->buttons()) {
+            if (button->text() == u"Install Local AI"_qs) {
+                install = button;
+            }
+        }
+        QVERIFY(install != nullptr);
+        install->click();
+        QTRY_VERIFY(window->_local_ai_install_dialog() != nullptr);
+        const QString summary = window->_local_ai_install_dialog()->text();
+        for (const QString& part : {u"Install Local AI?"_qs, u"Source: https://"_qs,
+                                    u"Model licence: Apache License 2.0"_qs, u"Destination: "_qs,
+                                    u"not downloaded in CPU mode"_qs}) {
+            QVERIFY2(summary.contains(part), qPrintable(part + u" in "_qs + summary));
+        }
+        QVERIFY(!page.btn_setup_local_ai->isEnabled());
+        // A second request brings the open confirmation forward instead of a second one.
+        QMessageBox* open = window->_local_ai_install_dialog();
+        window->_start_local_ai_setup(false, page._selected_local_model().model_id);
+        QCOMPARE(window->_local_ai_install_dialog(), open);
+        open->reject();
+        QTRY_VERIFY(window->_local_ai_install_dialog() == nullptr);
+        QVERIFY(page.btn_setup_local_ai->isEnabled());
+        QVERIFY(!window->setup_worker);
+    }
+
+    // The whole path with real parts, from the install to a reopened project.
+    void installGenerateEditSaveAndReopen() {
+        ts::ScopedUserData user_data;
+        // It answers with publishing copy that needs repairs: too few chapters, too few
+        // hashtags, a field the answer format does not know.
+        ts::PublishedTinyModel tiny(CLIPWISE_TEST_TINY_CONTENT_GGUF);
+        auto window = make_window();
+        PromptPage& page = *window->prompt_page;
+        tiny.offer(*window);
+        // Slow enough for the download's progress to be seen.
+        ts::Reply slow = ts::Reply::bytes(tiny.bytes);
+        slow.bytes_per_second = 1024 * 1024;
+        tiny.serve(slow);
+        StatusTexts status;
+        status.watch(page.lbl_generation_status);
+
+        page.btn_setup_local_ai->click();
+        QVERIFY(window->_local_ai_install_dialog() != nullptr);
+        QVERIFY(window->_local_ai_install_dialog()->text().contains(u"Tiny test model"_qs));
+        window->_local_ai_install_action()->click();
+        QVERIFY(window->setup_worker);
+        QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageSettings));
+        QTRY_COMPARE_WITH_TIMEOUT(page.lbl_generation_status->text(),
+                                  u"Local AI validated and ready."_qs, kRunLimitMs);
+        QVERIFY2(status.seen.filter(u"Local AI setup: model"_qs).size() >= 1,
+                 qPrintable(status.seen.join(u'\n')));
+        QVERIFY(page.lbl_local_ai_components->text().startsWith(u"Local AI status: Ready"_qs));
+        QVERIFY(page.btn_generate_local->isEnabled());
+
+        // A generation over every platform and output.
+        show(*window, ts::talk_transcript({.minutes = 1}));
+        for (const auto& [name, check] : window->platform_checks) {
+            check->setChecked(true);
+        }
+        page.chk_thumb->setChecked(true);
+        status.seen.clear();
+        page.btn_generate_local->click();
+        QVERIFY(window->gen_worker);
+        QCOMPARE(page.btn_generate_local->text(), u"Generating..."_qs);
+        QVERIFY(!page.btn_generate_local->isEnabled());
+        // A second request while it runs starts nothing and keeps the run's stage in view.
+        const auto* running = window->gen_worker.get();
+        page._generate_local();
+        QCOMPARE(window->gen_worker.get(), running);
+        QVERIFY(!page.lbl_generation_status->text().isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            page.lbl_generation_status->text().startsWith(u"Local generation complete."_qs),
+            qPrintable(status.seen.join(u'\n')), kRunLimitMs);
+        QVERIFY2(status.seen.contains(u"Generating output\u2026"_qs),
+                 qPrintable(status.seen.join(u'\n')));
+
+        const generation::GeneratedOutputs made = *window->_last_generation();
+        QVERIFY(!made.warnings.empty());
+        QVERIFY2(
+            page.lbl_generation_status->text().contains(QString::fromStdString(made.warnings[0])),
+            qPrintable(page.lbl_generation_status->text()));
+        for (const auto& [key, editor] : page._gen_cards) {
+            QVERIFY2(!editor->toPlainText().trimmed().isEmpty(), key.c_str());
+        }
+        QCOMPARE(made.device_mode, std::string("cpu"));
+        QVERIFY(page.lbl_ai_provenance->text().contains(u"Device: cpu"_qs));
+        QCOMPARE(page.btn_generate_local->text(), u"Generate locally"_qs);
+
+        // An edit, saved to the project and the project to disk, comes back on reopening.
+        page._gen_cards["youtube_titles"]->setPlainText(u"A title typed by hand"_qs);
+        page.btn_save_generation->click();
+        const fs::path saved = clipwise::content::save_project(*window->current_project);
+        const clipwise::content::Project reopened = clipwise::content::load_project(saved);
+        const auto latest = reopened.latest_generation();
+        QVERIFY(latest.has_value());
+        const auto restored = generation::GeneratedOutputs::from_dict(*latest);
+        QCOMPARE(restored.youtube_titles, std::vector<std::string>{"A title typed by hand"});
+        QCOMPARE(restored.source_generation_id, made.generation_id);
+
+        auto second = make_window();
+        second->prompt_page->_last_generation = restored;
+        second->prompt_page->_populate_generation_cards(restored);
+        QCOMPARE(second->prompt_page->_gen_cards["youtube_titles"]->toPlainText(),
+                 u"A title typed by hand"_qs);
+        QCOMPARE(second->prompt_page->_gen_cards["chapters"]->toPlainText(),
+                 page._gen_cards["chapters"]->toPlainText());
+    }
+};
+
+QTEST_MAIN(PromptPageTest)
+#include "prompt_page_test.moc"
