@@ -3,7 +3,10 @@
 // runner's answer left free, read by the tolerant answer readers): wall time, retries, repair
 // warnings and whether a result came back. Prints figures; never fails on a time.
 //
-// Usage: bench_constrained_generation [runs per mode, default 1] [model file]
+// Usage: bench_constrained_generation [runs per mode, default 1] [model file] [threads, default 1]
+//
+// One runner thread by default: on shared, busy cores the runner's threads wait for each other
+// at every step and a second thread makes the run several times slower, not faster.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "core/generation/generator.h"
+#include "test_support/chapter_checks.h"
 #include "test_support/temp_dir.h"
 #include "test_support/transcript_shapes.h"
 
@@ -27,13 +31,19 @@ struct Run {
     double seconds = 0;
     long retries = 0;
     std::size_t warnings = 0;
+    std::size_t titles = 0;
+    std::size_t hashtags = 0;
+    std::size_t chapters = 0;
+    std::size_t chapter_faults = 0;
     bool result = false;
     std::string failure;
 };
 
-Run run_once(const Transcript& talk, const ModelFile& model, bool constrained, int seed) {
+Run run_once(const Transcript& talk, const ModelFile& model, bool constrained, int seed,
+             int threads) {
     RunnerConfig config = RunnerConfig::cpu_baseline();
     config.seed = seed;
+    config.threads = threads;
     CompletionFunction complete = runner_complete(model, config, {}, "cpu");
     if (!constrained) {
         complete.constrained_call = nullptr;  // a runner that takes no grammar
@@ -47,6 +57,10 @@ Run run_once(const Transcript& talk, const ModelFile& model, bool constrained, i
                      [&](const std::string& stage) { stages.push_back(stage); });
         run.result = true;
         run.warnings = outputs.warnings.size();
+        run.titles = outputs.youtube_titles.size();
+        run.hashtags = outputs.hashtags.size();
+        run.chapters = outputs.chapters.size();
+        run.chapter_faults = test_support::platform_chapter_faults(outputs.chapters, talk).size();
     } catch (const std::exception& error) {
         run.failure = std::string(error.what()).substr(0, 120);
         std::replace(run.failure.begin(), run.failure.end(), '\n', ' ');
@@ -62,6 +76,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const fs::path model_path =
         argc > 2 ? fs::path(argv[2]) : fs::path(CLIPWISE_BENCH_SMOLLM2_GGUF);
+    const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
     if (!fs::is_regular_file(model_path)) {
         std::fprintf(stderr, "no model at %s; run scripts/setup\n", model_path.c_str());
         return 1;
@@ -69,20 +84,24 @@ int main(int argc, char** argv) {
     test_support::ScopedUserData user_data;
     const ModelFile model = named_model_file(model_path);
     const Transcript talk = test_support::talk_transcript({.minutes = 10});
-    std::printf("model %s, 10-minute talk (%zu segments), default settings, %d run(s) per mode\n",
-                model.name.c_str(), talk.segments.size(), runs);
-    std::printf("%-12s %4s %9s %8s %9s %7s  %s\n", "mode", "run", "wall_s", "retries", "warnings",
-                "result", "failure");
+    std::printf(
+        "model %s, 10-minute talk (%zu segments), default settings, %d run(s) per mode, %d "
+        "runner thread(s)\n",
+        model.name.c_str(), talk.segments.size(), runs, threads);
+    std::printf("%-12s %4s %9s %8s %9s %7s %7s %9s %9s %15s  %s\n", "mode", "run", "wall_s",
+                "retries", "warnings", "result", "titles", "hashtags", "chapters", "chapter_faults",
+                "failure");
     for (const bool constrained : {true, false}) {
         double total = 0;
         int results = 0;
         for (int i = 0; i < runs; ++i) {
-            const Run run = run_once(talk, model, constrained, 11 + i);
+            const Run run = run_once(talk, model, constrained, 11 + i, threads);
             total += run.seconds;
             results += run.result ? 1 : 0;
-            std::printf("%-12s %4d %9.1f %8ld %9zu %7s  %s\n",
+            std::printf("%-12s %4d %9.1f %8ld %9zu %7s %7zu %9zu %9zu %15zu  %s\n",
                         constrained ? "grammar" : "no-grammar", i + 1, run.seconds, run.retries,
-                        run.warnings, run.result ? "yes" : "no", run.failure.c_str());
+                        run.warnings, run.result ? "yes" : "no", run.titles, run.hashtags,
+                        run.chapters, run.chapter_faults, run.failure.c_str());
             std::fflush(stdout);
         }
         std::printf("%-12s mean wall %.1f s, results %d/%d\n",

@@ -25,6 +25,9 @@ TEST(GenerateOnARealModel, ConstrainedAnswerGivesACompleteAcceptableRecord) {
 
     RunnerConfig config = RunnerConfig::cpu_baseline();
     config.seed = 7;  // repeatable sampling
+    // One thread: the suite runs tests side by side, and the runner's threads wait for each
+    // other at every step, which on shared cores costs far more than the second thread gains.
+    config.threads = 1;
     const Transcript talk = test_support::talk_transcript({.minutes = 3});
     // YouTube copy with chapters: titles, description, hashtags, chapters, calls to action.
     content::ContentSettings settings;
