@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     window.show();
     clipwise::ui::PromptPage& page = *window.prompt_page;
     page.catalogue.push_back(model);
+    page.constrain_answers = false;  // the tiny model repeats its one answer
     page.rebuild_model_items();
     page.cb_local_ai_model->setCurrentIndex(
         page.cb_local_ai_model->findData(QString::fromStdString(model.model_id)));

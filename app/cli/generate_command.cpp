@@ -19,11 +19,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: clipwise generate TRANSCRIPT.json [--settings SETTINGS.json] "
-    "[--model-id ID | --model-file MODEL.gguf] [--device auto|cpu|gpu] [--output FILE]\n"
+    "[--model-id ID | --model-file MODEL.gguf] [--device auto|cpu|gpu] [--no-grammar] "
+    "[--output FILE]\n"
     "SETTINGS.json holds content settings as presets store them; without it the defaults "
     "apply.\n"
     "The installed text model runs only once local AI is ready (set up and checked in the "
-    "window); --model-file runs the named GGUF file instead, recorded by its own SHA-256.\n";
+    "window); --model-file runs the named GGUF file instead, recorded by its own SHA-256.\n"
+    "The answer is held to the expected fields by a grammar; --no-grammar leaves it free, for a "
+    "model that cannot follow one.\n";
 
 struct Options {
     std::string input;
@@ -32,6 +35,7 @@ struct Options {
     std::optional<std::string> model_file;
     std::optional<std::string> device;
     std::optional<std::string> output;
+    bool constrain_answers = true;
     bool help = false;
 };
 
@@ -49,6 +53,8 @@ Options parse(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--no-grammar") {
+            options.constrain_answers = false;
         } else if (auto settings = option_value(arguments, i, "--settings")) {
             options.settings = *settings;
         } else if (auto model_id = option_value(arguments, i, "--model-id")) {
@@ -133,8 +139,11 @@ int run_generate(const std::vector<std::string>& arguments, std::ostream& out, s
                     ? generation::named_model_file(paths::from_utf8(*options.model_file))
                     : ready_model(options, device);
 
-            const generation::CompletionFunction complete =
+            generation::CompletionFunction complete =
                 generation::runner_complete(model, std::nullopt, {}, device);
+            if (!options.constrain_answers) {
+                complete.constrained_call = nullptr;
+            }
             const generation::GeneratedOutputs outputs = generation::generate(
                 transcript, settings, complete, nullptr, std::nullopt,
                 [&](const std::string& stage) { err << "clipwise generate: " << stage << "\n"; });

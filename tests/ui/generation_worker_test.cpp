@@ -38,6 +38,8 @@ GenerationRequest one_minute_talk() {
     GenerationRequest request;
     request.transcript = ts::talk_transcript({.minutes = 1});
     request.device_mode = QStringLiteral("cpu");
+    // The tiny test model repeats its one answer, which no grammar allows.
+    request.constrain_answers = false;
     return request;
 }
 

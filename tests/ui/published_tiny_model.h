@@ -44,6 +44,8 @@ struct PublishedTinyModel {
         ui::PromptPage& page = *window.prompt_page;
         page.catalogue.push_back(model);
         page.rebuild_model_items();
+        // It can only repeat its one answer, which no answer grammar allows.
+        page.constrain_answers = false;
         page.cb_local_ai_model->setCurrentIndex(
             page.cb_local_ai_model->findData(QString::fromStdString(model.model_id)));
         page.cb_local_ai_device->setCurrentIndex(

@@ -6,6 +6,7 @@
 #include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
+#include "core/generation/answer_grammar.h"
 #include "core/generation/answer_parsing.h"
 #include "core/generation/generation_prompt.h"
 #include "core/generation/runner_pins.h"
@@ -133,6 +134,11 @@ GeneratedOutputs generate(const Transcript& transcript, const content::ContentSe
                                      : installed_model_file(model ? *model : get_model());
     const std::string prompt = build_generation_prompt(transcript, settings);
     const KeySet expected = expected_output_keys(settings);
+    const std::string grammar = complete.constrained_call ? answer_grammar(settings) : "";
+    auto ask = [&](const std::string& text) {
+        return complete.constrained_call ? complete.constrained_call(text, grammar)
+                                         : complete.call(text);
+    };
 
     const int attempts = complete.retry_invalid ? 2 : 1;
     std::string attempt_prompt = prompt;
@@ -140,7 +146,7 @@ GeneratedOutputs generate(const Transcript& transcript, const content::ContentSe
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         report(progress, attempt == 1 ? STAGE_STARTING : STAGE_RETRYING);
         report(progress, STAGE_GENERATING);
-        const std::string answer = strip_thinking(complete.call(attempt_prompt));
+        const std::string answer = strip_thinking(ask(attempt_prompt));
         report(progress, STAGE_VALIDATING);
         try {
             coerced = _coerce(parse_answer(answer, expected), transcript, settings);
@@ -217,18 +223,20 @@ CompletionFunction runner_complete(const ModelFile& model_file,
     function.model_file = model_file;
     function.runner_version = std::make_shared<std::string>();
     // The runner of the configuration's device, named in the provenance once it has answered.
-    auto complete_once = [state, version = function.runner_version](const std::string& prompt) {
+    auto complete_once = [state, version = function.runner_version](const std::string& prompt,
+                                                                    const std::string& grammar) {
         const auto runner = find_validated_candidate(state->current.device_mode, state->env);
         std::string answer = run_completion(prompt, state->model_file, state->current,
                                             runner ? std::optional(runner->path) : std::nullopt,
-                                            state->cancel, 240.0, state->env);
+                                            state->cancel, 240.0, state->env, grammar);
         *version = runner ? runner_version(runner->runner_type, state->env) : std::string();
         return answer;
     };
-    function.call = [state, complete_once, settings = function.inference_settings,
-                     warnings = function.runtime_warnings](const std::string& prompt) {
+    function.constrained_call = [state, complete_once, settings = function.inference_settings,
+                                 warnings = function.runtime_warnings](const std::string& prompt,
+                                                                       const std::string& grammar) {
         try {
-            return complete_once(prompt);
+            return complete_once(prompt, grammar);
         } catch (const GenerationError& error) {
             if (state->requested != "auto" || state->current.device_mode != "gpu" ||
                 !runner_available("cpu", state->env)) {
@@ -242,7 +250,10 @@ CompletionFunction runner_complete(const ModelFile& model_file,
             state->current = RunnerConfig::cpu_baseline();
             *settings = state->current.to_dict();
         }
-        return complete_once(prompt);
+        return complete_once(prompt, grammar);
+    };
+    function.call = [constrained = function.constrained_call](const std::string& prompt) {
+        return constrained(prompt, std::string());
     };
     return function;
 }

@@ -42,6 +42,10 @@ ModelFile named_model_file(const std::filesystem::path& file, const CancelFn& ca
 // Maps one prompt to the model's raw answer. What it carries besides the call:
 struct CompletionFunction {
     std::function<std::string(const std::string& prompt)> call;
+    // The same call with the answer constrained by a GBNF grammar (null: the function cannot
+    // constrain its answers, and `call` is used).
+    std::function<std::string(const std::string& prompt, const std::string& grammar)>
+        constrained_call;
     // An unusable first answer may be retried once.
     bool retry_invalid = false;
     // The runner configuration in use (null: none); changed in place on a switch to the CPU.
@@ -62,7 +66,8 @@ inline constexpr const char* STAGE_GENERATING = "generating_output";
 inline constexpr const char* STAGE_VALIDATING = "validating_output";
 inline constexpr const char* STAGE_COMPLETE = "complete";
 
-// Runs one generation. The provenance names the completion function's model file, else
+// Runs one generation; the answer is constrained by `answer_grammar` when the completion
+// function can take a grammar. The provenance names the completion function's model file, else
 // `model` (default: the catalogue's default model) at its installed place; the runner version is
 // the one that answered. `inference_settings` defaults to the completion function's. Throws
 // GenerationParseError ("No transcript to generate from.", or why the answer was unusable), and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -350,7 +351,14 @@ std::vector<Chapter> coerce_chapters(const Json& data, const Transcript& transcr
             "Chapter timestamps were automatically aligned to transcript moments across the full "
             "video duration.");
     }
-    return chapters;
+    std::vector<Chapter> ready = _platform_chapters(chapters, transcript);
+    if (ready != chapters) {
+        warnings.emplace_back(
+            "Chapters were adjusted so that video platforms accept them: distinct labels, "
+            "starts where speech is, at least " +
+            std::to_string(MIN_CHAPTER_GAP_SECONDS) + " seconds apart.");
+    }
+    return ready;
 }
 
 // --- remaining fields ----------------------------------------------------------------------
@@ -460,6 +468,93 @@ std::vector<Chapter> _grounded_chapters(const Transcript& transcript, int count,
         chapters.push_back({timecode::format_timestamp(static_cast<double>(seconds)), label});
     }
     return chapters;
+}
+
+std::vector<Chapter> _platform_chapters(const std::vector<Chapter>& chapters,
+                                        const Transcript& transcript) {
+    std::vector<const Segment*> spoken;
+    for (const Segment& segment : transcript.segments) {
+        if (!text::trim(segment.text).empty()) {
+            spoken.push_back(&segment);
+        }
+    }
+    std::stable_sort(spoken.begin(), spoken.end(),
+                     [](const Segment* a, const Segment* b) { return a->start < b->start; });
+
+    // Where speech resumes when `seconds` lies in a long silence, else `seconds`.
+    auto out_of_silence = [&](long long seconds) {
+        const auto at = static_cast<double>(seconds);
+        double silent_since = 0.0;
+        for (const Segment* segment : spoken) {
+            if (segment->start > at) {
+                if (segment->start - silent_since >= LONG_SILENCE_SECONDS) {
+                    return static_cast<long long>(std::ceil(segment->start));
+                }
+                return seconds;
+            }
+            if (segment->end >= at) {
+                return seconds;  // inside this segment
+            }
+            silent_since = std::max(silent_since, segment->end);
+        }
+        return seconds;  // after the last speech: nothing later to move to
+    };
+
+    struct Placed {
+        long long seconds;
+        std::string label;
+    };
+    std::vector<Placed> placed;
+    for (const Chapter& chapter : chapters) {
+        const std::optional<double> at = _parse_hhmmss(chapter.time);
+        if (!at) {
+            continue;
+        }
+        const auto seconds = static_cast<long long>(*at);
+        placed.push_back({placed.empty() ? 0 : out_of_silence(seconds), chapter.label});
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.seconds < b.seconds; });
+
+    std::vector<Placed> kept;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (kept.empty() || placed[i].seconds - kept.back().seconds >= MIN_CHAPTER_GAP_SECONDS) {
+            kept.push_back(placed[i]);
+            continue;
+        }
+        // Too close. The last chapter still marks the end of the video: it takes the place of
+        // the one before it when that one is not the opening chapter and the gap then holds.
+        const bool last = i + 1 == placed.size();
+        if (last && kept.size() > 1 &&
+            placed[i].seconds - kept[kept.size() - 2].seconds >= MIN_CHAPTER_GAP_SECONDS) {
+            kept.back() = placed[i];
+        }
+    }
+
+    std::set<std::string> used;
+    std::vector<Chapter> ready;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        std::string label = text::trim(kept[i].label);
+        if (label.empty() || used.contains(text::to_lower(label))) {
+            // The words spoken from this chapter's start up to the next chapter.
+            const double from = static_cast<double>(kept[i].seconds);
+            const double to = i + 1 < kept.size() ? static_cast<double>(kept[i + 1].seconds)
+                                                  : std::numeric_limits<double>::infinity();
+            std::string joined;
+            for (const Segment* segment : spoken) {
+                if (segment->end > from && segment->start < to) {
+                    joined += (joined.empty() ? "" : " ") + segment->text;
+                }
+            }
+            label = _chapter_label_from_text(joined, i);
+            if (used.contains(text::to_lower(label))) {
+                label += " (" + timecode::format_timestamp(from) + ")";
+            }
+        }
+        used.insert(text::to_lower(label));
+        ready.push_back({timecode::format_timestamp(static_cast<double>(kept[i].seconds)), label});
+    }
+    return ready;
 }
 
 std::string _enhance_thumbnail_prompt(std::string_view raw_prompt, const Transcript& transcript,

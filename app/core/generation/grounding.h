@@ -47,6 +47,17 @@ std::vector<std::string> _grounded_hashtags(const Transcript& transcript);
 std::vector<Chapter> _grounded_chapters(const Transcript& transcript, int count,
                                         const std::vector<Chapter>& model_chapters);
 
+// Chapters that a video platform accepts, made from valid ones (first at 00:00:00, rising): a
+// chapter that starts inside a silence of at least LONG_SILENCE_SECONDS moves to where speech
+// resumes, chapters closer than MIN_CHAPTER_GAP_SECONDS to the one before are dropped (a dropped
+// last chapter replaces the one before it, so the end of the video stays covered), and a label
+// already used is replaced by one from the transcript after that chapter's time, or, when that
+// is taken too, given the chapter's time. Returns the chapters unchanged when they already fit.
+inline constexpr double LONG_SILENCE_SECONDS = 5.0;
+inline constexpr long long MIN_CHAPTER_GAP_SECONDS = 10;
+std::vector<Chapter> _platform_chapters(const std::vector<Chapter>& chapters,
+                                        const Transcript& transcript);
+
 // The thumbnail prompt with the format, the transcript topics and each missing production detail
 // (composition, expression, background, lighting, palette, overlay, camera, negative
 // constraints) added; a full prompt of at least 90 words that names the key details is kept.

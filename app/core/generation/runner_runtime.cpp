@@ -7,8 +7,10 @@
 #include <thread>
 #include <tuple>
 
+#include <QDir>
 #include <QList>
 #include <QString>
+#include <QTemporaryFile>
 
 #include "core/base/decimal.h"
 #include "core/base/path_text.h"
@@ -393,7 +395,8 @@ json::Json runner_info(std::string_view device_mode, const RunnerEnvironment& en
 }
 
 std::vector<std::string> build_command(const fs::path& runner, const fs::path& model_path,
-                                       const std::string& prompt, const RunnerConfig& config) {
+                                       const std::string& prompt, const RunnerConfig& config,
+                                       const fs::path& grammar_file) {
     std::vector<std::string> command = {
         paths::to_utf8(runner),
         "-m",
@@ -421,6 +424,10 @@ std::vector<std::string> build_command(const fs::path& runner, const fs::path& m
     if (config.seed != 0) {
         command.push_back("-s");
         command.push_back(std::to_string(config.seed));
+    }
+    if (!grammar_file.empty()) {
+        command.push_back("--grammar-file");
+        command.push_back(paths::to_utf8(grammar_file));
     }
     return command;
 }
@@ -466,7 +473,8 @@ std::string remove_prompt_echo(const std::string& output, const std::string& pro
 std::string run_completion(const std::string& prompt, const fs::path& model_path,
                            const std::optional<RunnerConfig>& config,
                            const std::optional<fs::path>& runner_path, const CancelFn& cancel,
-                           double timeout_seconds, const RunnerEnvironment& env) {
+                           double timeout_seconds, const RunnerEnvironment& env,
+                           const std::string& grammar) {
     std::optional<fs::path> runner = runner_path;
     if (!runner) {
         runner = find_validated_runner(config ? config->device_mode : "auto", env);
@@ -483,7 +491,21 @@ std::string run_completion(const std::string& prompt, const fs::path& model_path
         throw GenerationError("Local AI model file was not found.");
     }
     const RunnerConfig used = config.value_or(RunnerConfig::cpu_baseline());
-    std::vector<std::string> command = build_command(runner_file, model_file, prompt, used);
+    // Removed when this call ends, whichever way it ends.
+    QTemporaryFile grammar_file(QDir::tempPath() + QStringLiteral("/clipwise-grammar-XXXXXX.gbnf"));
+    fs::path grammar_path;
+    if (!grammar.empty()) {
+        const QByteArray bytes = QByteArray::fromStdString(grammar);
+        if (!grammar_file.open() || grammar_file.write(bytes) != bytes.size() ||
+            !grammar_file.flush()) {
+            throw GenerationError("Local AI answer grammar could not be written: " +
+                                  grammar_file.errorString().toStdString());
+        }
+        grammar_path = paths::from_utf8(grammar_file.fileName().toStdString());
+        grammar_file.close();
+    }
+    std::vector<std::string> command =
+        build_command(runner_file, model_file, prompt, used, grammar_path);
 
     process::ProcessOptions options;
     options.program = runner_file;

@@ -102,9 +102,11 @@ std::string runner_fingerprint(std::optional<std::filesystem::path> folder = std
 json::Json runner_info(std::string_view device_mode = "auto",
                        const RunnerEnvironment& env = RunnerEnvironment::current());
 
+// The runner's command line; with a grammar file the answer is constrained by that GBNF grammar.
 std::vector<std::string> build_command(const std::filesystem::path& runner,
                                        const std::filesystem::path& model_path,
-                                       const std::string& prompt, const RunnerConfig& config);
+                                       const std::string& prompt, const RunnerConfig& config,
+                                       const std::filesystem::path& grammar_file = {});
 
 // The runner prints its banner and the prompt before the answer; returns what follows the last
 // "> " + prompt (or the last "... (truncated)" marker), else the output unchanged.
@@ -113,12 +115,14 @@ std::string remove_prompt_echo(const std::string& output, const std::string& pro
 inline constexpr std::size_t kStdoutLimitChars = 2'000'000;
 inline constexpr std::size_t kStderrLimitChars = 64'000;
 
-// Runs one completion and returns the generated text. Throws GenerationError on every failure
-// and GenerationCancelled when `cancel` asked to stop; no child outlives the call.
+// Runs one completion and returns the generated text. A non-empty `grammar` (GBNF) is handed to
+// the runner in a temporary file that is removed when the call ends. Throws GenerationError on
+// every failure and GenerationCancelled when `cancel` asked to stop; no child outlives the call.
 std::string run_completion(const std::string& prompt, const std::filesystem::path& model_path,
                            const std::optional<RunnerConfig>& config = std::nullopt,
                            const std::optional<std::filesystem::path>& runner_path = std::nullopt,
                            const CancelFn& cancel = {}, double timeout_seconds = 240.0,
-                           const RunnerEnvironment& env = RunnerEnvironment::current());
+                           const RunnerEnvironment& env = RunnerEnvironment::current(),
+                           const std::string& grammar = {});
 
 }  // namespace clipwise::generation

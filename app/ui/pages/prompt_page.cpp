@@ -792,7 +792,8 @@ void PromptPage::_generate_local() {
         workers::GenerationRequest{.transcript = *transcript,
                                    .settings = _collect_content_settings(),
                                    .model = model,
-                                   .device_mode = mode},
+                                   .device_mode = mode,
+                                   .constrain_answers = constrain_answers},
         local_ai->environment.runner);
     auto* generator = owned.get();
     connect(generator, &workers::GenerationWorker::progress, this,

@@ -105,6 +105,9 @@ public:
 
     // The text models offered; the program offers its catalogue, tests add their own model.
     std::vector<generation::TextModel> catalogue = generation::MODELS;
+    // Whether generations hand the runner the answer grammar; tests switch it off for the test
+    // models that can only repeat their one answer.
+    bool constrain_answers = true;
     // Asks where to save the prompt; tests answer without a dialog. Empty: cancelled.
     std::function<QString(const QString& title, const QString& default_path, const QString& filter)>
         ask_save_path;

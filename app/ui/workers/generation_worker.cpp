@@ -15,8 +15,11 @@ GenerationWorker::GenerationWorker(GenerationRequest request,
 
 void GenerationWorker::call_core() {
     const generation::TextModel* model = request_.model ? &*request_.model : nullptr;
-    const generation::CompletionFunction complete = generation::runner_complete(
+    generation::CompletionFunction complete = generation::runner_complete(
         model, std::nullopt, cancel_fn(), request_.device_mode.toStdString(), environment_);
+    if (!request_.constrain_answers) {
+        complete.constrained_call = nullptr;
+    }
     result_ = generation::generate(
         request_.transcript, request_.settings, complete, model, std::nullopt,
         [this](const std::string& stage) { emit progress(QString::fromStdString(stage)); });

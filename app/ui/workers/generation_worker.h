@@ -25,6 +25,9 @@ struct GenerationRequest {
     content::ContentSettings settings;
     std::optional<generation::TextModel> model;  // absent: the catalogue's default model
     QString device_mode = QStringLiteral("auto");
+    // Whether the runner is handed the answer grammar; off only for a model that cannot follow
+    // one (the answer readers then take whatever it writes).
+    bool constrain_answers = true;
 };
 
 class GenerationWorker : public Worker {

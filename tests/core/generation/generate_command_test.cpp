@@ -52,7 +52,7 @@ TEST_F(GenerateCommand, WritesACheckedGenerationWithTheRealRunner) {
     const auto result = test_support::run_clipwise(
         CLIPWISE_TEST_PROGRAM,
         {"generate", transcript_file_.string(), "--settings", settings_file.string(), "--device",
-         "cpu", "--model-file", tiny_model.string(), "--output", output.string()},
+         "cpu", "--model-file", tiny_model.string(), "--no-grammar", "--output", output.string()},
         user_data_.path(), std::chrono::seconds(120));
     ASSERT_TRUE(result.succeeded()) << result.start_error << result.stderr_text;
     EXPECT_NE(result.stderr_text.find("clipwise generate: validating_output"), std::string::npos);

@@ -10,6 +10,7 @@
 #include "core/generation/runner_receipts.h"
 #include "core/generation/text_rules.h"
 #include "core/net/file_digest.h"
+#include "test_support/chapter_checks.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
 #include "test_support/transcript_shapes.h"
@@ -341,9 +342,12 @@ TEST(GenerateWithRealRunner, UnusableAnswerStillGivesACheckedRecord) {
     config.seed = 1;
     const Transcript clip = talk_transcript({.minutes = 1});
     std::vector<std::string> stages;
+    // As a runner that ignores the answer grammar would answer: the readers and checks alone.
+    CompletionFunction complete = runner_complete(named_model_file(tiny_model), config);
+    complete.constrained_call = nullptr;
     const GeneratedOutputs outputs =
-        generate(clip, ContentSettings{}, runner_complete(named_model_file(tiny_model), config),
-                 nullptr, std::nullopt, [&](const std::string& stage) { stages.push_back(stage); });
+        generate(clip, ContentSettings{}, complete, nullptr, std::nullopt,
+                 [&](const std::string& stage) { stages.push_back(stage); });
 
     EXPECT_TRUE(contains(stages, "retrying_output"));
     EXPECT_TRUE(
@@ -355,9 +359,11 @@ TEST(GenerateWithRealRunner, UnusableAnswerStillGivesACheckedRecord) {
     EXPECT_TRUE(contains(outputs.warnings,
                          "Local generation completed, but the output may be too generic. Review "
                          "before using."));
-    // Chapters, hashtags and clip ideas come from the transcript.
-    ASSERT_EQ(outputs.chapters.size(), 10u);
-    EXPECT_EQ(outputs.chapters.front().time, "00:00:00");
+    // Chapters, hashtags and clip ideas come from the transcript. Ten chapters do not fit a
+    // minute at 10 seconds apart: the ones in between give way, the end stays covered.
+    EXPECT_EQ(test_support::platform_chapter_faults(outputs.chapters, clip),
+              std::vector<std::string>{});
+    EXPECT_EQ(outputs.chapters.size(), 5u);
     EXPECT_GE(timecode::parse_timestamp(outputs.chapters.back().time), 42.0);
     EXPECT_EQ(outputs.hashtags.size(), 10u);
     EXPECT_EQ(outputs.shorts_ideas.size(), 3u);

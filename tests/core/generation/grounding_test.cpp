@@ -9,6 +9,7 @@
 #include "core/base/timecode.h"
 #include "core/generation/generation_prompt.h"
 #include "core/generation/text_rules.h"
+#include "test_support/chapter_checks.h"
 #include "test_support/transcript_shapes.h"
 
 namespace clipwise::generation {
@@ -273,6 +274,95 @@ TEST(CoerceChapters, ReadsAliasesAndSkipsUnusableEntries) {
     EXPECT_EQ(result.fields.chapters[1], (Chapter{"00:04:00", "Hydration"}));
     EXPECT_EQ(result.fields.chapters[2], (Chapter{"00:08:00", std::string(200, 'L')}));
     EXPECT_TRUE(containing(result.warnings, "chapters").empty());
+}
+
+// Speech from 0 to 9 s, a silence to 30 s, then speech to 80 s.
+Transcript garden_walk() {
+    Transcript transcript;
+    transcript.segments = {{0, 4, "Welcome to the kitchen garden tour.", std::nullopt},
+                           {4, 9, "Tomatoes need deep watering every morning.", std::nullopt},
+                           {30, 40, "Compost heaps warm the soil through winter.", std::nullopt},
+                           {40, 60, "Harvest the beans before the pods turn tough.", std::nullopt},
+                           {60, 80, "Seed saving keeps next year's garden cheap.", std::nullopt}};
+    return transcript;
+}
+
+TEST(PlatformChapters, LabelsSilencesAndGapsAreFixedAcceptableListsKept) {
+    const Transcript walk = garden_walk();
+    struct Case {
+        const char* name;
+        std::vector<Chapter> given;
+        std::vector<std::string> times;
+    };
+    const std::vector<Case> cases = {
+        {"already acceptable",
+         {{"00:00:00", "Tour"}, {"00:00:30", "Compost"}, {"00:01:00", "Seeds"}},
+         {"00:00:00", "00:00:30", "00:01:00"}},
+        {"one label three times",
+         {{"00:00:00", "Garden"}, {"00:00:30", "Garden"}, {"00:01:00", "garden "}},
+         {"00:00:00", "00:00:30", "00:01:00"}},
+        {"a start inside the silence moves to where speech resumes",
+         {{"00:00:00", "Tour"}, {"00:00:15", "Quiet"}, {"00:01:00", "Seeds"}},
+         {"00:00:00", "00:00:30", "00:01:00"}},
+        {"starts too close are dropped, the last one stays at the end",
+         {{"00:00:00", "A"},
+          {"00:00:05", "B"},
+          {"00:00:40", "C"},
+          {"00:00:45", "D"},
+          {"00:01:15", "E"},
+          {"00:01:18", "F"}},
+         {"00:00:00", "00:00:40", "00:01:18"}},
+        {"a move into an occupied second is dropped",
+         {{"00:00:00", "Tour"}, {"00:00:20", "Quiet"}, {"00:00:30", "Compost"}},
+         {"00:00:00", "00:00:30"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Chapter> ready = _platform_chapters(c.given, walk);
+        std::vector<std::string> times;
+        for (const Chapter& chapter : ready) {
+            times.push_back(chapter.time);
+        }
+        EXPECT_EQ(times, c.times);
+        EXPECT_EQ(test_support::platform_chapter_faults(ready, walk), std::vector<std::string>{});
+    }
+    // An acceptable list comes back as it was; a repeated label is replaced from the words
+    // spoken in that chapter.
+    EXPECT_EQ(_platform_chapters(cases[0].given, walk), cases[0].given);
+    const std::vector<Chapter> relabelled = _platform_chapters(cases[1].given, walk);
+    EXPECT_EQ(relabelled[0].label, "Garden");
+    EXPECT_EQ(relabelled[1].label,
+              _chapter_label_from_text("Compost heaps warm the soil through winter. Harvest the "
+                                       "beans before the pods turn tough.",
+                                       1));
+    EXPECT_EQ(relabelled[2].label,
+              _chapter_label_from_text("Seed saving keeps next year's garden cheap.", 2));
+}
+
+TEST(CoerceChapters, ModelChaptersWithOneLabelBecomeAcceptable) {
+    // The answer a small model gave: chapters 6 s apart, most carrying the same label.
+    const Transcript talk = talk_transcript({.minutes = 1});
+    ContentSettings settings = youtube_only();
+    settings.output_types = {"YouTube Chapters"};
+    settings.num_chapters = 10;
+    Json chapters = Json::array();
+    for (int i = 0; i < 10; ++i) {
+        chapters.push_back({{"time", timecode::format_timestamp(i * 6.0)},
+                            {"label", i % 5 == 0 ? "Intro" : "Sourdough starter"}});
+    }
+    const CoercedAnswer result =
+        _coerce(Json{{"youtube_titles", {"Sourdough starter, flour and hydration for home bakers"}},
+                     {"chapters", chapters}},
+                talk, settings);
+    EXPECT_EQ(test_support::platform_chapter_faults(result.fields.chapters, talk),
+              std::vector<std::string>{});
+    EXPECT_GE(result.fields.chapters.size(), 3u);
+    EXPECT_EQ(result.fields.chapters.back().time, "00:00:54");
+    EXPECT_EQ(containing(result.warnings,
+                         "Chapters were adjusted so that video platforms accept "
+                         "them")
+                  .size(),
+              1u);
 }
 
 TEST(GroundedChapters, ShortMediaAndSilentTranscripts) {

@@ -1,0 +1,111 @@
+// One generation on a real small instruct model (SmolLM2-135M-Instruct from the set-up's cache)
+// for a 10-minute talk with default settings, with the answer grammar and without it (the
+// runner's answer left free, read by the tolerant answer readers): wall time, retries, repair
+// warnings and whether a result came back. Prints figures; never fails on a time.
+//
+// Usage: bench_constrained_generation [runs per mode, default 1] [model file] [threads, default 1]
+//
+// One runner thread by default: on shared, busy cores the runner's threads wait for each other
+// at every step and a second thread makes the run several times slower, not faster.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/generation/generator.h"
+#include "test_support/chapter_checks.h"
+#include "test_support/temp_dir.h"
+#include "test_support/transcript_shapes.h"
+
+namespace {
+
+using namespace clipwise;
+using namespace clipwise::generation;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+    double seconds = 0;
+    long retries = 0;
+    std::size_t warnings = 0;
+    std::size_t titles = 0;
+    std::size_t hashtags = 0;
+    std::size_t chapters = 0;
+    std::size_t chapter_faults = 0;
+    bool result = false;
+    std::string failure;
+};
+
+Run run_once(const Transcript& talk, const ModelFile& model, bool constrained, int seed,
+             int threads) {
+    RunnerConfig config = RunnerConfig::cpu_baseline();
+    config.seed = seed;
+    config.threads = threads;
+    CompletionFunction complete = runner_complete(model, config, {}, "cpu");
+    if (!constrained) {
+        complete.constrained_call = nullptr;  // a runner that takes no grammar
+    }
+    Run run;
+    std::vector<std::string> stages;
+    const auto start = Clock::now();
+    try {
+        const GeneratedOutputs outputs =
+            generate(talk, content::ContentSettings{}, complete, nullptr, std::nullopt,
+                     [&](const std::string& stage) { stages.push_back(stage); });
+        run.result = true;
+        run.warnings = outputs.warnings.size();
+        run.titles = outputs.youtube_titles.size();
+        run.hashtags = outputs.hashtags.size();
+        run.chapters = outputs.chapters.size();
+        run.chapter_faults = test_support::platform_chapter_faults(outputs.chapters, talk).size();
+    } catch (const std::exception& error) {
+        run.failure = std::string(error.what()).substr(0, 120);
+        std::replace(run.failure.begin(), run.failure.end(), '\n', ' ');
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.retries = std::count(stages.begin(), stages.end(), STAGE_RETRYING);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const fs::path model_path =
+        argc > 2 ? fs::path(argv[2]) : fs::path(CLIPWISE_BENCH_SMOLLM2_GGUF);
+    const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    if (!fs::is_regular_file(model_path)) {
+        std::fprintf(stderr, "no model at %s; run scripts/setup\n", model_path.c_str());
+        return 1;
+    }
+    test_support::ScopedUserData user_data;
+    const ModelFile model = named_model_file(model_path);
+    const Transcript talk = test_support::talk_transcript({.minutes = 10});
+    std::printf(
+        "model %s, 10-minute talk (%zu segments), default settings, %d run(s) per mode, %d "
+        "runner thread(s)\n",
+        model.name.c_str(), talk.segments.size(), runs, threads);
+    std::printf("%-12s %4s %9s %8s %9s %7s %7s %9s %9s %15s  %s\n", "mode", "run", "wall_s",
+                "retries", "warnings", "result", "titles", "hashtags", "chapters", "chapter_faults",
+                "failure");
+    for (const bool constrained : {true, false}) {
+        double total = 0;
+        int results = 0;
+        for (int i = 0; i < runs; ++i) {
+            const Run run = run_once(talk, model, constrained, 11 + i, threads);
+            total += run.seconds;
+            results += run.result ? 1 : 0;
+            std::printf("%-12s %4d %9.1f %8ld %9zu %7s %7zu %9zu %9zu %15zu  %s\n",
+                        constrained ? "grammar" : "no-grammar", i + 1, run.seconds, run.retries,
+                        run.warnings, run.result ? "yes" : "no", run.titles, run.hashtags,
+                        run.chapters, run.chapter_faults, run.failure.c_str());
+            std::fflush(stdout);
+        }
+        std::printf("%-12s mean wall %.1f s, results %d/%d\n",
+                    constrained ? "grammar" : "no-grammar", total / runs, results, runs);
+    }
+    return 0;
+}
