@@ -136,7 +136,8 @@ TEST_F(ThirdPartyInventory, EveryPinnedComponentIsListed) {
         {"LLAMA_SOURCE_COMMIT", "llama.cpp"},
     };
     // Pins that only build test data.
-    const std::set<std::string> test_only{"WHISPER_TEST_MODEL_PACKAGE_VERSION"};
+    const std::set<std::string> test_only{"WHISPER_TEST_MODEL_PACKAGE_VERSION",
+                                          "SMOLLM2_TEST_MODEL_PACKAGE_VERSION"};
 
     const auto pins = dependency_pins();
     ASSERT_FALSE(pins.empty());

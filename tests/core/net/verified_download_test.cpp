@@ -249,7 +249,9 @@ TEST_F(VerifiedDownloadTest, TwoStallsAreSurvivedAndAThirdFailsKeepingThePartial
     std::filesystem::remove(partial);
     policy.read_timeout = 600ms;
     Reply stuck = Reply::bytes(payload);
-    stuck.stalls = {Stall{100000, 60s}};  // ended by the server's stop at the end of the test
+    stuck.stalls = {Stall{.after_bytes = 100000,
+                          .duration = 60s,
+                          .release = {}}};  // ended by the server's stop at the end of the test
     bed.server.serve("/stuck.bin", stuck);
     EXPECT_EQ(failure<DownloadError>("/stuck.bin"),
               "The download connection stopped responding. Retry setup to resume the verified "
