@@ -164,8 +164,13 @@ void keep_recognised_times(std::vector<Segment>& parsed, const std::vector<Segme
         if (next == indexes.end()) {
             continue;
         }
-        segment.start = recognised[*next].start;
-        segment.end = recognised[*next].end;
+        const Segment& original = recognised[*next];
+        segment.start = original.start;
+        segment.end = original.end;
+        // Word timings say where each word was heard; they stay true only while the words do.
+        if (text::trim(segment.text) == text::trim(original.text)) {
+            segment.words = original.words;
+        }
         cursor = *next + 1;
     }
 }

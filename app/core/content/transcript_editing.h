@@ -22,7 +22,9 @@ std::vector<Segment> parse_editor_text(std::string_view text,
 // The editor shows whole seconds, so a line the user never touched reads back with its
 // fractions cut off. Gives each parsed segment whose times equal a recognised segment's times
 // cut to whole seconds that segment's exact times; the recognised segments are matched in order,
-// each at most once. Times the user typed (no such match) stay as typed.
+// each at most once. Times the user typed (no such match) stay as typed. A matched line whose
+// text is still the recognised text also keeps that segment's word timings; every other line
+// has none (its words are timed by their characters where timings are needed).
 void keep_recognised_times(std::vector<Segment>& parsed, const std::vector<Segment>& recognised);
 
 }  // namespace clipwise::content

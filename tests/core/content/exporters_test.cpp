@@ -64,8 +64,14 @@ TEST(Exporters, EveryFormatIsByteExact) {
         {"LLM-ready TXT", "sample.llm.txt"},
         {"LLM-ready JSON", "sample.llm.json"},
     };
+    // Word timings change none of the eight formats.
+    Transcript with_words = sample();
+    with_words.segments[0].words =
+        std::vector<Word>{{" Hallo,", 0.0, 1.0}, {" \"Welt\"!", 1.2, 2.4}};
+    with_words.segments[3].words = std::vector<Word>{};
     for (const auto& [name, file] : cases) {
         EXPECT_EQ(export_as(name, sample(), provenance()), read_fixture(file)) << name;
+        EXPECT_EQ(export_as(name, with_words, provenance()), read_fixture(file)) << name;
     }
 }
 

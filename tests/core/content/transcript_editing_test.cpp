@@ -89,8 +89,12 @@ TEST(TranscriptEditing, RendersAndReadsBackTheSameSegments) {
 }
 
 TEST(TranscriptEditing, UntouchedLinesKeepTheRecognisedTimes) {
-    const std::vector<Segment> recognised = {seg(0.42, 2.87, "one"), seg(2.87, 2.99, "two"),
-                                             seg(3.1, 5.6, "three"), seg(7.25, 9.75, "four")};
+    std::vector<Segment> recognised = {seg(0.42, 2.87, "one"), seg(2.87, 2.99, " two "),
+                                       seg(3.1, 5.6, "three"), seg(7.25, 9.75, "four")};
+    for (auto& segment : recognised) {
+        segment.words =
+            std::vector<clipwise::Word>{{" " + segment.text, segment.start, segment.end}};
+    }
     // Line 2 re-typed as 00:00:04 - 00:00:05, line 4 deleted, a new line typed at the end, and
     // the first line's text edited: its times are still the shown ones.
     std::vector<Segment> parsed = parse_editor_text(
@@ -103,6 +107,11 @@ TEST(TranscriptEditing, UntouchedLinesKeepTheRecognisedTimes) {
                     {seg(0.42, 2.87, "one, edited"), seg(2.87, 2.99, "two"), seg(4, 5, "three"),
                      seg(9, 10, "typed")},
                     "mended");
+    // Only the line whose text and times are untouched keeps its word timings.
+    EXPECT_FALSE(parsed[0].words.has_value());
+    EXPECT_EQ(parsed[1].words, recognised[1].words);
+    EXPECT_FALSE(parsed[2].words.has_value());
+    EXPECT_FALSE(parsed[3].words.has_value());
 }
 
 TEST(TranscriptEditing, SegmentsWithTheSameShownTimesAreMatchedInOrder) {
