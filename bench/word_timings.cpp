@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/speech/voice_activity.h"
 #include "core/speech/log_mel.h"
+#include "core/speech/voice_activity.h"
 #include "core/speech/wav_audio.h"
 #include "core/speech/whisper_engine.h"
 #include "test_support/speech_fixture.h"
