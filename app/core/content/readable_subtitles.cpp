@@ -408,8 +408,8 @@ void settle_times(std::vector<Segment>& cues, const ReadableSettings& settings) 
         if (cue.has_speaker()) {
             shown += text::code_point_count(*cue.speaker) + 2;
         }
-        const double needed = std::max(
-            settings.min_cue_seconds, static_cast<double>(shown) / settings.max_chars_per_second);
+        const double needed = std::max(settings.min_cue_seconds,
+                                       static_cast<double>(shown) / settings.max_chars_per_second);
         const double words_end = std::max(cue.end, cue.start);
         cue.start = std::max(cue.start, previous_end);
         cue.end = std::max(words_end, cue.start);
