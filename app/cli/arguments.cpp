@@ -5,6 +5,8 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/json_io.h"
+#include "core/content/exporters.h"
+#include "core/content/readable_subtitles.h"
 
 namespace clipwise::cli {
 
@@ -69,6 +71,23 @@ std::string export_format(const std::string& name) {
         throw UsageError("unknown format " + name);
     }
     return it->second;
+}
+
+void check_readable_format(const std::string& format, bool readable) {
+    if (readable && format != "SRT" && format != "VTT") {
+        throw UsageError("--readable applies to the srt and vtt formats only");
+    }
+}
+
+std::string export_transcript(const std::string& format, const Transcript& transcript,
+                              bool readable) {
+    if (readable && format == "SRT") {
+        return content::export_srt_readable(transcript);
+    }
+    if (readable && format == "VTT") {
+        return content::export_vtt_readable(transcript);
+    }
+    return content::export_as(format, transcript);
 }
 
 void write_output(const std::string& content, const std::optional<std::string>& output,

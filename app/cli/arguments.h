@@ -34,6 +34,14 @@ const std::map<std::string, std::string>& export_format_names();
 // The exporter's name for a command-line format name; throws UsageError for an unknown one.
 std::string export_format(const std::string& name);
 
+// Throws UsageError when readable subtitles are asked for a format other than SRT and VTT.
+void check_readable_format(const std::string& format, bool readable);
+
+// The export in `format` (an exporter's name); with `readable`, SRT and VTT cues are re-cut for
+// reading on screen.
+std::string export_transcript(const std::string& format, const Transcript& transcript,
+                              bool readable);
+
 // Writes `content` to `output` (replaced atomically) or, without one, to `out`. Throws Error.
 void write_output(const std::string& content, const std::optional<std::string>& output,
                   std::ostream& out);

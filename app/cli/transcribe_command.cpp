@@ -20,10 +20,11 @@ constexpr const char* kUsage =
     "                          [--language NAME] [--speakers off|basic|advanced]\n"
     "                          [--max-speakers N]\n"
     "                          [--format txt|md|json|srt|vtt|csv|llm-txt|llm-json]\n"
-    "                          [--output FILE]\n"
+    "                          [--readable] [--output FILE]\n"
     "MEDIA is an audio or video file or an online video address. --model takes any CTranslate2\n"
     "Whisper model folder. The default format is txt; without --output the export goes to\n"
-    "standard output.\n";
+    "standard output. --readable re-cuts srt and vtt subtitles into cues that can be read on\n"
+    "screen.\n";
 
 struct Options {
     std::string media;
@@ -34,6 +35,7 @@ struct Options {
     int max_speakers = 2;
     std::string format = "TXT";
     std::optional<std::string> output;
+    bool readable = false;
     bool help = false;
 };
 
@@ -74,6 +76,8 @@ Options parse(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--readable") {
+            options.readable = true;
         } else if (auto quality = option_value(arguments, i, "--quality")) {
             options.quality = quality_name(*quality);
         } else if (auto model = option_value(arguments, i, "--model")) {
@@ -114,6 +118,7 @@ Options parse(const std::vector<std::string>& arguments) {
     if (options.quality && options.model_dir) {
         throw UsageError("--quality and --model cannot be used together");
     }
+    check_readable_format(options.format, options.readable);
     return options;
 }
 
@@ -162,7 +167,8 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
             }
         }
         const Transcript transcript = speech::transcribe(media, run);
-        write_output(content::export_as(options.format, transcript), options.output, out);
+        write_output(export_transcript(options.format, transcript, options.readable),
+                     options.output, out);
         return 0;
     } catch (const std::exception& error) {
         err << "clipwise transcribe: " << error.what() << "\n";

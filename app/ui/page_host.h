@@ -98,6 +98,20 @@ public:
     // Offered by one page to the others.
     // The transcript as the editor shows it; absent without a current transcript.
     virtual std::optional<Transcript> _working_transcript() = 0;
+    // The names the user gave the speakers: the current project's, none without a project.
+    content::SpeakerNames speaker_names() {
+        const auto& held = project();
+        return held ? held->speaker_names : content::SpeakerNames{};
+    }
+    // The working transcript with the speakers' names in place of their labels: what exports,
+    // the master prompt and the generation read.
+    std::optional<Transcript> named_working_transcript() {
+        std::optional<Transcript> working = _working_transcript();
+        if (working) {
+            *working = content::with_speaker_names(*working, speaker_names());
+        }
+        return working;
+    }
     // Fills the editor without marking the work unsaved.
     virtual void _set_transcript_text(const QString& text) = 0;
     // Appends one line to the editor while a transcription runs.

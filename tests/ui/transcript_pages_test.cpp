@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,8 @@
 #include <QtTest>
 
 #include "core/base/settings.h"
+#include "core/content/exporters.h"
+#include "core/content/readable_subtitles.h"
 #include "modal_boxes.h"
 #include "test_support/media_fixtures.h"
 #include "test_support/temp_dir.h"
@@ -203,6 +206,100 @@ private slots:
         window->export_page->_do_export();
         QVERIFY2(suggested[2].endsWith(QStringLiteral("/exports/Morning show_ part 1_2.json")),
                  qPrintable(suggested[2]));
+    }
+
+    // Readable subtitles are offered for SRT and VTT only; checked, preview and file hold the
+    // re-cut cues.
+    void exportsReadableSubtitles() {
+        auto window = make_window();
+        Transcript talk = sample("");
+        talk.segments.push_back({6.0, 16.0,
+                                 "A long recognised segment that no viewer could read in one "
+                                 "cue, because it goes on and on. It has two sentences.",
+                                 std::string("Speaker 2")});
+        show(*window, talk);
+        auto* page = window->export_page;
+        window->_select_page(MainWindow::PageExport);
+        page->cb_format->setCurrentText(QStringLiteral("TXT"));
+        QVERIFY(!page->chk_readable->isEnabled());
+        page->cb_format->setCurrentText(QStringLiteral("VTT"));
+        QVERIFY(page->chk_readable->isEnabled());
+        page->chk_readable->setChecked(true);
+        const Transcript working = *window->_working_transcript();
+        QCOMPARE(page->txt_export_preview->toPlainText(),
+                 QString::fromStdString(clipwise::content::export_vtt_readable(working)));
+        page->cb_format->setCurrentText(QStringLiteral("SRT"));
+        page->ask_save_path = [&](const QString&, const QString&, const QString&) {
+            return QString::fromStdString((dir_.path() / "readable.srt").string());
+        };
+        page->_do_export();
+        QCOMPARE(read_file(dir_.path() / "readable.srt"),
+                 clipwise::content::export_srt_readable(working));
+        QVERIFY(clipwise::content::export_srt_readable(working) !=
+                clipwise::content::export_srt(working));
+    }
+
+    // Speakers with names: renaming changes every line, the exports and the master prompt while
+    // the lines keep their identities; a name in use is refused; merging and changing one
+    // line's speaker work; each is one undo step, names included; the names live in the project.
+    void speakersWithNames() {
+        auto window = make_window();
+        auto* page = window->transcript_page;
+        show(*window, sample());
+        QCOMPARE(page->cb_speakers->count(), 2);
+        QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral(" Dana ")));
+        const QString renamed = window->txt_transcript->toPlainText();
+        QVERIFY2(renamed.contains(QStringLiteral("] Dana: Good morning and welcome.")) &&
+                     renamed.contains(QStringLiteral("] Dana: Thank you for listening.")),
+                 qPrintable(renamed));
+        QCOMPARE(page->cb_speakers->itemText(0), QStringLiteral("Dana (Speaker 1)"));
+        QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Dana"));
+        QCOMPARE(*window->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
+        window->_select_page(MainWindow::PageExport);
+        window->export_page->cb_format->setCurrentText(QStringLiteral("SRT"));
+        QVERIFY(window->export_page->txt_export_preview->toPlainText().contains(
+            QStringLiteral("Dana: Good morning")));
+        window->_generate_prompt(false);
+        QVERIFY(window->master_prompt_text().contains(QStringLiteral("Dana: Good morning")));
+
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+        QVERIFY(!page->rename_speaker("Speaker 2", QStringLiteral("Dana")));
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts[0].contains(QStringLiteral("already used")));
+
+        window->txt_transcript->undo();
+        QVERIFY(window->txt_transcript->toPlainText().contains(
+            QStringLiteral("] Speaker 1: Good morning")));
+        QVERIFY(window->current_project->speaker_names.empty());
+        window->txt_transcript->redo();
+        QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Dana"));
+        QCOMPARE(window->txt_transcript->toPlainText(), renamed);
+
+        page->merge_speakers("Speaker 2", "Speaker 1");
+        QVERIFY(window->txt_transcript->toPlainText().contains(
+            QStringLiteral("] Dana: Today we talk about Bees.")));
+        QCOMPARE(page->cb_speakers->count(), 1);
+        window->txt_transcript->undo();
+        QCOMPARE(window->txt_transcript->toPlainText(), renamed);
+
+        QVERIFY(page->set_line_speaker(2, ""));
+        QCOMPARE(window->txt_transcript->document()->findBlockByNumber(2).text(),
+                 QStringLiteral("[00:00:03 - 00:00:05] Thank you for listening."));
+        QVERIFY(page->set_line_speaker(2, "Speaker 2"));
+        QCOMPARE(window->txt_transcript->document()->findBlockByNumber(2).text(),
+                 QStringLiteral("[00:00:03 - 00:00:05] Speaker 2: Thank you for listening."));
+        QVERIFY(!window->_working_transcript()->segments[2].text.starts_with("Speaker"));
+
+        // Saved and opened again, the project shows the names and reads them back as identities.
+        window->transcript_page->_save_transcript_edits();
+        const clipwise::content::Project saved = *window->current_project;
+        auto reopened = make_window();
+        reopened->_load_project(saved);
+        QVERIFY(reopened->txt_transcript->toPlainText().contains(
+            QStringLiteral("] Dana: Good morning")));
+        QCOMPARE(*reopened->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
+        QCOMPARE(*reopened->_working_transcript()->segments[2].speaker, std::string("Speaker 2"));
     }
 
     // A click on a line's times (or Ctrl+Enter on it) plays the recording from that segment;

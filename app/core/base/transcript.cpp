@@ -54,13 +54,24 @@ std::optional<std::string> read_text(const json::Json& object, const char* key) 
 
 }  // namespace
 
-json::Json Segment::to_dict() const {
+json::Json Segment::to_dict(bool with_words) const {
     json::Json data = json::Json::object();
     data["start"] = decimal::round_places(start, 3);
     data["end"] = decimal::round_places(end, 3);
     data["text"] = text::trim(text);
     if (has_speaker()) {
         data["speaker"] = *speaker;
+    }
+    if (with_words && words) {
+        json::Json list = json::Json::array();
+        for (const Word& item : *words) {
+            json::Json entry = json::Json::object();
+            entry["word"] = item.word;
+            entry["start"] = decimal::round_places(item.start, 3);
+            entry["end"] = decimal::round_places(item.end, 3);
+            list.push_back(std::move(entry));
+        }
+        data["words"] = std::move(list);
     }
     return data;
 }
@@ -71,6 +82,17 @@ Segment Segment::from_dict(const json::Json& data) {
     segment.end = read_seconds(data, "end");
     segment.text = read_text(data, "text").value_or("");
     segment.speaker = read_text(data, "speaker");
+    if (const json::Json* list = member(data, "words"); list && list->is_array()) {
+        std::vector<Word> words;
+        words.reserve(list->size());
+        for (const auto& element : *list) {
+            if (element.is_object()) {
+                words.push_back({read_text(element, "word").value_or(""),
+                                 read_seconds(element, "start"), read_seconds(element, "end")});
+            }
+        }
+        segment.words = std::move(words);
+    }
     return segment;
 }
 
@@ -170,10 +192,10 @@ bool Transcript::has_speakers() const {
     return false;
 }
 
-json::Json Transcript::to_dict() const {
+json::Json Transcript::to_dict(bool with_words) const {
     json::Json list = json::Json::array();
     for (const auto& segment : segments) {
-        list.push_back(segment.to_dict());
+        list.push_back(segment.to_dict(with_words));
     }
     json::Json data = json::Json::object();
     data["meta"] = meta.to_dict();
@@ -181,8 +203,8 @@ json::Json Transcript::to_dict() const {
     return data;
 }
 
-std::string Transcript::to_json(int indent) const {
-    return json::dump(to_dict(), indent);
+std::string Transcript::to_json(int indent, bool with_words) const {
+    return json::dump(to_dict(with_words), indent);
 }
 
 Transcript Transcript::from_dict(const json::Json& data) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -20,20 +21,45 @@ public:
     using Error::Error;
 };
 
+// One recognised word with its place in the audio. `word` is the word as the recogniser wrote
+// it, with the blank before it when there is one, so that a segment's words put together give
+// its text.
+struct Word {
+    std::string word;
+    double start = 0.0;  // seconds from the beginning of the media
+    double end = 0.0;
+
+    bool operator==(const Word&) const = default;
+};
+
 struct Segment {
+    Segment() = default;
+    Segment(double start_seconds, double end_seconds, std::string spoken,
+            std::optional<std::string> label = std::nullopt,
+            std::optional<std::vector<Word>> timed_words = std::nullopt)
+        : start(start_seconds),
+          end(end_seconds),
+          text(std::move(spoken)),
+          speaker(std::move(label)),
+          words(std::move(timed_words)) {}
+
     double start = 0.0;  // seconds from the beginning of the media
     double end = 0.0;
     std::string text;                    // as produced; trimmed when written out
     std::optional<std::string> speaker;  // absent or empty: unlabelled
+    // Word timings when the recogniser gave them; absent for segments typed or edited by hand.
+    std::optional<std::vector<Word>> words;
 
     // True when the speaker label is present and not empty.
     bool has_speaker() const { return speaker && !speaker->empty(); }
 
-    // {"start", "end"} rounded to milliseconds, the trimmed "text", and "speaker" only when
-    // labelled.
-    json::Json to_dict() const;
+    // {"start", "end"} rounded to milliseconds, the trimmed "text", "speaker" only when
+    // labelled, and, with `with_words`, "words" only when the segment has word timings (each
+    // {"word", "start", "end"}, times rounded to milliseconds).
+    json::Json to_dict(bool with_words = true) const;
     // "start"/"end" as numbers (numeric text is read too; anything else 0), "text" as text,
-    // "speaker" as stored. A value that is not an object gives an empty segment.
+    // "speaker" as stored, "words" when it is an array (elements that are not objects are
+    // skipped). A value that is not an object gives an empty segment.
     static Segment from_dict(const json::Json& data);
 
     // "[00:00:05 - 00:00:09] Speaker 1: text" (without "Speaker 1: " when unlabelled).
@@ -74,9 +100,9 @@ struct Transcript {
     std::size_t word_count() const;
     bool has_speakers() const;
 
-    // {"meta": ..., "segments": [...]}
-    json::Json to_dict() const;
-    std::string to_json(int indent = 2) const;
+    // {"meta": ..., "segments": [...]}; `with_words` as for `Segment::to_dict`.
+    json::Json to_dict(bool with_words = true) const;
+    std::string to_json(int indent = 2, bool with_words = true) const;
     // A missing "meta" gives a fresh meta, a missing "segments" no segments; array elements
     // that are not objects are skipped. A value that is not an object gives an empty transcript.
     static Transcript from_dict(const json::Json& data);

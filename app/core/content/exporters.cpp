@@ -158,7 +158,8 @@ std::string export_markdown(const Transcript& transcript) {
 }
 
 std::string export_json(const Transcript& transcript) {
-    return transcript.to_json();
+    // The export keeps the form it always had; word timings live in the project only.
+    return transcript.to_json(2, false);
 }
 
 std::string export_srt(const Transcript& transcript) {

@@ -192,6 +192,9 @@ void Project::visit_fields(Visit&& visit) const {
     visit("generated_prompt", json::Json(generated_prompt));
     visit("outputs", outputs);
     visit("export_history", export_history);
+    if (!speaker_names.empty()) {
+        visit("speaker_names", speaker_names_to_json(speaker_names));
+    }
     visit("schema_version", json::Json(schema_version));
 }
 
@@ -233,6 +236,9 @@ Project read_project(Data& data) {
     project.outputs = read_object(data, "outputs");
     project.export_history = read_array(data, "export_history");
     const json::Json& read_only = data;
+    if (auto it = read_only.find("speaker_names"); it != read_only.end()) {
+        project.speaker_names = speaker_names_from_json(*it);
+    }
     if (auto it = read_only.find("schema_version"); it != read_only.end()) {
         if (it->is_number_integer()) {
             project.schema_version = it->get<std::int64_t>();

@@ -15,6 +15,7 @@
 #include "core/base/errors.h"
 #include "core/base/json_io.h"
 #include "core/base/transcript.h"
+#include "core/content/speaker_names.h"
 
 namespace clipwise::content {
 
@@ -50,7 +51,10 @@ struct Project {
     std::string generated_prompt;
     json::Json outputs = json::Json::object();        // {"generations": [...]}, oldest first
     json::Json export_history = json::Json::array();  // oldest first
-    std::int64_t schema_version = SCHEMA_VERSION;     // kept as read for older files
+    // The names the user gave the transcript's speakers; written only when there are some, so
+    // that projects without names keep their form.
+    SpeakerNames speaker_names;
+    std::int64_t schema_version = SCHEMA_VERSION;  // kept as read for older files
 
     static std::string now();
 

@@ -82,8 +82,28 @@ bool read_speaker_label(std::string_view line, std::size_t at, std::string& labe
     return true;
 }
 
-// A segment line, or false for any other line.
-bool read_segment_line(std::string_view line, Segment& segment) {
+// A name of the map followed by ":" and optional white space at `at`: its identity and the
+// position after the separator. The longest name wins, so "Dana Lee:" is not read as "Dana".
+bool read_speaker_name(std::string_view line, std::size_t at, const SpeakerNames& names,
+                       std::string& identity, std::size_t& after) {
+    std::size_t longest = 0;
+    for (const auto& [id, name] : names) {
+        if (name.size() > longest && line.substr(at, name.size()) == name &&
+            at + name.size() < line.size() && line[at + name.size()] == ':') {
+            longest = name.size();
+            identity = id;
+        }
+    }
+    if (longest == 0) {
+        return false;
+    }
+    after = skip_spaces(line, at + longest + 1);
+    return true;
+}
+
+// A segment line, or false for any other line. `label_at` receives where the label begins.
+bool read_segment_line(std::string_view line, const SpeakerNames& names, Segment& segment,
+                       std::size_t* label_at = nullptr) {
     if (line.empty() || line.front() != '[') {
         return false;
     }
@@ -98,9 +118,13 @@ bool read_segment_line(std::string_view line, Segment& segment) {
     segment.start = timecode::parse_timestamp(line.substr(1, dash - 1));
     segment.end = timecode::parse_timestamp(line.substr(dash + 1, close - dash - 1));
     std::size_t rest = skip_spaces(line, close + 1);
+    if (label_at != nullptr) {
+        *label_at = rest;
+    }
     std::string label;
     std::size_t after = rest;
-    if (read_speaker_label(line, rest, label, after)) {
+    if (read_speaker_label(line, rest, label, after) ||
+        read_speaker_name(line, rest, names, label, after)) {
         segment.speaker = std::move(label);
         rest = after;
     } else {
@@ -112,8 +136,8 @@ bool read_segment_line(std::string_view line, Segment& segment) {
 
 }  // namespace
 
-std::vector<Segment> parse_editor_text(std::string_view text,
-                                       std::vector<std::size_t>* first_lines) {
+std::vector<Segment> parse_editor_text(std::string_view text, std::vector<std::size_t>* first_lines,
+                                       const SpeakerNames& names) {
     std::vector<Segment> segments;
     if (first_lines != nullptr) {
         first_lines->clear();
@@ -131,7 +155,7 @@ std::vector<Segment> parse_editor_text(std::string_view text,
             continue;
         }
         Segment segment;
-        if (read_segment_line(line, segment)) {
+        if (read_segment_line(line, names, segment)) {
             segments.push_back(std::move(segment));
             if (first_lines != nullptr) {
                 first_lines->push_back(line_number);
@@ -143,6 +167,25 @@ std::vector<Segment> parse_editor_text(std::string_view text,
         }
     }
     return segments;
+}
+
+std::optional<SpeakerLabelSpan> find_speaker_label(std::string_view line,
+                                                   const SpeakerNames& names) {
+    Segment segment;
+    std::size_t at = 0;
+    if (!read_segment_line(trim_end(line), names, segment, &at)) {
+        return std::nullopt;
+    }
+    SpeakerLabelSpan span{at, at, segment.speaker.value_or("")};
+    if (segment.speaker) {
+        // The label runs up to its colon ("Speaker 1" or the name as written).
+        span.end = line.find(':', at);
+    }
+    return span;
+}
+
+std::string editor_text(const Transcript& transcript, const SpeakerNames& names) {
+    return with_speaker_names(transcript, names).timestamped_text();
 }
 
 void keep_recognised_times(std::vector<Segment>& parsed, const std::vector<Segment>& recognised) {
@@ -164,8 +207,13 @@ void keep_recognised_times(std::vector<Segment>& parsed, const std::vector<Segme
         if (next == indexes.end()) {
             continue;
         }
-        segment.start = recognised[*next].start;
-        segment.end = recognised[*next].end;
+        const Segment& original = recognised[*next];
+        segment.start = original.start;
+        segment.end = original.end;
+        // Word timings say where each word was heard; they stay true only while the words do.
+        if (text::trim(segment.text) == text::trim(original.text)) {
+            segment.words = original.words;
+        }
         cursor = *next + 1;
     }
 }

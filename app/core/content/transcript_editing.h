@@ -6,23 +6,44 @@
 // first segment line. Unreadable times read as 0.
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/transcript.h"
+#include "core/content/speaker_names.h"
 
 namespace clipwise::content {
 
-// The segments of an editor text, in line order. Speaker labels are recognised only in the
-// form "Speaker" + digits; any other "Name:" stays part of the text.
+// The segments of an editor text, in line order. Speaker labels are recognised in the form
+// "Speaker" + digits, and as a name of `names` (read back as its identity); any other "Name:"
+// stays part of the text.
 // With `first_lines`, also gives the zero-based line number where each segment begins.
 std::vector<Segment> parse_editor_text(std::string_view text,
-                                       std::vector<std::size_t>* first_lines = nullptr);
+                                       std::vector<std::size_t>* first_lines = nullptr,
+                                       const SpeakerNames& names = {});
+
+// Where a segment line names its speaker: the label's bytes [begin, end) (without the colon)
+// and the identity it stands for. A segment line without a label gives an empty identity and
+// begin == end at the place where a label would go. Not a segment line: nullopt.
+struct SpeakerLabelSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string identity;
+};
+std::optional<SpeakerLabelSpan> find_speaker_label(std::string_view line,
+                                                   const SpeakerNames& names = {});
+
+// The editor text of a transcript: one line per segment, speakers shown by their names.
+std::string editor_text(const Transcript& transcript, const SpeakerNames& names = {});
 
 // The editor shows whole seconds, so a line the user never touched reads back with its
 // fractions cut off. Gives each parsed segment whose times equal a recognised segment's times
 // cut to whole seconds that segment's exact times; the recognised segments are matched in order,
-// each at most once. Times the user typed (no such match) stay as typed.
+// each at most once. Times the user typed (no such match) stay as typed. A matched line whose
+// text is still the recognised text also keeps that segment's word timings; every other line
+// has none (its words are timed by their characters where timings are needed).
 void keep_recognised_times(std::vector<Segment>& parsed, const std::vector<Segment>& recognised);
 
 }  // namespace clipwise::content

@@ -137,6 +137,7 @@ void Run::decode(WhisperEngine& engine) {
     decoding.language = language_code_;
     decoding.beam_size = beam_size_;
     decoding.vad_filter = options_.vad_filter;
+    decoding.word_timestamps = options_.word_timestamps;
     decoding.cancel = options_.cancel;
     const std::string device_text = on_cuda_ ? "GPU / CUDA" : "CPU";
 
@@ -163,6 +164,7 @@ void Run::decode(WhisperEngine& engine) {
         segment.start = produced->start;
         segment.end = produced->end;
         segment.text = trimmed(produced->text);
+        segment.words = std::move(produced->words);
         segments_.push_back(segment);
         if (options_.on_segment) {
             options_.on_segment(segments_.back());

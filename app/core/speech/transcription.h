@@ -75,6 +75,8 @@ struct TranscriptionOptions {
     std::string compute_type = "Auto";
     int beam_override = 0;
     bool vad_filter = true;
+    // Word timings for every recognised segment (readable subtitles are timed by them).
+    bool word_timestamps = true;
     int max_speakers = 2;  // clamped to 1..10 before use
     bool advanced_fallback_basic = true;
     // A CTranslate2 Whisper model folder to use instead of the quality's model (batch use).

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <thread>
 #include <tuple>
 
@@ -21,6 +22,7 @@
 #include "core/speech/whisper_decoding.h"
 #include "core/speech/whisper_engine.h"
 #include "core/speech/whisper_tokenizer.h"
+#include "core/speech/word_alignment.h"
 
 namespace clipwise::speech {
 
@@ -288,7 +290,9 @@ private:
 
         const auto split = split_window_tokens(result->tokens, tokenizer.timestamp_begin(),
                                                time_offset, segment_frames);
-        for (const auto& piece : split.pieces) {
+        const auto words = window_words(encoded, split.pieces, time_offset, segment_frames);
+        for (std::size_t index = 0; index < split.pieces.size(); ++index) {
+            const auto& piece = split.pieces[index];
             std::string text = tokenizer.decode(piece.tokens);
             if (QString::fromStdString(text).trimmed().isEmpty() || piece.end <= piece.start) {
                 continue;
@@ -307,6 +311,9 @@ private:
             segment.avg_logprob = result->avg_logprob;
             segment.compression_ratio = result->compression_ratio;
             segment.no_speech_prob = result->no_speech_prob;
+            if (words) {
+                segment.words = in_original_time((*words)[index], segment);
+            }
             history_.insert(history_.end(), piece.tokens.begin(), piece.tokens.end());
             pending_.push_back(std::move(segment));
         }
@@ -317,9 +324,49 @@ private:
         seek_ += split.advance_frames;
     }
 
+    // Word timings of the window's pieces, or nullopt when they are off or the model cannot
+    // give them (logged once; the transcript is still right without them).
+    std::optional<std::vector<std::vector<Word>>> window_words(
+        const ct2::StorageView& encoded, const std::vector<TimedTokens>& pieces, double time_offset,
+        std::size_t content_frames) {
+        if (!options_.word_timestamps || alignment_failed_) {
+            return std::nullopt;
+        }
+        std::vector<std::size_t> start = prompt();
+        start.erase(start.begin(), std::find(start.begin(), start.end(),
+                                             model_->tokenizer->start_of_transcript()));
+        static const std::vector<std::string> unspaced = {"zh", "ja", "th", "lo", "my", "yue"};
+        const bool per_token =
+            std::find(unspaced.begin(), unspaced.end(), info_.language) != unspaced.end();
+        try {
+            return align_window_words(*model_->whisper, encoded, *model_->tokenizer, start, pieces,
+                                      time_offset, content_frames, per_token);
+        } catch (const std::exception& error) {
+            alignment_failed_ = true;
+            logging::get_logger("app.core.speech")
+                .warning(std::string("Word timings are not available: ") + error.what());
+            return std::nullopt;
+        }
+    }
+
+    // Words in the decoded audio's clock moved to the original audio's, inside their segment.
+    std::vector<Word> in_original_time(std::vector<Word> words,
+                                       const WhisperSegment& segment) const {
+        if (timeline_) {
+            for (Word& word : words) {
+                // A word over the border of two speech chunks stays in one of them rather than
+                // spanning the silence cut out between them.
+                std::tie(word.start, word.end) = timeline_->original_span(word.start, word.end);
+            }
+        }
+        settle_words(words, segment.start, segment.end, std::numeric_limits<double>::infinity());
+        return words;
+    }
+
     std::shared_ptr<LoadedModel> model_;
     WhisperTranscribeOptions options_;
     WhisperRunInfo info_;
+    bool alignment_failed_ = false;
     std::optional<SpeechTimeline> timeline_;
     LogMelSpectrogram features_;
     std::vector<float> window_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/callbacks.h"
+#include "core/base/transcript.h"
 #include "core/speech/voice_activity.h"
 #include "core/speech/whisper_errors.h"
 
@@ -66,6 +67,9 @@ struct WhisperTranscribeOptions {
     bool suppress_blank = true;
     // The first timestamp of a window may be at most this many 0.02 s steps in.
     int max_initial_timestamp_index = 50;
+    // Times every word of each decoded window against the audio (see word_alignment.h); costs
+    // one more decoder pass per window.
+    bool word_timestamps = true;
 
     // Polled before each window and each retry; true ends the sequence early.
     CancelFn cancel;
@@ -80,6 +84,9 @@ struct WhisperSegment {
     double avg_logprob = 0.0;
     double compression_ratio = 0.0;
     double no_speech_prob = 0.0;
+    // Each word with its times in the original audio, inside [start, end]; absent when word
+    // timings were off or could not be computed.
+    std::optional<std::vector<Word>> words;
 };
 
 struct WhisperRunInfo {

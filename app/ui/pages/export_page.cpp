@@ -1,5 +1,6 @@
 #include "ui/pages/export_page.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include "core/base/settings.h"
 #include "core/base/text.h"
 #include "core/content/exporters.h"
+#include "core/content/readable_subtitles.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
@@ -50,6 +52,8 @@ ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
     row->addWidget(cb_format, 1);
     row->addWidget(btn_export);
     card.layout->addLayout(row);
+    chk_readable = new QCheckBox;
+    card.layout->addWidget(chk_readable);
 
     lbl_preview = named_label(names::subheading);
     card.layout->addWidget(lbl_preview);
@@ -58,7 +62,16 @@ ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
     card.layout->addWidget(txt_export_preview, 1);
     layout->addWidget(card.frame, 1);
 
-    connect(cb_format, &QComboBox::currentTextChanged, this, [this] { _refresh_export_preview(); });
+    const auto offer_readable = [this] {
+        const QString format = cb_format->currentText();
+        chk_readable->setEnabled(format == QLatin1String("SRT") || format == QLatin1String("VTT"));
+    };
+    offer_readable();
+    connect(cb_format, &QComboBox::currentTextChanged, this, [this, offer_readable] {
+        offer_readable();
+        _refresh_export_preview();
+    });
+    connect(chk_readable, &QCheckBox::toggled, this, [this] { _refresh_export_preview(); });
     connect(btn_export, &QPushButton::clicked, this, [this] { _do_export(); });
 }
 
@@ -67,23 +80,34 @@ void ExportPage::retranslate() {
     lbl_export_head->setText(tr.t(QStringLiteral("export_heading")));
     lbl_format->setText(tr.t(QStringLiteral("export_format")));
     btn_export->setText(tr.t(QStringLiteral("export_now")));
+    chk_readable->setText(tr.t(QStringLiteral("readable_subtitles")));
     lbl_preview->setText(tr.t(QStringLiteral("preview")));
     set_accessible(cb_format, tr.t(QStringLiteral("export_format")));
     set_accessible(txt_export_preview, tr.t(QStringLiteral("preview")));
 }
 
+std::string ExportPage::export_content(const std::string& format,
+                                       const Transcript& transcript) const {
+    if (chk_readable->isChecked() && format == "SRT") {
+        return content::export_srt_readable(transcript);
+    }
+    if (chk_readable->isChecked() && format == "VTT") {
+        return content::export_vtt_readable(transcript);
+    }
+    return content::export_as(format, transcript, host_.last_generation_provenance());
+}
+
 void ExportPage::_refresh_export_preview() {
     const Translator& tr = host_.translator();
-    const std::optional<Transcript> transcript = host_._working_transcript();
+    const std::optional<Transcript> transcript = host_.named_working_transcript();
     if (!transcript) {
         txt_export_preview->setPlainText(tr.t(QStringLiteral("transcript_empty")));
         return;
     }
     QString content;
     try {
-        content = QString::fromStdString(content::export_as(cb_format->currentText().toStdString(),
-                                                            *transcript,
-                                                            host_.last_generation_provenance()));
+        content = QString::fromStdString(
+            export_content(cb_format->currentText().toStdString(), *transcript));
     } catch (const std::exception& error) {
         content = tr.t(QStringLiteral("err_generic")) + QLatin1Char(' ') +
                   QString::fromStdString(error.what());
@@ -93,7 +117,7 @@ void ExportPage::_refresh_export_preview() {
 
 void ExportPage::_do_export() {
     const Translator& tr = host_.translator();
-    const std::optional<Transcript> transcript = host_._working_transcript();
+    const std::optional<Transcript> transcript = host_.named_working_transcript();
     if (!transcript) {
         host_._warn(tr.t(QStringLiteral("err_no_transcript")));
         return;
@@ -101,8 +125,7 @@ void ExportPage::_do_export() {
     const std::string format = cb_format->currentText().toStdString();
     try {
         const std::string extension = content::extension_for(format);
-        const std::string content =
-            content::export_as(format, *transcript, host_.last_generation_provenance());
+        const std::string content = export_content(format, *transcript);
         const std::string stem = text::safe_filename(
             transcript->meta.title.empty() ? std::string("transcript") : transcript->meta.title);
         const std::filesystem::path folder = settings::export_output_dir(host_.settings_map());

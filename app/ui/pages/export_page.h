@@ -4,10 +4,14 @@
 // written to a file the user picks; every export is recorded in the project's history.
 
 #include <functional>
+#include <string>
 
 #include <QString>
 #include <QWidget>
 
+#include "core/base/transcript.h"
+
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -37,10 +41,15 @@ public:
     QLabel* lbl_format = nullptr;
     QComboBox* cb_format = nullptr;
     QPushButton* btn_export = nullptr;
+    // Re-cuts SRT and VTT into cues that can be read on screen; only those two formats use it.
+    QCheckBox* chk_readable = nullptr;
     QLabel* lbl_preview = nullptr;
     QPlainTextEdit* txt_export_preview = nullptr;
 
 private:
+    // The selected format's export of the transcript, re-cut when readable subtitles are on.
+    std::string export_content(const std::string& format, const Transcript& transcript) const;
+
     PageHost& host_;
 };
 

@@ -19,6 +19,7 @@
 #include "core/base/json_io.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/content/transcript_editing.h"
 #include "core/media/online_import.h"
 #include "core/speech/diarization_models.h"
 #include "core/speech/diarization_setup.h"
@@ -582,7 +583,8 @@ void ImportPage::_transcription_stopped(const Transcript& partial) {
         host_._set_transcript_text(q(partial.timestamped_text()));
     } else if (host_.current_transcript()) {
         // The editor was emptied for the run; the previous transcript stays in force.
-        host_._set_transcript_text(q(host_.current_transcript()->timestamped_text()));
+        host_._set_transcript_text(
+            q(content::editor_text(*host_.current_transcript(), host_.speaker_names())));
     }
     host_._set_status(t("status_stopped"));
 }
@@ -592,7 +594,8 @@ void ImportPage::_task_failed(const QString& message) {
     const QString cleaned = without_colour_codes(message);
     if (host_.current_transcript()) {
         // The editor was emptied for the run; what the user had stays.
-        host_._set_transcript_text(q(host_.current_transcript()->timestamped_text()));
+        host_._set_transcript_text(
+            q(content::editor_text(*host_.current_transcript(), host_.speaker_names())));
     }
     host_._set_status(QStringLiteral("Something went wrong:") + QLatin1Char(' ') +
                       first_line(cleaned));

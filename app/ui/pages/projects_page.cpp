@@ -10,6 +10,7 @@
 
 #include "core/base/logging.h"
 #include "core/base/platform.h"
+#include "core/content/transcript_editing.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
@@ -282,8 +283,9 @@ void ProjectsPage::_load_project(content::Project loaded) {
     host_.input_changed();
 
     const Transcript& transcript = *host_.current_transcript();
-    host_._set_transcript_text(transcript.segments.empty() ? QString()
-                                                           : q(transcript.timestamped_text()));
+    host_._set_transcript_text(transcript.segments.empty()
+                                   ? QString()
+                                   : q(content::editor_text(transcript, project.speaker_names)));
     if (project.prompt_settings.is_object() && !project.prompt_settings.empty() &&
         fits_content_settings(project.prompt_settings)) {
         host_._apply_content_settings(content::ContentSettings::from_dict(project.prompt_settings));

@@ -661,7 +661,7 @@ void PromptPage::_sync_platform_output_controls() {
 // ---- Master prompt -------------------------------------------------------------------------
 
 void PromptPage::_generate_prompt(bool show_warning) {
-    const std::optional<Transcript> transcript = host_._working_transcript();
+    const std::optional<Transcript> transcript = host_.named_working_transcript();
     if (!transcript || transcript->segments.empty()) {
         if (show_warning) {
             host_._warn(t("err_no_transcript"));
@@ -738,7 +738,7 @@ void PromptPage::_generate_local() {
                                       {QStringLiteral("percent"), progress_local_ai->value()}}));
         return;
     }
-    const std::optional<Transcript> transcript = host_._working_transcript();
+    const std::optional<Transcript> transcript = host_.named_working_transcript();
     if (!transcript || transcript->segments.empty()) {
         host_._show_notice(t("local_ai_title"), t("err_no_transcript"));
         lbl_generation_status->setText(t("err_no_transcript"));

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include <QAbstractUndoItem>
 #include <QColor>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +17,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/base/logging.h"
@@ -43,6 +47,25 @@ private:
     bool& flag_;
 };
 
+// The speaker names before and after a speaker edit, as one step of the editor's undo.
+class SpeakerNamesUndo : public QAbstractUndoItem {
+public:
+    SpeakerNamesUndo(TranscriptPage& page, content::SpeakerNames before,
+                     content::SpeakerNames after)
+        : page_(page), before_(std::move(before)), after_(std::move(after)) {}
+    void undo() override { page_.apply_speaker_names(before_); }
+    void redo() override { page_.apply_speaker_names(after_); }
+
+private:
+    TranscriptPage& page_;
+    content::SpeakerNames before_;
+    content::SpeakerNames after_;
+};
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
 }  // namespace
 
 TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -61,8 +84,35 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     row->addWidget(btn_save_transcript);
     card.layout->addLayout(row);
 
+    auto* speakers = new QHBoxLayout;
+    lbl_speakers = new QLabel;
+    cb_speakers = new QComboBox;
+    btn_rename_speaker = new QPushButton;
+    btn_merge_speaker = new QPushButton;
+    btn_line_speaker = new QPushButton;
+    for (QPushButton* button : {btn_rename_speaker, btn_merge_speaker, btn_line_speaker}) {
+        button->setObjectName(QLatin1String(names::secondary));
+    }
+    speakers->addWidget(lbl_speakers);
+    speakers->addWidget(cb_speakers, 1);
+    speakers->addWidget(btn_rename_speaker);
+    speakers->addWidget(btn_merge_speaker);
+    speakers->addWidget(btn_line_speaker);
+    card.layout->addLayout(speakers);
+
     player = new TranscriptPlayer(host_.translator());
     card.layout->addWidget(player);
+
+    ask_text = [this](const QString& prompt, const QString& initial) {
+        return QInputDialog::getText(host_.dialog_parent(), lbl_speakers->text(), prompt,
+                                     QLineEdit::Normal, initial);
+    };
+    ask_item = [this](const QString& prompt, const QStringList& items) {
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(host_.dialog_parent(), lbl_speakers->text(),
+                                                     prompt, items, 0, false, &ok);
+        return ok ? chosen : QString();
+    };
 
     txt_transcript = new QPlainTextEdit;
     card.layout->addWidget(txt_transcript, 1);
@@ -75,6 +125,9 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     connect(in_search, &QLineEdit::textChanged, this,
             [this](const QString& text) { _search_transcript(text); });
     connect(btn_save_transcript, &QPushButton::clicked, this, [this] { _save_transcript_edits(); });
+    connect(btn_rename_speaker, &QPushButton::clicked, this, [this] { ask_and_rename(); });
+    connect(btn_merge_speaker, &QPushButton::clicked, this, [this] { ask_and_merge(); });
+    connect(btn_line_speaker, &QPushButton::clicked, this, [this] { ask_and_set_line_speaker(); });
     connect(player, &TranscriptPlayer::position_changed, this,
             [this](double seconds) { highlight_heard_line(seconds); });
     txt_transcript->installEventFilter(this);
@@ -92,6 +145,11 @@ void TranscriptPage::retranslate() {
     set_accessible(in_search, tr.t(QStringLiteral("search")));
     set_accessible(txt_transcript, tr.t(QStringLiteral("transcript_heading")));
     txt_transcript->setToolTip(tr.t(QStringLiteral("playback_hint")));
+    lbl_speakers->setText(tr.t(QStringLiteral("speakers_heading")));
+    btn_rename_speaker->setText(tr.t(QStringLiteral("speaker_rename")));
+    btn_merge_speaker->setText(tr.t(QStringLiteral("speaker_merge")));
+    btn_line_speaker->setText(tr.t(QStringLiteral("speaker_set_line")));
+    set_accessible(cb_speakers, tr.t(QStringLiteral("speakers_heading")));
     player->retranslate();
 }
 
@@ -117,6 +175,7 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
         }
     }
     player->set_source(media);
+    refresh_speakers();
 }
 
 void TranscriptPage::append_line(const QString& line) {
@@ -143,7 +202,8 @@ void TranscriptPage::_search_transcript(const QString& text) {
 }
 
 std::vector<Segment> TranscriptPage::_segments_from_editor() const {
-    return content::parse_editor_text(txt_transcript->toPlainText().toStdString());
+    return content::parse_editor_text(txt_transcript->toPlainText().toStdString(), nullptr,
+                                      host_.speaker_names());
 }
 
 std::optional<Transcript> TranscriptPage::_working_transcript() const {
@@ -165,8 +225,8 @@ void TranscriptPage::refresh_line_index() const {
     if (!index_stale_) {
         return;
     }
-    indexed_segments_ =
-        content::parse_editor_text(txt_transcript->toPlainText().toStdString(), &indexed_lines_);
+    indexed_segments_ = content::parse_editor_text(txt_transcript->toPlainText().toStdString(),
+                                                   &indexed_lines_, host_.speaker_names());
     if (const auto& current = host_.current_transcript()) {
         content::keep_recognised_times(indexed_segments_, current->segments);
     }
@@ -272,6 +332,206 @@ bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// ---- Speakers with names ----------------------------------------------------------------------
+
+void TranscriptPage::refresh_speakers() {
+    refresh_line_index();
+    const content::SpeakerNames names = host_.speaker_names();
+    const QString selected = cb_speakers->currentData().toString();
+    cb_speakers->clear();
+    for (const std::string& identity : content::speakers_in(indexed_segments_)) {
+        const std::string shown = content::shown_speaker(identity, names);
+        cb_speakers->addItem(q(shown == identity ? identity : shown + " (" + identity + ")"),
+                             q(identity));
+    }
+    const int again = cb_speakers->findData(selected);
+    cb_speakers->setCurrentIndex(again >= 0 ? again : 0);
+    const bool any = cb_speakers->count() > 0;
+    btn_rename_speaker->setEnabled(any);
+    btn_merge_speaker->setEnabled(cb_speakers->count() > 1);
+}
+
+void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
+    host_._current_project_or_new().speaker_names = names;
+    index_stale_ = true;
+    host_._mark_dirty();
+    // An undo restores the names before it restores the lines; list the speakers once both are
+    // back.
+    QTimer::singleShot(0, this, [this] { refresh_speakers(); });
+}
+
+void TranscriptPage::relabel_lines(
+    const std::function<std::optional<std::string>(int, const std::string&)>& label_for,
+    const content::SpeakerNames& names_after) {
+    const content::SpeakerNames names_before = host_.speaker_names();
+    QTextDocument* document = txt_transcript->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const std::string line = block.text().toStdString();
+        const auto span = content::find_speaker_label(line, names_before);
+        if (!span) {
+            continue;
+        }
+        const std::optional<std::string> label = label_for(block.blockNumber(), span->identity);
+        if (!label) {
+            continue;
+        }
+        // Byte offsets of the line to positions in the document.
+        const auto position = [&](std::size_t bytes) {
+            return block.position() +
+                   static_cast<int>(
+                       QString::fromUtf8(line.data(), static_cast<qsizetype>(bytes)).size());
+        };
+        std::size_t end = span->end;
+        std::string replacement = *label;
+        if (span->identity.empty()) {
+            replacement += ": ";  // a line without a label gets one
+        } else if (label->empty()) {
+            // No speaker any more: the label goes with its colon and the blanks after it.
+            end = line.find_first_not_of(' ', span->end + 1);
+            end = end == std::string::npos ? line.size() : end;
+        }
+        if (span->identity.empty() && label->empty()) {
+            continue;
+        }
+        cursor.setPosition(position(span->begin));
+        cursor.setPosition(position(end), QTextCursor::KeepAnchor);
+        cursor.insertText(q(replacement));
+    }
+    if (names_after != names_before) {
+        document->appendUndoItem(new SpeakerNamesUndo(*this, names_before, names_after));
+        apply_speaker_names(names_after);
+    }
+    cursor.endEditBlock();
+    index_stale_ = true;
+    refresh_speakers();
+}
+
+bool TranscriptPage::rename_speaker(const std::string& identity, const QString& name) {
+    refresh_line_index();
+    content::SpeakerNames names = host_.speaker_names();
+    std::string checked;
+    try {
+        checked = content::checked_speaker_name(identity, name.toStdString(),
+                                                content::speakers_in(indexed_segments_), names);
+    } catch (const content::SpeakerNameError& error) {
+        host_._warn(q(error.what()));
+        return false;
+    }
+    if (checked == identity) {
+        names.erase(identity);
+    } else {
+        names[identity] = checked;
+    }
+    relabel_lines(
+        [&](int, const std::string& line_identity) -> std::optional<std::string> {
+            if (line_identity != identity) {
+                return std::nullopt;
+            }
+            return checked;
+        },
+        names);
+    return true;
+}
+
+void TranscriptPage::merge_speakers(const std::string& from, const std::string& into) {
+    if (from == into) {
+        return;
+    }
+    content::SpeakerNames names = host_.speaker_names();
+    names.erase(from);
+    const std::string shown = content::shown_speaker(into, names);
+    relabel_lines(
+        [&](int, const std::string& line_identity) -> std::optional<std::string> {
+            if (line_identity != from) {
+                return std::nullopt;
+            }
+            return shown;
+        },
+        names);
+}
+
+bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
+    const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
+    if (!block.isValid() ||
+        !content::find_speaker_label(block.text().toStdString(), host_.speaker_names())) {
+        return false;
+    }
+    const content::SpeakerNames names = host_.speaker_names();
+    const std::string shown =
+        identity.empty() ? std::string() : content::shown_speaker(identity, names);
+    relabel_lines(
+        [&](int number, const std::string&) -> std::optional<std::string> {
+            if (number != line) {
+                return std::nullopt;
+            }
+            return shown;
+        },
+        names);
+    return true;
+}
+
+void TranscriptPage::ask_and_rename() {
+    const std::string identity = cb_speakers->currentData().toString().toStdString();
+    if (identity.empty()) {
+        return;
+    }
+    const Translator& tr = host_.translator();
+    const QString shown = q(content::shown_speaker(identity, host_.speaker_names()));
+    const QString name = ask_text(fill_placeholders(tr.t(QStringLiteral("speaker_rename_prompt")),
+                                                    {{QStringLiteral("speaker"), shown}}),
+                                  shown);
+    if (!name.isEmpty()) {
+        rename_speaker(identity, name);
+    }
+}
+
+void TranscriptPage::ask_and_merge() {
+    const std::string from = cb_speakers->currentData().toString().toStdString();
+    if (from.empty()) {
+        return;
+    }
+    refresh_line_index();
+    const content::SpeakerNames names = host_.speaker_names();
+    QStringList items;
+    std::vector<std::string> identities;
+    for (const std::string& identity : content::speakers_in(indexed_segments_)) {
+        if (identity != from) {
+            items << q(content::shown_speaker(identity, names));
+            identities.push_back(identity);
+        }
+    }
+    const Translator& tr = host_.translator();
+    const QString chosen = ask_item(
+        fill_placeholders(tr.t(QStringLiteral("speaker_merge_prompt")),
+                          {{QStringLiteral("speaker"), q(content::shown_speaker(from, names))}}),
+        items);
+    const qsizetype index = items.indexOf(chosen);
+    if (!chosen.isEmpty() && index >= 0) {
+        merge_speakers(from, identities[static_cast<std::size_t>(index)]);
+    }
+}
+
+void TranscriptPage::ask_and_set_line_speaker() {
+    refresh_line_index();
+    const content::SpeakerNames names = host_.speaker_names();
+    const Translator& tr = host_.translator();
+    QStringList items;
+    std::vector<std::string> identities = content::speakers_in(indexed_segments_);
+    for (const std::string& identity : identities) {
+        items << q(content::shown_speaker(identity, names));
+    }
+    items << tr.t(QStringLiteral("speaker_none"));
+    identities.emplace_back();
+    const QString chosen = ask_item(tr.t(QStringLiteral("speaker_line_prompt")), items);
+    const qsizetype index = items.indexOf(chosen);
+    if (!chosen.isEmpty() && index >= 0) {
+        set_line_speaker(txt_transcript->textCursor().blockNumber(),
+                         identities[static_cast<std::size_t>(index)]);
+    }
 }
 
 }  // namespace clipwise::ui

@@ -6,13 +6,19 @@
 // working copy that every consumer (prompt, generation, export, autosave) reads back.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <QStringList>
 
 #include <QWidget>
 
 #include "core/base/transcript.h"
+#include "core/content/speaker_names.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -46,11 +52,36 @@ public:
 
     bool loading_transcript() const { return loading_; }
 
+    // Speakers with names. Lines keep the speaker's identity underneath; the editor shows the
+    // project's names, and each of these is one step of the editor's undo, names included.
+    // Gives `identity` the name `name` (the identity itself clears the name); false, with a
+    // warning, when the name cannot be used.
+    bool rename_speaker(const std::string& identity, const QString& name);
+    // Every line of speaker `from` becomes a line of speaker `into`.
+    void merge_speakers(const std::string& from, const std::string& into);
+    // The segment on editor line `line` (zero-based) gets speaker `identity` (empty: none);
+    // false when the line starts no segment.
+    bool set_line_speaker(int line, const std::string& identity);
+    // Lists the speakers of the working transcript, by name, in the order they first speak.
+    void refresh_speakers();
+    // Makes `names` the project's names (also the undo and redo of a speaker edit).
+    void apply_speaker_names(const content::SpeakerNames& names);
+
+    // Asks for a text, or for one of several items; tests answer without a dialog. An empty
+    // answer means the user cancelled.
+    std::function<QString(const QString& prompt, const QString& initial)> ask_text;
+    std::function<QString(const QString& prompt, const QStringList& items)> ask_item;
+
     QLabel* lbl_trans_head = nullptr;
     QLineEdit* in_search = nullptr;
     QPushButton* btn_save_transcript = nullptr;
     QPlainTextEdit* txt_transcript = nullptr;
     TranscriptPlayer* player = nullptr;
+    QLabel* lbl_speakers = nullptr;
+    QComboBox* cb_speakers = nullptr;  // item data: the speaker's identity
+    QPushButton* btn_rename_speaker = nullptr;
+    QPushButton* btn_merge_speaker = nullptr;
+    QPushButton* btn_line_speaker = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,6 +90,15 @@ private:
     // The working segments with their first editor lines, parsed once per text change.
     void refresh_line_index() const;
     void highlight_heard_line(double seconds);
+    // Rewrites the speaker label of every segment line for which `label_for(line, identity)`
+    // gives one (an empty text removes the label) and makes `names_after` the project's names,
+    // all as one undoable edit.
+    void relabel_lines(
+        const std::function<std::optional<std::string>(int, const std::string&)>& label_for,
+        const content::SpeakerNames& names_after);
+    void ask_and_rename();
+    void ask_and_merge();
+    void ask_and_set_line_speaker();
 
     PageHost& host_;
     bool loading_ = false;

@@ -157,6 +157,43 @@ TEST(Transcript, ReadingSegmentsIsTolerant) {
     EXPECT_TRUE(Transcript::from_dict(json::Json::array()).segments.empty());
 }
 
+TEST(Transcript, WordTimingsAreOptionalAndRoundTrip) {
+    Transcript t = sample();
+    t.segments[0].words = std::vector<Word>{{" Hallo", 0.0, 0.8004}, {" Welt", 1.0625, 2.0}};
+    t.segments[1].words = std::vector<Word>{};  // recognised, but no word could be placed
+    const std::string written = t.to_json();
+    EXPECT_NE(written.find("\"speaker\": \"Speaker 1\",\n"
+                           "      \"words\": [\n"
+                           "        {\n"
+                           "          \"word\": \" Hallo\",\n"
+                           "          \"start\": 0.0,\n"
+                           "          \"end\": 0.8\n"
+                           "        },\n"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\"words\": []"), std::string::npos);
+
+    const Transcript back = Transcript::from_json(written);
+    ASSERT_TRUE(back.segments[0].words.has_value());
+    EXPECT_EQ(*back.segments[0].words,
+              (std::vector<Word>{{" Hallo", 0.0, 0.8}, {" Welt", 1.062, 2.0}}));
+    EXPECT_EQ(back.segments[1].words, std::optional<std::vector<Word>>(std::vector<Word>{}));
+    EXPECT_FALSE(back.segments[2].words.has_value());
+    EXPECT_EQ(back.to_json(), written);
+
+    // Without words the form is the one written before word timings existed.
+    EXPECT_EQ(t.to_json(2, false), sample().to_json());
+
+    // Tolerant reading: a "words" value that is no list counts as absent; odd elements are
+    // skipped or read as far as they go.
+    const auto odd = Transcript::from_json(
+        R"({"segments": [{"text": "a", "words": "none"},
+                         {"text": "b", "words": [1, {"word": "b", "start": "0.5"}]}]})");
+    EXPECT_FALSE(odd.segments[0].words.has_value());
+    EXPECT_EQ(odd.segments[1].words,
+              std::optional<std::vector<Word>>(std::vector<Word>{{"b", 0.5, 0.0}}));
+}
+
 TEST(Transcript, FromJsonRejectsTextThatIsNoTranscript) {
     for (const char* text : {"", "{\"meta\": ", "[1, 2]", "\"text\"", "nul"}) {
         EXPECT_THROW(Transcript::from_json(text), TranscriptFormatError) << text;

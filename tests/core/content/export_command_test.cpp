@@ -7,6 +7,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/process_runner.h"
 #include "core/content/exporters.h"
+#include "core/content/readable_subtitles.h"
 #include "test_support/temp_dir.h"
 
 namespace clipwise::cli {
@@ -69,6 +70,35 @@ TEST_F(ExportCommand, WritesToOutputFile) {
     EXPECT_EQ(*json::read_text_file(target), content::export_srt(small_transcript()));
 }
 
+TEST_F(ExportCommand, ReadableSubtitlesAreRecut) {
+    Transcript t = small_transcript();
+    t.segments[0] = {0.5, 9.0,
+                     "A recognised segment far longer than any subtitle line should be, with "
+                     "a clause, and a second sentence. Here it is.",
+                     std::string("Speaker 1")};
+    write_file_atomic(transcript_file, t.to_json());
+    const Transcript stored = Transcript::from_json(*json::read_text_file(transcript_file));
+    for (const auto& [code, expected] : {std::pair{"srt", content::export_srt_readable(stored)},
+                                         std::pair{"vtt", content::export_vtt_readable(stored)}}) {
+        const auto result = run_program(
+            {"export", transcript_file.string(), "--format", code, "--readable"}, dir.path());
+        ASSERT_TRUE(result.succeeded()) << code << result.stderr_text;
+        EXPECT_EQ(result.stdout_text, expected) << code;
+        EXPECT_NE(result.stdout_text,
+                  content::export_as(code == std::string("srt") ? "SRT" : "VTT", stored));
+    }
+}
+
+TEST_F(ExportCommand, SpeakerNamesReplaceTheLabels) {
+    const auto result = run_program({"export", transcript_file.string(), "--format", "srt",
+                                     "--speaker-names", "Speaker 1=Dana Ørsted, Speaker 7=Lee"},
+                                    dir.path());
+    ASSERT_TRUE(result.succeeded()) << result.stderr_text;
+    EXPECT_EQ(result.stdout_text,
+              "1\n00:00:00,500 --> 01:02:05,250\nDana Ørsted: Grüße, \"alle\"\n\n"
+              "2\n01:02:05,250 --> 01:02:06,000\nEnde\n");
+}
+
 TEST_F(ExportCommand, UnreadableInputFailsClearlyAndWritesNothing) {
     const auto write = [&](const char* name, const std::string& bytes) {
         write_file_atomic(dir.path() / name, bytes);
@@ -105,6 +135,12 @@ TEST_F(ExportCommand, UsageErrors) {
         {{"export", "a.json", "b.json", "--format", "txt"}, "only one transcript"},
         {{"export", "a.json", "--format", "txt", "--verbose"}, "unknown option --verbose"},
         {{"export", "a.json", "--format", "txt", "--output="}, "--output needs a file name"},
+        {{"export", "a.json", "--format", "txt", "--speaker-names", "Speaker 1"},
+         "--speaker-names: \"Speaker 1\" is not of the form \"Speaker 1=Name\"."},
+        {{"export", "a.json", "--format", "txt", "--speaker-names", "Speaker 1=A:B"},
+         "--speaker-names: A speaker name cannot contain a colon."},
+        {{"export", "a.json", "--format", "json", "--readable"},
+         "--readable applies to the srt and vtt formats only"},
     };
     for (const auto& [arguments, message] : cases) {
         std::ostringstream out;

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/base/atomic_file.h"
+#include "test_support/subtitle_cues.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
 
@@ -64,8 +64,14 @@ TEST(Exporters, EveryFormatIsByteExact) {
         {"LLM-ready TXT", "sample.llm.txt"},
         {"LLM-ready JSON", "sample.llm.json"},
     };
+    // Word timings change none of the eight formats.
+    Transcript with_words = sample();
+    with_words.segments[0].words =
+        std::vector<Word>{{" Hallo,", 0.0, 1.0}, {" \"Welt\"!", 1.2, 2.4}};
+    with_words.segments[3].words = std::vector<Word>{};
     for (const auto& [name, file] : cases) {
         EXPECT_EQ(export_as(name, sample(), provenance()), read_fixture(file)) << name;
+        EXPECT_EQ(export_as(name, with_words, provenance()), read_fixture(file)) << name;
     }
 }
 
@@ -172,54 +178,8 @@ TEST(Exporters, BlankLinesInsideSubtitleCuesAreDropped) {
 
 // --- real readers -----------------------------------------------------------------------------
 
-// The bytes of ffprobe's hex dump ("00000000: 5370 6561  Spea").
-std::string decode_hex_dump(const std::string& dump) {
-    std::string bytes;
-    std::istringstream lines(dump);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto colon = line.find(": ");
-        if (colon == std::string::npos) {
-            continue;
-        }
-        // Hex groups end at the two blanks before the printable column.
-        const auto hex = line.substr(colon + 2, line.find("  ", colon + 2) - colon - 2);
-        std::string digits;
-        for (char c : hex) {
-            if (c != ' ') {
-                digits.push_back(c);
-            }
-        }
-        for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-            bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-        }
-    }
-    return bytes;
-}
-
-struct Cue {
-    std::int64_t start_ms;
-    std::int64_t end_ms;
-    std::string text;
-    bool operator==(const Cue&) const = default;
-    friend void PrintTo(const Cue& cue, std::ostream* out) {
-        *out << cue.start_ms << "-" << cue.end_ms << " \"" << cue.text << "\"";
-    }
-};
-
-std::vector<Cue> read_cues_with_ffprobe(const std::filesystem::path& file) {
-    const auto result = test_support::run_tool(
-        "ffprobe", {"-v", "error", "-show_packets", "-show_data", "-of", "json", file.string()});
-    EXPECT_TRUE(result.succeeded()) << result.start_error << result.stderr_text;
-    const auto parsed = json::parse(result.stdout_text).value_or(json::Json::object());
-    std::vector<Cue> cues;
-    for (const auto& packet : json::get_array(parsed, "packets")) {
-        const auto start = json::get_integer(packet, "pts");
-        cues.push_back({start, start + json::get_integer(packet, "duration"),
-                        decode_hex_dump(json::get_string(packet, "data"))});
-    }
-    return cues;
-}
+using test_support::read_cues_with_ffprobe;
+using Cue = test_support::SubtitleCue;
 
 TEST(Exporters, FfmpegReadsSubtitlesBack) {
     Transcript t = sample();

@@ -141,6 +141,26 @@ print(value["generated_prompt"])
     EXPECT_EQ(result.stdout_text, "Prompt\nmit Ümlauten\n");
 }
 
+TEST_F(Projects, SpeakerNamesAndWordTimingsSurviveSaveAndLoad) {
+    Project project;
+    Transcript t = transcript_from("/media/a.mp4", "Hallo");
+    t.segments[0].speaker = "Speaker 1";
+    t.segments[0].words = std::vector<Word>{{" Hallo", 0.25, 0.75}};
+    project.set_transcript(t);
+    EXPECT_FALSE(project.to_dict().contains("speaker_names"));  // the form without names
+    project.speaker_names = {{"Speaker 1", "Dana"}, {"Speaker 2", "Lee Ørsted"}};
+    const Project back = load_project(save_project(project, folder));
+    EXPECT_EQ(back.speaker_names, project.speaker_names);
+    EXPECT_EQ(back.get_transcript().segments[0].words, t.segments[0].words);
+    EXPECT_EQ(back.get_transcript().segments[0].speaker, std::optional<std::string>("Speaker 1"));
+
+    // Names that are not text are skipped when reading.
+    EXPECT_EQ(Project::from_dict(
+                  json::Json::parse(R"({"speaker_names": {"Speaker 1": 3, "Speaker 2": "Lee"}})"))
+                  .speaker_names,
+              (content::SpeakerNames{{"Speaker 2", "Lee"}}));
+}
+
 TEST_F(Projects, SetTranscriptTakesSourceOnceAndAlwaysRewritesSourceMeta) {
     Project project;
     project.set_transcript(transcript_from("https://example.invalid/v", "eins"));

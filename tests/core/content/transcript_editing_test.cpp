@@ -89,8 +89,12 @@ TEST(TranscriptEditing, RendersAndReadsBackTheSameSegments) {
 }
 
 TEST(TranscriptEditing, UntouchedLinesKeepTheRecognisedTimes) {
-    const std::vector<Segment> recognised = {seg(0.42, 2.87, "one"), seg(2.87, 2.99, "two"),
-                                             seg(3.1, 5.6, "three"), seg(7.25, 9.75, "four")};
+    std::vector<Segment> recognised = {seg(0.42, 2.87, "one"), seg(2.87, 2.99, " two "),
+                                       seg(3.1, 5.6, "three"), seg(7.25, 9.75, "four")};
+    for (auto& segment : recognised) {
+        segment.words =
+            std::vector<clipwise::Word>{{" " + segment.text, segment.start, segment.end}};
+    }
     // Line 2 re-typed as 00:00:04 - 00:00:05, line 4 deleted, a new line typed at the end, and
     // the first line's text edited: its times are still the shown ones.
     std::vector<Segment> parsed = parse_editor_text(
@@ -103,6 +107,11 @@ TEST(TranscriptEditing, UntouchedLinesKeepTheRecognisedTimes) {
                     {seg(0.42, 2.87, "one, edited"), seg(2.87, 2.99, "two"), seg(4, 5, "three"),
                      seg(9, 10, "typed")},
                     "mended");
+    // Only the line whose text and times are untouched keeps its word timings.
+    EXPECT_FALSE(parsed[0].words.has_value());
+    EXPECT_EQ(parsed[1].words, recognised[1].words);
+    EXPECT_FALSE(parsed[2].words.has_value());
+    EXPECT_FALSE(parsed[3].words.has_value());
 }
 
 TEST(TranscriptEditing, SegmentsWithTheSameShownTimesAreMatchedInOrder) {
@@ -116,6 +125,43 @@ TEST(TranscriptEditing, SegmentsWithTheSameShownTimesAreMatchedInOrder) {
         parsed,
         {seg(1.1, 1.5, "a"), seg(1.5, 1.9, "b"), seg(1.9, 2.4, "c"), seg(1, 1, "pasted copy")},
         "in order, each once");
+}
+
+// Renamed speakers are shown by name and read back as their identities, so a name never turns
+// into text on the next parse; a name the project does not know stays text.
+TEST(TranscriptEditing, SpeakerNamesRoundTripThroughTheEditor) {
+    const clipwise::content::SpeakerNames names = {{"Speaker 1", "Dana"},
+                                                   {"Speaker 2", "Dana Lee"}};
+    Transcript t;
+    t.segments = {seg(0, 2, "Hi.", "Speaker 1"), seg(2, 4, "Hello.", "Speaker 2"),
+                  seg(4, 6, "Who: me?"), seg(6, 8, "Yes.", "Speaker 3")};
+    const std::string text = clipwise::content::editor_text(t, names);
+    EXPECT_EQ(text,
+              "[00:00:00 - 00:00:02] Dana: Hi.\n"
+              "[00:00:02 - 00:00:04] Dana Lee: Hello.\n"
+              "[00:00:04 - 00:00:06] Who: me?\n"
+              "[00:00:06 - 00:00:08] Speaker 3: Yes.");
+    expect_segments(parse_editor_text(text, nullptr, names), t.segments, "with names");
+    // Written again from what was read, the text is the same: nothing moved into the text.
+    Transcript back;
+    back.segments = parse_editor_text(text, nullptr, names);
+    EXPECT_EQ(clipwise::content::editor_text(back, names), text);
+    // Without the names, the named lines are plain text.
+    EXPECT_EQ(parse_editor_text(text)[0].text, "Dana: Hi.");
+
+    using clipwise::content::find_speaker_label;
+    const auto named = find_speaker_label("[00:00:02 - 00:00:04] Dana Lee: Hello.", names);
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->identity, "Speaker 2");
+    EXPECT_EQ(std::string("[00:00:02 - 00:00:04] Dana Lee: Hello.")
+                  .substr(named->begin, named->end - named->begin),
+              "Dana Lee");
+    const auto unlabelled = find_speaker_label("[00:00:04 - 00:00:06]   Who: me?", names);
+    ASSERT_TRUE(unlabelled.has_value());
+    EXPECT_EQ(unlabelled->identity, "");
+    EXPECT_EQ(unlabelled->begin, 24u);
+    EXPECT_EQ(unlabelled->end, 24u);
+    EXPECT_FALSE(find_speaker_label("a continuation line", names).has_value());
 }
 
 }  // namespace

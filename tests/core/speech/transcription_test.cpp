@@ -28,9 +28,9 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 // demand when loaded on a device or when decoding on a device.
 
 struct Script {
-    std::vector<WhisperSegment> segments{{0, 0.0, 2.0, "  Hello there. ", 0, 0, 0, 0},
-                                         {1, 2.5, 4.0, " How are you?", 0, 0, 0, 0},
-                                         {2, 6.0, 8.0, " Fine, thanks.", 0, 0, 0, 0}};
+    std::vector<WhisperSegment> segments{{0, 0.0, 2.0, "  Hello there. ", 0, 0, 0, 0, std::nullopt},
+                                         {1, 2.5, 4.0, " How are you?", 0, 0, 0, 0, std::nullopt},
+                                         {2, 6.0, 8.0, " Fine, thanks.", 0, 0, 0, 0, std::nullopt}};
     std::string language = "en";
     double duration = 10.0;
     std::vector<std::string> fail_load_on;    // devices whose load throws

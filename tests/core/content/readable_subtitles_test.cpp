@@ -1,0 +1,183 @@
+#include "core/content/readable_subtitles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/base/atomic_file.h"
+#include "core/base/text.h"
+#include "core/content/exporters.h"
+#include "test_support/subtitle_cues.h"
+#include "test_support/temp_dir.h"
+
+namespace clipwise::content {
+namespace {
+
+// Words of `text` spoken one after another from `start`, each `seconds` long with `gap` between.
+std::vector<Word> spoken(const std::string& said, double start, double seconds, double gap = 0.1) {
+    std::vector<Word> words;
+    double at = start;
+    for (const auto& piece : text::split_whitespace(said)) {
+        words.push_back({" " + piece, at, at + seconds});
+        at += seconds + gap;
+    }
+    return words;
+}
+
+Segment timed(const std::string& text, double start, double seconds, double gap = 0.1,
+              std::optional<std::string> speaker = std::nullopt) {
+    Segment segment;
+    segment.words = spoken(text, start, seconds, gap);
+    segment.start = start;
+    segment.end = segment.words->back().end;
+    segment.text = text;
+    segment.speaker = std::move(speaker);
+    return segment;
+}
+
+// Recognised segments as a long-form recogniser leaves them: hundreds of characters, cut in
+// mid-phrase, with numbers, articles, speakers that take turns, a short answer and pauses;
+// and a segment whose text is very fast for its time.
+Transcript untimed_talk() {
+    Transcript t;
+    t.meta.title = "Talk";
+    t.segments = {
+        {0.0, 24.0,
+         "Welcome back to the show. Today we talk about the 3 500 people who moved to the "
+         "coast last year, and about why the town council, which met on Monday, decided that "
+         "the old harbour should become a park instead of a car park for the ferry",
+         std::string("Speaker 1")},
+        {24.0, 31.5,
+         "terminal. It was a long meeting and the vote was close, but in the end the park won "
+         "by 12 votes to 9.",
+         std::string("Speaker 1")},
+        {31.8, 32.3, "Really?", std::string("Speaker 2")},
+        {32.4, 40.0,
+         "Yes, really. And the money comes from a fund for coastal towns that pays 40 percent "
+         "of the cost.",
+         std::string("Speaker 1")},
+        {44.0, 46.0,
+         "After a pause of four seconds the talk goes on with a sentence that is far too long "
+         "for the two seconds it was given by the recogniser.",
+         std::nullopt},
+        {46.0, 47.0, "", std::nullopt},
+        {47.5, 49.0, "Then came supercalifragilisticexpialidociouslywordythingamajig again.",
+         std::nullopt},
+    };
+    return t;
+}
+
+TEST(ReadableSubtitles, LongUntimedSegmentsKeepEveryLimit) {
+    const Transcript source = untimed_talk();
+    const Transcript cues = readable_transcript(source);
+    EXPECT_EQ(cues.meta.title, "Talk");
+    ASSERT_GT(cues.segments.size(), source.segments.size());
+    test_support::expect_readable_cues(source, cues);
+
+    // Tighter limits are kept as well, where the speech allows them (128 characters spoken in
+    // 2 s cannot make five cues of at least 5/6 s each).
+    Transcript calmer = source;
+    calmer.segments.erase(calmer.segments.begin() + 4);
+    ReadableSettings tight;
+    tight.max_line_chars = 30;
+    tight.max_lines = 1;
+    tight.max_cue_seconds = 4.0;
+    tight.max_chars_per_second = 15.0;
+    test_support::expect_readable_cues(calmer, readable_transcript(calmer, tight), tight);
+}
+
+TEST(ReadableSubtitles, CutsAtTheBestPlaceAvailable) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string first_cue;
+    };
+    // Each text is spoken at 0.3 s a word and is longer than one cue of two 42-character lines.
+    const Case cases[] = {
+        {"sentence end wins over a comma",
+         "Short words, then more. The next sentence keeps going on for a good while longer "
+         "than the first one did",
+         "Short words, then more."},
+        {"comma wins over a conjunction",
+         "We went down to the river and the old mill, watched birds for hours and then went "
+         "home",
+         "We went down to the river\nand the old mill,"},
+        {"a conjunction wins over a plain blank",
+         "People who live near the station walk every single day because buses never come "
+         "on time",
+         "People who live near the station\nwalk every single day"},
+    };
+    for (const auto& c : cases) {
+        Transcript t;
+        t.segments = {timed(c.text, 10.0, 0.2)};
+        const Transcript cues = readable_transcript(t);
+        ASSERT_GE(cues.segments.size(), 2u) << c.name;
+        EXPECT_EQ(cues.segments[0].text, c.first_cue) << c.name;
+        test_support::expect_readable_cues(t, cues);
+    }
+}
+
+TEST(ReadableSubtitles, CueTimesComeFromWordTimings) {
+    Transcript t;
+    // One recognised segment with two sentences that together are spoken too long for one cue;
+    // the second begins at 9.0 s after a pause of 1.1 s (short enough to keep them in one run).
+    // Then a pause of two seconds, then an edited segment without words.
+    Segment first = timed("This is the first sentence.", 5.0, 0.5, 0.1);      // ends 7.9 s
+    Segment second = timed("And here comes the second one.", 9.0, 0.5, 0.1);  // ends 12.5 s
+    first.words->insert(first.words->end(), second.words->begin(), second.words->end());
+    first.text += " " + second.text;
+    first.end = second.end;
+    t.segments = {first, {14.5, 16.0, "Edited line here", std::nullopt}};
+
+    const Transcript cues = readable_transcript(t);
+    ASSERT_EQ(cues.segments.size(), 3u);
+    EXPECT_EQ(cues.segments[0].text, "This is the first sentence.");
+    EXPECT_DOUBLE_EQ(cues.segments[0].start, 5.0);
+    EXPECT_DOUBLE_EQ(cues.segments[0].end, 7.9);
+    EXPECT_EQ(cues.segments[1].text, "And here comes the second one.");
+    EXPECT_DOUBLE_EQ(cues.segments[1].start, 9.0);
+    EXPECT_DOUBLE_EQ(cues.segments[1].end, 12.5);
+    EXPECT_DOUBLE_EQ(cues.segments[2].start, 14.5);
+    EXPECT_DOUBLE_EQ(cues.segments[2].end, 16.0);
+    test_support::expect_readable_cues(t, cues);
+
+    // A word too short to read stays up for the minimum time: up to the next cue, and earlier
+    // when that is too close.
+    Transcript quick;
+    quick.segments = {timed("Yes.", 1.0, 0.2, 0.0, std::string("Speaker 1")),
+                      timed("No!", 1.5, 0.2, 0.0, std::string("Speaker 2"))};
+    const Transcript quick_cues = readable_transcript(quick);
+    ASSERT_EQ(quick_cues.segments.size(), 2u);
+    EXPECT_NEAR(quick_cues.segments[0].start, 1.5 - 5.0 / 6.0, 1e-9);
+    EXPECT_DOUBLE_EQ(quick_cues.segments[0].end, 1.5);
+    EXPECT_DOUBLE_EQ(quick_cues.segments[1].start, 1.5);
+    EXPECT_NEAR(quick_cues.segments[1].end, 1.5 + 5.0 / 6.0, 1e-9);
+}
+
+TEST(ReadableSubtitles, FfmpegReadsTheSameCues) {
+    const Transcript source = untimed_talk();
+    const Transcript cues = readable_transcript(source);
+    test_support::TempDir dir;
+    write_file_atomic(dir.path() / "readable.srt", export_srt_readable(source));
+    write_file_atomic(dir.path() / "readable.vtt", export_vtt_readable(source));
+    const auto srt = test_support::read_cues_with_ffprobe(dir.path() / "readable.srt");
+    const auto vtt = test_support::read_cues_with_ffprobe(dir.path() / "readable.vtt");
+    ASSERT_EQ(srt.size(), cues.segments.size());
+    ASSERT_EQ(vtt.size(), cues.segments.size());
+    for (std::size_t k = 0; k < cues.segments.size(); ++k) {
+        const Segment& cue = cues.segments[k];
+        const std::string speaker = cue.has_speaker() ? *cue.speaker : "";
+        EXPECT_EQ(srt[k].text, (speaker.empty() ? "" : speaker + ": ") + cue.text);
+        EXPECT_EQ(vtt[k].text, (speaker.empty() ? "" : "<v " + speaker + ">") + cue.text);
+        // Milliseconds as written (rounded; 999 at most within a second).
+        for (const auto& read : {srt[k], vtt[k]}) {
+            EXPECT_NEAR(read.start_ms, cue.start * 1000.0, 1.0) << k;
+            EXPECT_NEAR(read.end_ms, cue.end * 1000.0, 1.0) << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace clipwise::content
