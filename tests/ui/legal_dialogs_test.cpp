@@ -247,7 +247,8 @@ private slots:
             return target.filePath(QStringLiteral("blocker/legal"));
         };
         viewer.btn_export->click();
-        QTest::qWait(50);
+        // A message would have been shown inside the click; anything queued runs now.
+        QCoreApplication::processEvents();
         QVERIFY(boxes.texts.isEmpty());
         QCOMPARE(QDir(target.path()).entryList(QDir::Files).size(), 5);
     }

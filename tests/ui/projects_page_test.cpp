@@ -231,7 +231,8 @@ private slots:
             QVERIFY(window->_autosave_timer.isActive());
             QVERIFY(window->_autosave_timer.remainingTime() > 2000);
             QVERIFY(!fs::exists(slot_path()));
-            QTest::qWait(600);
+            // Let the delay run down a little; the next change must start it over.
+            QVERIFY(wait_until([&] { return window->_autosave_timer.remainingTime() < 1900; }));
         }
         QCOMPARE(window->projects_page->lbl_project_status->text(), u"Unsaved changes"_qs);
         QVERIFY(wait_until([] { return fs::exists(slot_path()); }));

@@ -39,7 +39,7 @@
 
 namespace clipwise::ui {
 
-const std::vector<GenerationCardSpec> GENERATION_CARDS = {
+const std::vector<GenerationCard> GENERATION_CARDS = {
     {"youtube_titles", "gen_titles", 70},
     {"youtube_description", "gen_description", 90},
     {"shorts_hooks", "gen_hooks", 70},
@@ -433,15 +433,15 @@ QWidget* PromptPage::_build_local_ai_card() {
     lbl_ai_provenance->hide();
     card.layout->addWidget(lbl_ai_provenance);
 
-    for (const GenerationCardSpec& spec : GENERATION_CARDS) {
+    for (const GenerationCard& result_card : GENERATION_CARDS) {
         auto* label = named_label(names::proBadge);
         label->setWordWrap(true);
         auto* editor = new QPlainTextEdit;
-        editor->setMinimumHeight(spec.min_height);
+        editor->setMinimumHeight(result_card.min_height);
         card.layout->addWidget(label);
         card.layout->addWidget(editor);
-        _gen_cards[spec.key] = editor;
-        _gen_card_labels[spec.key] = {label, QLatin1String(spec.label_key)};
+        _gen_cards[result_card.key] = editor;
+        _gen_card_labels[result_card.key] = {label, QLatin1String(result_card.label_key)};
         connect(editor, &QPlainTextEdit::textChanged, this,
                 [this] { _on_generation_card_edited(); });
     }
@@ -919,8 +919,8 @@ void PromptPage::_populate_generation_cards(const GeneratedOutputs& outputs) {
     _loading_generation_cards = true;
     try {
         GeneratedOutputs copy = outputs;
-        for (const GenerationCardSpec& spec : GENERATION_CARDS) {
-            const std::string key = spec.key;
+        for (const GenerationCard& card : GENERATION_CARDS) {
+            const std::string key = card.key;
             QString text;
             if (const auto* list = list_field(copy, key)) {
                 text = to_qlist(*list).join(QLatin1Char('\n'));
@@ -989,8 +989,8 @@ GeneratedOutputs PromptPage::_collect_generation_outputs(
     const GeneratedOutputs base =
         given_base ? *given_base : (_last_generation ? *_last_generation : GeneratedOutputs{});
     GeneratedOutputs outputs;
-    for (const GenerationCardSpec& spec : GENERATION_CARDS) {
-        const std::string key = spec.key;
+    for (const GenerationCard& card : GENERATION_CARDS) {
+        const std::string key = card.key;
         const QString text = _gen_cards.at(key)->toPlainText();
         if (auto* list = list_field(outputs, key)) {
             *list = to_strings(_lines(text));

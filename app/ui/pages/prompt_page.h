@@ -42,12 +42,12 @@ class PageHost;
 
 // One of the ten result cards: the record field it shows, its label's key and the editor's
 // minimum height.
-struct GenerationCardSpec {
+struct GenerationCard {
     const char* key;
     const char* label_key;
     int min_height;
 };
-extern const std::vector<GenerationCardSpec> GENERATION_CARDS;
+extern const std::vector<GenerationCard> GENERATION_CARDS;
 
 class PromptPage : public QWidget {
 public:
