@@ -167,7 +167,9 @@ int main() {
 CPP
   g++ -std=c++17 -O1 "$dir/smoke.cpp" -I"$prefix/include" -L"$prefix/lib" -lctranslate2 \
     -Wl,-rpath,"$prefix/lib" -o "$dir/smoke"
-  "$dir/smoke"
+  # CTranslate2 picks MKL by itself only on Intel processors; MKL is this build's one GEMM
+  # backend, so the program asks for it everywhere and the check does the same.
+  CT2_USE_MKL=1 "$dir/smoke"
 }
 
 ct2_stamp="$prefix/.clipwise-stamp"

@@ -7,10 +7,12 @@
 #include <ctranslate2/types.h>
 
 #include <QString>
+#include <QtGlobal>
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -419,9 +421,23 @@ std::optional<int> preprocessor_mel_bins(const std::filesystem::path& model_dir)
     return value > 0 ? std::optional<int>(static_cast<int>(value)) : std::nullopt;
 }
 
+// CTranslate2 turns to MKL on its own only on Intel processors; elsewhere it looks for a GEMM
+// backend this build does not carry and fails on the first matrix product. MKL runs on any
+// x86-64 processor, so it is asked for unless the user has set the choice. The variable is read
+// once, on CTranslate2's first GEMM, which is why every entry point calls this first.
+void prefer_mkl_backend() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!qEnvironmentVariableIsSet("CT2_USE_MKL")) {
+            qputenv("CT2_USE_MKL", "1");
+        }
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& options) {
+    prefer_mkl_backend();
     const auto& dir = options.model_dir;
     for (const char* required : {"model.bin", "config.json"}) {
         if (!std::filesystem::is_regular_file(dir / required)) {
@@ -483,6 +499,7 @@ int whisper_cuda_device_count() {
 }
 
 bool whisper_runtime_works() {
+    prefer_mkl_backend();
     try {
         // [1 2; 3 4] x [5 6; 7 8] = [19 22; 43 50]
         const ct2::StorageView a({2, 2}, std::vector<float>{1, 2, 3, 4});

@@ -43,6 +43,10 @@ struct WhisperTranscribeOptions {
     // models, "en" on English-only ones.
     std::optional<std::string> language;
     int beam_size = 5;
+    // Speech windows encoded and decoded together. Batches are faster on long recordings; the
+    // first window is always decoded alone so that the first segment is not late. 1 decodes one
+    // window after another, each with the text of the windows before it as context.
+    int batch_size = 8;
     // Skip non-speech stretches before decoding (see voice_activity.h).
     bool vad_filter = true;
     VadOptions vad;
