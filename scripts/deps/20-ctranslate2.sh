@@ -33,7 +33,7 @@ cmake_options=(
   -DOPENMP_RUNTIME=COMP -DWITH_CUDA=OFF -DWITH_CUDNN=OFF
   -DBUILD_CLI=OFF -DBUILD_TESTS=OFF -DENABLE_CPU_DISPATCH=ON
 )
-ct2_stamp_text="ct2rs=$crate_version sha256=$crate_sha256 mkl=$mkl_version options=${cmake_options[*]}"
+ct2_stamp_text="ct2rs=$crate_version sha256=$crate_sha256 mkl=$mkl_version options=${cmake_options[*]} mkl-on-any-x86"
 
 fetch_crate() {
   require_command cargo "install a Rust toolchain with cargo 1.68 or newer"
@@ -109,6 +109,20 @@ PY
   rm -rf "$download"
 }
 
+# Left to itself, CTranslate2 uses MKL only on Intel processors (unless CT2_USE_MKL says
+# otherwise) and finds no other GEMM backend in this build on the rest, e.g. on AMD; it decides
+# while the library loads, before the program could set the variable. MKL runs on any x86-64
+# processor, so the build makes it the default everywhere; CT2_USE_MKL=0 still turns it off.
+default_to_mkl() {
+  local file="$source_dir/src/cpu/backend.cc"
+  local before='return cpu_is_genuine_intel();'
+  if ! grep -qF "$before" "$file"; then
+    echo "error: $file no longer decides the MKL default as expected; review the change" >&2
+    return 1
+  fi
+  sed -i "s/$before/return true;/" "$file"
+}
+
 build_ctranslate2() {
   local options=("${cmake_options[@]}")
   local started
@@ -167,9 +181,7 @@ int main() {
 CPP
   g++ -std=c++17 -O1 "$dir/smoke.cpp" -I"$prefix/include" -L"$prefix/lib" -lctranslate2 \
     -Wl,-rpath,"$prefix/lib" -o "$dir/smoke"
-  # CTranslate2 picks MKL by itself only on Intel processors; MKL is this build's one GEMM
-  # backend, so the program asks for it everywhere and the check does the same.
-  CT2_USE_MKL=1 "$dir/smoke"
+  "$dir/smoke"
 }
 
 ct2_stamp="$prefix/.clipwise-stamp"
@@ -178,6 +190,7 @@ if stamp_matches "$ct2_stamp" "$ct2_stamp_text"; then
 else
   fetch_crate
   fetch_mkl
+  default_to_mkl
   build_ctranslate2
   smoke_check
   printf '%s' "$ct2_stamp_text" >"$ct2_stamp"

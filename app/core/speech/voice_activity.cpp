@@ -204,6 +204,33 @@ std::vector<SpeechChunk> pad_speech_chunks(std::vector<SpeechChunk> chunks,
     return chunks;
 }
 
+std::vector<std::vector<SpeechChunk>> group_speech_windows(const std::vector<SpeechChunk>& chunks,
+                                                           std::size_t max_samples) {
+    max_samples = std::max<std::size_t>(max_samples, 1);
+    std::vector<std::vector<SpeechChunk>> windows;
+    std::size_t filled = 0;
+    for (const SpeechChunk& chunk : chunks) {
+        if (chunk.end <= chunk.start) {
+            continue;
+        }
+        const std::size_t length = chunk.end - chunk.start;
+        if (length > max_samples) {
+            for (std::size_t start = chunk.start; start < chunk.end; start += max_samples) {
+                windows.push_back({{start, std::min(chunk.end, start + max_samples)}});
+            }
+            filled = max_samples;  // nothing joins a cut stretch
+            continue;
+        }
+        if (windows.empty() || filled + length > max_samples) {
+            windows.emplace_back();
+            filled = 0;
+        }
+        windows.back().push_back(chunk);
+        filled += length;
+    }
+    return windows;
+}
+
 SpeechTimeline::SpeechTimeline(std::vector<SpeechChunk> chunks, int sample_rate)
     : chunks_(std::move(chunks)), sample_rate_(sample_rate) {
     std::size_t joined = 0;

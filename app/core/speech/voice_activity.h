@@ -68,6 +68,12 @@ std::vector<SpeechChunk> pad_speech_chunks(std::vector<SpeechChunk> chunks,
                                            std::size_t total_samples, const VadOptions& options,
                                            int sample_rate = 16000);
 
+// Groups padded stretches, in order, into decoding windows holding at most `max_samples` of
+// speech each: a window takes whole stretches while they fit, so that it ends in a pause; a
+// stretch longer than that is cut into parts of `max_samples` that each make a window.
+std::vector<std::vector<SpeechChunk>> group_speech_windows(const std::vector<SpeechChunk>& chunks,
+                                                           std::size_t max_samples);
+
 // The chunks joined end to end, and the way back from a time in the joined audio to the
 // original one.
 class SpeechTimeline {

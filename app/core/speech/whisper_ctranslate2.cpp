@@ -2,17 +2,21 @@
 
 #include <ctranslate2/devices.h>
 #include <ctranslate2/models/whisper.h>
+#include <ctranslate2/ops/concat.h>
 #include <ctranslate2/ops/gemm.h>
+#include <ctranslate2/ops/slide.h>
+#include <ctranslate2/random.h>
 #include <ctranslate2/storage_view.h>
 #include <ctranslate2/types.h>
 
 #include <QString>
-#include <QtGlobal>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
-#include <mutex>
+#include <numeric>
 #include <thread>
 #include <tuple>
 
@@ -63,57 +67,151 @@ struct WindowResult {
     double no_speech_prob = 0.0;
 };
 
+// Each window may hold this much speech when windows are decoded in batches: a little below the
+// model's 30 seconds, so that the last words of a full window are not at its very edge.
+constexpr std::size_t kBatchWindowSamples = 28 * kWhisperSampleRate;
+
+std::vector<float> attempt_temperatures(const WhisperTranscribeOptions& options) {
+    return options.temperatures.empty() ? std::vector<float>{0.0f} : options.temperatures;
+}
+
+ct2::models::WhisperOptions decoding_options(const WhisperTranscribeOptions& options,
+                                             float temperature) {
+    ct2::models::WhisperOptions decode;
+    if (temperature > 0.0f) {
+        decode.beam_size = 1;
+        decode.num_hypotheses = static_cast<std::size_t>(std::max(1, options.best_of));
+        decode.sampling_topk = 0;
+        decode.sampling_temperature = temperature;
+    } else {
+        decode.beam_size = static_cast<std::size_t>(std::max(1, options.beam_size));
+        decode.num_hypotheses = 1;
+    }
+    decode.patience = options.patience;
+    decode.length_penalty = options.length_penalty;
+    decode.repetition_penalty = options.repetition_penalty;
+    decode.no_repeat_ngram_size = static_cast<std::size_t>(options.no_repeat_ngram_size);
+    decode.max_length = kMaxDecodeLength;
+    decode.return_scores = true;
+    decode.return_no_speech_prob = true;
+    decode.suppress_blank = options.suppress_blank;
+    decode.max_initial_timestamp_index =
+        static_cast<std::size_t>(std::max(0, options.max_initial_timestamp_index));
+    return decode;
+}
+
+// The seed of one attempt at one window (named by where its audio starts): the same window gets
+// the same draws on every run, whatever was decoded before it.
+std::uint32_t sampling_seed(std::size_t window_key, std::size_t attempt) {
+    std::uint64_t x = (static_cast<std::uint64_t>(window_key) << 8) ^ attempt;
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::uint32_t>(x ^ (x >> 31));
+}
+
+bool needs_fallback(const WhisperTranscribeOptions& options, const WindowResult& result) {
+    if (options.compression_ratio_threshold &&
+        result.compression_ratio > *options.compression_ratio_threshold) {
+        return true;
+    }
+    if (options.log_prob_threshold && result.avg_logprob < *options.log_prob_threshold) {
+        // A silent window is not retried: it will be skipped.
+        const bool silent =
+            options.no_speech_threshold && result.no_speech_prob > *options.no_speech_threshold;
+        return !silent;
+    }
+    return false;
+}
+
+// A window the model thinks holds no speech: it yields no segments.
+bool is_silent(const WhisperTranscribeOptions& options, const WindowResult& result) {
+    return options.no_speech_threshold && result.no_speech_prob > *options.no_speech_threshold &&
+           !(options.log_prob_threshold && result.avg_logprob > *options.log_prob_threshold);
+}
+
+// When every attempt failed a check: the most likely one that does not loop, else the last one.
+WindowResult best_attempt(std::vector<WindowResult> attempts,
+                          const WhisperTranscribeOptions& options) {
+    if (attempts.empty()) {
+        return WindowResult{};
+    }
+    const WindowResult* best = nullptr;
+    for (const auto& attempt : attempts) {
+        const bool loops = options.compression_ratio_threshold &&
+                           attempt.compression_ratio > *options.compression_ratio_threshold;
+        if (!loops && (!best || attempt.avg_logprob > best->avg_logprob)) {
+            best = &attempt;
+        }
+    }
+    return best ? *best : std::move(attempts.back());
+}
+
 class CTranslate2SegmentStream final : public WhisperSegmentStream {
 public:
     CTranslate2SegmentStream(std::shared_ptr<LoadedModel> model, std::vector<float> samples,
                              WhisperTranscribeOptions options)
         : model_(std::move(model)), options_(std::move(options)) {
-        const auto& tokenizer = *model_->tokenizer;
         info_.duration = static_cast<double>(samples.size()) / kWhisperSampleRate;
+        const bool batched = options_.batch_size > 1;
 
         if (options_.vad_filter && model_->vad) {
-            auto speech = model_->vad->detect_speech(samples, options_.vad, options_.cancel);
+            VadOptions vad = options_.vad;
+            if (batched) {
+                // A stretch and its padding must fit in one window.
+                const double pad_s = 2.0 * std::max(vad.speech_pad_ms, 0) / 1000.0;
+                vad.max_speech_duration_s =
+                    std::min(vad.max_speech_duration_s,
+                             static_cast<double>(kBatchWindowSamples) / kWhisperSampleRate - pad_s);
+            }
+            auto speech = model_->vad->detect_speech(samples, vad, options_.cancel);
             if (!speech) {
                 stopped_ = true;
                 info_.language = model_->multilingual ? "" : "en";
                 return;
             }
-            timeline_.emplace(pad_speech_chunks(std::move(*speech), samples.size(), options_.vad));
-            samples = timeline_->gather(samples);
+            auto chunks = pad_speech_chunks(std::move(*speech), samples.size(), vad);
             info_.vad_applied = true;
+            if (batched) {
+                // Windows are made of whole stretches of speech, so they can be decoded
+                // independently of one another; only the audio is kept, once.
+                windows_ = group_speech_windows(chunks, kBatchWindowSamples);
+                std::size_t speech_samples = 0;
+                for (const auto& chunk : chunks) {
+                    speech_samples += chunk.end - chunk.start;
+                }
+                info_.duration_after_vad = static_cast<double>(speech_samples) / kWhisperSampleRate;
+                audio_ = std::move(samples);
+                choose_language_from_first_window();
+                return;
+            }
+            timeline_.emplace(std::move(chunks));
+            samples = timeline_->gather(samples);
         }
+        // Decoded one window after another: without the filter there is no pause known to end
+        // a window at, and the text of each window is context for the next.
         info_.duration_after_vad = static_cast<double>(samples.size()) / kWhisperSampleRate;
 
         // Thirty seconds of silence after the audio, so that the last window is complete.
         features_ = log_mel_spectrogram(samples, model_->mel_bins, kWhisperWindowSamples);
         content_frames_ = samples.size() / kWhisperHopLength;
-
-        if (!model_->multilingual) {
-            info_.language = "en";
-        } else if (options_.language && !options_.language->empty()) {
-            info_.language = lower(*options_.language);
-            if (!tokenizer.language_token(info_.language)) {
-                throw WhisperError("The Whisper model does not know the language code \"" +
-                                   info_.language + "\".");
-            }
-        } else if (content_frames_ > 0) {
-            detect_language();
-        } else {
-            info_.language = "en";
-            info_.language_probability = 0.0;
-        }
+        choose_language(content_frames_ > 0, [this] { return encode_window(0); });
     }
 
     const WhisperRunInfo& info() const override { return info_; }
     bool stopped() const override { return stopped_; }
 
     std::optional<WhisperSegment> next() override {
-        while (pending_.empty() && !stopped_ && seek_ < content_frames_) {
+        while (pending_.empty() && !stopped_ && more_to_decode()) {
             if (cancel_requested(options_.cancel)) {
                 stopped_ = true;
                 break;
             }
-            decode_window();
+            if (windows_) {
+                decode_batch();
+            } else {
+                decode_window();
+            }
         }
         if (pending_.empty()) {
             return std::nullopt;
@@ -124,12 +222,8 @@ public:
     }
 
 private:
-    ct2::StorageView encode_window(std::size_t first_frame) {
-        window_ = feature_window(features_, first_frame, kWhisperWindowFrames);
-        ct2::StorageView features({1, static_cast<ct2::dim_t>(model_->mel_bins),
-                                   static_cast<ct2::dim_t>(kWhisperWindowFrames)},
-                                  window_.data());
-        return guarded([&] { return model_->whisper->encode(features, false).get(); });
+    bool more_to_decode() const {
+        return windows_ ? next_window_ < windows_->size() : seek_ < content_frames_;
     }
 
     template <typename Fn>
@@ -143,8 +237,46 @@ private:
         }
     }
 
-    void detect_language() {
-        const auto encoded = encode_window(0);
+    ct2::StorageView encode(const std::vector<float>& features, std::size_t windows) {
+        const ct2::StorageView input(
+            {static_cast<ct2::dim_t>(windows), static_cast<ct2::dim_t>(model_->mel_bins),
+             static_cast<ct2::dim_t>(kWhisperWindowFrames)},
+            features);
+        return guarded([&] { return model_->whisper->encode(input, false).get(); });
+    }
+
+    ct2::StorageView encode_window(std::size_t first_frame) {
+        return encode(feature_window(features_, first_frame, kWhisperWindowFrames), 1);
+    }
+
+    // The language: given, the only one of an English model, or detected from the first window.
+    void choose_language(bool has_audio, const std::function<ct2::StorageView()>& first_window) {
+        if (!model_->multilingual) {
+            info_.language = "en";
+        } else if (options_.language && !options_.language->empty()) {
+            info_.language = lower(*options_.language);
+            if (!model_->tokenizer->language_token(info_.language)) {
+                throw WhisperError("The Whisper model does not know the language code \"" +
+                                   info_.language + "\".");
+            }
+        } else if (has_audio) {
+            auto encoded = first_window();
+            detect_language(encoded);
+            cached_encoding_.emplace(0, std::move(encoded));
+        } else {
+            info_.language = "en";
+            info_.language_probability = 0.0;
+        }
+    }
+
+    void choose_language_from_first_window() {
+        choose_language(!windows_->empty(), [this] {
+            prepare_batch(1);
+            return encode(batch_features_, 1);
+        });
+    }
+
+    void detect_language(const ct2::StorageView& encoded) {
         auto answers = guarded([&] { return model_->whisper->detect_language(encoded)[0].get(); });
         if (answers.empty()) {
             info_.language = "en";
@@ -153,13 +285,13 @@ private:
         const auto& [token, probability] = answers.front();
         info_.language = token.size() > 4 ? token.substr(2, token.size() - 4) : token;
         info_.language_probability = probability;
-        cached_encoding_.emplace(0, encoded);
     }
 
-    std::vector<std::size_t> prompt() const {
+    std::vector<std::size_t> prompt(bool with_history) const {
         const auto& tokenizer = *model_->tokenizer;
         std::vector<std::size_t> prompt;
-        if (options_.condition_on_previous_text && history_.size() > prompt_reset_since_) {
+        if (with_history && options_.condition_on_previous_text &&
+            history_.size() > prompt_reset_since_) {
             const std::size_t available = history_.size() - prompt_reset_since_;
             const std::size_t take = std::min(available, kMaxContextTokens);
             prompt.push_back(tokenizer.start_of_previous());
@@ -174,93 +306,79 @@ private:
         return prompt;
     }
 
-    bool needs_fallback(const WindowResult& result) const {
-        if (options_.compression_ratio_threshold &&
-            result.compression_ratio > *options_.compression_ratio_threshold) {
-            return true;
+    // One attempt at a batch of encoded windows, each with its prompt; `keys` name the windows
+    // for the sampling seed.
+    std::vector<WindowResult> attempt(const ct2::StorageView& encoded,
+                                      std::vector<std::vector<std::size_t>> prompts,
+                                      const std::vector<std::size_t>& keys,
+                                      std::size_t attempt_index) {
+        const float temperature = attempt_temperatures(options_)[attempt_index];
+        const auto decode = decoding_options(options_, temperature);
+        std::vector<ct2::models::WhisperGenerationResult> generated;
+        if (temperature > 0.0f) {
+            // Sampling draws from the model worker's own generator, reseeded on that thread just
+            // before the run.
+            const std::uint32_t seed = sampling_seed(keys.front(), attempt_index);
+            generated = guarded([&] {
+                return model_->whisper
+                    ->post<std::vector<ct2::models::WhisperGenerationResult>>(
+                        [&](ct2::models::WhisperReplica& replica) {
+                            ct2::get_random_generator().seed(seed);
+                            return replica.generate(encoded, prompts, decode);
+                        })
+                    .get();
+            });
+        } else {
+            generated = guarded([&] {
+                std::vector<ct2::models::WhisperGenerationResult> results;
+                for (auto& future :
+                     model_->whisper->generate(encoded, std::move(prompts), decode)) {
+                    results.push_back(future.get());
+                }
+                return results;
+            });
         }
-        if (options_.log_prob_threshold && result.avg_logprob < *options_.log_prob_threshold) {
-            // A silent window is not retried: it will be skipped.
-            const bool silent = options_.no_speech_threshold &&
-                                result.no_speech_prob > *options_.no_speech_threshold;
-            return !silent;
+        std::vector<WindowResult> results;
+        for (auto& one : generated) {
+            WindowResult result;
+            result.temperature = temperature;
+            result.no_speech_prob = one.no_speech_prob;
+            if (!one.sequences_ids.empty()) {
+                // Hypotheses come sorted by score, the best first.
+                result.tokens = std::move(one.sequences_ids.front());
+                const double length = static_cast<double>(result.tokens.size());
+                const double score = one.scores.empty() ? 0.0 : one.scores.front();
+                // The runtime divides the summed log-probability by length^penalty; the average
+                // counts the end-of-text token too.
+                const double summed =
+                    score * std::pow(std::max(length, 1.0), options_.length_penalty);
+                result.avg_logprob = summed / (length + 1.0);
+                result.compression_ratio =
+                    compression_ratio(model_->tokenizer->decode(result.tokens));
+            }
+            results.push_back(std::move(result));
         }
-        return false;
+        return results;
     }
 
     // Decodes one window at rising temperatures until the output passes the checks; returns
     // nullopt on a stop request.
-    std::optional<WindowResult> decode_with_fallback(const ct2::StorageView& encoded) {
-        const auto& tokenizer = *model_->tokenizer;
-        const auto prompt_ids = prompt();
+    std::optional<WindowResult> decode_with_fallback(const ct2::StorageView& encoded,
+                                                     std::size_t key) {
+        const auto prompt_ids = prompt(true);
         std::vector<WindowResult> attempts;
-        std::vector<float> temperatures = options_.temperatures;
-        if (temperatures.empty()) {
-            temperatures.push_back(0.0f);
-        }
-        for (std::size_t attempt = 0; attempt < temperatures.size(); ++attempt) {
-            if (attempt > 0 && cancel_requested(options_.cancel)) {
+        const std::size_t count = attempt_temperatures(options_).size();
+        for (std::size_t index = 0; index < count; ++index) {
+            if (index > 0 && cancel_requested(options_.cancel)) {
                 return std::nullopt;
             }
-            const float temperature = temperatures[attempt];
-            ct2::models::WhisperOptions decode;
-            if (temperature > 0.0f) {
-                decode.beam_size = 1;
-                decode.num_hypotheses = static_cast<std::size_t>(std::max(1, options_.best_of));
-                decode.sampling_topk = 0;
-                decode.sampling_temperature = temperature;
-            } else {
-                decode.beam_size = static_cast<std::size_t>(std::max(1, options_.beam_size));
-                decode.num_hypotheses = 1;
-            }
-            decode.patience = options_.patience;
-            decode.length_penalty = options_.length_penalty;
-            decode.repetition_penalty = options_.repetition_penalty;
-            decode.no_repeat_ngram_size = static_cast<std::size_t>(options_.no_repeat_ngram_size);
-            decode.max_length = kMaxDecodeLength;
-            decode.return_scores = true;
-            decode.return_no_speech_prob = true;
-            decode.suppress_blank = options_.suppress_blank;
-            decode.max_initial_timestamp_index =
-                static_cast<std::size_t>(std::max(0, options_.max_initial_timestamp_index));
-
-            auto generated = guarded(
-                [&] { return model_->whisper->generate(encoded, {prompt_ids}, decode)[0].get(); });
-            if (generated.sequences_ids.empty()) {
-                continue;
-            }
-            // Hypotheses come sorted by score, the best first.
-            WindowResult result;
-            result.tokens = std::move(generated.sequences_ids.front());
-            result.temperature = temperature;
-            result.no_speech_prob = generated.no_speech_prob;
-            const double length = static_cast<double>(result.tokens.size());
-            const double score = generated.scores.empty() ? 0.0 : generated.scores.front();
-            // The runtime divides the summed log-probability by length^penalty; the average
-            // counts the end-of-text token too.
-            const double summed = score * std::pow(std::max(length, 1.0), options_.length_penalty);
-            result.avg_logprob = summed / (length + 1.0);
-            result.compression_ratio = compression_ratio(tokenizer.decode(result.tokens));
-
-            if (!needs_fallback(result)) {
+            auto result = std::move(attempt(encoded, {prompt_ids}, {key}, index).front());
+            if (!needs_fallback(options_, result)) {
                 return result;
             }
             attempts.push_back(std::move(result));
         }
-        // Every attempt failed a check: take the most likely one that does not loop, else the
-        // last one.
-        if (attempts.empty()) {
-            return WindowResult{};
-        }
-        const WindowResult* best = nullptr;
-        for (const auto& attempt : attempts) {
-            const bool loops = options_.compression_ratio_threshold &&
-                               attempt.compression_ratio > *options_.compression_ratio_threshold;
-            if (!loops && (!best || attempt.avg_logprob > best->avg_logprob)) {
-                best = &attempt;
-            }
-        }
-        return best ? *best : attempts.back();
+        return best_attempt(std::move(attempts), options_);
     }
 
     void decode_window() {
@@ -277,48 +395,21 @@ private:
         }
         cached_encoding_.reset();
 
-        const auto result = decode_with_fallback(encoded);
+        const auto result = decode_with_fallback(encoded, seek_);
         if (!result) {
             stopped_ = true;
             return;
         }
-
-        if (options_.no_speech_threshold &&
-            result->no_speech_prob > *options_.no_speech_threshold &&
-            !(options_.log_prob_threshold && result->avg_logprob > *options_.log_prob_threshold)) {
+        if (is_silent(options_, *result)) {
             seek_ += segment_frames;
             return;
         }
-
         const auto split = split_window_tokens(result->tokens, tokenizer.timestamp_begin(),
                                                time_offset, segment_frames);
-        const auto words = window_words(encoded, split.pieces, time_offset, segment_frames);
-        for (std::size_t index = 0; index < split.pieces.size(); ++index) {
-            const auto& piece = split.pieces[index];
-            std::string text = tokenizer.decode(piece.tokens);
-            if (QString::fromStdString(text).trimmed().isEmpty() || piece.end <= piece.start) {
-                continue;
-            }
-            WhisperSegment segment;
-            segment.id = next_id_++;
-            if (timeline_) {
-                std::tie(segment.start, segment.end) =
-                    timeline_->original_span(piece.start, piece.end);
-            } else {
-                segment.start = piece.start;
-                segment.end = piece.end;
-            }
-            segment.text = std::move(text);
-            segment.temperature = result->temperature;
-            segment.avg_logprob = result->avg_logprob;
-            segment.compression_ratio = result->compression_ratio;
-            segment.no_speech_prob = result->no_speech_prob;
-            if (words) {
-                segment.words = in_original_time((*words)[index], segment);
-            }
-            history_.insert(history_.end(), piece.tokens.begin(), piece.tokens.end());
-            pending_.push_back(std::move(segment));
-        }
+        const auto words =
+            windows_words({WindowToAlign{&encoded, split.pieces, time_offset, segment_frames}});
+        emit_segments(*result, split.pieces, words ? &words->front() : nullptr,
+                      timeline_ ? &*timeline_ : nullptr, true);
         if (!options_.condition_on_previous_text ||
             result->temperature > options_.prompt_reset_on_temperature) {
             prompt_reset_since_ = history_.size();
@@ -326,23 +417,168 @@ private:
         seek_ += split.advance_frames;
     }
 
-    // Word timings of the window's pieces, or nullopt when they are off or the model cannot
-    // give them (logged once; the transcript is still right without them).
-    std::optional<std::vector<std::vector<Word>>> window_words(
-        const ct2::StorageView& encoded, const std::vector<TimedTokens>& pieces, double time_offset,
-        std::size_t content_frames) {
+    // The features of the next `count` windows, side by side, and the stretches they hold.
+    void prepare_batch(std::size_t count) {
+        const std::size_t window_values =
+            static_cast<std::size_t>(model_->mel_bins) * kWhisperWindowFrames;
+        batch_features_.assign(count * window_values, 0.0f);
+        batch_timelines_.clear();
+        batch_frames_.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& chunks = (*windows_)[next_window_ + i];
+            SpeechTimeline timeline(chunks);
+            const auto samples = timeline.gather(audio_);
+            const auto features =
+                log_mel_spectrogram(samples, model_->mel_bins, kWhisperWindowSamples);
+            const auto window = feature_window(features, 0, kWhisperWindowFrames);
+            std::copy(window.begin(), window.end(),
+                      batch_features_.begin() + static_cast<std::ptrdiff_t>(i * window_values));
+            batch_timelines_.push_back(std::move(timeline));
+            batch_frames_.push_back(
+                std::min<std::size_t>(samples.size() / kWhisperHopLength, kWhisperWindowFrames));
+        }
+    }
+
+    // Decodes the next windows together: the first one alone (so the first segment comes as
+    // soon as possible), then up to `batch_size` at a time. Windows whose output fails the
+    // checks are retried together at the next temperature.
+    void decode_batch() {
+        const std::size_t remaining = windows_->size() - next_window_;
+        const std::size_t count =
+            next_window_ == 0
+                ? 1
+                : std::min(remaining, static_cast<std::size_t>(std::max(1, options_.batch_size)));
+        ct2::StorageView encoded;
+        if (cached_encoding_ && next_window_ == 0) {
+            encoded = std::move(cached_encoding_->second);
+        } else {
+            prepare_batch(count);
+            encoded = encode(batch_features_, count);
+        }
+        cached_encoding_.reset();
+
+        std::vector<ct2::StorageView> windows(count);
+        std::vector<std::size_t> keys(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            guarded(
+                [&] { ct2::ops::Slide(0, static_cast<ct2::dim_t>(i), 1)(encoded, windows[i]); });
+            keys[i] = batch_timelines_[i].chunks().front().start;
+        }
+
+        const auto start_prompt = prompt(false);
+        std::vector<WindowResult> results(count);
+        std::vector<std::vector<WindowResult>> failed(count);
+        std::vector<std::size_t> open(count);
+        std::iota(open.begin(), open.end(), std::size_t{0});
+        const std::size_t attempts = attempt_temperatures(options_).size();
+        for (std::size_t index = 0; index < attempts && !open.empty(); ++index) {
+            if (index > 0 && cancel_requested(options_.cancel)) {
+                stopped_ = true;
+                return;
+            }
+            ct2::StorageView batch;
+            if (open.size() == count) {
+                batch = encoded;
+            } else {
+                std::vector<const ct2::StorageView*> parts;
+                for (std::size_t i : open) {
+                    parts.push_back(&windows[i]);
+                }
+                guarded([&] { ct2::ops::Concat(0)(parts, batch); });
+            }
+            std::vector<std::size_t> open_keys;
+            for (std::size_t i : open) {
+                open_keys.push_back(keys[i]);
+            }
+            auto outputs =
+                attempt(batch, std::vector<std::vector<std::size_t>>(open.size(), start_prompt),
+                        open_keys, index);
+            std::vector<std::size_t> still_open;
+            for (std::size_t k = 0; k < open.size(); ++k) {
+                const std::size_t i = open[k];
+                if (needs_fallback(options_, outputs[k])) {
+                    failed[i].push_back(std::move(outputs[k]));
+                    still_open.push_back(i);
+                } else {
+                    results[i] = std::move(outputs[k]);
+                }
+            }
+            open = std::move(still_open);
+        }
+        for (std::size_t i : open) {
+            results[i] = best_attempt(std::move(failed[i]), options_);
+        }
+
+        const auto& tokenizer = *model_->tokenizer;
+        std::vector<std::size_t> spoken;
+        std::vector<WindowToAlign> decoded;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (is_silent(options_, results[i])) {
+                continue;
+            }
+            const auto split = split_window_tokens(results[i].tokens, tokenizer.timestamp_begin(),
+                                                   0.0, batch_frames_[i]);
+            spoken.push_back(i);
+            decoded.push_back(WindowToAlign{&windows[i], split.pieces, 0.0, batch_frames_[i]});
+        }
+        const auto words = windows_words(decoded);
+        for (std::size_t k = 0; k < spoken.size(); ++k) {
+            const std::size_t i = spoken[k];
+            emit_segments(results[i], decoded[k].pieces, words ? &(*words)[k] : nullptr,
+                          &batch_timelines_[i], false);
+        }
+        next_window_ += count;
+    }
+
+    // Turns the timed pieces of a decoded window into segments in the original audio's clock,
+    // with their words when timed; the tokens of each segment become context for the next
+    // window when `as_context`.
+    void emit_segments(const WindowResult& result, const std::vector<TimedTokens>& pieces,
+                       const std::vector<std::vector<Word>>* words, const SpeechTimeline* timeline,
+                       bool as_context) {
+        for (std::size_t index = 0; index < pieces.size(); ++index) {
+            const auto& piece = pieces[index];
+            std::string text = model_->tokenizer->decode(piece.tokens);
+            if (QString::fromStdString(text).trimmed().isEmpty() || piece.end <= piece.start) {
+                continue;
+            }
+            WhisperSegment segment;
+            segment.id = next_id_++;
+            if (timeline) {
+                std::tie(segment.start, segment.end) =
+                    timeline->original_span(piece.start, piece.end);
+            } else {
+                segment.start = piece.start;
+                segment.end = piece.end;
+            }
+            segment.text = std::move(text);
+            segment.temperature = result.temperature;
+            segment.avg_logprob = result.avg_logprob;
+            segment.compression_ratio = result.compression_ratio;
+            segment.no_speech_prob = result.no_speech_prob;
+            if (words) {
+                segment.words = in_original_time((*words)[index], segment, timeline);
+            }
+            if (as_context) {
+                history_.insert(history_.end(), piece.tokens.begin(), piece.tokens.end());
+            }
+            pending_.push_back(std::move(segment));
+        }
+    }
+
+    // Word timings of the windows' pieces, per window and piece, or nullopt when they are off or
+    // the model cannot give them (logged once; the transcript is still right without them).
+    std::optional<std::vector<std::vector<std::vector<Word>>>> windows_words(
+        const std::vector<WindowToAlign>& windows) {
         if (!options_.word_timestamps || alignment_failed_) {
             return std::nullopt;
         }
-        std::vector<std::size_t> start = prompt();
-        start.erase(start.begin(), std::find(start.begin(), start.end(),
-                                             model_->tokenizer->start_of_transcript()));
         static const std::vector<std::string> unspaced = {"zh", "ja", "th", "lo", "my", "yue"};
         const bool per_token =
             std::find(unspaced.begin(), unspaced.end(), info_.language) != unspaced.end();
         try {
-            return align_window_words(*model_->whisper, encoded, *model_->tokenizer, start, pieces,
-                                      time_offset, content_frames, per_token);
+            return align_windows_words(*model_->whisper, windows, *model_->tokenizer, prompt(false),
+                                       per_token);
         } catch (const std::exception& error) {
             alignment_failed_ = true;
             logging::get_logger("app.core.speech")
@@ -352,13 +588,14 @@ private:
     }
 
     // Words in the decoded audio's clock moved to the original audio's, inside their segment.
-    std::vector<Word> in_original_time(std::vector<Word> words,
-                                       const WhisperSegment& segment) const {
-        if (timeline_) {
+    static std::vector<Word> in_original_time(std::vector<Word> words,
+                                              const WhisperSegment& segment,
+                                              const SpeechTimeline* timeline) {
+        if (timeline) {
             for (Word& word : words) {
                 // A word over the border of two speech chunks stays in one of them rather than
                 // spanning the silence cut out between them.
-                std::tie(word.start, word.end) = timeline_->original_span(word.start, word.end);
+                std::tie(word.start, word.end) = timeline->original_span(word.start, word.end);
             }
         }
         settle_words(words, segment.start, segment.end, std::numeric_limits<double>::infinity());
@@ -369,17 +606,26 @@ private:
     WhisperTranscribeOptions options_;
     WhisperRunInfo info_;
     bool alignment_failed_ = false;
+    std::optional<std::pair<std::size_t, ct2::StorageView>> cached_encoding_;
+    std::deque<WhisperSegment> pending_;
+    int next_id_ = 0;
+    bool stopped_ = false;
+
+    // One window after another: the speech joined, its features, the decoder's context.
     std::optional<SpeechTimeline> timeline_;
     LogMelSpectrogram features_;
-    std::vector<float> window_;
-    std::optional<std::pair<std::size_t, ct2::StorageView>> cached_encoding_;
     std::size_t content_frames_ = 0;
     std::size_t seek_ = 0;
     std::vector<std::size_t> history_;
     std::size_t prompt_reset_since_ = 0;
-    std::deque<WhisperSegment> pending_;
-    int next_id_ = 0;
-    bool stopped_ = false;
+
+    // In batches: the audio, the windows of speech, and the batch being decoded.
+    std::vector<float> audio_;
+    std::optional<std::vector<std::vector<SpeechChunk>>> windows_;
+    std::size_t next_window_ = 0;
+    std::vector<float> batch_features_;
+    std::vector<SpeechTimeline> batch_timelines_;
+    std::vector<std::size_t> batch_frames_;
 };
 
 class CTranslate2WhisperEngine final : public WhisperEngine {
@@ -421,23 +667,9 @@ std::optional<int> preprocessor_mel_bins(const std::filesystem::path& model_dir)
     return value > 0 ? std::optional<int>(static_cast<int>(value)) : std::nullopt;
 }
 
-// CTranslate2 turns to MKL on its own only on Intel processors; elsewhere it looks for a GEMM
-// backend this build does not carry and fails on the first matrix product. MKL runs on any
-// x86-64 processor, so it is asked for unless the user has set the choice. The variable is read
-// once, on CTranslate2's first GEMM, which is why every entry point calls this first.
-void prefer_mkl_backend() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!qEnvironmentVariableIsSet("CT2_USE_MKL")) {
-            qputenv("CT2_USE_MKL", "1");
-        }
-    });
-}
-
 }  // namespace
 
 std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& options) {
-    prefer_mkl_backend();
     const auto& dir = options.model_dir;
     for (const char* required : {"model.bin", "config.json"}) {
         if (!std::filesystem::is_regular_file(dir / required)) {
@@ -499,7 +731,6 @@ int whisper_cuda_device_count() {
 }
 
 bool whisper_runtime_works() {
-    prefer_mkl_backend();
     try {
         // [1 2; 3 4] x [5 6; 7 8] = [19 22; 43 50]
         const ct2::StorageView a({2, 2}, std::vector<float>{1, 2, 3, 4});

@@ -2,9 +2,9 @@
 
 // The Whisper speech-recognition engine as the program uses it: load a model folder on a device
 // with a compute type, then transcribe 16 kHz mono audio into timed segments that are produced
-// lazily, window by window, as the caller pulls them. The implementation runs the models with
-// CTranslate2 (whisper_ctranslate2.cpp); callers see only this interface, so a caller's tests
-// can put an engine of their own in its place.
+// lazily, a window or a batch of windows at a time, as the caller pulls them. The implementation
+// runs the models with CTranslate2 (whisper_ctranslate2.cpp); callers see only this interface, so a
+// caller's tests can put an engine of their own in its place.
 
 #include <cstddef>
 #include <filesystem>

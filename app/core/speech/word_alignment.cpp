@@ -1,6 +1,7 @@
 #include "core/speech/word_alignment.h"
 
 #include <ctranslate2/models/whisper.h>
+#include <ctranslate2/ops/concat.h>
 #include <ctranslate2/storage_view.h>
 
 #include <algorithm>
@@ -147,48 +148,79 @@ void settle_words(std::vector<Word>& words, double segment_start, double segment
     }
 }
 
-std::vector<std::vector<Word>> align_window_words(ctranslate2::models::Whisper& whisper,
-                                                  const ctranslate2::StorageView& encoded,
-                                                  const WhisperTokenizer& tokenizer,
-                                                  const std::vector<std::size_t>& start_sequence,
-                                                  const std::vector<TimedTokens>& pieces,
-                                                  double time_offset, std::size_t content_frames,
-                                                  bool per_token) {
-    std::vector<std::vector<Word>> per_piece(pieces.size());
-    // The window's text is aligned as a whole, as it was decoded; its words are then handed back
-    // to the pieces they belong to.
-    std::vector<std::size_t> text;
-    std::vector<std::pair<std::string, std::size_t>> groups;
-    std::vector<std::size_t> words_in_piece;
-    for (const TimedTokens& piece : pieces) {
-        const auto piece_text = text_only(tokenizer, piece.tokens);
-        auto piece_groups = group_word_tokens(tokenizer, piece_text, per_token);
-        words_in_piece.push_back(piece_groups.size());
-        text.insert(text.end(), piece_text.begin(), piece_text.end());
-        groups.insert(groups.end(), std::make_move_iterator(piece_groups.begin()),
-                      std::make_move_iterator(piece_groups.end()));
+std::vector<std::vector<std::vector<Word>>> align_windows_words(
+    ctranslate2::models::Whisper& whisper, const std::vector<WindowToAlign>& windows,
+    const WhisperTokenizer& tokenizer, const std::vector<std::size_t>& start_sequence,
+    bool per_token) {
+    std::vector<std::vector<std::vector<Word>>> result(windows.size());
+    // Each window's text is aligned as a whole, as it was decoded; its words are then handed
+    // back to the pieces they belong to. Windows with text are aligned together.
+    struct Prepared {
+        std::size_t window = 0;
+        std::vector<std::size_t> text;
+        std::vector<std::pair<std::string, std::size_t>> groups;
+        std::vector<std::size_t> words_in_piece;
+    };
+    std::vector<Prepared> prepared;
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        const WindowToAlign& window = windows[w];
+        result[w].resize(window.pieces.size());
+        Prepared one;
+        one.window = w;
+        for (const TimedTokens& piece : window.pieces) {
+            const auto piece_text = text_only(tokenizer, piece.tokens);
+            auto piece_groups = group_word_tokens(tokenizer, piece_text, per_token);
+            one.words_in_piece.push_back(piece_groups.size());
+            one.text.insert(one.text.end(), piece_text.begin(), piece_text.end());
+            one.groups.insert(one.groups.end(), std::make_move_iterator(piece_groups.begin()),
+                              std::make_move_iterator(piece_groups.end()));
+        }
+        if (!one.text.empty() && window.content_frames >= 2) {
+            prepared.push_back(std::move(one));
+        }
     }
-    if (text.empty() || content_frames < 2) {
-        return per_piece;
+    if (prepared.empty()) {
+        return result;
     }
-    auto results =
-        whisper.align(encoded, start_sequence, {text}, {content_frames}, kAlignmentMedianWidth);
-    const auto alignment = results.front().get();
-    std::vector<std::pair<std::int64_t, std::int64_t>> path;
-    path.reserve(alignment.alignments.size());
-    for (const auto& [row, frame] : alignment.alignments) {
-        path.emplace_back(static_cast<std::int64_t>(row), static_cast<std::int64_t>(frame));
+
+    std::vector<const ctranslate2::StorageView*> encodings;
+    std::vector<std::vector<std::size_t>> texts;
+    std::vector<std::size_t> frames;
+    for (const Prepared& one : prepared) {
+        encodings.push_back(windows[one.window].encoded);
+        texts.push_back(one.text);
+        frames.push_back(windows[one.window].content_frames);
     }
-    const std::vector<Word> timed = time_words(groups, path, time_offset);
-    const double longest = longest_plausible_word(timed);
-    std::size_t next = 0;
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-        per_piece[p].assign(timed.begin() + static_cast<std::ptrdiff_t>(next),
-                            timed.begin() + static_cast<std::ptrdiff_t>(next + words_in_piece[p]));
-        next += words_in_piece[p];
-        settle_words(per_piece[p], pieces[p].start, pieces[p].end, longest);
+    ctranslate2::StorageView batch;
+    if (encodings.size() == 1) {
+        batch = *encodings.front();
+    } else {
+        ctranslate2::ops::Concat(0)(encodings, batch);
     }
-    return per_piece;
+    auto futures = whisper.align(batch, start_sequence, texts, frames, kAlignmentMedianWidth);
+
+    for (std::size_t k = 0; k < prepared.size(); ++k) {
+        const Prepared& one = prepared[k];
+        const WindowToAlign& window = windows[one.window];
+        const auto alignment = futures[k].get();
+        std::vector<std::pair<std::int64_t, std::int64_t>> path;
+        path.reserve(alignment.alignments.size());
+        for (const auto& [row, frame] : alignment.alignments) {
+            path.emplace_back(static_cast<std::int64_t>(row), static_cast<std::int64_t>(frame));
+        }
+        const std::vector<Word> timed = time_words(one.groups, path, window.time_offset);
+        const double longest = longest_plausible_word(timed);
+        std::size_t next = 0;
+        auto& per_piece = result[one.window];
+        for (std::size_t p = 0; p < window.pieces.size(); ++p) {
+            per_piece[p].assign(
+                timed.begin() + static_cast<std::ptrdiff_t>(next),
+                timed.begin() + static_cast<std::ptrdiff_t>(next + one.words_in_piece[p]));
+            next += one.words_in_piece[p];
+            settle_words(per_piece[p], window.pieces[p].start, window.pieces[p].end, longest);
+        }
+    }
+    return result;
 }
 
 }  // namespace clipwise::speech

@@ -61,16 +61,20 @@ double longest_plausible_word(const std::vector<Word>& words);
 void settle_words(std::vector<Word>& words, double segment_start, double segment_end,
                   double longest);
 
-// Word timings of the pieces of one decoded window, per piece, in the window's clock (seconds of
-// the decoded audio). `encoded` is the window's encoder output, `start_sequence` the start tokens
-// the window was decoded with (without earlier context), `content_frames` the feature frames of
-// the window that hold audio. Throws the runtime's errors.
-std::vector<std::vector<Word>> align_window_words(ctranslate2::models::Whisper& whisper,
-                                                  const ctranslate2::StorageView& encoded,
-                                                  const WhisperTokenizer& tokenizer,
-                                                  const std::vector<std::size_t>& start_sequence,
-                                                  const std::vector<TimedTokens>& pieces,
-                                                  double time_offset, std::size_t content_frames,
-                                                  bool per_token);
+// One decoded window whose words are to be timed.
+struct WindowToAlign {
+    const ctranslate2::StorageView* encoded = nullptr;  // the window's encoder output, batch of 1
+    std::vector<TimedTokens> pieces;
+    double time_offset = 0.0;        // where the window starts in the decoded audio, seconds
+    std::size_t content_frames = 0;  // feature frames of the window that hold audio
+};
+
+// Word timings of the pieces of decoded windows, per window and piece, in the decoded audio's
+// clock. `start_sequence` holds the start tokens the windows were decoded with (without earlier
+// context). The windows are aligned in one batch. Throws the runtime's errors.
+std::vector<std::vector<std::vector<Word>>> align_windows_words(
+    ctranslate2::models::Whisper& whisper, const std::vector<WindowToAlign>& windows,
+    const WhisperTokenizer& tokenizer, const std::vector<std::size_t>& start_sequence,
+    bool per_token);
 
 }  // namespace clipwise::speech

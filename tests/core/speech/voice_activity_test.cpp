@@ -44,6 +44,33 @@ TEST(PadSpeechChunks, PadsAndSharesShortPauses) {
     }
 }
 
+TEST(GroupSpeechWindows, FillsWindowsWithWholeStretches) {
+    using Windows = std::vector<std::vector<SpeechChunk>>;
+    struct Case {
+        const char* name;
+        std::vector<SpeechChunk> chunks;
+        Windows expected;
+    };
+    // Windows of at most 100 samples of speech.
+    const std::vector<Case> cases = {
+        {"nothing", {}, {}},
+        {"all fit in one", {{0, 40}, {50, 90}, {200, 210}}, {{{0, 40}, {50, 90}, {200, 210}}}},
+        // 40 + 40 + 30 would be 110: the third stretch starts the next window.
+        {"a stretch that does not fit starts a window",
+         {{0, 40}, {100, 140}, {300, 330}, {400, 460}},
+         {{{0, 40}, {100, 140}}, {{300, 330}, {400, 460}}}},
+        {"exactly full", {{0, 60}, {70, 110}, {120, 121}}, {{{0, 60}, {70, 110}}, {{120, 121}}}},
+        // A stretch longer than a window is cut, and nothing joins its last part.
+        {"long stretch is cut",
+         {{0, 10}, {20, 270}, {280, 290}},
+         {{{0, 10}}, {{20, 120}}, {{120, 220}}, {{220, 270}}, {{280, 290}}}},
+        {"empty stretches are skipped", {{5, 5}, {10, 20}}, {{{10, 20}}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(group_speech_windows(c.chunks, 100), c.expected) << c.name;
+    }
+}
+
 TEST(SpeechTimeline, JoinsChunksAndMapsTimesBack) {
     constexpr int rate = 1000;
     const SpeechTimeline timeline({{1000, 3000}, {5000, 6000}}, rate);

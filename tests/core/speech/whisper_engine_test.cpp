@@ -171,6 +171,165 @@ TEST(WhisperEngineVoiceActivity, SkipsLongSilenceAndMapsTimesBack) {
     EXPECT_DOUBLE_EQ(unfiltered->info().duration_after_vad, unfiltered->info().duration);
 }
 
+// Six paragraphs of about twelve seconds with pauses, two to a window: the first window is
+// decoded alone, the other two in one batch.
+const std::vector<SpeechPart> kLongTalk = {
+    {"Good morning and welcome to the workshop. Today we will build a simple wooden shelf for "
+     "books. You need four boards, a saw, a drill, some screws and a little patience.",
+     0},
+    {"", 2.5},
+    {"First measure the wall where the shelf will hang. Mark the height with a pencil and check "
+     "the line with a level, because a crooked shelf lets the books slide to one side.",
+     0},
+    {"", 2.5},
+    {"Next cut the boards to the same length. Sand the edges until they are smooth, so that "
+     "nobody gets a splinter when they take a book from the shelf later.",
+     0},
+    {"", 2.5},
+    {"Now drill two holes in each side board and join the boards with the screws. Do not tighten "
+     "them completely until every corner sits at a right angle.",
+     0},
+    {"", 2.5},
+    {"Finally paint the shelf in a color you like and let it dry overnight. Tomorrow you can "
+     "hang it on the wall and fill it with your favorite stories.",
+     0},
+    {"", 2.5},
+    {"If you enjoyed this project, try a second shelf for the kitchen. It can hold spices, cups "
+     "and the cookbooks that your family uses every single day.",
+     0},
+    {"", 1.5},
+};
+
+class WhisperBatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new test_support::TempDir();
+        talk_ = test_support::synthesize_speech(dir_->path(), "talk", kLongTalk);
+        WhisperLoadOptions load;
+        load.model_dir = kModelDir;
+        load.compute_type = "int8";
+        load.vad_weights = CLIPWISE_TEST_SILERO_VAD_WEIGHTS;
+        engine_ = load_whisper_engine(load).release();
+    }
+    static void TearDownTestSuite() {
+        delete engine_;
+        delete dir_;
+    }
+
+    static inline test_support::TempDir* dir_ = nullptr;
+    static inline std::filesystem::path talk_;
+    static inline WhisperEngine* engine_ = nullptr;
+};
+
+TEST_F(WhisperBatchTest, BatchedAndSequentialDecodingGiveTheSameWords) {
+    struct Run {
+        std::vector<WhisperSegment> segments;
+        int polls = 0;
+        std::vector<int> polls_at;  // for each segment, the polls before it came
+        double duration = 0;
+    };
+    const auto transcribe = [](int batch_size) {
+        Run run;
+        WhisperTranscribeOptions options;
+        options.batch_size = batch_size;
+        options.cancel = [&run] {
+            ++run.polls;
+            return false;
+        };
+        auto stream = engine_->transcribe(talk_, options);
+        run.segments = collect_segments(
+            *stream, [&run](const WhisperSegment&) { run.polls_at.push_back(run.polls); });
+        EXPECT_TRUE(stream->info().vad_applied);
+        EXPECT_FALSE(stream->stopped());
+        run.duration = stream->info().duration;
+        return run;
+    };
+    const Run batched = transcribe(8);
+    const Run sequential = transcribe(1);
+    const std::string reference = test_support::spoken_text(kLongTalk);
+
+    EXPECT_LE(test_support::word_error_rate(reference, joined(batched.segments)), 0.2)
+        << joined(batched.segments);
+    EXPECT_LE(test_support::word_error_rate(joined(sequential.segments), joined(batched.segments)),
+              0.1)
+        << "sequential: " << joined(sequential.segments)
+        << "\nbatched: " << joined(batched.segments);
+
+    // The stream polls before each window or batch it decodes (and before a retry). The first
+    // window is decoded and handed out alone; all the rest, several windows' worth, follows from
+    // one batch.
+    ASSERT_FALSE(batched.segments.empty());
+    const int first_poll = batched.polls_at.front();
+    const int batch_poll = batched.polls_at.back();
+    EXPECT_LT(first_poll, batch_poll);
+    double batch_start = batched.duration;
+    for (std::size_t i = 0; i < batched.segments.size(); ++i) {
+        EXPECT_TRUE(batched.polls_at[i] == first_poll || batched.polls_at[i] == batch_poll)
+            << batched.segments[i].text;
+        if (batched.polls_at[i] == batch_poll) {
+            batch_start = std::min(batch_start, batched.segments[i].start);
+        }
+    }
+    // A window holds at most 28 s of speech and the pauses cut out of it.
+    EXPECT_GT(batched.segments.back().end - batch_start, 35.0);
+
+    ASSERT_GE(batched.segments.size(), 5u);
+    double previous_end = 0.0;
+    for (const auto& segment : batched.segments) {
+        EXPECT_GE(segment.start, previous_end - 1e-9) << segment.text;
+        EXPECT_LT(segment.start, segment.end) << segment.text;
+        EXPECT_LE(segment.end, batched.duration + 1e-9) << segment.text;
+        EXPECT_LE(segment.end - segment.start, 28.0 + 1.0) << segment.text;
+        ASSERT_TRUE(segment.words.has_value()) << segment.text;
+        for (const auto& word : *segment.words) {
+            EXPECT_GE(word.start, segment.start - 1e-9) << word.word;
+            EXPECT_LE(word.end, segment.end + 1e-9) << word.word;
+        }
+        previous_end = segment.end;
+    }
+    // The last paragraph, decoded in the batch, is placed at the end of the audio.
+    EXPECT_GT(batched.segments.back().end, batched.duration - 15.0);
+}
+
+// Above temperature zero the decoder samples; the draws are seeded by the window, so a recording
+// gives the same text on every run, whatever the engine decoded before.
+TEST_F(WhisperBatchTest, SampledDecodingGivesTheSameTextOnEveryRun) {
+    // The short talk makes two windows: one decoded alone, one as a batch.
+    const auto clip = test_support::synthesize_speech(dir_->path(), "clip", kClip);
+    for (const int batch_size : {8, 1}) {
+        WhisperTranscribeOptions options;
+        options.batch_size = batch_size;
+        options.temperatures = {1.0f};
+        options.word_timestamps = false;
+        const auto text = [&] {
+            auto stream = engine_->transcribe(clip, options);
+            return joined(collect_segments(*stream));
+        };
+        const std::string first = text();
+        const std::string second = text();
+        EXPECT_EQ(first, second) << "batch size " << batch_size;
+        EXPECT_FALSE(first.empty());
+    }
+}
+
+TEST_F(WhisperBatchTest, StopAfterTheFirstWindowKeepsItsSegments) {
+    std::size_t received = 0;
+    WhisperTranscribeOptions options;
+    options.beam_size = 1;
+    options.cancel = [&] { return received > 0; };
+    auto stream = engine_->transcribe(talk_, options);
+    const auto segments = collect_segments(*stream, [&](const WhisperSegment&) { ++received; });
+
+    EXPECT_TRUE(stream->stopped());
+    ASSERT_FALSE(segments.empty());
+    // Only the first paragraph was decoded.
+    const std::string text = joined(segments);
+    EXPECT_NE(text.find("workshop"), std::string::npos) << text;
+    EXPECT_EQ(text.find("paint"), std::string::npos) << text;
+    EXPECT_LT(segments.back().end, 30.0) << text;
+    EXPECT_FALSE(stream->next().has_value());
+}
+
 TEST(WhisperEngineLoad, RejectsIncompleteOrBrokenModelFolders) {
     test_support::TempDir dir;
     const auto empty = dir.path() / "empty";
