@@ -16,24 +16,30 @@ ct2_version=$(pin CTRANSLATE2_VERSION)
 mkl_version=$(pin MKL_VERSION)
 mkl_static_sha256=$(pin MKL_STATIC_WHEEL_SHA256)
 mkl_include_sha256=$(pin MKL_INCLUDE_WHEEL_SHA256)
+dnnl_version=$(pin ONEDNN_VERSION)
+dnnl_sha256=$(pin ONEDNN_WHEEL_SHA256)
+dnnl_devel_sha256=$(pin ONEDNN_DEVEL_WHEEL_SHA256)
 
-prefix="$CLIPWISE_CACHE/ctranslate2-$ct2_version-mkl$mkl_version"
+prefix="$CLIPWISE_CACHE/ctranslate2-$ct2_version-mkl$mkl_version-dnnl$dnnl_version"
 work="$CLIPWISE_CACHE/work/ctranslate2-$ct2_version"
 jobs=$(nproc)
 
-# The CPU build: Intel MKL for float32 and int8 GEMM, linked statically (the static libraries and
-# headers come from MKL's own Python wheels, so nothing of MKL has to be installed beside the
-# program), MKL's GNU threading layer with the compiler's own OpenMP runtime so that no second
-# runtime is loaded beside libgomp, kernels for several instruction sets chosen at run time.
-# (ruy, the alternative that needs no MKL, spends most of a Whisper run waiting for its own worker
-# threads on a small machine: several times slower per window here.)
+# The CPU build: Intel MKL for float32 and int8 GEMM on Intel processors, linked statically (the
+# static libraries and headers come from MKL's own Python wheels, so nothing of MKL has to be
+# installed beside the program), MKL's GNU threading layer with the compiler's own OpenMP runtime
+# so that no second runtime is loaded beside libgomp, kernels for several instruction sets chosen
+# at run time. On other processors (AMD's) CTranslate2 does not use MKL, whose int8 products run
+# several times slower there; oneDNN (GNU OpenMP flavour) takes float32 and int8 GEMM instead.
+# (ruy, the alternative that needs neither, spends most of a Whisper run waiting for its own
+# worker threads on a small machine: several times slower per window here.)
 cmake_options=(
   -DCMAKE_BUILD_TYPE=Release
-  -DWITH_MKL=ON -DWITH_DNNL=OFF -DWITH_OPENBLAS=OFF -DWITH_RUY=OFF
+  -DWITH_MKL=ON -DWITH_DNNL=ON -DWITH_OPENBLAS=OFF -DWITH_RUY=OFF
   -DOPENMP_RUNTIME=COMP -DWITH_CUDA=OFF -DWITH_CUDNN=OFF
   -DBUILD_CLI=OFF -DBUILD_TESTS=OFF -DENABLE_CPU_DISPATCH=ON
+  "-DCMAKE_INSTALL_RPATH=\$ORIGIN"
 )
-ct2_stamp_text="ct2rs=$crate_version sha256=$crate_sha256 mkl=$mkl_version options=${cmake_options[*]} mkl-on-any-x86"
+ct2_stamp_text="ct2rs=$crate_version sha256=$crate_sha256 mkl=$mkl_version dnnl=$dnnl_version options=${cmake_options[*]}"
 
 fetch_crate() {
   require_command cargo "install a Rust toolchain with cargo 1.68 or newer"
@@ -109,18 +115,42 @@ PY
   rm -rf "$download"
 }
 
-# Left to itself, CTranslate2 uses MKL only on Intel processors (unless CT2_USE_MKL says
-# otherwise) and finds no other GEMM backend in this build on the rest, e.g. on AMD; it decides
-# while the library loads, before the program could set the variable. MKL runs on any x86-64
-# processor, so the build makes it the default everywhere; CT2_USE_MKL=0 still turns it off.
-default_to_mkl() {
-  local file="$source_dir/src/cpu/backend.cc"
-  local before='return cpu_is_genuine_intel();'
-  if ! grep -qF "$before" "$file"; then
-    echo "error: $file no longer decides the MKL default as expected; review the change" >&2
-    return 1
-  fi
-  sed -i "s/$before/return true;/" "$file"
+# oneDNN's headers and shared library from the pinned wheels, checked before they are unpacked.
+# The wheel carries the library three times under its three names; one copy is kept.
+fetch_dnnl() {
+  local download="$work/dnnl-wheels"
+  dnnl_root="$work/dnnl"
+  rm -rf "$download" "$dnnl_root"
+  mkdir -p "$download" "$dnnl_root/include" "$dnnl_root/lib"
+  python3 -m pip download --quiet --no-deps --only-binary=:all: --dest "$download" \
+    "onednn-cpu-gomp==$dnnl_version" "onednn-devel-cpu-gomp==$dnnl_version"
+  verify_sha256 "$(find "$download" -name 'onednn_cpu_gomp-*.whl' | head -n 1)" "$dnnl_sha256"
+  verify_sha256 "$(find "$download" -name 'onednn_devel_cpu_gomp-*.whl' | head -n 1)" \
+    "$dnnl_devel_sha256"
+  python3 - "$download" "$dnnl_root" <<'PY'
+import pathlib, sys, zipfile
+download, root = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+for wheel in download.glob("*.whl"):
+    with zipfile.ZipFile(wheel) as archive:
+        for info in archive.infolist():
+            parts = pathlib.PurePosixPath(info.filename).parts
+            if info.is_dir() or len(parts) < 4 or parts[1] != "data" or ".." in parts:
+                continue
+            if parts[2] == "include":
+                target = root.joinpath(*parts[2:])
+            elif parts[2:] == ("lib", "libdnnl.so.3"):
+                target = root / "lib" / "libdnnl.so.3"
+            elif parts[2:] == ("share", "doc", "onednn", "LICENSE"):
+                target = root / "LICENSE"
+            else:
+                continue
+            target.parent.mkdir(parents=True, exist_ok=True)
+            with archive.open(info) as source, open(target, "wb") as out:
+                while chunk := source.read(1 << 20):
+                    out.write(chunk)
+PY
+  ln -sf libdnnl.so.3 "$dnnl_root/lib/libdnnl.so"
+  rm -rf "$download"
 }
 
 build_ctranslate2() {
@@ -130,12 +160,18 @@ build_ctranslate2() {
   rm -rf "$work/build" "$prefix"
   MKLROOT="$mkl_root" cmake -S "$source_dir" -B "$work/build" -G Ninja \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_INSTALL_LIBDIR=lib "${options[@]}" >"$work/configure.log" 2>&1 ||
+    -DCMAKE_INSTALL_LIBDIR=lib "${options[@]}" \
+    -DDNNL_INCLUDE_DIR="$dnnl_root/include" -DDNNL_LIBRARY="$dnnl_root/lib/libdnnl.so" \
+    >"$work/configure.log" 2>&1 ||
     { tail -n 40 "$work/configure.log" >&2; return 1; }
   cmake --build "$work/build" --parallel "$jobs" >"$work/build.log" 2>&1 ||
     { tail -n 60 "$work/build.log" >&2; return 1; }
   cmake --install "$work/build" >"$work/install.log" 2>&1 ||
     { tail -n 20 "$work/install.log" >&2; return 1; }
+  # libctranslate2 finds oneDNN beside itself ($ORIGIN).
+  cp "$dnnl_root/lib/libdnnl.so.3" "$prefix/lib/"
+  mkdir -p "$prefix/share/licenses/onednn"
+  cp "$dnnl_root/LICENSE" "$prefix/share/licenses/onednn/"
   echo "CTranslate2 $ct2_version built in $(($(date +%s) - started)) s with $jobs jobs"
 }
 
@@ -181,7 +217,9 @@ int main() {
 CPP
   g++ -std=c++17 -O1 "$dir/smoke.cpp" -I"$prefix/include" -L"$prefix/lib" -lctranslate2 \
     -Wl,-rpath,"$prefix/lib" -o "$dir/smoke"
+  # Both backends: the one this processor gets, and oneDNN, which MKL's users never reach here.
   "$dir/smoke"
+  CT2_USE_MKL=0 "$dir/smoke"
 }
 
 ct2_stamp="$prefix/.clipwise-stamp"
@@ -190,7 +228,7 @@ if stamp_matches "$ct2_stamp" "$ct2_stamp_text"; then
 else
   fetch_crate
   fetch_mkl
-  default_to_mkl
+  fetch_dnnl
   build_ctranslate2
   smoke_check
   printf '%s' "$ct2_stamp_text" >"$ct2_stamp"

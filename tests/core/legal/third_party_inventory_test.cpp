@@ -130,6 +130,7 @@ TEST_F(ThirdPartyInventory, EveryPinnedComponentIsListed) {
         {"CTRANSLATE2_VERSION", "CTranslate2"},
         {"CT2RS_CRATE_VERSION", "ct2rs"},
         {"MKL_VERSION", "Intel oneAPI Math Kernel Library"},
+        {"ONEDNN_VERSION", "oneDNN"},
         {"SHERPA_ONNX_VERSION", "sherpa-onnx"},
         {"SILERO_VAD_PACKAGE_VERSION", "Silero VAD weights"},
         {"LLAMA_NPM_VERSION", "node-llama-cpp"},
