@@ -748,12 +748,13 @@ int main(int argc, char** argv) {
             }
             if (wants(180)) {
                 const Talk three = make_three_hours(cache, hour);
-                std::printf("\n3-hour file (memory run, ours only): %.1f s of audio\n",
-                            three.seconds);
                 if (!ours_ten) {
+                    std::printf("\n10-minute talk, ours only (the memory reference)\n");
                     ten = make_talk(cache, 10);
                     ours_ten = run_ours_child(self, *ten, settings.batch_size);
                 }
+                std::printf("\n3-hour file (memory run, ours only): %.1f s of audio\n",
+                            three.seconds);
                 if (const auto run = run_ours_child(self, three, settings.batch_size)) {
                     std::printf("%-30s %8s %7s %8s %6s %10s %8s %8s\n", "engine", "wall s", "RTF",
                                 "first s", "WER %", "peak MiB", "segments", "median s");
