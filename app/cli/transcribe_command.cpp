@@ -18,13 +18,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: clipwise transcribe MEDIA [--quality Fast|Balanced|High Quality | --model DIR]\n"
     "                          [--language NAME] [--speakers off|basic|advanced]\n"
-    "                          [--max-speakers N]\n"
+    "                          [--max-speakers N] [--batch-size N]\n"
     "                          [--format txt|md|json|srt|vtt|csv|llm-txt|llm-json]\n"
     "                          [--readable] [--output FILE]\n"
     "MEDIA is an audio or video file or an online video address. --model takes any CTranslate2\n"
     "Whisper model folder. The default format is txt; without --output the export goes to\n"
     "standard output. --readable re-cuts srt and vtt subtitles into cues that can be read on\n"
-    "screen.\n";
+    "screen. --batch-size sets how many speech windows are decoded together (default 8); 1\n"
+    "decodes one window after another, each with the text before it as context.\n";
 
 struct Options {
     std::string media;
@@ -33,6 +34,7 @@ struct Options {
     std::string language = "Auto Detect";
     std::string speakers = "off";
     int max_speakers = 2;
+    int batch_size = 0;  // 0: the engine's default
     std::string format = "TXT";
     std::optional<std::string> output;
     bool readable = false;
@@ -61,11 +63,12 @@ std::string quality_name(const std::string& given) {
     throw UsageError("unknown quality " + given + " (one of: Fast, Balanced, High Quality)");
 }
 
-int speaker_bound(const std::string& given) {
+// A whole number of at least 1 for `option`.
+int positive_count(const std::string& given, const char* option) {
     bool ok = false;
     const int value = QString::fromStdString(given).toInt(&ok);
     if (!ok || value < 1) {
-        throw UsageError("--max-speakers needs a whole number of at least 1");
+        throw UsageError(std::string(option) + " needs a whole number of at least 1");
     }
     return value;
 }
@@ -93,7 +96,9 @@ Options parse(const std::vector<std::string>& arguments) {
             }
             options.speakers = *speakers;
         } else if (auto bound = option_value(arguments, i, "--max-speakers")) {
-            options.max_speakers = speaker_bound(*bound);
+            options.max_speakers = positive_count(*bound, "--max-speakers");
+        } else if (auto batch = option_value(arguments, i, "--batch-size")) {
+            options.batch_size = positive_count(*batch, "--batch-size");
         } else if (auto format = option_value(arguments, i, "--format")) {
             options.format = export_format(*format);
         } else if (auto output = option_value(arguments, i, "--output")) {
@@ -150,6 +155,7 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         run.language = options.language;
         run.speaker_mode = options.speakers;
         run.max_speakers = options.max_speakers;
+        run.batch_size = options.batch_size;
         run.progress = status;
 
         std::filesystem::path media = options.media;

@@ -1,9 +1,10 @@
 #pragma once
 
 // `clipwise transcribe MEDIA [--quality Q | --model DIR] [--language NAME]
-// [--speakers off|basic|advanced] [--max-speakers N] [--format F] [--output FILE]`: runs the
-// transcription pipeline on a media file or an online video address and writes one export, to
-// FILE (replaced atomically) or to standard output. Status lines go to standard error.
+// [--speakers off|basic|advanced] [--max-speakers N] [--batch-size N] [--format F]
+// [--output FILE]`: runs the transcription pipeline on a media file or an online video address
+// and writes one export, to FILE (replaced atomically) or to standard output. Status lines go to
+// standard error.
 
 #include <ostream>
 #include <string>

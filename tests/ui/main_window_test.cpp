@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,6 +32,7 @@
 #include "modal_boxes.h"
 #include "test_support/loopback_file_server.h"
 #include "ui/main_window.h"
+#include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
@@ -488,14 +490,29 @@ private slots:
         auto saved = default_settings();
         saved["language"] = "ru";
         saved["pro_mode"] = true;
+        saved["batch_size"] = 4;
         QVERIFY(clipwise::settings::save_settings(saved));
-        MainWindow window;
-        QCOMPARE(window.tr.lang(), QStringLiteral("ru"));
-        QVERIFY(window.lang_buttons.value(u"ru"_qs)->isChecked());
-        QVERIFY(!window.lang_buttons.value(u"en"_qs)->isChecked());
-        QVERIFY(window.chk_pro->isChecked());
-        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Старт"));
-        QCOMPARE(window.lbl_status->text(), QStringLiteral("Готово."));
+        {
+            MainWindow window;
+            QCOMPARE(window.tr.lang(), QStringLiteral("ru"));
+            QVERIFY(window.lang_buttons.value(u"ru"_qs)->isChecked());
+            QVERIFY(!window.lang_buttons.value(u"en"_qs)->isChecked());
+            QVERIFY(window.chk_pro->isChecked());
+            QCOMPARE(window.lbl_heading->text(), QStringLiteral("Старт"));
+            QCOMPARE(window.lbl_status->text(), QStringLiteral("Готово."));
+            QCOMPARE(window.import_page->sp_batch->value(), 4);
+            QCOMPARE(window.import_page->lbl_batch->text(), QStringLiteral("Размер пакета"));
+        }
+
+        // A hand-edited value the spin box cannot show is brought into its range.
+        const std::pair<clipwise::json::Json, int> batch_cases[] = {
+            {0, 1}, {500, 32}, {"eight", 8}, {2.5, 8}};
+        for (const auto& [stored, shown] : batch_cases) {
+            saved["batch_size"] = stored;
+            QVERIFY(clipwise::settings::save_settings(saved));
+            MainWindow window;
+            QCOMPARE(window.import_page->sp_batch->value(), shown);
+        }
     }
 
     void supportOpensTheMakersWebSiteInTheBrowser() {

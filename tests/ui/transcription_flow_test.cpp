@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -77,7 +78,8 @@ private slots:
     }
 
     // Segments appear in the editor while the run goes on; the run ends with the transcript
-    // in the editor, the status line of the Part, unsaved work and the prompt page. An edited
+    // in the editor, the status line of the Part, unsaved work and the prompt page; the Pro
+    // options chosen reach the run and are kept in the settings. An edited
     // line then survives "Save changes", the export and a reload of the project, and the lines
     // the user left alone keep the recogniser's fractional times in the subtitles.
     void transcribesEditsAndExports() {
@@ -92,8 +94,13 @@ private slots:
                 QVERIFY(!window->_dirty);
             }
         });
+        window->import_page->sp_batch->setValue(2);
         window->_start_transcription();
         QVERIFY(transcription_running(*window));
+        const auto* transcriber =
+            qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(window->worker.get());
+        QVERIFY(transcriber != nullptr);
+        QCOMPARE(transcriber->request().batch_size, 2);
         QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageTranscript));
         QVERIFY(!window->btn_start->isEnabled());
         QVERIFY(window->btn_stop->isEnabled());
@@ -118,6 +125,7 @@ private slots:
         QCOMPARE(clipwise::settings::get_setting("quality"), clipwise::json::Json("Fast"));
         QCOMPARE(clipwise::settings::get_setting("transcription_language"),
                  clipwise::json::Json("English"));
+        QCOMPARE(clipwise::settings::get_setting("batch_size"), clipwise::json::Json(2));
 
         // Edit the second line's text; type new times on the last line.
         const std::vector<clipwise::Segment> recognised = transcript.segments;

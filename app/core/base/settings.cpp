@@ -82,6 +82,7 @@ Map default_settings(const Locations& locations) {
     map["advanced_diarization_fallback"] = true;
     map["device_mode"] = "auto";
     map["compute_type"] = "Auto";
+    map["batch_size"] = 8;
     map["local_ai_device_mode"] = "auto";
     map["local_ai_model_id"] = "qwen3-4b";
     map["models_folder"] = "";

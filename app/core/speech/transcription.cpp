@@ -136,6 +136,9 @@ void Run::decode(WhisperEngine& engine) {
     WhisperTranscribeOptions decoding;
     decoding.language = language_code_;
     decoding.beam_size = beam_size_;
+    if (options_.batch_size > 0) {
+        decoding.batch_size = options_.batch_size;
+    }
     decoding.vad_filter = options_.vad_filter;
     decoding.word_timestamps = options_.word_timestamps;
     decoding.cancel = options_.cancel;

@@ -74,6 +74,9 @@ struct TranscriptionOptions {
     std::string device_mode = "auto";  // "auto", "gpu" or "cpu"
     std::string compute_type = "Auto";
     int beam_override = 0;
+    // Speech windows decoded together; 0 leaves the engine's default, 1 decodes one window
+    // after another with the earlier text as context.
+    int batch_size = 0;
     bool vad_filter = true;
     // Word timings for every recognised segment (readable subtitles are timed by them).
     bool word_timestamps = true;

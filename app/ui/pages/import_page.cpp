@@ -243,6 +243,11 @@ QWidget* ImportPage::build_advanced_card() {
     sp_beam->setRange(0, 10);
     sp_beam->setValue(0);
     sp_beam->setSpecialValueText(QStringLiteral("auto"));
+    lbl_batch = new QLabel;
+    sp_batch = new QSpinBox;
+    sp_batch->setRange(1, 32);
+    sp_batch->setValue(static_cast<int>(
+        std::clamp<std::int64_t>(json::get_integer(settings, "batch_size", 8), 1, 32)));
     lbl_maxspk = new QLabel;
     sp_maxspk = new QSpinBox;
     sp_maxspk->setRange(1, 10);
@@ -254,8 +259,10 @@ QWidget* ImportPage::build_advanced_card() {
     grid->addWidget(cb_compute, 1, 1);
     grid->addWidget(lbl_beam, 2, 0);
     grid->addWidget(sp_beam, 2, 1);
-    grid->addWidget(lbl_maxspk, 3, 0);
-    grid->addWidget(sp_maxspk, 3, 1);
+    grid->addWidget(lbl_batch, 3, 0);
+    grid->addWidget(sp_batch, 3, 1);
+    grid->addWidget(lbl_maxspk, 4, 0);
+    grid->addWidget(sp_maxspk, 4, 1);
     grid->setColumnStretch(1, 1);
     card.layout->addLayout(grid);
 
@@ -297,6 +304,7 @@ void ImportPage::retranslate() {
     set_item_texts(cb_device, {t("device_auto"), t("device_gpu"), t("device_cpu")});
     lbl_compute->setText(t("compute_type"));
     lbl_beam->setText(t("beam_size"));
+    lbl_batch->setText(t("batch_size"));
     lbl_maxspk->setText(t("max_speakers"));
     chk_vad->setText(t("vad_filter"));
     chk_diar_fallback->setText(t("advanced_fallback_basic"));
@@ -311,6 +319,7 @@ void ImportPage::retranslate() {
     set_accessible(cb_device, t("device_mode"));
     set_accessible(cb_compute, t("compute_type"));
     set_accessible(sp_beam, t("beam_size"));
+    set_accessible(sp_batch, t("batch_size"));
     set_accessible(sp_maxspk, t("max_speakers"));
     _refresh_quality_model_status();
 }
@@ -500,6 +509,7 @@ void ImportPage::_start_transcription() {
     settings["advanced_diarization_fallback"] = chk_diar_fallback->isChecked();
     settings["device_mode"] = device.toStdString();
     settings["compute_type"] = cb_compute->currentText().toStdString();
+    settings["batch_size"] = sp_batch->value();
     host_.save_settings_map();
 
     host_._busy(true);
@@ -517,6 +527,7 @@ void ImportPage::_start_transcription() {
     request.compute_type = cb_compute->currentText();
     request.device_mode = device;
     request.beam_override = sp_beam->value();
+    request.batch_size = sp_batch->value();
     request.vad_filter = chk_vad->isChecked();
     request.max_speakers = sp_maxspk->value();
     request.advanced_fallback = chk_diar_fallback->isChecked();

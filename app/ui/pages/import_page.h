@@ -1,10 +1,10 @@
 #pragma once
 
 // The start page: choose a recording or import an online video's audio, pick language, quality
-// and speaker detection (in Pro mode also device, compute type, beam size, maximum speakers,
-// the voice-activity filter and the diarization fallback), and run the transcription. Segments
-// go to the transcript page while they are recognised. The page also holds the place of the
-// readiness panel and installs the optional advanced diarization models.
+// and speaker detection (in Pro mode also device, compute type, beam size, batch size, maximum
+// speakers, the voice-activity filter and the diarization fallback), and run the transcription.
+// Segments go to the transcript page while they are recognised. The page also holds the place of
+// the readiness panel and installs the optional advanced diarization models.
 
 #include <filesystem>
 #include <functional>
@@ -101,6 +101,8 @@ public:
     QComboBox* cb_compute = nullptr;
     QLabel* lbl_beam = nullptr;
     QSpinBox* sp_beam = nullptr;
+    QLabel* lbl_batch = nullptr;
+    QSpinBox* sp_batch = nullptr;
     QLabel* lbl_maxspk = nullptr;
     QSpinBox* sp_maxspk = nullptr;
     QCheckBox* chk_vad = nullptr;

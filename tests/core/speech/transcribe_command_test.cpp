@@ -107,8 +107,8 @@ TEST_F(TranscribeCommand, WritesTheExportWithAdvancedSpeakerLabels) {
 }
 
 TEST_F(TranscribeCommand, PrintsTheExportOnStandardOutput) {
-    const auto result =
-        run({recording_.string(), "--model", kModelDir, "--speakers", "basic", "--format", "srt"});
+    const auto result = run({recording_.string(), "--model", kModelDir, "--speakers", "basic",
+                             "--batch-size", "2", "--format", "srt"});
     ASSERT_EQ(result.exit_code, 0) << result.start_error << result.stderr_text;
     EXPECT_TRUE(result.stdout_text.starts_with("1\n00:00:")) << result.stdout_text;
     EXPECT_NE(result.stdout_text.find(" --> "), std::string::npos);
@@ -179,6 +179,14 @@ TEST_F(TranscribeCommand, FailsWithTheUserFacingMessage) {
          {recording_.string(), "--max-speakers", "two"},
          2,
          "clipwise transcribe: --max-speakers needs a whole number of at least 1"},
+        {"batch size zero",
+         {recording_.string(), "--batch-size", "0"},
+         2,
+         "clipwise transcribe: --batch-size needs a whole number of at least 1"},
+        {"batch size not a number",
+         {recording_.string(), "--batch-size=eight"},
+         2,
+         "clipwise transcribe: --batch-size needs a whole number of at least 1"},
         {"unknown format",
          {recording_.string(), "--format", "docx"},
          2,

@@ -437,18 +437,23 @@ TEST_F(ScriptedTranscription, OptionsReachTheEngineAsTheyShould) {
         const char* name;
         std::string quality;
         int beam_override;
+        int batch_size;
         std::string language;
         std::string engine_language;  // what the engine reports
         int beam;
+        int batch;                        // passed to the engine
         std::optional<std::string> code;  // passed to the engine
         std::string recorded;             // the transcript's language
     };
     const std::vector<Case> cases = {
-        {"balanced, auto detect, German found", "Balanced", 0, "Auto Detect", "de", 5, std::nullopt,
-         "German"},
-        {"fast, unknown language found", "Fast", 0, "Auto Detect", "fi", 1, std::nullopt, "fi"},
-        {"override 3, French asked", "High Quality", 3, "French", "fr", 3, "fr", "French"},
-        {"unknown quality and display name", "Ultra", 0, "Klingon", "", 5, std::nullopt, "auto"},
+        {"balanced, auto detect, German found", "Balanced", 0, 0, "Auto Detect", "de", 5, 8,
+         std::nullopt, "German"},
+        {"fast, unknown language found, sequential", "Fast", 0, 1, "Auto Detect", "fi", 1, 1,
+         std::nullopt, "fi"},
+        {"override 3, batch 16, French asked", "High Quality", 3, 16, "French", "fr", 3, 16, "fr",
+         "French"},
+        {"unknown quality and display name", "Ultra", 0, 0, "Klingon", "", 5, 8, std::nullopt,
+         "auto"},
     };
     for (const auto& c : cases) {
         script_ = Script{};
@@ -456,10 +461,12 @@ TEST_F(ScriptedTranscription, OptionsReachTheEngineAsTheyShould) {
         auto opts = options();
         opts.quality = c.quality;
         opts.beam_override = c.beam_override;
+        opts.batch_size = c.batch_size;
         opts.language = c.language;
         const auto transcript = transcribe("/media/talk.mp4", opts, services(false));
         ASSERT_EQ(script_.runs.size(), 1u) << c.name;
         EXPECT_EQ(script_.runs[0].beam_size, c.beam) << c.name;
+        EXPECT_EQ(script_.runs[0].batch_size, c.batch) << c.name;
         EXPECT_EQ(script_.runs[0].language, c.code) << c.name;
         EXPECT_EQ(transcript.meta.language, c.recorded) << c.name;
     }
