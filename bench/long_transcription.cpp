@@ -16,6 +16,7 @@
 //
 // Usage: bench_long_transcription [--only 10|60|180] [--skip-peers] [--batch-size N]
 //   --batch-size sets our batched run's batch size (default: the engine's); the peer stays at 8.
+//   CLIPWISE_BENCH_WORD_TIMINGS=0 runs our engine without word timings, as the peers run.
 
 #include <sys/resource.h>
 
@@ -486,6 +487,10 @@ int run_ours(const fs::path& wav, int batch_size) {
     options.vad_filter = true;
     if (batch_size > 0) {
         options.batch_size = batch_size;
+    }
+    // CLIPWISE_BENCH_WORD_TIMINGS=0 times our engine without word timings, as the peers run.
+    if (const char* words = std::getenv("CLIPWISE_BENCH_WORD_TIMINGS"); words && words[0] == '0') {
+        options.word_timestamps = false;
     }
     const auto stream = engine->transcribe(wav, options);
     double first_s = -1;

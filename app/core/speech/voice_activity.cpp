@@ -45,20 +45,86 @@ std::shared_ptr<const sherpa::Runtime> checked_runtime() {
     return runtime;
 }
 
+using DetectorHandle = std::unique_ptr<const sherpa::VoiceActivityDetector,
+                                       void (*)(const sherpa::VoiceActivityDetector*)>;
+
+// One pass of the Silero detector; the runtime numbers samples from the start of the pass.
+class SileroDetection final : public SpeechDetection {
+public:
+    SileroDetection(std::shared_ptr<const sherpa::Runtime> runtime, DetectorHandle detector)
+        : runtime_(std::move(runtime)), detector_(std::move(detector)) {}
+
+    std::vector<SpeechChunk> feed(std::span<const float> samples) override {
+        // The detector numbers samples with 32-bit integers.
+        if (fed_ + samples.size() >=
+            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            throw VoiceActivityError(
+                "The voice-activity filter takes at most 37 hours of audio at a time.");
+        }
+        std::vector<SpeechChunk> chunks;
+        // Window by window, so that each stretch starts and ends at the window that decided it;
+        // a window cut by the end of `samples` is completed by the next call.
+        std::size_t offset = 0;
+        while (offset < samples.size()) {
+            const std::size_t take = std::min(kWindow - pending_.size(), samples.size() - offset);
+            pending_.insert(pending_.end(), samples.begin() + static_cast<std::ptrdiff_t>(offset),
+                            samples.begin() + static_cast<std::ptrdiff_t>(offset + take));
+            offset += take;
+            if (pending_.size() == kWindow) {
+                accept(chunks);
+            }
+        }
+        return chunks;
+    }
+
+    std::vector<SpeechChunk> finish() override {
+        std::vector<SpeechChunk> chunks;
+        if (!pending_.empty()) {
+            accept(chunks);
+        }
+        runtime_->api().vad_flush(detector_.get());
+        drain(chunks);
+        return chunks;
+    }
+
+private:
+    static constexpr auto kWindow = static_cast<std::size_t>(kSileroWindow);
+
+    void accept(std::vector<SpeechChunk>& chunks) {
+        runtime_->api().vad_accept_waveform(detector_.get(), pending_.data(),
+                                            static_cast<std::int32_t>(pending_.size()));
+        fed_ += pending_.size();
+        pending_.clear();
+        drain(chunks);
+    }
+
+    void drain(std::vector<SpeechChunk>& chunks) {
+        const auto& api = runtime_->api();
+        while (api.vad_empty(detector_.get()) == 0) {
+            const auto* segment = api.vad_front(detector_.get());
+            if (segment != nullptr) {
+                const auto start = static_cast<std::size_t>(std::max(segment->start, 0));
+                const auto end = start + static_cast<std::size_t>(std::max(segment->n, 0));
+                chunks.push_back({std::min(start, fed_), std::min(end, fed_)});
+                api.vad_destroy_segment(segment);
+            }
+            api.vad_pop(detector_.get());
+        }
+    }
+
+    std::shared_ptr<const sherpa::Runtime> runtime_;
+    DetectorHandle detector_;
+    std::vector<float> pending_;
+    std::size_t fed_ = 0;
+};
+
 class SileroVoiceActivityModel final : public VoiceActivityModel {
 public:
     SileroVoiceActivityModel(std::shared_ptr<const sherpa::Runtime> runtime, std::string weights)
         : runtime_(std::move(runtime)), weights_(std::move(weights)) {}
 
-    std::optional<std::vector<SpeechChunk>> detect_speech(std::span<const float> audio,
-                                                          const VadOptions& options,
-                                                          const CancelFn& cancel) override {
+    std::unique_ptr<SpeechDetection> start_detection(const VadOptions& options) override {
         const auto& api = runtime_->api();
-        // The detector numbers samples with 32-bit integers.
-        if (audio.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-            throw VoiceActivityError(
-                "The voice-activity filter takes at most 37 hours of audio at a time.");
-        }
         // A stretch may not outgrow the detector's buffer; a few seconds of slack beyond the
         // longest stretch and its closing pause keep the buffer from ever being enlarged.
         const double max_speech = std::clamp(options.max_speech_duration_s, 1.0, 600.0);
@@ -70,41 +136,8 @@ public:
             throw VoiceActivityError("The voice-activity model " + weights_ +
                                      " was refused by the sherpa-onnx runtime.");
         }
-        const std::unique_ptr<const sherpa::VoiceActivityDetector,
-                              void (*)(const sherpa::VoiceActivityDetector*)>
-            owner(detector, api.vad_destroy);
-
-        std::vector<SpeechChunk> chunks;
-        const auto drain = [&] {
-            while (api.vad_empty(detector) == 0) {
-                const auto* segment = api.vad_front(detector);
-                if (segment != nullptr) {
-                    const auto start = static_cast<std::size_t>(std::max(segment->start, 0));
-                    chunks.push_back(
-                        {start, start + static_cast<std::size_t>(std::max(segment->n, 0))});
-                    api.vad_destroy_segment(segment);
-                }
-                api.vad_pop(detector);
-            }
-        };
-        // Window by window, so that each stretch starts and ends at the window that decided it.
-        const std::size_t windows_per_poll = kSampleRate / kSileroWindow;
-        std::size_t window = 0;
-        for (std::size_t offset = 0; offset < audio.size(); offset += kSileroWindow, ++window) {
-            if (window % windows_per_poll == 0 && cancel_requested(cancel)) {
-                return std::nullopt;
-            }
-            const auto count = std::min<std::size_t>(kSileroWindow, audio.size() - offset);
-            api.vad_accept_waveform(detector, audio.data() + offset,
-                                    static_cast<std::int32_t>(count));
-            drain();
-        }
-        api.vad_flush(detector);
-        drain();
-        for (auto& chunk : chunks) {
-            chunk.end = std::min(chunk.end, audio.size());
-        }
-        return chunks;
+        return std::make_unique<SileroDetection>(runtime_,
+                                                 DetectorHandle(detector, api.vad_destroy));
     }
 
 private:
@@ -134,6 +167,23 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::vector<SpeechChunk>> VoiceActivityModel::detect_speech(
+    std::span<const float> audio, const VadOptions& options, const CancelFn& cancel) {
+    const auto detection = start_detection(options);
+    std::vector<SpeechChunk> chunks;
+    for (std::size_t offset = 0; offset < audio.size(); offset += kSampleRate) {
+        if (cancel_requested(cancel)) {
+            return std::nullopt;
+        }
+        const auto found = detection->feed(
+            audio.subspan(offset, std::min<std::size_t>(kSampleRate, audio.size() - offset)));
+        chunks.insert(chunks.end(), found.begin(), found.end());
+    }
+    const auto rest = detection->finish();
+    chunks.insert(chunks.end(), rest.begin(), rest.end());
+    return chunks;
+}
 
 std::filesystem::path default_voice_activity_weights() {
     return paths::built_resource_root() / "silero_vad.onnx";

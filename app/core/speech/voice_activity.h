@@ -42,15 +42,28 @@ public:
     using WhisperError::WhisperError;
 };
 
+// One pass of a speech detector over audio handed to it in pieces, in order.
+class SpeechDetection {
+public:
+    virtual ~SpeechDetection() = default;
+    // Takes the next samples; returns the stretches (unpadded, in order, in samples from the
+    // start of the pass) that are known to have ended.
+    virtual std::vector<SpeechChunk> feed(std::span<const float> samples) = 0;
+    // The end of the audio: returns the stretches still open.
+    virtual std::vector<SpeechChunk> finish() = 0;
+};
+
 // A speech detector.
 class VoiceActivityModel {
 public:
     virtual ~VoiceActivityModel() = default;
+    // Starts a pass over audio that comes in pieces (a long recording need not be in memory).
+    virtual std::unique_ptr<SpeechDetection> start_detection(const VadOptions& options) = 0;
     // The stretches of `audio` (16 kHz mono) that hold speech, in order and unpadded. The cancel
     // callable is polled about once per second of audio; nullopt after a stop request.
-    virtual std::optional<std::vector<SpeechChunk>> detect_speech(std::span<const float> audio,
-                                                                  const VadOptions& options,
-                                                                  const CancelFn& cancel) = 0;
+    std::optional<std::vector<SpeechChunk>> detect_speech(std::span<const float> audio,
+                                                          const VadOptions& options,
+                                                          const CancelFn& cancel);
 };
 
 // The Silero weights the program ships, beside its other built resources.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -25,6 +26,7 @@
 #include "core/base/platform.h"
 #include "core/speech/log_mel.h"
 #include "core/speech/wav_audio.h"
+#include "core/speech/wav_reader.h"
 #include "core/speech/whisper_decoding.h"
 #include "core/speech/whisper_engine.h"
 #include "core/speech/whisper_tokenizer.h"
@@ -67,9 +69,9 @@ struct WindowResult {
     double no_speech_prob = 0.0;
 };
 
-// Each window may hold this much speech when windows are decoded in batches: a little below the
-// model's 30 seconds, so that the last words of a full window are not at its very edge.
-constexpr std::size_t kBatchWindowSamples = 28 * kWhisperSampleRate;
+// Each window holds at most this much speech when windows are decoded in batches: the model's
+// whole window.
+constexpr std::size_t kBatchWindowSamples = 30 * kWhisperSampleRate;
 
 std::vector<float> attempt_temperatures(const WhisperTranscribeOptions& options) {
     return options.temperatures.empty() ? std::vector<float>{0.0f} : options.temperatures;
@@ -147,46 +149,101 @@ WindowResult best_attempt(std::vector<WindowResult> attempts,
     return best ? *best : std::move(attempts.back());
 }
 
+// A run's audio: samples in memory, or a 16 kHz 16-bit mono WAV file read where needed, so that
+// a long recording is never held whole.
+class AudioSource {
+public:
+    explicit AudioSource(std::vector<float> samples) : samples_(std::move(samples)) {
+        size_ = samples_.size();
+    }
+    AudioSource(const std::filesystem::path& path, const WavInfo& info)
+        : file_(path, std::ios::binary),
+          data_offset_(info.data_offset),
+          size_(info.data_bytes / 2) {
+        if (!file_) {
+            throw WhisperAudioError("Could not open the audio file " + shown(path) + ".");
+        }
+    }
+
+    std::size_t size() const { return size_; }
+
+    // Samples [first, first + count), fewer at the end of the audio.
+    std::vector<float> read(std::size_t first, std::size_t count) {
+        first = std::min(first, size_);
+        count = std::min(count, size_ - first);
+        if (!file_.is_open()) {
+            return {samples_.begin() + static_cast<std::ptrdiff_t>(first),
+                    samples_.begin() + static_cast<std::ptrdiff_t>(first + count)};
+        }
+        std::vector<std::int16_t> raw(count);
+        file_.clear();
+        file_.seekg(static_cast<std::streamoff>(data_offset_ + 2 * first));
+        if (!file_.read(reinterpret_cast<char*>(raw.data()),
+                        static_cast<std::streamsize>(2 * count))) {
+            throw WhisperAudioError("The audio file could not be read to its end.");
+        }
+        std::vector<float> samples(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            samples[i] = static_cast<float>(raw[i]) / 32768.0f;
+        }
+        return samples;
+    }
+
+    // All samples, handed over (the source is empty afterwards).
+    std::vector<float> take_all() {
+        if (file_.is_open()) {
+            return read(0, size_);
+        }
+        size_ = 0;
+        return std::move(samples_);
+    }
+
+private:
+    std::vector<float> samples_;
+    std::ifstream file_;
+    std::uint64_t data_offset_ = 0;
+    std::size_t size_ = 0;
+};
+
 class CTranslate2SegmentStream final : public WhisperSegmentStream {
 public:
-    CTranslate2SegmentStream(std::shared_ptr<LoadedModel> model, std::vector<float> samples,
+    CTranslate2SegmentStream(std::shared_ptr<LoadedModel> model, AudioSource source,
                              WhisperTranscribeOptions options)
-        : model_(std::move(model)), options_(std::move(options)) {
-        info_.duration = static_cast<double>(samples.size()) / kWhisperSampleRate;
+        : model_(std::move(model)), options_(std::move(options)), source_(std::move(source)) {
+        info_.duration = static_cast<double>(source_.size()) / kWhisperSampleRate;
         const bool batched = options_.batch_size > 1;
+        vad_ = options_.vad;
 
-        if (options_.vad_filter && model_->vad) {
-            VadOptions vad = options_.vad;
-            if (batched) {
-                // A stretch and its padding must fit in one window.
-                const double pad_s = 2.0 * std::max(vad.speech_pad_ms, 0) / 1000.0;
-                vad.max_speech_duration_s =
-                    std::min(vad.max_speech_duration_s,
-                             static_cast<double>(kBatchWindowSamples) / kWhisperSampleRate - pad_s);
+        if (options_.vad_filter && model_->vad && batched) {
+            // Windows are made of whole stretches of speech, so they can be decoded independently
+            // of one another. The filter runs only as far ahead as the next batch needs.
+            const double pad_s = 2.0 * std::max(vad_.speech_pad_ms, 0) / 1000.0;
+            vad_.max_speech_duration_s =
+                std::min(vad_.max_speech_duration_s,
+                         static_cast<double>(kBatchWindowSamples) / kWhisperSampleRate - pad_s);
+            detection_ = model_->vad->start_detection(vad_);
+            info_.vad_applied = true;
+            windows_.emplace();
+            if (!run_detection_ahead(1)) {
+                stopped_ = true;
+                info_.language = model_->multilingual ? "" : "en";
+                return;
             }
-            auto speech = model_->vad->detect_speech(samples, vad, options_.cancel);
+            choose_language_from_first_window();
+            return;
+        }
+
+        auto samples = source_.take_all();
+        if (options_.vad_filter && model_->vad) {
+            auto speech = model_->vad->detect_speech(samples, vad_, options_.cancel);
             if (!speech) {
                 stopped_ = true;
                 info_.language = model_->multilingual ? "" : "en";
                 return;
             }
-            auto chunks = pad_speech_chunks(std::move(*speech), samples.size(), vad);
-            info_.vad_applied = true;
-            if (batched) {
-                // Windows are made of whole stretches of speech, so they can be decoded
-                // independently of one another; only the audio is kept, once.
-                windows_ = group_speech_windows(chunks, kBatchWindowSamples);
-                std::size_t speech_samples = 0;
-                for (const auto& chunk : chunks) {
-                    speech_samples += chunk.end - chunk.start;
-                }
-                info_.duration_after_vad = static_cast<double>(speech_samples) / kWhisperSampleRate;
-                audio_ = std::move(samples);
-                choose_language_from_first_window();
-                return;
-            }
-            timeline_.emplace(std::move(chunks));
+            timeline_.emplace(pad_speech_chunks(std::move(*speech), samples.size(), vad_));
             samples = timeline_->gather(samples);
+            info_.vad_applied = true;
         }
         // Decoded one window after another: without the filter there is no pause known to end
         // a window at, and the text of each window is context for the next.
@@ -223,7 +280,8 @@ public:
 
 private:
     bool more_to_decode() const {
-        return windows_ ? next_window_ < windows_->size() : seek_ < content_frames_;
+        return windows_ ? !detection_done_ || next_window_ < windows_->size()
+                        : seek_ < content_frames_;
     }
 
     template <typename Fn>
@@ -270,7 +328,7 @@ private:
     }
 
     void choose_language_from_first_window() {
-        choose_language(!windows_->empty(), [this] {
+        choose_language(next_window_ < windows_->size(), [this] {
             prepare_batch(1);
             return encode(batch_features_, 1);
         });
@@ -417,54 +475,87 @@ private:
         seek_ += split.advance_frames;
     }
 
-    // The features of the next `count` windows, side by side, and the stretches they hold.
+    // Runs the speech detector until `wanted` windows past the ones decoded are settled, or the
+    // audio ends. False on a stop request.
+    bool run_detection_ahead(std::size_t wanted) {
+        constexpr std::size_t kBlock = 30 * kWhisperSampleRate;
+        while (!detection_done_ && windows_->size() < next_window_ + wanted) {
+            if (cancel_requested(options_.cancel)) {
+                return false;
+            }
+            const auto block = source_.read(detected_until_, kBlock);
+            auto found = guarded([&] { return detection_->feed(block); });
+            detected_until_ += block.size();
+            if (block.size() < kBlock || detected_until_ >= source_.size()) {
+                const auto rest = guarded([&] { return detection_->finish(); });
+                found.insert(found.end(), rest.begin(), rest.end());
+                detection_done_ = true;
+            }
+            speech_.insert(speech_.end(), found.begin(), found.end());
+            plan_windows();
+        }
+        return true;
+    }
+
+    // The windows that can no longer change. A stretch's padding depends on the stretch after
+    // it, and a window stays open while the next stretch might still join it; so until the
+    // audio ends, the last stretch found and the window it might join are left for later.
+    void plan_windows() {
+        std::vector<SpeechChunk> padded =
+            pad_speech_chunks(speech_, detection_done_ ? source_.size() : detected_until_, vad_);
+        if (!detection_done_ && !padded.empty()) {
+            padded.pop_back();
+        }
+        auto windows = group_speech_windows(padded, kBatchWindowSamples);
+        if (!detection_done_ && !windows.empty()) {
+            windows.pop_back();
+        }
+        std::size_t speech_samples = 0;
+        for (const auto& window : windows) {
+            for (const auto& chunk : window) {
+                speech_samples += chunk.end - chunk.start;
+            }
+        }
+        info_.duration_after_vad = static_cast<double>(speech_samples) / kWhisperSampleRate;
+        windows_ = std::move(windows);
+    }
+
+    // The features of 30 seconds of `samples` from sample `first` on, padded with silence,
+    // written at `out`.
+    void window_features(std::span<const float> samples, std::size_t first, float* out) const {
+        const auto rest = samples.subspan(std::min(first, samples.size()));
+        const auto features = log_mel_spectrogram(rest, model_->mel_bins, kWhisperWindowSamples);
+        const auto window = feature_window(features, 0, kWhisperWindowFrames);
+        std::copy(window.begin(), window.end(), out);
+    }
+
+    // The features of the next `count` windows, side by side, and the speech they hold.
     void prepare_batch(std::size_t count) {
         const std::size_t window_values =
             static_cast<std::size_t>(model_->mel_bins) * kWhisperWindowFrames;
         batch_features_.assign(count * window_values, 0.0f);
         batch_timelines_.clear();
-        batch_frames_.clear();
+        batch_samples_.clear();
         for (std::size_t i = 0; i < count; ++i) {
-            const auto& chunks = (*windows_)[next_window_ + i];
-            SpeechTimeline timeline(chunks);
-            const auto samples = timeline.gather(audio_);
-            const auto features =
-                log_mel_spectrogram(samples, model_->mel_bins, kWhisperWindowSamples);
-            const auto window = feature_window(features, 0, kWhisperWindowFrames);
-            std::copy(window.begin(), window.end(),
-                      batch_features_.begin() + static_cast<std::ptrdiff_t>(i * window_values));
+            SpeechTimeline timeline((*windows_)[next_window_ + i]);
+            std::vector<float> samples;
+            for (const SpeechChunk& chunk : timeline.chunks()) {
+                const auto part = source_.read(chunk.start, chunk.end - chunk.start);
+                samples.insert(samples.end(), part.begin(), part.end());
+            }
+            batch_samples_.push_back(std::move(samples));
+            window_features(batch_samples_.back(), 0, batch_features_.data() + i * window_values);
             batch_timelines_.push_back(std::move(timeline));
-            batch_frames_.push_back(
-                std::min<std::size_t>(samples.size() / kWhisperHopLength, kWhisperWindowFrames));
         }
     }
 
-    // Decodes the next windows together: the first one alone (so the first segment comes as
-    // soon as possible), then up to `batch_size` at a time. Windows whose output fails the
-    // checks are retried together at the next temperature.
-    void decode_batch() {
-        const std::size_t remaining = windows_->size() - next_window_;
-        const std::size_t count =
-            next_window_ == 0
-                ? 1
-                : std::min(remaining, static_cast<std::size_t>(std::max(1, options_.batch_size)));
-        ct2::StorageView encoded;
-        if (cached_encoding_ && next_window_ == 0) {
-            encoded = std::move(cached_encoding_->second);
-        } else {
-            prepare_batch(count);
-            encoded = encode(batch_features_, count);
-        }
-        cached_encoding_.reset();
-
-        std::vector<ct2::StorageView> windows(count);
-        std::vector<std::size_t> keys(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            guarded(
-                [&] { ct2::ops::Slide(0, static_cast<ct2::dim_t>(i), 1)(encoded, windows[i]); });
-            keys[i] = batch_timelines_[i].chunks().front().start;
-        }
-
+    // Decodes encoded windows together at rising temperatures: those whose output fails the
+    // checks are retried together at the next one. `keys` name the windows for the sampling
+    // seed. Returns nullopt on a stop request.
+    std::optional<std::vector<WindowResult>> decode_together(
+        const ct2::StorageView& encoded, const std::vector<const ct2::StorageView*>& windows,
+        const std::vector<std::size_t>& keys) {
+        const std::size_t count = windows.size();
         const auto start_prompt = prompt(false);
         std::vector<WindowResult> results(count);
         std::vector<std::vector<WindowResult>> failed(count);
@@ -473,22 +564,19 @@ private:
         const std::size_t attempts = attempt_temperatures(options_).size();
         for (std::size_t index = 0; index < attempts && !open.empty(); ++index) {
             if (index > 0 && cancel_requested(options_.cancel)) {
-                stopped_ = true;
-                return;
+                return std::nullopt;
             }
             ct2::StorageView batch;
+            std::vector<std::size_t> open_keys;
+            std::vector<const ct2::StorageView*> parts;
+            for (std::size_t i : open) {
+                open_keys.push_back(keys[i]);
+                parts.push_back(windows[i]);
+            }
             if (open.size() == count) {
                 batch = encoded;
             } else {
-                std::vector<const ct2::StorageView*> parts;
-                for (std::size_t i : open) {
-                    parts.push_back(&windows[i]);
-                }
                 guarded([&] { ct2::ops::Concat(0)(parts, batch); });
-            }
-            std::vector<std::size_t> open_keys;
-            for (std::size_t i : open) {
-                open_keys.push_back(keys[i]);
             }
             auto outputs =
                 attempt(batch, std::vector<std::vector<std::size_t>>(open.size(), start_prompt),
@@ -508,24 +596,115 @@ private:
         for (std::size_t i : open) {
             results[i] = best_attempt(std::move(failed[i]), options_);
         }
+        return results;
+    }
 
-        const auto& tokenizer = *model_->tokenizer;
-        std::vector<std::size_t> spoken;
-        std::vector<WindowToAlign> decoded;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (is_silent(options_, results[i])) {
-                continue;
-            }
-            const auto split = split_window_tokens(results[i].tokens, tokenizer.timestamp_begin(),
-                                                   0.0, batch_frames_[i]);
-            spoken.push_back(i);
-            decoded.push_back(WindowToAlign{&windows[i], split.pieces, 0.0, batch_frames_[i]});
+    // Decodes the next windows together: the first one alone (so the first segment comes as
+    // soon as possible), then up to `batch_size` at a time. Whisper may end a window's text
+    // before its audio ends; the rest of such a window is decoded again from its last
+    // timestamp, as decoding one window after another would, before the batch is handed out.
+    void decode_batch() {
+        const std::size_t wanted =
+            next_window_ == 0 ? 1 : static_cast<std::size_t>(std::max(1, options_.batch_size));
+        if (!run_detection_ahead(wanted)) {
+            stopped_ = true;
+            return;
         }
-        const auto words = windows_words(decoded);
-        for (std::size_t k = 0; k < spoken.size(); ++k) {
-            const std::size_t i = spoken[k];
-            emit_segments(results[i], decoded[k].pieces, words ? &(*words)[k] : nullptr,
-                          &batch_timelines_[i], false);
+        const std::size_t count = std::min(wanted, windows_->size() - next_window_);
+        if (count == 0) {
+            return;
+        }
+        ct2::StorageView encoded;
+        if (cached_encoding_ && next_window_ == 0) {
+            encoded = std::move(cached_encoding_->second);
+        } else {
+            prepare_batch(count);
+            encoded = encode(batch_features_, count);
+        }
+        cached_encoding_.reset();
+
+        struct Part {
+            std::size_t window = 0;  // in the batch
+            std::size_t first_frame = 0;
+        };
+        struct Decoded {
+            std::size_t window = 0;
+            WindowResult result;
+            WindowToAlign align;
+        };
+        std::deque<ct2::StorageView> encodings;  // one per decoded part; addresses stay put
+        std::vector<Decoded> decoded;
+        std::vector<Part> parts;
+        for (std::size_t i = 0; i < count; ++i) {
+            parts.push_back({i, 0});
+        }
+        const std::size_t window_values =
+            static_cast<std::size_t>(model_->mel_bins) * kWhisperWindowFrames;
+        while (!parts.empty()) {
+            if (!decoded.empty()) {
+                if (cancel_requested(options_.cancel)) {
+                    stopped_ = true;
+                    return;
+                }
+                std::vector<float> features(parts.size() * window_values, 0.0f);
+                for (std::size_t k = 0; k < parts.size(); ++k) {
+                    window_features(batch_samples_[parts[k].window],
+                                    parts[k].first_frame * kWhisperHopLength,
+                                    features.data() + k * window_values);
+                }
+                encoded = encode(features, parts.size());
+            }
+            std::vector<const ct2::StorageView*> views;
+            std::vector<std::size_t> keys;
+            for (std::size_t k = 0; k < parts.size(); ++k) {
+                encodings.emplace_back();
+                guarded([&] {
+                    ct2::ops::Slide(0, static_cast<ct2::dim_t>(k), 1)(encoded, encodings.back());
+                });
+                views.push_back(&encodings.back());
+                keys.push_back(batch_timelines_[parts[k].window].chunks().front().start +
+                               parts[k].first_frame * kWhisperHopLength);
+            }
+            auto results = decode_together(encoded, views, keys);
+            if (!results) {
+                stopped_ = true;
+                return;
+            }
+            std::vector<Part> rests;
+            for (std::size_t k = 0; k < parts.size(); ++k) {
+                const Part& part = parts[k];
+                const std::size_t window_frames = std::min<std::size_t>(
+                    batch_samples_[part.window].size() / kWhisperHopLength, kWhisperWindowFrames);
+                if (part.first_frame >= window_frames || is_silent(options_, (*results)[k])) {
+                    continue;
+                }
+                const std::size_t frames = window_frames - part.first_frame;
+                const double offset = static_cast<double>(part.first_frame) * kFrameSeconds;
+                auto split = split_window_tokens(
+                    (*results)[k].tokens, model_->tokenizer->timestamp_begin(), offset, frames);
+                if (split.advance_frames < frames) {
+                    rests.push_back({part.window, part.first_frame + split.advance_frames});
+                }
+                decoded.push_back(
+                    {part.window, std::move((*results)[k]),
+                     WindowToAlign{views[k], std::move(split.pieces), offset, frames}});
+            }
+            parts = std::move(rests);
+        }
+
+        std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded& a, const Decoded& b) {
+            return a.window != b.window ? a.window < b.window
+                                        : a.align.time_offset < b.align.time_offset;
+        });
+        std::vector<WindowToAlign> to_align;
+        for (const Decoded& one : decoded) {
+            to_align.push_back(one.align);
+        }
+        const auto words = windows_words(to_align);
+        for (std::size_t k = 0; k < decoded.size(); ++k) {
+            emit_segments(decoded[k].result, decoded[k].align.pieces,
+                          words ? &(*words)[k] : nullptr, &batch_timelines_[decoded[k].window],
+                          false);
         }
         next_window_ += count;
     }
@@ -604,6 +783,8 @@ private:
 
     std::shared_ptr<LoadedModel> model_;
     WhisperTranscribeOptions options_;
+    AudioSource source_;
+    VadOptions vad_;
     WhisperRunInfo info_;
     bool alignment_failed_ = false;
     std::optional<std::pair<std::size_t, ct2::StorageView>> cached_encoding_;
@@ -619,13 +800,16 @@ private:
     std::vector<std::size_t> history_;
     std::size_t prompt_reset_since_ = 0;
 
-    // In batches: the audio, the windows of speech, and the batch being decoded.
-    std::vector<float> audio_;
+    // In batches: the speech found so far, the settled windows, and the batch being decoded.
+    std::unique_ptr<SpeechDetection> detection_;
+    std::vector<SpeechChunk> speech_;
+    std::size_t detected_until_ = 0;
+    bool detection_done_ = false;
     std::optional<std::vector<std::vector<SpeechChunk>>> windows_;
     std::size_t next_window_ = 0;
     std::vector<float> batch_features_;
     std::vector<SpeechTimeline> batch_timelines_;
-    std::vector<std::size_t> batch_frames_;
+    std::vector<std::vector<float>> batch_samples_;  // each window's speech, joined
 };
 
 class CTranslate2WhisperEngine final : public WhisperEngine {
@@ -638,12 +822,27 @@ public:
 
     std::unique_ptr<WhisperSegmentStream> transcribe(
         const std::filesystem::path& audio, const WhisperTranscribeOptions& options) override {
+        // Batches of windows read their audio from the file as they come, when it is plain
+        // 16 kHz mono; everything else is read whole first.
+        if (options.batch_size > 1 && options.vad_filter && model_->vad) {
+            std::optional<WavInfo> info;
+            try {
+                info = inspect_wav(audio);
+            } catch (const WavFormatError&) {
+                // read_wav_mono below says what is wrong with the file.
+            }
+            if (info && info->is_pcm16_mono() && info->sample_rate == kWhisperSampleRate) {
+                return std::make_unique<CTranslate2SegmentStream>(model_, AudioSource(audio, *info),
+                                                                  options);
+            }
+        }
         return transcribe(read_wav_mono(audio, kWhisperSampleRate), options);
     }
 
     std::unique_ptr<WhisperSegmentStream> transcribe(
         std::vector<float> samples, const WhisperTranscribeOptions& options) override {
-        return std::make_unique<CTranslate2SegmentStream>(model_, std::move(samples), options);
+        return std::make_unique<CTranslate2SegmentStream>(model_, AudioSource(std::move(samples)),
+                                                          options);
     }
 
     std::string device() const override { return device_; }

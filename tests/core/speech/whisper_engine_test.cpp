@@ -270,7 +270,7 @@ TEST_F(WhisperBatchTest, BatchedAndSequentialDecodingGiveTheSameWords) {
             batch_start = std::min(batch_start, batched.segments[i].start);
         }
     }
-    // A window holds at most 28 s of speech and the pauses cut out of it.
+    // A window holds at most 30 s of speech and the pauses cut out of it.
     EXPECT_GT(batched.segments.back().end - batch_start, 35.0);
 
     ASSERT_GE(batched.segments.size(), 5u);
@@ -279,7 +279,7 @@ TEST_F(WhisperBatchTest, BatchedAndSequentialDecodingGiveTheSameWords) {
         EXPECT_GE(segment.start, previous_end - 1e-9) << segment.text;
         EXPECT_LT(segment.start, segment.end) << segment.text;
         EXPECT_LE(segment.end, batched.duration + 1e-9) << segment.text;
-        EXPECT_LE(segment.end - segment.start, 28.0 + 1.0) << segment.text;
+        EXPECT_LE(segment.end - segment.start, 30.0 + 1.0) << segment.text;
         ASSERT_TRUE(segment.words.has_value()) << segment.text;
         for (const auto& word : *segment.words) {
             EXPECT_GE(word.start, segment.start - 1e-9) << word.word;
