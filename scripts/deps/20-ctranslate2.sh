@@ -79,6 +79,30 @@ TOML
   fi
 }
 
+# unpack_wheels DOWNLOAD ROOT FILE...: from every wheel in DOWNLOAD, the headers under
+# <name>.data/data/include and the named FILEs under <name>.data/data, each to the same place
+# below ROOT.
+unpack_wheels() {
+  python3 - "$@" <<'PY'
+import pathlib, sys, zipfile
+download, root = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+wanted = {tuple(pathlib.PurePosixPath(name).parts) for name in sys.argv[3:]}
+for wheel in download.glob("*.whl"):
+    with zipfile.ZipFile(wheel) as archive:
+        for info in archive.infolist():
+            parts = pathlib.PurePosixPath(info.filename).parts
+            if info.is_dir() or len(parts) < 4 or parts[1] != "data" or ".." in parts:
+                continue
+            if parts[2] != "include" and parts[2:] not in wanted:
+                continue
+            target = root.joinpath(*parts[2:])
+            target.parent.mkdir(parents=True, exist_ok=True)
+            with archive.open(info) as source, open(target, "wb") as out:
+                while chunk := source.read(1 << 20):
+                    out.write(chunk)
+PY
+}
+
 # MKL's headers and the three static libraries the build links (core, ILP64 interface, GNU
 # threading), from the pinned wheels, checked before they are unpacked.
 fetch_mkl() {
@@ -90,33 +114,14 @@ fetch_mkl() {
     "mkl-static==$mkl_version" "mkl-include==$mkl_version"
   verify_sha256 "$(find "$download" -name 'mkl_static-*.whl' | head -n 1)" "$mkl_static_sha256"
   verify_sha256 "$(find "$download" -name 'mkl_include-*.whl' | head -n 1)" "$mkl_include_sha256"
-  python3 - "$download" "$mkl_root" <<'PY'
-import pathlib, sys, zipfile
-download, root = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-wanted_libs = {"libmkl_core.a", "libmkl_intel_ilp64.a", "libmkl_gnu_thread.a"}
-for wheel in download.glob("*.whl"):
-    with zipfile.ZipFile(wheel) as archive:
-        for info in archive.infolist():
-            parts = pathlib.PurePosixPath(info.filename).parts
-            # <name>.data/data/include/<header> and <name>.data/data/lib/<library>
-            if info.is_dir() or len(parts) < 4 or parts[1] != "data" or ".." in parts:
-                continue
-            if parts[2] == "include":
-                target = root.joinpath(*parts[2:])
-            elif parts[2] == "lib" and len(parts) == 4 and parts[3] in wanted_libs:
-                target = root / "lib" / parts[3]
-            else:
-                continue
-            target.parent.mkdir(parents=True, exist_ok=True)
-            with archive.open(info) as source, open(target, "wb") as out:
-                while chunk := source.read(1 << 20):
-                    out.write(chunk)
-PY
+  unpack_wheels "$download" "$mkl_root" \
+    lib/libmkl_core.a lib/libmkl_intel_ilp64.a lib/libmkl_gnu_thread.a
   rm -rf "$download"
 }
 
 # oneDNN's headers and shared library from the pinned wheels, checked before they are unpacked.
-# The wheel carries the library three times under its three names; one copy is kept.
+# The wheel carries the library three times under its three names; one copy is kept, with the
+# licence.
 fetch_dnnl() {
   local download="$work/dnnl-wheels"
   dnnl_root="$work/dnnl"
@@ -127,28 +132,7 @@ fetch_dnnl() {
   verify_sha256 "$(find "$download" -name 'onednn_cpu_gomp-*.whl' | head -n 1)" "$dnnl_sha256"
   verify_sha256 "$(find "$download" -name 'onednn_devel_cpu_gomp-*.whl' | head -n 1)" \
     "$dnnl_devel_sha256"
-  python3 - "$download" "$dnnl_root" <<'PY'
-import pathlib, sys, zipfile
-download, root = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
-for wheel in download.glob("*.whl"):
-    with zipfile.ZipFile(wheel) as archive:
-        for info in archive.infolist():
-            parts = pathlib.PurePosixPath(info.filename).parts
-            if info.is_dir() or len(parts) < 4 or parts[1] != "data" or ".." in parts:
-                continue
-            if parts[2] == "include":
-                target = root.joinpath(*parts[2:])
-            elif parts[2:] == ("lib", "libdnnl.so.3"):
-                target = root / "lib" / "libdnnl.so.3"
-            elif parts[2:] == ("share", "doc", "onednn", "LICENSE"):
-                target = root / "LICENSE"
-            else:
-                continue
-            target.parent.mkdir(parents=True, exist_ok=True)
-            with archive.open(info) as source, open(target, "wb") as out:
-                while chunk := source.read(1 << 20):
-                    out.write(chunk)
-PY
+  unpack_wheels "$download" "$dnnl_root" lib/libdnnl.so.3 share/doc/onednn/LICENSE
   ln -sf libdnnl.so.3 "$dnnl_root/lib/libdnnl.so"
   rm -rf "$download"
 }
@@ -171,7 +155,7 @@ build_ctranslate2() {
   # libctranslate2 finds oneDNN beside itself ($ORIGIN).
   cp "$dnnl_root/lib/libdnnl.so.3" "$prefix/lib/"
   mkdir -p "$prefix/share/licenses/onednn"
-  cp "$dnnl_root/LICENSE" "$prefix/share/licenses/onednn/"
+  cp "$dnnl_root/share/doc/onednn/LICENSE" "$prefix/share/licenses/onednn/"
   echo "CTranslate2 $ct2_version built in $(($(date +%s) - started)) s with $jobs jobs"
 }
 
