@@ -3,7 +3,8 @@
 // runner's answer left free, read by the tolerant answer readers): wall time, retries, repair
 // warnings and whether a result came back. Prints figures; never fails on a time.
 //
-// Usage: bench_constrained_generation [runs per mode, default 1] [model file] [threads, default 1]
+// Usage: bench_constrained_generation [runs per mode, default 1] [model file, "-" for the set-up's]
+//                                     [threads, default 1] [grammar|free|both, default both]
 //
 // One runner thread by default: on shared, busy cores the runner's threads wait for each other
 // at every step and a second thread makes the run several times slower, not faster.
@@ -74,9 +75,22 @@ Run run_once(const Transcript& talk, const ModelFile& model, bool constrained, i
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    const fs::path model_path =
-        argc > 2 ? fs::path(argv[2]) : fs::path(CLIPWISE_BENCH_SMOLLM2_GGUF);
+    const fs::path model_path = argc > 2 && std::string(argv[2]) != "-"
+                                    ? fs::path(argv[2])
+                                    : fs::path(CLIPWISE_BENCH_SMOLLM2_GGUF);
     const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const std::string modes = argc > 4 ? argv[4] : "both";
+    std::vector<bool> constrained_modes;
+    if (modes == "grammar" || modes == "both") {
+        constrained_modes.push_back(true);
+    }
+    if (modes == "free" || modes == "both") {
+        constrained_modes.push_back(false);
+    }
+    if (constrained_modes.empty()) {
+        std::fprintf(stderr, "the mode is grammar, free or both, not %s\n", modes.c_str());
+        return 2;
+    }
     if (!fs::is_regular_file(model_path)) {
         std::fprintf(stderr, "no model at %s; run scripts/setup\n", model_path.c_str());
         return 1;
@@ -91,7 +105,7 @@ int main(int argc, char** argv) {
     std::printf("%-12s %4s %9s %8s %9s %7s %7s %9s %9s %15s  %s\n", "mode", "run", "wall_s",
                 "retries", "warnings", "result", "titles", "hashtags", "chapters", "chapter_faults",
                 "failure");
-    for (const bool constrained : {true, false}) {
+    for (const bool constrained : constrained_modes) {
         double total = 0;
         int results = 0;
         for (int i = 0; i < runs; ++i) {
