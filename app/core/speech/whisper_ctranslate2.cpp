@@ -423,20 +423,11 @@ private:
     // nullopt on a stop request.
     std::optional<WindowResult> decode_with_fallback(const ct2::StorageView& encoded,
                                                      std::size_t key) {
-        const auto prompt_ids = prompt(true);
-        std::vector<WindowResult> attempts;
-        const std::size_t count = attempt_temperatures(options_).size();
-        for (std::size_t index = 0; index < count; ++index) {
-            if (index > 0 && cancel_requested(options_.cancel)) {
-                return std::nullopt;
-            }
-            auto result = std::move(attempt(encoded, {prompt_ids}, {key}, index).front());
-            if (!needs_fallback(options_, result)) {
-                return result;
-            }
-            attempts.push_back(std::move(result));
+        auto results = decode_together(encoded, {&encoded}, {key}, prompt(true));
+        if (!results) {
+            return std::nullopt;
         }
-        return best_attempt(std::move(attempts), options_);
+        return std::move(results->front());
     }
 
     void decode_window() {
@@ -549,14 +540,13 @@ private:
         }
     }
 
-    // Decodes encoded windows together at rising temperatures: those whose output fails the
-    // checks are retried together at the next one. `keys` name the windows for the sampling
-    // seed. Returns nullopt on a stop request.
+    // Decodes encoded windows together at rising temperatures, each with `start_prompt`: those
+    // whose output fails the checks are retried together at the next one. `keys` name the
+    // windows for the sampling seed. Returns nullopt on a stop request.
     std::optional<std::vector<WindowResult>> decode_together(
         const ct2::StorageView& encoded, const std::vector<const ct2::StorageView*>& windows,
-        const std::vector<std::size_t>& keys) {
+        const std::vector<std::size_t>& keys, const std::vector<std::size_t>& start_prompt) {
         const std::size_t count = windows.size();
-        const auto start_prompt = prompt(false);
         std::vector<WindowResult> results(count);
         std::vector<std::vector<WindowResult>> failed(count);
         std::vector<std::size_t> open(count);
@@ -665,7 +655,7 @@ private:
                 keys.push_back(batch_timelines_[parts[k].window].chunks().front().start +
                                parts[k].first_frame * kWhisperHopLength);
             }
-            auto results = decode_together(encoded, views, keys);
+            auto results = decode_together(encoded, views, keys, prompt(false));
             if (!results) {
                 stopped_ = true;
                 return;
