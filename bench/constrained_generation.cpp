@@ -4,10 +4,11 @@
 // warnings and whether a result came back. Prints figures; never fails on a time.
 //
 // Usage: bench_constrained_generation [runs per mode, default 1] [model file, "-" for the set-up's]
-//                                     [threads, default 1] [grammar|free|both, default both]
+//                                     [threads, default the program's own]
+//                                     [grammar|free|both, default both]
 //
-// One runner thread by default: on shared, busy cores the runner's threads wait for each other
-// at every step and a second thread makes the run several times slower, not faster.
+// The runner gets as many threads as the program gives it by default. On shared, busy cores
+// its threads wait for each other at every step; there one thread ("1") can be the faster run.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/generation/generator.h"
+#include "core/generation/runner_runtime.h"
 #include "test_support/chapter_checks.h"
 #include "test_support/temp_dir.h"
 #include "test_support/transcript_shapes.h"
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
     const fs::path model_path = argc > 2 && std::string(argv[2]) != "-"
                                     ? fs::path(argv[2])
                                     : fs::path(CLIPWISE_BENCH_SMOLLM2_GGUF);
-    const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : default_thread_count();
     const std::string modes = argc > 4 ? argv[4] : "both";
     std::vector<bool> constrained_modes;
     if (modes == "grammar" || modes == "both") {
