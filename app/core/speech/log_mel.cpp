@@ -223,6 +223,8 @@ LogMelSpectrogram log_mel_spectrogram(std::span<const float> samples, int mel_bi
             static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / kWhisperFftSize));
     }
 
+    constexpr float kEnergyFloor = 1e-10f;
+    const float log_floor = std::log10(kEnergyFloor);
     constexpr int half = kWhisperFftSize / 2;
     constexpr int fft_bins = half + 1;
     std::vector<cfloat> in(kWhisperFftSize);
@@ -245,7 +247,7 @@ LogMelSpectrogram log_mel_spectrogram(std::span<const float> samples, int mel_bi
                 energy += filter.weights[j] * power[filter.first + j];
             }
             result.values[static_cast<std::size_t>(bin) * result.frames + frame] =
-                std::log10(std::max(energy, 1e-10f));
+                std::log10(std::max(energy, kEnergyFloor));
         }
     };
 
@@ -253,10 +255,23 @@ LogMelSpectrogram log_mel_spectrogram(std::span<const float> samples, int mel_bi
     // imaginary part; their spectra are separated by the conjugate symmetry of real signals.
     for (std::size_t frame = 0; frame < result.frames; frame += 2) {
         const bool pair = frame + 1 < result.frames;
+        bool silent = true;
         for (int n = 0; n < kWhisperFftSize; ++n) {
             const float a = frame_sample(frame, n) * window[n];
             const float b = pair ? frame_sample(frame + 1, n) * window[n] : 0.0f;
+            silent = silent && a == 0.0f && b == 0.0f;
             in[n] = cfloat(a, b);
+        }
+        if (silent) {
+            // The zero padding after the audio: no energy in any band, the floor of the log.
+            for (int bin = 0; bin < mel_bins; ++bin) {
+                result.values[static_cast<std::size_t>(bin) * result.frames + frame] = log_floor;
+                if (pair) {
+                    result.values[static_cast<std::size_t>(bin) * result.frames + frame + 1] =
+                        log_floor;
+                }
+            }
+            continue;
         }
         fft.transform(in.data(), out.data());
         for (int k = 0; k < fft_bins; ++k) {

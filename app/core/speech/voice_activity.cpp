@@ -255,28 +255,65 @@ std::vector<SpeechChunk> pad_speech_chunks(std::vector<SpeechChunk> chunks,
 }
 
 std::vector<std::vector<SpeechChunk>> group_speech_windows(const std::vector<SpeechChunk>& chunks,
-                                                           std::size_t max_samples) {
+                                                           std::size_t max_samples,
+                                                           std::span<const std::size_t> pauses,
+                                                           std::size_t min_fill) {
     max_samples = std::max<std::size_t>(max_samples, 1);
+    const auto pause_after = [&](std::size_t index) {
+        return index < pauses.size() ? pauses[index] : std::size_t{0};
+    };
+    const auto length_of = [](const SpeechChunk& chunk) { return chunk.end - chunk.start; };
     std::vector<std::vector<SpeechChunk>> windows;
+    std::vector<SpeechChunk> open;  // the window being filled
+    std::vector<std::size_t> open_ids;
     std::size_t filled = 0;
-    for (const SpeechChunk& chunk : chunks) {
+    for (std::size_t id = 0; id < chunks.size(); ++id) {
+        const SpeechChunk& chunk = chunks[id];
         if (chunk.end <= chunk.start) {
             continue;
         }
-        const std::size_t length = chunk.end - chunk.start;
+        const std::size_t length = length_of(chunk);
         if (length > max_samples) {
+            if (!open.empty()) {
+                windows.push_back(std::move(open));
+            }
             for (std::size_t start = chunk.start; start < chunk.end; start += max_samples) {
                 windows.push_back({{start, std::min(chunk.end, start + max_samples)}});
             }
-            filled = max_samples;  // nothing joins a cut stretch
+            // Nothing joins a cut stretch.
+            open.clear();
+            open_ids.clear();
+            filled = 0;
             continue;
         }
-        if (windows.empty() || filled + length > max_samples) {
-            windows.emplace_back();
+        if (!open.empty() && filled + length > max_samples) {
+            // The window ends before this stretch, or at an earlier, longer pause that leaves
+            // it full enough and lets what follows the pause go with this stretch.
+            std::size_t end = open.size();
+            std::size_t longest = pause_after(open_ids.back());
+            std::size_t kept = 0;
+            for (std::size_t k = 1; k < open.size(); ++k) {
+                kept += length_of(open[k - 1]);
+                if (kept >= min_fill && filled - kept + length <= max_samples &&
+                    pause_after(open_ids[k - 1]) > longest) {
+                    longest = pause_after(open_ids[k - 1]);
+                    end = k;
+                }
+            }
+            windows.emplace_back(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(end));
+            open.erase(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(end));
+            open_ids.erase(open_ids.begin(), open_ids.begin() + static_cast<std::ptrdiff_t>(end));
             filled = 0;
+            for (const SpeechChunk& kept_chunk : open) {
+                filled += length_of(kept_chunk);
+            }
         }
-        windows.back().push_back(chunk);
+        open.push_back(chunk);
+        open_ids.push_back(id);
         filled += length;
+    }
+    if (!open.empty()) {
+        windows.push_back(std::move(open));
     }
     return windows;
 }

@@ -82,10 +82,15 @@ std::vector<SpeechChunk> pad_speech_chunks(std::vector<SpeechChunk> chunks,
                                            int sample_rate = 16000);
 
 // Groups padded stretches, in order, into decoding windows holding at most `max_samples` of
-// speech each: a window takes whole stretches while they fit, so that it ends in a pause; a
-// stretch longer than that is cut into parts of `max_samples` that each make a window.
+// speech each, so that each window ends in a pause: a window takes whole stretches while they
+// fit. When the next one does not, the window ends after the stretch followed by the longest
+// pause (`pauses[i]`: the silence after stretch i before padding, in samples) among those that
+// leave the window at least `min_fill` full; without pauses, before the stretch that does not
+// fit. A stretch longer than a window is cut into parts of `max_samples` that each make a window.
 std::vector<std::vector<SpeechChunk>> group_speech_windows(const std::vector<SpeechChunk>& chunks,
-                                                           std::size_t max_samples);
+                                                           std::size_t max_samples,
+                                                           std::span<const std::size_t> pauses = {},
+                                                           std::size_t min_fill = 0);
 
 // The chunks joined end to end, and the way back from a time in the joined audio to the
 // original one.

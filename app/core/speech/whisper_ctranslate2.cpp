@@ -72,6 +72,10 @@ struct WindowResult {
 // Each window holds at most this much speech when windows are decoded in batches: the model's
 // whole window.
 constexpr std::size_t kBatchWindowSamples = 30 * kWhisperSampleRate;
+// A pause this long can end a window of a batch; of the pauses in a window's last third, the
+// longest does.
+constexpr int kBatchPauseMs = 160;
+constexpr std::size_t kBatchWindowMinFill = kBatchWindowSamples * 2 / 3;
 
 std::vector<float> attempt_temperatures(const WhisperTranscribeOptions& options) {
     return options.temperatures.empty() ? std::vector<float>{0.0f} : options.temperatures;
@@ -216,7 +220,10 @@ public:
 
         if (options_.vad_filter && model_->vad && batched) {
             // Windows are made of whole stretches of speech, so they can be decoded independently
-            // of one another. The filter runs only as far ahead as the next batch needs.
+            // of one another. The filter runs only as far ahead as the next batch needs. Short
+            // pauses end a stretch here, so that a window ends between sentences: a stretch cut
+            // at the window's length would split a sentence, often a word.
+            vad_.min_silence_duration_ms = std::min(vad_.min_silence_duration_ms, kBatchPauseMs);
             const double pad_s = 2.0 * std::max(vad_.speech_pad_ms, 0) / 1000.0;
             vad_.max_speech_duration_s =
                 std::min(vad_.max_speech_duration_s,
@@ -423,7 +430,7 @@ private:
     // nullopt on a stop request.
     std::optional<WindowResult> decode_with_fallback(const ct2::StorageView& encoded,
                                                      std::size_t key) {
-        auto results = decode_together(encoded, {&encoded}, {key}, prompt(true));
+        auto results = decode_together(encoded, {&encoded}, {key}, {prompt(true)});
         if (!results) {
             return std::nullopt;
         }
@@ -497,7 +504,17 @@ private:
         if (!detection_done_ && !padded.empty()) {
             padded.pop_back();
         }
-        auto windows = group_speech_windows(padded, kBatchWindowSamples);
+        // The pause after each stretch, as found: padding hides how long the short ones were.
+        std::vector<std::size_t> pauses;
+        if (padded.size() <= speech_.size()) {
+            for (std::size_t i = 0; i < padded.size(); ++i) {
+                pauses.push_back(i + 1 < speech_.size() && speech_[i + 1].start > speech_[i].end
+                                     ? speech_[i + 1].start - speech_[i].end
+                                     : 0);
+            }
+        }
+        auto windows =
+            group_speech_windows(padded, kBatchWindowSamples, pauses, kBatchWindowMinFill);
         if (!detection_done_ && !windows.empty()) {
             windows.pop_back();
         }
@@ -511,11 +528,14 @@ private:
         windows_ = std::move(windows);
     }
 
-    // The features of 30 seconds of `samples` from sample `first` on, padded with silence,
-    // written at `out`.
-    void window_features(std::span<const float> samples, std::size_t first, float* out) const {
-        const auto rest = samples.subspan(std::min(first, samples.size()));
-        const auto features = log_mel_spectrogram(rest, model_->mel_bins, kWhisperWindowSamples);
+    // The features of the first 30 seconds of `samples`, padded with silence, written at `out`.
+    void window_features(std::span<const float> samples, float* out) const {
+        const auto rest = samples.first(std::min(samples.size(), kBatchWindowSamples));
+        // Silence up to the end of the window and one transform beyond it: the frames of the
+        // window come out as they would with the whole 30 seconds of padding.
+        constexpr std::size_t kPadded = kWhisperWindowSamples + kWhisperFftSize;
+        const std::size_t padding = rest.size() < kPadded ? kPadded - rest.size() : 0;
+        const auto features = log_mel_spectrogram(rest, model_->mel_bins, padding);
         const auto window = feature_window(features, 0, kWhisperWindowFrames);
         std::copy(window.begin(), window.end(), out);
     }
@@ -535,17 +555,17 @@ private:
                 samples.insert(samples.end(), part.begin(), part.end());
             }
             batch_samples_.push_back(std::move(samples));
-            window_features(batch_samples_.back(), 0, batch_features_.data() + i * window_values);
+            window_features(batch_samples_.back(), batch_features_.data() + i * window_values);
             batch_timelines_.push_back(std::move(timeline));
         }
     }
 
-    // Decodes encoded windows together at rising temperatures, each with `start_prompt`: those
-    // whose output fails the checks are retried together at the next one. `keys` name the
+    // Decodes encoded windows together at rising temperatures, each with its prompt: those whose
+    // output fails the checks are retried together at the next one. `keys` name the
     // windows for the sampling seed. Returns nullopt on a stop request.
     std::optional<std::vector<WindowResult>> decode_together(
         const ct2::StorageView& encoded, const std::vector<const ct2::StorageView*>& windows,
-        const std::vector<std::size_t>& keys, const std::vector<std::size_t>& start_prompt) {
+        const std::vector<std::size_t>& keys, std::vector<std::vector<std::size_t>> prompts) {
         const std::size_t count = windows.size();
         std::vector<WindowResult> results(count);
         std::vector<std::vector<WindowResult>> failed(count);
@@ -568,9 +588,11 @@ private:
             } else {
                 guarded([&] { ct2::ops::Concat(0)(parts, batch); });
             }
-            auto outputs =
-                attempt(batch, std::vector<std::vector<std::size_t>>(open.size(), start_prompt),
-                        open_keys, index);
+            std::vector<std::vector<std::size_t>> open_prompts;
+            for (std::size_t i : open) {
+                open_prompts.push_back(prompts[i]);
+            }
+            auto outputs = attempt(batch, std::move(open_prompts), open_keys, index);
             std::vector<std::size_t> still_open;
             for (std::size_t k = 0; k < open.size(); ++k) {
                 const std::size_t i = open[k];
@@ -591,8 +613,9 @@ private:
 
     // Decodes the next windows together: the first one alone (so the first segment comes as
     // soon as possible), then up to `batch_size` at a time. Whisper may end a window's text
-    // before its audio ends; the rest of such a window is decoded again from its last
-    // timestamp, as decoding one window after another would, before the batch is handed out.
+    // before its audio ends; the rest of such a window is decoded again from its last timestamp
+    // (given to the decoder as the start of its answer, on the same encoder output), as
+    // decoding one window after another would, before the batch is handed out.
     void decode_batch() {
         const std::size_t wanted =
             next_window_ == 0 ? 1 : static_cast<std::size_t>(std::max(1, options_.batch_size));
@@ -612,50 +635,53 @@ private:
             encoded = encode(batch_features_, count);
         }
         cached_encoding_.reset();
+        std::vector<ct2::StorageView> slices(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            guarded([&] { ct2::ops::Slide(0, static_cast<ct2::dim_t>(i), 1)(encoded, slices[i]); });
+        }
 
+        // Each window's parts in order: what one decoding gave, split into timed pieces (in the
+        // window's clock).
         struct Part {
             std::size_t window = 0;  // in the batch
             std::size_t first_frame = 0;
         };
         struct Decoded {
-            std::size_t window = 0;
             WindowResult result;
-            WindowToAlign align;
+            std::vector<TimedTokens> pieces;
         };
-        std::deque<ct2::StorageView> encodings;  // one per decoded part; addresses stay put
-        std::vector<Decoded> decoded;
+        std::vector<std::vector<Decoded>> decoded(count);
         std::vector<Part> parts;
         for (std::size_t i = 0; i < count; ++i) {
             parts.push_back({i, 0});
         }
-        const std::size_t window_values =
-            static_cast<std::size_t>(model_->mel_bins) * kWhisperWindowFrames;
+        const std::size_t timestamp_begin = model_->tokenizer->timestamp_begin();
+        bool first_round = true;
         while (!parts.empty()) {
-            if (!decoded.empty()) {
-                if (cancel_requested(options_.cancel)) {
-                    stopped_ = true;
-                    return;
-                }
-                std::vector<float> features(parts.size() * window_values, 0.0f);
-                for (std::size_t k = 0; k < parts.size(); ++k) {
-                    window_features(batch_samples_[parts[k].window],
-                                    parts[k].first_frame * kWhisperHopLength,
-                                    features.data() + k * window_values);
-                }
-                encoded = encode(features, parts.size());
+            if (!first_round && cancel_requested(options_.cancel)) {
+                stopped_ = true;
+                return;
             }
             std::vector<const ct2::StorageView*> views;
             std::vector<std::size_t> keys;
-            for (std::size_t k = 0; k < parts.size(); ++k) {
-                encodings.emplace_back();
-                guarded([&] {
-                    ct2::ops::Slide(0, static_cast<ct2::dim_t>(k), 1)(encoded, encodings.back());
-                });
-                views.push_back(&encodings.back());
-                keys.push_back(batch_timelines_[parts[k].window].chunks().front().start +
-                               parts[k].first_frame * kWhisperHopLength);
+            std::vector<std::vector<std::size_t>> prompts;
+            for (const Part& part : parts) {
+                views.push_back(&slices[part.window]);
+                keys.push_back(batch_timelines_[part.window].chunks().front().start +
+                               part.first_frame * kWhisperHopLength);
+                prompts.push_back(prompt(false));
+                if (part.first_frame > 0) {
+                    // Each timestamp step is two feature frames.
+                    prompts.back().push_back(timestamp_begin + part.first_frame / 2);
+                }
             }
-            auto results = decode_together(encoded, views, keys, prompt(false));
+            ct2::StorageView batch;
+            if (first_round) {
+                batch = encoded;
+            } else {
+                guarded([&] { ct2::ops::Concat(0)(views, batch); });
+            }
+            auto results = decode_together(batch, views, keys, std::move(prompts));
             if (!results) {
                 stopped_ = true;
                 return;
@@ -668,33 +694,46 @@ private:
                 if (part.first_frame >= window_frames || is_silent(options_, (*results)[k])) {
                     continue;
                 }
-                const std::size_t frames = window_frames - part.first_frame;
-                const double offset = static_cast<double>(part.first_frame) * kFrameSeconds;
-                auto split = split_window_tokens(
-                    (*results)[k].tokens, model_->tokenizer->timestamp_begin(), offset, frames);
-                if (split.advance_frames < frames) {
-                    rests.push_back({part.window, part.first_frame + split.advance_frames});
+                auto split =
+                    split_window_tokens((*results)[k].tokens, timestamp_begin, 0.0, window_frames);
+                if (split.advance_frames > part.first_frame &&
+                    split.advance_frames < window_frames) {
+                    rests.push_back({part.window, split.advance_frames});
                 }
-                decoded.push_back(
-                    {part.window, std::move((*results)[k]),
-                     WindowToAlign{views[k], std::move(split.pieces), offset, frames}});
+                decoded[part.window].push_back({std::move((*results)[k]), std::move(split.pieces)});
             }
             parts = std::move(rests);
+            first_round = false;
         }
 
-        std::stable_sort(decoded.begin(), decoded.end(), [](const Decoded& a, const Decoded& b) {
-            return a.window != b.window ? a.window < b.window
-                                        : a.align.time_offset < b.align.time_offset;
-        });
+        // Each window's text is aligned as a whole, as if it had been decoded at once.
         std::vector<WindowToAlign> to_align;
-        for (const Decoded& one : decoded) {
-            to_align.push_back(one.align);
+        for (std::size_t i = 0; i < count; ++i) {
+            WindowToAlign window{&slices[i],
+                                 {},
+                                 0.0,
+                                 std::min<std::size_t>(batch_samples_[i].size() / kWhisperHopLength,
+                                                       kWhisperWindowFrames)};
+            for (const Decoded& part : decoded[i]) {
+                window.pieces.insert(window.pieces.end(), part.pieces.begin(), part.pieces.end());
+            }
+            to_align.push_back(std::move(window));
         }
         const auto words = windows_words(to_align);
-        for (std::size_t k = 0; k < decoded.size(); ++k) {
-            emit_segments(decoded[k].result, decoded[k].align.pieces,
-                          words ? &(*words)[k] : nullptr, &batch_timelines_[decoded[k].window],
-                          false);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t first_piece = 0;
+            for (const Decoded& part : decoded[i]) {
+                std::vector<std::vector<Word>> part_words;
+                if (words) {
+                    const auto& all = (*words)[i];
+                    part_words.assign(all.begin() + static_cast<std::ptrdiff_t>(first_piece),
+                                      all.begin() + static_cast<std::ptrdiff_t>(
+                                                        first_piece + part.pieces.size()));
+                }
+                emit_segments(part.result, part.pieces, words ? &part_words : nullptr,
+                              &batch_timelines_[i], false);
+                first_piece += part.pieces.size();
+            }
         }
         next_window_ += count;
     }

@@ -71,6 +71,45 @@ TEST(GroupSpeechWindows, FillsWindowsWithWholeStretches) {
     }
 }
 
+TEST(GroupSpeechWindows, EndsAWindowAtTheLongestPauseThatLeavesItFullEnough) {
+    using Windows = std::vector<std::vector<SpeechChunk>>;
+    struct Case {
+        const char* name;
+        std::vector<SpeechChunk> chunks;
+        std::vector<std::size_t> pauses;
+        Windows expected;
+    };
+    // Windows of at most 100 samples of speech, at least 50 full where a pause is chosen.
+    // Stretches of 30, 20 and 25 samples fill 75; the fourth does not fit.
+    const std::vector<SpeechChunk> fourth_fits_later = {{0, 30}, {40, 60}, {70, 95}, {100, 130}};
+    const std::vector<Case> cases = {
+        {"the longer pause after 50 samples ends the window",
+         fourth_fits_later,
+         {5, 50, 5, 0},
+         {{{0, 30}, {40, 60}}, {{70, 95}, {100, 130}}}},
+        {"a longer pause after only 30 samples does not",
+         fourth_fits_later,
+         {50, 5, 5, 0},
+         {{{0, 30}, {40, 60}, {70, 95}}, {{100, 130}}}},
+        {"the pause before the stretch that does not fit wins a tie",
+         fourth_fits_later,
+         {5, 50, 50, 0},
+         {{{0, 30}, {40, 60}, {70, 95}}, {{100, 130}}}},
+        // Moving the third stretch on would overfill the next window (25 + 80).
+        {"what follows the pause must fit with the next stretch",
+         {{0, 30}, {40, 60}, {70, 95}, {100, 180}},
+         {5, 50, 5, 0},
+         {{{0, 30}, {40, 60}, {70, 95}}, {{100, 180}}}},
+        {"without pauses the window is filled",
+         fourth_fits_later,
+         {},
+         {{{0, 30}, {40, 60}, {70, 95}}, {{100, 130}}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(group_speech_windows(c.chunks, 100, c.pauses, 50), c.expected) << c.name;
+    }
+}
+
 TEST(SpeechTimeline, JoinsChunksAndMapsTimesBack) {
     constexpr int rate = 1000;
     const SpeechTimeline timeline({{1000, 3000}, {5000, 6000}}, rate);
