@@ -5,6 +5,7 @@
 // bad input, which never starts a task it cannot finish and never loses what the user had.
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -171,7 +172,8 @@ private slots:
         const Transcript reloaded =
             clipwise::content::load_project(saved.front().path).get_transcript();
         QCOMPARE(reloaded.segments[1].text, std::string("Corrected by hand."));
-        QCOMPARE(reloaded.segments[0].start, recognised[0].start);
+        // The project keeps times to the millisecond.
+        QVERIFY(std::abs(reloaded.segments[0].start - recognised[0].start) <= 0.0005);
     }
 
     // A stop after the first recognised segment keeps what was recognised, without unsaved
