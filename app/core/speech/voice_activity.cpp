@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include "core/base/paths.h"
 #include "core/base/platform.h"
@@ -339,29 +340,46 @@ std::vector<float> SpeechTimeline::gather(std::span<const float> audio) const {
     return joined;
 }
 
-std::pair<double, double> SpeechTimeline::original_span(double start, double end) const {
+std::pair<double, double> SpeechTimeline::original_span(double start, double end,
+                                                        double min_overlap) const {
     if (chunks_.size() < 2) {
         return {original_time(start, false), original_time(end, true)};
     }
     const double first = std::max(0.0, start * sample_rate_);
     const double last = std::max(first, end * sample_rate_);
+    const double enough = min_overlap * sample_rate_;
     std::size_t best = 0;
     double best_overlap = -1.0;
+    std::optional<std::size_t> first_held;
+    std::size_t last_held = 0;
+    const auto joined_end = [this](std::size_t i) {
+        return static_cast<double>(joined_starts_[i]) +
+               static_cast<double>(chunks_[i].end - chunks_[i].start);
+    };
     for (std::size_t i = 0; i < chunks_.size(); ++i) {
-        const auto begin = static_cast<double>(joined_starts_[i]);
-        const auto finish = begin + static_cast<double>(chunks_[i].end - chunks_[i].start);
-        const double overlap = std::min(last, finish) - std::max(first, begin);
+        const double overlap =
+            std::min(last, joined_end(i)) - std::max(first, static_cast<double>(joined_starts_[i]));
         if (overlap > best_overlap) {
             best_overlap = overlap;
             best = i;
         }
+        if (overlap >= enough && overlap > 0.0) {
+            first_held = first_held.value_or(i);
+            last_held = i;
+        }
     }
-    const auto begin = static_cast<double>(joined_starts_[best]);
-    const auto finish = begin + static_cast<double>(chunks_[best].end - chunks_[best].start);
-    const double offset = static_cast<double>(chunks_[best].start) - begin;
+    const std::size_t from = first_held.value_or(best);
+    const std::size_t to = first_held ? last_held : best;
+    const auto begin = static_cast<double>(joined_starts_[from]);
+    const double finish = joined_end(to);
     const double clipped_first = std::clamp(first, begin, finish);
     const double clipped_last = std::clamp(last, clipped_first, finish);
-    return {(clipped_first + offset) / sample_rate_, (clipped_last + offset) / sample_rate_};
+    const auto original = [this](double sample, std::size_t i) {
+        return (sample + static_cast<double>(chunks_[i].start) -
+                static_cast<double>(joined_starts_[i])) /
+               sample_rate_;
+    };
+    return {original(clipped_first, from), original(clipped_last, to)};
 }
 
 double SpeechTimeline::original_time(double seconds, bool is_end) const {

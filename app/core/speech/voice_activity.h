@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,10 +104,14 @@ public:
     // border of two chunks belongs to the earlier chunk when it is a segment's end
     // (`is_end`), to the later one when it is a start.
     double original_time(double seconds, bool is_end) const;
-    // The original times of a segment [start, end) of the joined audio. A segment that runs over
-    // the border of two chunks would span the silence cut out between them; it is placed in the
-    // chunk that holds most of it (the earlier one on a tie), clipped to that chunk.
-    std::pair<double, double> original_span(double start, double end) const;
+    // The original times of a span [start, end) of the joined audio. A span that runs over the
+    // border of two chunks would cover the silence cut out between them: it runs from the first
+    // to the last chunk that holds at least `min_overlap` seconds of it, clipped to those; when
+    // none does (always for an infinite `min_overlap`), it is placed in the chunk that holds most
+    // of it (the earlier one on a tie).
+    std::pair<double, double> original_span(
+        double start, double end,
+        double min_overlap = std::numeric_limits<double>::infinity()) const;
     const std::vector<SpeechChunk>& chunks() const { return chunks_; }
 
 private:

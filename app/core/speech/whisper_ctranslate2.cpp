@@ -72,6 +72,10 @@ struct WindowResult {
 // Each window holds at most this much speech when windows are decoded in batches: the model's
 // whole window.
 constexpr std::size_t kBatchWindowSamples = 30 * kWhisperSampleRate;
+// A segment covers every stretch of speech that holds this much of it (seconds): several
+// sentences in one segment keep the pauses between them, while a timestamp a little past a
+// stretch's end does not stretch the segment over the pause cut out after it.
+constexpr double kSegmentChunkOverlap = 0.3;
 // A pause this long can end a window of a batch; of the pauses in a window's last third, the
 // longest does.
 constexpr int kBatchPauseMs = 160;
@@ -754,7 +758,7 @@ private:
             segment.id = next_id_++;
             if (timeline) {
                 std::tie(segment.start, segment.end) =
-                    timeline->original_span(piece.start, piece.end);
+                    timeline->original_span(piece.start, piece.end, kSegmentChunkOverlap);
             } else {
                 segment.start = piece.start;
                 segment.end = piece.end;
