@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
-#include <optional>
 
 #include "core/base/paths.h"
 #include "core/base/platform.h"
@@ -341,45 +340,54 @@ std::vector<float> SpeechTimeline::gather(std::span<const float> audio) const {
 }
 
 std::pair<double, double> SpeechTimeline::original_span(double start, double end,
-                                                        double min_overlap) const {
+                                                        double joinable_cut) const {
     if (chunks_.size() < 2) {
         return {original_time(start, false), original_time(end, true)};
     }
     const double first = std::max(0.0, start * sample_rate_);
     const double last = std::max(first, end * sample_rate_);
-    const double enough = min_overlap * sample_rate_;
-    std::size_t best = 0;
-    double best_overlap = -1.0;
-    std::optional<std::size_t> first_held;
-    std::size_t last_held = 0;
+    const double cut_allowed = std::max(0.0, joinable_cut) * sample_rate_;
     const auto joined_end = [this](std::size_t i) {
         return static_cast<double>(joined_starts_[i]) +
                static_cast<double>(chunks_[i].end - chunks_[i].start);
     };
-    for (std::size_t i = 0; i < chunks_.size(); ++i) {
-        const double overlap =
-            std::min(last, joined_end(i)) - std::max(first, static_cast<double>(joined_starts_[i]));
+    // Runs of chunks [from, to]; the one holding most of the span wins.
+    std::size_t best_from = 0;
+    std::size_t best_to = 0;
+    double best_overlap = -1.0;
+    for (std::size_t from = 0; from < chunks_.size();) {
+        std::size_t to = from;
+        while (to + 1 < chunks_.size() &&
+               static_cast<double>(chunks_[to + 1].start - chunks_[to].end) <= cut_allowed) {
+            ++to;
+        }
+        const double overlap = std::min(last, joined_end(to)) -
+                               std::max(first, static_cast<double>(joined_starts_[from]));
         if (overlap > best_overlap) {
             best_overlap = overlap;
-            best = i;
+            best_from = from;
+            best_to = to;
         }
-        if (overlap >= enough && overlap > 0.0) {
-            first_held = first_held.value_or(i);
-            last_held = i;
-        }
+        from = to + 1;
     }
-    const std::size_t from = first_held.value_or(best);
-    const std::size_t to = first_held ? last_held : best;
-    const auto begin = static_cast<double>(joined_starts_[from]);
-    const double finish = joined_end(to);
+    const auto begin = static_cast<double>(joined_starts_[best_from]);
+    const double finish = joined_end(best_to);
     const double clipped_first = std::clamp(first, begin, finish);
     const double clipped_last = std::clamp(last, clipped_first, finish);
-    const auto original = [this](double sample, std::size_t i) {
-        return (sample + static_cast<double>(chunks_[i].start) -
-                static_cast<double>(joined_starts_[i])) /
+    // Within the run, each end is mapped through the chunk that holds it.
+    const auto original = [&](double sample, bool is_end) {
+        std::size_t index = best_from;
+        for (std::size_t i = best_from + 1; i <= best_to; ++i) {
+            const auto border = static_cast<double>(joined_starts_[i]);
+            if (is_end ? sample > border : sample >= border) {
+                index = i;
+            }
+        }
+        return (sample + static_cast<double>(chunks_[index].start) -
+                static_cast<double>(joined_starts_[index])) /
                sample_rate_;
     };
-    return {original(clipped_first, from), original(clipped_last, to)};
+    return {original(clipped_first, false), original(clipped_last, true)};
 }
 
 double SpeechTimeline::original_time(double seconds, bool is_end) const {

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -104,14 +103,13 @@ public:
     // border of two chunks belongs to the earlier chunk when it is a segment's end
     // (`is_end`), to the later one when it is a start.
     double original_time(double seconds, bool is_end) const;
-    // The original times of a span [start, end) of the joined audio. A span that runs over the
-    // border of two chunks would cover the silence cut out between them: it runs from the first
-    // to the last chunk that holds at least `min_overlap` seconds of it, clipped to those; when
-    // none does (always for an infinite `min_overlap`), it is placed in the chunk that holds most
-    // of it (the earlier one on a tie).
-    std::pair<double, double> original_span(
-        double start, double end,
-        double min_overlap = std::numeric_limits<double>::infinity()) const;
+    // The original times of a span [start, end) of the joined audio. Chunks with at most
+    // `joinable_cut` seconds of silence cut out between them (none when they touch) make one
+    // run, which a span may cover whole. A span over the border of two runs would cover the
+    // silence cut out between them: it is placed in the run that holds most of it (the earlier
+    // one on a tie), clipped to that run.
+    std::pair<double, double> original_span(double start, double end,
+                                            double joinable_cut = 0.0) const;
     const std::vector<SpeechChunk>& chunks() const { return chunks_; }
 
 private:

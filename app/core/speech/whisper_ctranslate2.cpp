@@ -72,10 +72,10 @@ struct WindowResult {
 // Each window holds at most this much speech when windows are decoded in batches: the model's
 // whole window.
 constexpr std::size_t kBatchWindowSamples = 30 * kWhisperSampleRate;
-// A segment covers every stretch of speech that holds this much of it (seconds): several
-// sentences in one segment keep the pauses between them, while a timestamp a little past a
-// stretch's end does not stretch the segment over the pause cut out after it.
-constexpr double kSegmentChunkOverlap = 0.3;
+// A segment may cover stretches of speech with up to this much silence cut out between them
+// (seconds), as two sentences of one segment do; across a longer cut it stays on one side, so
+// that it does not cover a silence nobody speaks in.
+constexpr double kSegmentJoinableCut = 1.0;
 // A pause this long can end a window of a batch; of the pauses in a window's last third, the
 // longest does.
 constexpr int kBatchPauseMs = 160;
@@ -700,6 +700,15 @@ private:
                 }
                 auto split =
                     split_window_tokens((*results)[k].tokens, timestamp_begin, 0.0, window_frames);
+                if (part.first_frame > 0) {
+                    // The answer starts at the rest's timestamp; so does a piece that has no
+                    // closing pair (which would otherwise start with the window).
+                    const double rest_start = static_cast<double>(part.first_frame) * kFrameSeconds;
+                    for (TimedTokens& piece : split.pieces) {
+                        piece.start = std::max(piece.start, rest_start);
+                        piece.end = std::max(piece.end, piece.start);
+                    }
+                }
                 if (split.advance_frames > part.first_frame &&
                     split.advance_frames < window_frames) {
                     rests.push_back({part.window, split.advance_frames});
@@ -754,28 +763,72 @@ private:
             if (QString::fromStdString(text).trimmed().isEmpty() || piece.end <= piece.start) {
                 continue;
             }
-            WhisperSegment segment;
-            segment.id = next_id_++;
-            if (timeline) {
-                std::tie(segment.start, segment.end) =
-                    timeline->original_span(piece.start, piece.end, kSegmentChunkOverlap);
-            } else {
-                segment.start = piece.start;
-                segment.end = piece.end;
-            }
-            segment.text = std::move(text);
-            segment.temperature = result.temperature;
-            segment.avg_logprob = result.avg_logprob;
-            segment.compression_ratio = result.compression_ratio;
-            segment.no_speech_prob = result.no_speech_prob;
-            if (words) {
-                segment.words = in_original_time((*words)[index], segment, timeline);
-            }
             if (as_context) {
                 history_.insert(history_.end(), piece.tokens.begin(), piece.tokens.end());
             }
-            pending_.push_back(std::move(segment));
+            std::vector<SegmentPart> parts;
+            if (words && timeline) {
+                parts = split_at_cuts(piece, (*words)[index], *timeline);
+            }
+            if (parts.size() < 2) {
+                parts = {SegmentPart{piece.start, piece.end, std::move(text),
+                                     words ? std::optional((*words)[index]) : std::nullopt}};
+            }
+            for (SegmentPart& part : parts) {
+                WhisperSegment segment;
+                segment.id = next_id_++;
+                if (timeline) {
+                    std::tie(segment.start, segment.end) =
+                        timeline->original_span(part.start, part.end, kSegmentJoinableCut);
+                } else {
+                    segment.start = part.start;
+                    segment.end = part.end;
+                }
+                segment.text = std::move(part.text);
+                segment.temperature = result.temperature;
+                segment.avg_logprob = result.avg_logprob;
+                segment.compression_ratio = result.compression_ratio;
+                segment.no_speech_prob = result.no_speech_prob;
+                if (part.words) {
+                    segment.words = in_original_time(std::move(*part.words), segment, timeline);
+                }
+                pending_.push_back(std::move(segment));
+            }
         }
+    }
+
+    // A segment's span and text in the decoded audio's clock, with its words when timed.
+    struct SegmentPart {
+        double start = 0.0;
+        double end = 0.0;
+        std::string text;
+        std::optional<std::vector<Word>> words;
+    };
+
+    // Whisper may carry one segment over a silence the filter cut out; its words then lie on
+    // both sides, and the segment becomes one part per side, split where they do.
+    static std::vector<SegmentPart> split_at_cuts(const TimedTokens& piece,
+                                                  const std::vector<Word>& words,
+                                                  const SpeechTimeline& timeline) {
+        std::vector<SegmentPart> parts;
+        if (words.size() < 2) {
+            return parts;
+        }
+        parts.push_back({piece.start, piece.end, words.front().word, std::vector{words.front()}});
+        for (std::size_t k = 1; k < words.size(); ++k) {
+            const double before =
+                timeline.original_span(words[k - 1].start, words[k - 1].end).second;
+            const double after = timeline.original_span(words[k].start, words[k].end).first;
+            const double cut = (after - before) - (words[k].start - words[k - 1].end);
+            if (cut > kSegmentJoinableCut) {
+                parts.back().end = std::max(parts.back().start, words[k - 1].end);
+                parts.push_back(
+                    {std::min(words[k].start, piece.end), piece.end, {}, std::vector<Word>{}});
+            }
+            parts.back().text += words[k].word;
+            parts.back().words->push_back(words[k]);
+        }
+        return parts;
     }
 
     // Word timings of the windows' pieces, per window and piece, or nullopt when they are off or

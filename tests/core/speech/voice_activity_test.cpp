@@ -143,15 +143,18 @@ TEST(SpeechTimeline, JoinsChunksAndMapsTimesBack) {
         EXPECT_DOUBLE_EQ(start, s.original_start) << s.start << "-" << s.end;
         EXPECT_DOUBLE_EQ(end, s.original_end) << s.start << "-" << s.end;
     }
-    // With a least overlap of 0.3 s, a span keeps every chunk that holds that much of it (and
-    // the pause between them); a chunk it only touches is left out; touching none that much, it
-    // goes where most of it lies.
-    for (const auto& s : {Span{1.5, 2.5, 2.5, 5.5}, Span{1.5, 2.2, 2.5, 3.0},
-                          Span{1.9, 2.8, 5.0, 5.8}, Span{1.95, 2.1, 5.0, 5.1}}) {
-        const auto [start, end] = timeline.original_span(s.start, s.end, 0.3);
+    // Chunks with at most the joinable cut between them make one run that a span may cover;
+    // across a longer cut the span stays in the run that holds most of it.
+    const SpeechTimeline touching({{1000, 3000}, {3000, 4000}, {6000, 7000}}, rate);
+    for (const auto& s :
+         {Span{1.5, 2.5, 2.5, 3.5}, Span{2.5, 3.5, 3.5, 4.0}, Span{2.8, 3.5, 6.0, 6.5}}) {
+        const auto [start, end] = touching.original_span(s.start, s.end);
         EXPECT_DOUBLE_EQ(start, s.original_start) << s.start << "-" << s.end;
         EXPECT_DOUBLE_EQ(end, s.original_end) << s.start << "-" << s.end;
     }
+    const auto [start, end] = touching.original_span(1.5, 3.5, 2.0);
+    EXPECT_DOUBLE_EQ(start, 2.5);
+    EXPECT_DOUBLE_EQ(end, 6.5);
 }
 
 // Where a spoken sentence really is: the first and last sample above a small level.
