@@ -505,12 +505,14 @@ private:
     void plan_windows() {
         std::vector<SpeechChunk> padded =
             pad_speech_chunks(speech_, detection_done_ ? source_.size() : detected_until_, vad_);
+        // Padding keeps one chunk per stretch found unless it had to join some.
+        const bool one_to_one = padded.size() == speech_.size();
         if (!detection_done_ && !padded.empty()) {
             padded.pop_back();
         }
         // The pause after each stretch, as found: padding hides how long the short ones were.
         std::vector<std::size_t> pauses;
-        if (padded.size() <= speech_.size()) {
+        if (one_to_one) {
             for (std::size_t i = 0; i < padded.size(); ++i) {
                 pauses.push_back(i + 1 < speech_.size() && speech_[i + 1].start > speech_[i].end
                                      ? speech_[i + 1].start - speech_[i].end
@@ -655,6 +657,11 @@ private:
             std::vector<TimedTokens> pieces;
         };
         std::vector<std::vector<Decoded>> decoded(count);
+        std::vector<std::size_t> window_frames;  // frames of each window that hold audio
+        for (const auto& samples : batch_samples_) {
+            window_frames.push_back(
+                std::min<std::size_t>(samples.size() / kWhisperHopLength, kWhisperWindowFrames));
+        }
         std::vector<Part> parts;
         for (std::size_t i = 0; i < count; ++i) {
             parts.push_back({i, 0});
@@ -693,13 +700,12 @@ private:
             std::vector<Part> rests;
             for (std::size_t k = 0; k < parts.size(); ++k) {
                 const Part& part = parts[k];
-                const std::size_t window_frames = std::min<std::size_t>(
-                    batch_samples_[part.window].size() / kWhisperHopLength, kWhisperWindowFrames);
-                if (part.first_frame >= window_frames || is_silent(options_, (*results)[k])) {
+                const std::size_t frames = window_frames[part.window];
+                if (part.first_frame >= frames || is_silent(options_, (*results)[k])) {
                     continue;
                 }
                 auto split =
-                    split_window_tokens((*results)[k].tokens, timestamp_begin, 0.0, window_frames);
+                    split_window_tokens((*results)[k].tokens, timestamp_begin, 0.0, frames);
                 if (part.first_frame > 0) {
                     // The answer starts at the rest's timestamp; so does a piece that has no
                     // closing pair (which would otherwise start with the window).
@@ -709,8 +715,7 @@ private:
                         piece.end = std::max(piece.end, piece.start);
                     }
                 }
-                if (split.advance_frames > part.first_frame &&
-                    split.advance_frames < window_frames) {
+                if (split.advance_frames > part.first_frame && split.advance_frames < frames) {
                     rests.push_back({part.window, split.advance_frames});
                 }
                 decoded[part.window].push_back({std::move((*results)[k]), std::move(split.pieces)});
@@ -722,11 +727,7 @@ private:
         // Each window's text is aligned as a whole, as if it had been decoded at once.
         std::vector<WindowToAlign> to_align;
         for (std::size_t i = 0; i < count; ++i) {
-            WindowToAlign window{&slices[i],
-                                 {},
-                                 0.0,
-                                 std::min<std::size_t>(batch_samples_[i].size() / kWhisperHopLength,
-                                                       kWhisperWindowFrames)};
+            WindowToAlign window{&slices[i], {}, 0.0, window_frames[i]};
             for (const Decoded& part : decoded[i]) {
                 window.pieces.insert(window.pieces.end(), part.pieces.begin(), part.pieces.end());
             }
