@@ -8,6 +8,7 @@
 #include "core/speech/wav_audio.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
+#include "tiny_engine.h"
 
 namespace clipwise::speech {
 namespace {
@@ -35,10 +36,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new test_support::TempDir();
         clip_ = test_support::synthesize_speech(dir_->path(), "clip", kClip);
-        WhisperLoadOptions load;
-        load.model_dir = kModelDir;
-        load.compute_type = "int8";
-        engine_ = load_whisper_engine(load).release();
+        engine_ = load_tiny_engine(false).release();
     }
     static void TearDownTestSuite() {
         delete engine_;
@@ -126,11 +124,7 @@ TEST(WhisperEngineVoiceActivity, SkipsLongSilenceAndMapsTimesBack) {
     const double second_begins =
         static_cast<double>(read_wav_mono(first_only).size()) / 16000.0 + silence;
 
-    WhisperLoadOptions load;
-    load.model_dir = kModelDir;
-    load.compute_type = "int8";
-    load.vad_weights = CLIPWISE_TEST_SILERO_VAD_WEIGHTS;
-    const auto engine = load_whisper_engine(load);
+    const auto engine = load_tiny_engine(true);
     ASSERT_TRUE(engine->voice_activity_available());
 
     WhisperTranscribeOptions options;
@@ -205,11 +199,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new test_support::TempDir();
         talk_ = test_support::synthesize_speech(dir_->path(), "talk", kLongTalk);
-        WhisperLoadOptions load;
-        load.model_dir = kModelDir;
-        load.compute_type = "int8";
-        load.vad_weights = CLIPWISE_TEST_SILERO_VAD_WEIGHTS;
-        engine_ = load_whisper_engine(load).release();
+        engine_ = load_tiny_engine(true).release();
     }
     static void TearDownTestSuite() {
         delete engine_;

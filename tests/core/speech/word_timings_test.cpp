@@ -18,13 +18,12 @@
 #include "test_support/speech_fixture.h"
 #include "test_support/subtitle_cues.h"
 #include "test_support/temp_dir.h"
+#include "tiny_engine.h"
 
 namespace clipwise::speech {
 namespace {
 
 using test_support::SpeechPart;
-
-const std::filesystem::path kModelDir = CLIPWISE_TEST_WHISPER_MODEL_DIR;
 
 struct Stretch {
     double start = 0.0;
@@ -65,11 +64,7 @@ protected:
         dir_ = new test_support::TempDir();
         clip_ =
             test_support::synthesize_speech(dir_->path(), "talk", test_support::two_window_talk());
-        WhisperLoadOptions load;
-        load.model_dir = kModelDir;
-        load.compute_type = "int8";
-        load.vad_weights = CLIPWISE_TEST_SILERO_VAD_WEIGHTS;
-        engine_ = load_whisper_engine(load).release();
+        engine_ = load_tiny_engine(true).release();
     }
     static void TearDownTestSuite() {
         delete engine_;
