@@ -290,6 +290,14 @@ public:
     }
 
 private:
+    // A segment's span and text in the decoded audio's clock, with its words when timed.
+    struct SegmentPart {
+        double start = 0.0;
+        double end = 0.0;
+        std::string text;
+        std::optional<std::vector<Word>> words;
+    };
+
     bool more_to_decode() const {
         return windows_ ? !detection_done_ || next_window_ < windows_->size()
                         : seek_ < content_frames_;
@@ -618,10 +626,7 @@ private:
     }
 
     // Decodes the next windows together: the first one alone (so the first segment comes as
-    // soon as possible), then up to `batch_size` at a time. Whisper may end a window's text
-    // before its audio ends; the rest of such a window is decoded again from its last timestamp
-    // (given to the decoder as the start of its answer, on the same encoder output), as
-    // decoding one window after another would, before the batch is handed out.
+    // soon as possible), then up to `batch_size` at a time.
     void decode_batch() {
         const std::size_t wanted =
             next_window_ == 0 ? 1 : static_cast<std::size_t>(std::max(1, options_.batch_size));
@@ -645,7 +650,87 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             guarded([&] { ct2::ops::Slide(0, static_cast<ct2::dim_t>(i), 1)(encoded, slices[i]); });
         }
+        std::vector<std::size_t> window_frames;  // frames of each window that hold audio
+        for (const auto& samples : batch_samples_) {
+            window_frames.push_back(
+                std::min<std::size_t>(samples.size() / kWhisperHopLength, kWhisperWindowFrames));
+        }
+        if (alignment_failed_ || !decode_windows_by_words(encoded, slices, window_frames)) {
+            decode_windows_by_timestamps(encoded, slices, window_frames);
+        }
+        if (!stopped_) {
+            next_window_ += count;
+        }
+    }
 
+    // Decodes the windows' text without timestamps and times its words by aligning the text to
+    // the audio; the words, split into sentences, make the segments, which carry them when word
+    // timings are asked for. (Timing the words costs less than Whisper's timestamps would: they
+    // take tokens, and where Whisper ends a window's text early, a second decoding of the rest.)
+    // False, with nothing handed out, when the model cannot align.
+    bool decode_windows_by_words(const ct2::StorageView& encoded,
+                                 const std::vector<ct2::StorageView>& slices,
+                                 const std::vector<std::size_t>& window_frames) {
+        const std::size_t count = slices.size();
+        std::vector<const ct2::StorageView*> views;
+        std::vector<std::size_t> keys;
+        std::vector<std::vector<std::size_t>> prompts;
+        for (std::size_t i = 0; i < count; ++i) {
+            views.push_back(&slices[i]);
+            keys.push_back(batch_timelines_[i].chunks().front().start);
+            prompts.push_back(prompt(false));
+            prompts.back().push_back(model_->tokenizer->no_timestamps());
+        }
+        auto results = decode_together(encoded, views, keys, std::move(prompts));
+        if (!results) {
+            stopped_ = true;
+            return true;
+        }
+        std::vector<WindowToAlign> to_align;
+        for (std::size_t i = 0; i < count; ++i) {
+            WindowToAlign window{&slices[i], {}, 0.0, window_frames[i]};
+            if (!is_silent(options_, (*results)[i])) {
+                const double seconds = static_cast<double>(window_frames[i]) * kFrameSeconds;
+                window.pieces.push_back({0.0, seconds, (*results)[i].tokens});
+            }
+            to_align.push_back(std::move(window));
+        }
+        const auto words = aligned_words(to_align);
+        if (!words) {
+            return false;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (to_align[i].pieces.empty()) {
+                continue;
+            }
+            const std::vector<Word>& all = (*words)[i].front();
+            std::vector<SegmentPart> parts;
+            for (const auto& [first, last] : sentence_runs(all, kMaxSentenceSeconds)) {
+                SegmentPart part{
+                    all[first].start,
+                    all[last - 1].end,
+                    {},
+                    std::vector<Word>(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                      all.begin() + static_cast<std::ptrdiff_t>(last))};
+                for (const Word& word : *part.words) {
+                    part.text += word.word;
+                }
+                parts.push_back(std::move(part));
+            }
+            emit_parts((*results)[i], std::move(parts), &batch_timelines_[i]);
+        }
+        return true;
+    }
+
+    // Decodes the windows with Whisper's timestamps, which then make the segments (for a model
+    // that cannot align). Whisper may end a window's text before its audio ends; the rest of
+    // such a window is decoded again from its last timestamp (given to the decoder as the start
+    // of its answer, on the same encoder output), as decoding one window after another would,
+    // before the batch is handed out.
+    void decode_windows_by_timestamps(const ct2::StorageView& encoded,
+                                      const std::vector<ct2::StorageView>& slices,
+                                      const std::vector<std::size_t>& window_frames) {
+        const std::size_t count = slices.size();
         // Each window's parts in order: what one decoding gave, split into timed pieces (in the
         // window's clock).
         struct Part {
@@ -657,11 +742,6 @@ private:
             std::vector<TimedTokens> pieces;
         };
         std::vector<std::vector<Decoded>> decoded(count);
-        std::vector<std::size_t> window_frames;  // frames of each window that hold audio
-        for (const auto& samples : batch_samples_) {
-            window_frames.push_back(
-                std::min<std::size_t>(samples.size() / kWhisperHopLength, kWhisperWindowFrames));
-        }
         std::vector<Part> parts;
         for (std::size_t i = 0; i < count; ++i) {
             parts.push_back({i, 0});
@@ -749,31 +829,48 @@ private:
                 first_piece += part.pieces.size();
             }
         }
-        next_window_ += count;
     }
 
-    // Turns the timed pieces of a decoded window into segments in the original audio's clock,
-    // with their words when timed; the tokens of each segment become context for the next
-    // window when `as_context`.
+    // Turns the timed pieces of a decoded window into segments, with their words when timed;
+    // the tokens of each piece become context for the next window when `as_context`.
     void emit_segments(const WindowResult& result, const std::vector<TimedTokens>& pieces,
                        const std::vector<std::vector<Word>>* words, const SpeechTimeline* timeline,
                        bool as_context) {
+        std::vector<SegmentPart> parts;
         for (std::size_t index = 0; index < pieces.size(); ++index) {
             const auto& piece = pieces[index];
-            std::string text = model_->tokenizer->decode(piece.tokens);
-            if (QString::fromStdString(text).trimmed().isEmpty() || piece.end <= piece.start) {
+            SegmentPart part{piece.start, piece.end, model_->tokenizer->decode(piece.tokens),
+                             words ? std::optional((*words)[index]) : std::nullopt};
+            if (!showable(part)) {
                 continue;
             }
             if (as_context) {
                 history_.insert(history_.end(), piece.tokens.begin(), piece.tokens.end());
             }
+            parts.push_back(std::move(part));
+        }
+        emit_parts(result, std::move(parts), timeline);
+    }
+
+    static bool showable(const SegmentPart& part) {
+        return !QString::fromStdString(part.text).trimmed().isEmpty() && part.end > part.start;
+    }
+
+    // Hands out segments in the original audio's clock (parts are in the decoded audio's), with
+    // their words when asked for.
+    void emit_parts(const WindowResult& result, std::vector<SegmentPart> drafts,
+                    const SpeechTimeline* timeline) {
+        for (SegmentPart& draft : drafts) {
+            if (!showable(draft)) {
+                continue;
+            }
             std::vector<SegmentPart> parts;
-            if (words && timeline) {
-                parts = split_at_cuts(piece, (*words)[index], *timeline);
+            if (draft.words && timeline) {
+                parts = split_at_cuts(draft, *timeline);
             }
             if (parts.size() < 2) {
-                parts = {SegmentPart{piece.start, piece.end, std::move(text),
-                                     words ? std::optional((*words)[index]) : std::nullopt}};
+                parts.clear();
+                parts.push_back(std::move(draft));
             }
             for (SegmentPart& part : parts) {
                 WhisperSegment segment;
@@ -790,7 +887,7 @@ private:
                 segment.avg_logprob = result.avg_logprob;
                 segment.compression_ratio = result.compression_ratio;
                 segment.no_speech_prob = result.no_speech_prob;
-                if (part.words) {
+                if (part.words && options_.word_timestamps) {
                     segment.words = in_original_time(std::move(*part.words), segment, timeline);
                 }
                 pending_.push_back(std::move(segment));
@@ -798,24 +895,16 @@ private:
         }
     }
 
-    // A segment's span and text in the decoded audio's clock, with its words when timed.
-    struct SegmentPart {
-        double start = 0.0;
-        double end = 0.0;
-        std::string text;
-        std::optional<std::vector<Word>> words;
-    };
-
     // Whisper may carry one segment over a silence the filter cut out; its words then lie on
     // both sides, and the segment becomes one part per side, split where they do.
-    static std::vector<SegmentPart> split_at_cuts(const TimedTokens& piece,
-                                                  const std::vector<Word>& words,
+    static std::vector<SegmentPart> split_at_cuts(const SegmentPart& whole,
                                                   const SpeechTimeline& timeline) {
         std::vector<SegmentPart> parts;
+        const std::vector<Word>& words = *whole.words;
         if (words.size() < 2) {
             return parts;
         }
-        parts.push_back({piece.start, piece.end, words.front().word, std::vector{words.front()}});
+        parts.push_back({whole.start, whole.end, words.front().word, std::vector{words.front()}});
         for (std::size_t k = 1; k < words.size(); ++k) {
             const double before =
                 timeline.original_span(words[k - 1].start, words[k - 1].end).second;
@@ -824,7 +913,7 @@ private:
             if (cut > kSegmentJoinableCut) {
                 parts.back().end = std::max(parts.back().start, words[k - 1].end);
                 parts.push_back(
-                    {std::min(words[k].start, piece.end), piece.end, {}, std::vector<Word>{}});
+                    {std::min(words[k].start, whole.end), whole.end, {}, std::vector<Word>{}});
             }
             parts.back().text += words[k].word;
             parts.back().words->push_back(words[k]);
@@ -833,10 +922,20 @@ private:
     }
 
     // Word timings of the windows' pieces, per window and piece, or nullopt when they are off or
-    // the model cannot give them (logged once; the transcript is still right without them).
+    // the model cannot give them.
     std::optional<std::vector<std::vector<std::vector<Word>>>> windows_words(
         const std::vector<WindowToAlign>& windows) {
-        if (!options_.word_timestamps || alignment_failed_) {
+        if (!options_.word_timestamps) {
+            return std::nullopt;
+        }
+        return aligned_words(windows);
+    }
+
+    // Word timings of the windows' pieces, per window and piece, or nullopt when the model
+    // cannot give them (logged once; the transcript is still right without them).
+    std::optional<std::vector<std::vector<std::vector<Word>>>> aligned_words(
+        const std::vector<WindowToAlign>& windows) {
+        if (alignment_failed_) {
             return std::nullopt;
         }
         static const std::vector<std::string> unspaced = {"zh", "ja", "th", "lo", "my", "yue"};

@@ -5,7 +5,9 @@
 #include <ctranslate2/storage_view.h>
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
+#include <optional>
 
 namespace clipwise::speech {
 
@@ -30,15 +32,94 @@ bool ends_whole_character(const std::string& bytes) {
     return bytes.size() - lead >= needed;
 }
 
-bool ends_sentence(const std::string& word) {
-    static const std::vector<std::string> marks = {".", "!", "?", "\u3002", "\uFF01", "\uFF1F"};
+// A word without the quotes, brackets and blanks that may close it.
+std::string without_closers(const std::string& word) {
+    static const std::vector<std::string> closers = {"\"", "'",      ")",      "]",
+                                                     " ",  "\u201D", "\u2019", "\u00BB"};
     std::string trimmed = word;
-    while (!trimmed.empty() && (trimmed.back() == '"' || trimmed.back() == '\'' ||
-                                trimmed.back() == ')' || trimmed.back() == ' ')) {
-        trimmed.pop_back();
+    for (bool found = true; found && !trimmed.empty();) {
+        found = false;
+        for (const std::string& closer : closers) {
+            if (trimmed.ends_with(closer)) {
+                trimmed.resize(trimmed.size() - closer.size());
+                found = true;
+            }
+        }
     }
+    return trimmed;
+}
+
+bool ends_with_any(const std::string& text, const std::vector<std::string>& marks) {
     return std::any_of(marks.begin(), marks.end(),
-                       [&](const std::string& mark) { return trimmed.ends_with(mark); });
+                       [&](const std::string& mark) { return text.ends_with(mark); });
+}
+
+bool ends_sentence(const std::string& word) {
+    static const std::vector<std::string> marks = {".",      "!",      "?",     "\u2026",
+                                                   "\u3002", "\uFF01", "\uFF1F"};
+    return ends_with_any(without_closers(word), marks);
+}
+
+// "Dr.", "U.S.", "e.g.": a period that ends an abbreviation rather than a sentence.
+bool is_abbreviation(const std::string& word) {
+    static const std::vector<std::string> titles = {"mr.", "mrs.",  "ms.", "dr.", "st.",
+                                                    "vs.", "prof.", "jr.", "sr."};
+    std::string bare = without_closers(word);
+    bare.erase(0, bare.find_first_not_of(" \"'("));
+    std::string lowered;
+    for (const char c : bare) {
+        lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (std::find(titles.begin(), titles.end(), lowered) != titles.end()) {
+        return true;
+    }
+    // Two or more single letters, each followed by a period ("I." ends a sentence).
+    if (lowered.size() < 4 || lowered.size() % 2 != 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < lowered.size(); i += 2) {
+        if (!std::isalpha(static_cast<unsigned char>(lowered[i])) || lowered[i + 1] != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ends_clause(const std::string& word) {
+    static const std::vector<std::string> marks = {",",  ";",      ":",      "\u2013", "\u2014",
+                                                   " -", "\uFF0C", "\u3001", "\uFF1B", "\uFF1A"};
+    return ends_with_any(without_closers(word), marks);
+}
+
+// Splits the run [first, last) until each part lasts at most `max_seconds` or is one word.
+void split_long_run(const std::vector<Word>& words, std::size_t first, std::size_t last,
+                    double max_seconds, std::vector<std::pair<std::size_t, std::size_t>>& runs) {
+    if (last - first < 2 || words[last - 1].end - words[first].start <= max_seconds) {
+        runs.emplace_back(first, last);
+        return;
+    }
+    // The split after word k leaves a longer part of this many seconds; the smaller the better.
+    const auto longer_part = [&](std::size_t k) {
+        return std::max(words[k].end - words[first].start,
+                        words[last - 1].end - words[k + 1].start);
+    };
+    std::optional<std::size_t> best;
+    for (std::size_t k = first; k + 1 < last; ++k) {
+        if (ends_clause(words[k].word) && (!best || longer_part(k) < longer_part(*best))) {
+            best = k;
+        }
+    }
+    if (!best) {
+        const auto held = [&](std::size_t k) { return words[k + 1].start - words[k].start; };
+        for (std::size_t k = first; k + 1 < last; ++k) {
+            if (!best || held(k) > held(*best) ||
+                (held(k) == held(*best) && longer_part(k) < longer_part(*best))) {
+                best = k;
+            }
+        }
+    }
+    split_long_run(words, first, *best + 1, max_seconds, runs);
+    split_long_run(words, *best + 1, last, max_seconds, runs);
 }
 
 std::vector<std::size_t> text_only(const WhisperTokenizer& tokenizer,
@@ -110,6 +191,35 @@ std::vector<Word> time_words(const std::vector<std::pair<std::string, std::size_
         timed.push_back({text, start, end});
     }
     return timed;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> sentence_runs(const std::vector<Word>& words,
+                                                               double max_seconds) {
+    std::vector<std::pair<std::size_t, std::size_t>> sentences;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const bool last = k + 1 == words.size();
+        if (last || (ends_sentence(words[k].word) && !is_abbreviation(words[k].word))) {
+            sentences.emplace_back(first, k + 1);
+            first = k + 1;
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> split;
+    for (const auto& [from, to] : sentences) {
+        split_long_run(words, from, to, max_seconds, split);
+    }
+    // A run that takes no time cannot be shown as a segment of its own.
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (const auto& run : split) {
+        const bool timeless = words[run.second - 1].end <= words[run.first].start;
+        if (!runs.empty() &&
+            (timeless || words[runs.back().second - 1].end <= words[runs.back().first].start)) {
+            runs.back().second = run.second;
+        } else {
+            runs.push_back(run);
+        }
+    }
+    return runs;
 }
 
 double longest_plausible_word(const std::vector<Word>& words) {

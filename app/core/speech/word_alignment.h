@@ -61,6 +61,17 @@ double longest_plausible_word(const std::vector<Word>& words);
 void settle_words(std::vector<Word>& words, double segment_start, double segment_end,
                   double longest);
 
+// Seconds a segment made of words may last before it is split inside a sentence.
+inline constexpr double kMaxSentenceSeconds = 10.0;
+
+// Splits timed words into sentence-sized runs. A run ends after a word that ends a sentence
+// (an abbreviation such as "U.S." or "Dr." does not); a run longer than `max_seconds` is split
+// after the clause mark (comma, semicolon, colon, dash) that halves it best, else after the word
+// that lasts longest (it holds the pause), until every run fits or is one word. A run that takes
+// no time joins its neighbour. Returns [first, last) word indices of each run, in order.
+std::vector<std::pair<std::size_t, std::size_t>> sentence_runs(const std::vector<Word>& words,
+                                                               double max_seconds);
+
 // One decoded window whose words are to be timed.
 struct WindowToAlign {
     const ctranslate2::StorageView* encoded = nullptr;  // the window's encoder output, batch of 1

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/speech/wav_audio.h"
+#include "core/speech/word_alignment.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
 #include "tiny_engine.h"
@@ -263,13 +264,15 @@ TEST_F(WhisperBatchTest, BatchedAndSequentialDecodingGiveTheSameWords) {
     // A window holds at most 30 s of speech and the pauses cut out of it.
     EXPECT_GT(batched.segments.back().end - batch_start, 35.0);
 
-    ASSERT_GE(batched.segments.size(), 5u);
+    // The talk has thirteen sentences.
+    ASSERT_GE(batched.segments.size(), 10u) << joined(batched.segments);
     double previous_end = 0.0;
     for (const auto& segment : batched.segments) {
         EXPECT_GE(segment.start, previous_end - 1e-9) << segment.text;
         EXPECT_LT(segment.start, segment.end) << segment.text;
         EXPECT_LE(segment.end, batched.duration + 1e-9) << segment.text;
-        EXPECT_LE(segment.end - segment.start, 30.0 + 1.0) << segment.text;
+        // A segment is a sentence, or part of a long one.
+        EXPECT_LE(segment.end - segment.start, kMaxSentenceSeconds + 1.0) << segment.text;
         ASSERT_TRUE(segment.words.has_value()) << segment.text;
         for (const auto& word : *segment.words) {
             EXPECT_GE(word.start, segment.start - 1e-9) << word.word;
