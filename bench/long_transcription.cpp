@@ -2,7 +2,8 @@
 // pauses, encoded to AAC in an .m4a file and decoded back to a 16 kHz WAV, as a real recording
 // reaches the engine) through our engine with its default batch size and with batch size 1
 // (one window after another), and through the faster-whisper Python package, sequential
-// (WhisperModel.transcribe) and batched (BatchedInferencePipeline, batch size 8). All use the
+// (WhisperModel.transcribe) and batched (BatchedInferencePipeline, batch size 8), the batched
+// one also with word timings, as our engine times words by default. All use the
 // same tiny.en model folder, int8 on the CPU, beam size 5, the voice-activity filter and the same
 // thread count. Each run is a fresh process, so peak memory is its own. Prints per engine wall
 // time, real-time factor, time to the first segment, word error rate, peak resident memory,
@@ -16,7 +17,8 @@
 //
 // Usage: bench_long_transcription [--only 10|60|180] [--skip-peers] [--batch-size N]
 //   --batch-size sets our batched run's batch size (default: the engine's); the peer stays at 8.
-//   CLIPWISE_BENCH_WORD_TIMINGS=0 runs our engine without word timings, as the peers run.
+//   CLIPWISE_BENCH_WORD_TIMINGS=0 runs our engine without word timings (it still times the
+//   words when it decodes in batches, since they make its segments; it only drops them).
 
 #include <sys/resource.h>
 
@@ -488,7 +490,7 @@ int run_ours(const fs::path& wav, int batch_size) {
     if (batch_size > 0) {
         options.batch_size = batch_size;
     }
-    // CLIPWISE_BENCH_WORD_TIMINGS=0 times our engine without word timings, as the peers run.
+    // CLIPWISE_BENCH_WORD_TIMINGS=0: segments without their words.
     if (const char* words = std::getenv("CLIPWISE_BENCH_WORD_TIMINGS"); words && words[0] == '0') {
         options.word_timestamps = false;
     }
@@ -525,9 +527,10 @@ imported = time.perf_counter()
 model_dir, wav, threads, mode, batch = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
 model = WhisperModel(model_dir, device="cpu", compute_type="int8", cpu_threads=threads)
 load = time.perf_counter() - imported
-if mode == "batched":
+if mode.startswith("batched"):
     segments, info = BatchedInferencePipeline(model=model).transcribe(
-        wav, beam_size=5, vad_filter=True, batch_size=batch)
+        wav, beam_size=5, vad_filter=True, batch_size=batch,
+        word_timestamps=mode == "batched-words")
 else:
     segments, info = model.transcribe(wav, beam_size=5, vad_filter=True)
 first = -1.0
@@ -539,7 +542,7 @@ for segment in segments:
     texts.append(segment.text)
     lengths.append(segment.end - segment.start)
 wall = time.perf_counter() - imported
-print("batch %d" % (batch if mode == "batched" else 1))
+print("batch %d" % (batch if mode.startswith("batched") else 1))
 print("import_s %.3f" % (imported - start))
 print("load_s %.3f" % load)
 print("first_s %.3f" % first)
@@ -632,13 +635,13 @@ std::optional<Run> run_ours_child(const std::string& self, const Talk& talk, int
 }
 
 void print_run(const Run& run, double audio_s) {
-    std::printf("%-30s %8.1f %7.4f %8.2f %6.1f %10.1f %8ld %8.2f%s\n", run.label.c_str(),
+    std::printf("%-34s %8.1f %7.4f %8.2f %6.1f %10.1f %8ld %8.2f%s\n", run.label.c_str(),
                 run.wall_s, run.wall_s / audio_s, run.first_s, 100 * run.wer, run.rss_kib / 1024.0,
                 run.segments, run.median_len_s,
                 run.vad ? "" : "  (voice-activity filter NOT applied)");
 }
 
-// The four engines on one talk; returns our batched run (for the memory comparison).
+// The engines on one talk; returns our batched run (for the memory comparison).
 std::optional<Run> compare_on(const Talk& talk, const std::string& self,
                               const std::optional<std::string>& python, const Settings& settings) {
     std::printf("\n%s-minute talk: %.1f s of audio, %zu paragraphs, %zu words, %s\n",
@@ -647,7 +650,7 @@ std::optional<Run> compare_on(const Talk& talk, const std::string& self,
     std::fflush(stdout);
     const auto ours = run_ours_child(self, talk, settings.batch_size);
     const auto ours_sequential = run_ours_child(self, talk, 1);
-    std::optional<Run> peer_sequential, peer_batched;
+    std::optional<Run> peer_sequential, peer_batched, peer_batched_words;
     if (python) {
         const auto peer = [&](const char* mode, const std::string& label) {
             return run_child(label, *python,
@@ -656,12 +659,15 @@ std::optional<Run> compare_on(const Talk& talk, const std::string& self,
                              talk);
         };
         peer_sequential = peer("sequential", "faster-whisper sequential");
-        peer_batched =
-            peer("batched", "faster-whisper batched (" + std::to_string(kPeerBatchSize) + ")");
+        const std::string batched = "faster-whisper batched (" + std::to_string(kPeerBatchSize);
+        peer_batched = peer("batched", batched + ")");
+        // Our engine times the words by default; so can the peer, at a cost.
+        peer_batched_words = peer("batched-words", batched + ", words)");
     }
-    std::printf("%-30s %8s %7s %8s %6s %10s %8s %8s\n", "engine", "wall s", "RTF", "first s",
+    std::printf("%-34s %8s %7s %8s %6s %10s %8s %8s\n", "engine", "wall s", "RTF", "first s",
                 "WER %", "peak MiB", "segments", "median s");
-    const std::optional<Run>* runs[] = {&ours, &ours_sequential, &peer_sequential, &peer_batched};
+    const std::optional<Run>* runs[] = {&ours, &ours_sequential, &peer_sequential, &peer_batched,
+                                        &peer_batched_words};
     for (const auto* run : runs) {
         if (*run) {
             print_run(**run, talk.seconds);
@@ -671,6 +677,10 @@ std::optional<Run> compare_on(const Talk& talk, const std::string& self,
         std::printf("ours / batched peer, wall: %.2f\n", ours->wall_s / peer_batched->wall_s);
         std::printf("ours / batched peer, peak memory: %.2f\n",
                     static_cast<double>(ours->rss_kib) / peer_batched->rss_kib);
+    }
+    if (ours && peer_batched_words) {
+        std::printf("ours / batched peer with word timings, wall: %.2f\n",
+                    ours->wall_s / peer_batched_words->wall_s);
     }
     if (ours && peer_sequential) {
         std::printf("first segment, ours vs sequential peer: %.2f s vs %.2f s (ratio %.2f)\n",
@@ -761,7 +771,7 @@ int main(int argc, char** argv) {
                 std::printf("\n3-hour file (memory run, ours only): %.1f s of audio\n",
                             three.seconds);
                 if (const auto run = run_ours_child(self, three, settings.batch_size)) {
-                    std::printf("%-30s %8s %7s %8s %6s %10s %8s %8s\n", "engine", "wall s", "RTF",
+                    std::printf("%-34s %8s %7s %8s %6s %10s %8s %8s\n", "engine", "wall s", "RTF",
                                 "first s", "WER %", "peak MiB", "segments", "median s");
                     print_run(*run, three.seconds);
                     if (ours_ten) {
