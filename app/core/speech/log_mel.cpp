@@ -28,17 +28,46 @@ std::vector<std::size_t> factorize(std::size_t n) {
     return factors;
 }
 
+// A complex product without the care for infinite and undefined parts that the operator takes
+// (a check after every product); the values here are always finite.
+cfloat times(cfloat a, cfloat b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 }  // namespace
 
-Fft::Fft(std::size_t size) : size_(size), factors_(factorize(size)), twiddles_(size) {
+Fft::Fft(std::size_t size) : size_(size) {
     if (size == 0) {
         throw std::invalid_argument("FFT size must be positive");
     }
+    // exp(-2*pi*i*k/size)
+    std::vector<cfloat> twiddles(size);
     for (std::size_t k = 0; k < size; ++k) {
         const double angle =
             -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size);
-        twiddles_[k] =
+        twiddles[k] =
             cfloat(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
+    }
+    std::size_t twiddle_stride = 1;
+    for (const std::size_t p : factorize(size)) {
+        Stage stage;
+        stage.p = p;
+        stage.m = size / twiddle_stride / p;
+        for (std::size_t k = 0; k < stage.m; ++k) {
+            for (std::size_t q = 0; q < p; ++q) {
+                stage.twiddles.push_back(twiddles[(q * k * twiddle_stride) % size]);
+            }
+        }
+        if (p != 2 && p != 4) {
+            const std::size_t root_p = size / p;  // twiddles[root_p] = exp(-2*pi*i/p)
+            for (std::size_t s = 0; s < p; ++s) {
+                for (std::size_t q = 0; q < p; ++q) {
+                    stage.roots.push_back(twiddles[((q * s) % p) * root_p]);
+                }
+            }
+        }
+        stages_.push_back(std::move(stage));
+        twiddle_stride *= p;
     }
 }
 
@@ -47,34 +76,32 @@ void Fft::transform(const cfloat* in, cfloat* out) const {
         out[0] = in[0];
         return;
     }
-    run(out, in, 1, 0, 1);
+    run(out, in, 1, 0);
 }
 
 // Decimation in time: the p interleaved sub-sequences are transformed into consecutive blocks of
 // `m` outputs, then each group {k, k + m, ..., k + (p-1)m} is combined by a size-p butterfly.
-void Fft::run(cfloat* out, const cfloat* in, std::size_t in_stride, std::size_t factor_index,
-              std::size_t twiddle_stride) const {
-    const std::size_t p = factors_[factor_index];
-    const std::size_t n = size_ / twiddle_stride;
-    const std::size_t m = n / p;
+void Fft::run(cfloat* out, const cfloat* in, std::size_t in_stride, std::size_t stage_index) const {
+    const Stage& stage = stages_[stage_index];
+    const std::size_t p = stage.p;
+    const std::size_t m = stage.m;
     if (m == 1) {
         for (std::size_t q = 0; q < p; ++q) {
             out[q] = in[q * in_stride];
         }
     } else {
         for (std::size_t q = 0; q < p; ++q) {
-            run(out + q * m, in + q * in_stride, in_stride * p, factor_index + 1,
-                twiddle_stride * p);
+            run(out + q * m, in + q * in_stride, in_stride * p, stage_index + 1);
         }
     }
 
-    const std::size_t root_p = size_ / p;  // twiddles_[root_p] = exp(-2*pi*i/p)
     cfloat scratch[8];
     std::vector<cfloat> wide(p > 8 ? p : 0);
     cfloat* x = p > 8 ? wide.data() : scratch;
-    for (std::size_t k = 0; k < m; ++k) {
+    const cfloat* twiddle = stage.twiddles.data();
+    for (std::size_t k = 0; k < m; ++k, twiddle += p) {
         for (std::size_t q = 0; q < p; ++q) {
-            x[q] = out[q * m + k] * twiddles_[(q * k * twiddle_stride) % size_];
+            x[q] = times(out[q * m + k], twiddle[q]);
         }
         if (p == 2) {
             out[k] = x[0] + x[1];
@@ -90,10 +117,11 @@ void Fft::run(cfloat* out, const cfloat* in, std::size_t in_stride, std::size_t 
             out[2 * m + k] = a - c;
             out[3 * m + k] = b - d;
         } else {
-            for (std::size_t s = 0; s < p; ++s) {
+            const cfloat* root = stage.roots.data();
+            for (std::size_t s = 0; s < p; ++s, root += p) {
                 cfloat sum = x[0];
                 for (std::size_t q = 1; q < p; ++q) {
-                    sum += x[q] * twiddles_[((q * s) % p) * root_p];
+                    sum += times(x[q], root[q]);
                 }
                 out[s * m + k] = sum;
             }
@@ -278,7 +306,7 @@ LogMelSpectrogram log_mel_spectrogram(std::span<const float> samples, int mel_bi
             const cfloat z = out[k];
             const cfloat zc = std::conj(out[(kWhisperFftSize - k) % kWhisperFftSize]);
             const cfloat spectrum_a = 0.5f * (z + zc);
-            const cfloat spectrum_b = cfloat(0.0f, -0.5f) * (z - zc);
+            const cfloat spectrum_b = times(cfloat(0.0f, -0.5f), z - zc);
             power_a[k] = std::norm(spectrum_a);
             power_b[k] = std::norm(spectrum_b);
         }

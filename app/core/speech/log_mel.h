@@ -27,11 +27,20 @@ public:
 
 private:
     void run(std::complex<float>* out, const std::complex<float>* in, std::size_t in_stride,
-             std::size_t factor_index, std::size_t twiddle_stride) const;
+             std::size_t stage_index) const;
+
+    // What one level of the recursion needs, computed once: the factor p, the length m of each
+    // sub-transform, the twiddles by which output k of sub-transform q is turned (at k * p + q)
+    // and, for factors without a butterfly of their own, the p-th roots (at s * p + q).
+    struct Stage {
+        std::size_t p = 1;
+        std::size_t m = 1;
+        std::vector<std::complex<float>> twiddles;
+        std::vector<std::complex<float>> roots;
+    };
 
     std::size_t size_;
-    std::vector<std::size_t> factors_;
-    std::vector<std::complex<float>> twiddles_;  // exp(-2*pi*i*k/size)
+    std::vector<Stage> stages_;
 };
 
 // The triangular mel filters Whisper was trained with (Slaney mel scale, Slaney area
