@@ -742,8 +742,8 @@ int main(int argc, char** argv) {
         const std::string start_load = load_average();
         std::printf(
             "model %s; beam 5, VAD on, int8, %u threads; our runs with word timings (as the "
-            "program runs), the peers without (their default)\naudio cache %s\nload average at "
-            "start: %s\n",
+            "program runs), the peers without (their default) unless marked \"words\"\naudio "
+            "cache %s\nload average at start: %s\n",
             kModelDir.string().c_str(), threads(), cache.string().c_str(), start_load.c_str());
         std::optional<std::string> python;
         if (!settings.skip_peers && (wants(10) || wants(60))) {
