@@ -2,6 +2,8 @@
 // engine (tiny.en, int8 on the CPU, beam size 5, voice-activity filter on) with word timings
 // and without, in alternating runs on one loaded model. Prints the transcription time of every
 // run, the medians, and the share of the run that word timings add (target: at most 15%).
+// Windows are decoded one after another (batch size 1): in batches the words are timed either
+// way, since they make the segments.
 //
 // Usage: bench_word_timings [runs of each kind, default 3]
 
@@ -52,8 +54,9 @@ int main(int argc, char** argv) {
     load.vad_weights = speech::default_voice_activity_weights();
     const auto engine = speech::load_whisper_engine(load);
 
-    std::printf("clip %.1f s, tiny.en int8 on the CPU, beam 5, VAD %s, %d runs each\n",
-                clip_seconds, engine->voice_activity_available() ? "on" : "unavailable", runs);
+    std::printf(
+        "clip %.1f s, tiny.en int8 on the CPU, beam 5, batch size 1, VAD %s, %d runs each\n",
+        clip_seconds, engine->voice_activity_available() ? "on" : "unavailable", runs);
     std::vector<double> with_words;
     std::vector<double> without_words;
     std::size_t words = 0;
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
         for (const bool timed : {false, true}) {
             speech::WhisperTranscribeOptions options;
             options.beam_size = 5;
+            options.batch_size = 1;
             options.word_timestamps = timed;
             const auto start = Clock::now();
             const auto segments = speech::collect_segments(*engine->transcribe(clip, options));
