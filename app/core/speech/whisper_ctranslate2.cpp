@@ -59,6 +59,7 @@ struct LoadedModel {
     std::shared_ptr<VoiceActivityModel> vad;
     int mel_bins = 80;
     bool multilingual = false;
+    bool can_align = true;  // its alignment heads lie inside its decoder
 };
 
 struct WindowResult {
@@ -218,6 +219,7 @@ public:
     CTranslate2SegmentStream(std::shared_ptr<LoadedModel> model, AudioSource source,
                              WhisperTranscribeOptions options)
         : model_(std::move(model)), options_(std::move(options)), source_(std::move(source)) {
+        alignment_failed_ = !model_->can_align;
         info_.duration = static_cast<double>(source_.size()) / kWhisperSampleRate;
         const bool batched = options_.batch_size > 1;
         vad_ = options_.vad;
@@ -1035,6 +1037,7 @@ public:
     std::string compute_type() const override { return compute_type_; }
     bool multilingual() const override { return model_->multilingual; }
     bool voice_activity_available() const override { return model_->vad != nullptr; }
+    bool word_timings_available() const override { return model_->can_align; }
 
 private:
     std::shared_ptr<LoadedModel> model_;
@@ -1043,6 +1046,32 @@ private:
 };
 
 // preprocessor_config.json, when present, names the number of mel bins the model was trained on.
+// Whether every alignment head the folder's config.json names (a [layer, head] pair) lies inside
+// the model's decoder. The runtime indexes the decoder's attention by them unchecked, and a head
+// outside it breaks the runtime for the rest of the run. No list: the runtime says so itself.
+bool alignment_heads_fit(const ct2::models::Model& model, const std::filesystem::path& model_dir) {
+    const auto heads =
+        json::get_array(json::read_object_file(model_dir / "config.json"), "alignment_heads");
+    std::int64_t layers = 0;
+    while (model.layer_exists("decoder/layer_" + std::to_string(layers))) {
+        ++layers;
+    }
+    const std::int64_t per_layer =
+        model.get_attribute_with_default<std::int32_t>("decoder/num_heads", 8);
+    for (const auto& pair : heads) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_integer() ||
+            !pair[1].is_number_integer()) {
+            return false;
+        }
+        const auto layer = pair[0].get<std::int64_t>();
+        const auto head = pair[1].get<std::int64_t>();
+        if (layer < 0 || layer >= layers || head < 0 || head >= per_layer) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<int> preprocessor_mel_bins(const std::filesystem::path& model_dir) {
     const auto path = model_dir / "preprocessor_config.json";
     if (!std::filesystem::is_regular_file(path)) {
@@ -1080,6 +1109,7 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         pool.num_threads_per_replica =
             options.cpu_threads > 0 ? static_cast<std::size_t>(options.cpu_threads) : cores;
+        model->can_align = alignment_heads_fit(*replicas.front(), dir);
         model->whisper = std::make_unique<ct2::models::Whisper>(replicas, pool);
     } catch (const std::exception& error) {
         throw WhisperModelError("Could not load the Whisper model from " + shown(dir) + ": " +
@@ -1092,6 +1122,11 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
         throw WhisperModelError("The Whisper model in " + shown(dir) + " declares " +
                                 std::to_string(*declared) + " mel bins but takes " +
                                 std::to_string(model->mel_bins) + ".");
+    }
+    if (!model->can_align) {
+        logging::get_logger("app.core.speech")
+            .warning("The Whisper model in " + shown(dir) +
+                     " names alignment heads it does not have; it gives no word timings.");
     }
     if (!options.vad_weights.empty()) {
         // Without the filter the transcript is still right, only slower on long silences and

@@ -129,6 +129,8 @@ public:
     virtual bool multilingual() const = 0;
     // True when the voice-activity filter can run in this build with the given weights.
     virtual bool voice_activity_available() const = 0;
+    // False for a model that cannot time words (its segments then come without them).
+    virtual bool word_timings_available() const { return true; }
 };
 
 // Loads a model with CTranslate2. Throws WhisperModelError (folder incomplete, unreadable, or

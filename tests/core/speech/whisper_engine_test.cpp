@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/base/json_io.h"
 #include "core/speech/wav_audio.h"
 #include "core/speech/word_alignment.h"
 #include "test_support/speech_fixture.h"
@@ -321,6 +322,45 @@ TEST_F(WhisperBatchTest, StopAfterTheFirstWindowKeepsItsSegments) {
     EXPECT_EQ(text.find("paint"), std::string::npos) << text;
     EXPECT_LT(segments.back().end, 30.0) << text;
     EXPECT_FALSE(stream->next().has_value());
+}
+
+// A model folder whose config names alignment heads outside the model (the runtime would index
+// its attention by them unchecked and break): the model is used without word timings, and
+// batched windows get their segments from Whisper's timestamps instead.
+TEST_F(WhisperBatchTest, AModelWithAlignmentHeadsOutsideItTranscribesWithoutWords) {
+    const auto folder = dir_->path() / "misaligned";
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(kModelDir)) {
+        if (entry.path().filename() != "config.json") {
+            std::filesystem::create_symlink(entry.path(), folder / entry.path().filename());
+        }
+    }
+    auto config = json::read_object_file(kModelDir / "config.json");
+    config["alignment_heads"] = json::Json::array({json::Json::array({9, 0})});
+    json::write_file(folder / "config.json", config);
+
+    WhisperLoadOptions load;
+    load.model_dir = folder;
+    load.compute_type = "int8";
+    load.vad_weights = CLIPWISE_TEST_SILERO_VAD_WEIGHTS;
+    const auto engine = load_whisper_engine(load);
+    EXPECT_FALSE(engine->word_timings_available());
+    EXPECT_TRUE(engine_->word_timings_available());
+    auto stream = engine->transcribe(talk_, WhisperTranscribeOptions{});
+    const auto segments = collect_segments(*stream);
+
+    EXPECT_FALSE(stream->stopped());
+    ASSERT_GE(segments.size(), 5u);
+    EXPECT_LE(test_support::word_error_rate(test_support::spoken_text(kLongTalk), joined(segments)),
+              0.2)
+        << joined(segments);
+    double previous_end = 0.0;
+    for (const auto& segment : segments) {
+        EXPECT_FALSE(segment.words.has_value()) << segment.text;
+        EXPECT_GE(segment.start, previous_end - 1e-9) << segment.text;
+        EXPECT_LT(segment.start, segment.end) << segment.text;
+        previous_end = segment.end;
+    }
 }
 
 TEST(WhisperEngineLoad, RejectsIncompleteOrBrokenModelFolders) {
