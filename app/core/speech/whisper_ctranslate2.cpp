@@ -806,29 +806,10 @@ private:
             first_round = false;
         }
 
-        // Each window's text is aligned as a whole, as if it had been decoded at once.
-        std::vector<WindowToAlign> to_align;
+        // Only a model that cannot align comes here, so the segments have no words.
         for (std::size_t i = 0; i < count; ++i) {
-            WindowToAlign window{&slices[i], {}, 0.0, window_frames[i]};
             for (const Decoded& part : decoded[i]) {
-                window.pieces.insert(window.pieces.end(), part.pieces.begin(), part.pieces.end());
-            }
-            to_align.push_back(std::move(window));
-        }
-        const auto words = windows_words(to_align);
-        for (std::size_t i = 0; i < count; ++i) {
-            std::size_t first_piece = 0;
-            for (const Decoded& part : decoded[i]) {
-                std::vector<std::vector<Word>> part_words;
-                if (words) {
-                    const auto& all = (*words)[i];
-                    part_words.assign(all.begin() + static_cast<std::ptrdiff_t>(first_piece),
-                                      all.begin() + static_cast<std::ptrdiff_t>(
-                                                        first_piece + part.pieces.size()));
-                }
-                emit_segments(part.result, part.pieces, words ? &part_words : nullptr,
-                              &batch_timelines_[i], false);
-                first_piece += part.pieces.size();
+                emit_segments(part.result, part.pieces, nullptr, &batch_timelines_[i], false);
             }
         }
     }
@@ -1045,7 +1026,6 @@ private:
     std::string compute_type_;
 };
 
-// preprocessor_config.json, when present, names the number of mel bins the model was trained on.
 // Whether every alignment head the folder's config.json names (a [layer, head] pair) lies inside
 // the model's decoder. The runtime indexes the decoder's attention by them unchecked, and a head
 // outside it breaks the runtime for the rest of the run. No list: the runtime says so itself.
@@ -1072,6 +1052,7 @@ bool alignment_heads_fit(const ct2::models::Model& model, const std::filesystem:
     return true;
 }
 
+// preprocessor_config.json, when present, names the number of mel bins the model was trained on.
 std::optional<int> preprocessor_mel_bins(const std::filesystem::path& model_dir) {
     const auto path = model_dir / "preprocessor_config.json";
     if (!std::filesystem::is_regular_file(path)) {
