@@ -53,9 +53,28 @@ RunFigures transcribe(speech::WhisperEngine& engine, const std::filesystem::path
     return figures;
 }
 
+// Only the scan, of a recording the caller names (16 kHz mono WAV), three times.
+int scan_only(const std::filesystem::path& recording) {
+    const auto samples = speech::read_wav_mono(recording);
+    const double duration = static_cast<double>(samples.size()) / 16000.0;
+    const auto vad = speech::load_voice_activity_model(speech::default_voice_activity_weights());
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        const auto detected = vad->detect_speech(samples, {}, {});
+        const double scan = seconds_since(start);
+        std::printf("%s: %.1f s, %zu stretches, scan %.3f s, real-time factor %.4f\n",
+                    recording.filename().string().c_str(), duration, detected->size(), scan,
+                    scan / duration);
+    }
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        return scan_only(argv[1]);
+    }
     test_support::TempDir dir;
     // Six sentences, each followed by 15 seconds of silence: a recording with long pauses.
     const char* sentences[] = {
@@ -86,7 +105,7 @@ int main() {
     const auto chunks = speech::pad_speech_chunks(*detected, samples.size(), vad_options);
 
     std::printf("recording: %.1f s, %zu stretches of speech found\n", duration, chunks.size());
-    std::printf("Silero VAD (sherpa-onnx): load %.3f s, scan %.3f s, real-time factor %.4f\n",
+    std::printf("Silero VAD (ONNX Runtime): load %.3f s, scan %.3f s, real-time factor %.4f\n",
                 vad_load, vad_scan, vad_scan / duration);
 
     speech::WhisperLoadOptions load;

@@ -121,14 +121,6 @@ std::shared_ptr<const Runtime> Runtime::load(const std::filesystem::path& dir) {
             api.result_sorted_segments);
     resolve(*library, "SherpaOnnxOfflineSpeakerDiarizationDestroySegment", api.destroy_segments);
     resolve(*library, "SherpaOnnxOfflineSpeakerDiarizationDestroyResult", api.destroy_result);
-    resolve(*library, "SherpaOnnxCreateVoiceActivityDetector", api.vad_create);
-    resolve(*library, "SherpaOnnxDestroyVoiceActivityDetector", api.vad_destroy);
-    resolve(*library, "SherpaOnnxVoiceActivityDetectorAcceptWaveform", api.vad_accept_waveform);
-    resolve(*library, "SherpaOnnxVoiceActivityDetectorEmpty", api.vad_empty);
-    resolve(*library, "SherpaOnnxVoiceActivityDetectorFront", api.vad_front);
-    resolve(*library, "SherpaOnnxVoiceActivityDetectorPop", api.vad_pop);
-    resolve(*library, "SherpaOnnxDestroySpeechSegment", api.vad_destroy_segment);
-    resolve(*library, "SherpaOnnxVoiceActivityDetectorFlush", api.vad_flush);
     return runtime;
 }
 
@@ -182,58 +174,6 @@ void check_config_layout(const Runtime& runtime) {
         [&]() -> const void* { return api.create(&config); },
         [&](const void* created) {
             api.destroy(static_cast<const OfflineSpeakerDiarization*>(created));
-        });
-}
-
-std::string describe_vad_config(const VadModelConfig& config) {
-    std::ostringstream out;
-    const auto& silero = config.silero_vad;
-    const auto& ten = config.ten_vad;
-    // The C interface cannot set the lower threshold; the library shows its default, -1.
-    out << "VadModelConfig(silero_vad=SileroVadModelConfig(model=" << quoted(silero.model)
-        << ", threshold=" << silero.threshold
-        << ", min_silence_duration=" << silero.min_silence_duration
-        << ", min_speech_duration=" << silero.min_speech_duration
-        << ", max_speech_duration=" << silero.max_speech_duration
-        << ", window_size=" << silero.window_size << ", neg_threshold=-1)"
-        << ", ten_vad=TenVadModelConfig(model=" << quoted(ten.model)
-        << ", threshold=" << ten.threshold << ", min_silence_duration=" << ten.min_silence_duration
-        << ", min_speech_duration=" << ten.min_speech_duration
-        << ", max_speech_duration=" << ten.max_speech_duration
-        << ", window_size=" << ten.window_size << "), sample_rate=" << config.sample_rate
-        << ", num_threads=" << config.num_threads << ", provider=" << quoted(config.provider)
-        << ", debug=" << flag(config.debug) << ")";
-    return out.str();
-}
-
-void check_vad_config_layout(const Runtime& runtime) {
-    const std::string model = paths::to_utf8(missing_probe_dir() / "silero_vad.onnx");
-    // Distinct values in every field, also in the unused second model's record: a reading
-    // shifted by one field shows up as a swapped or garbled value.
-    VadModelConfig config{};
-    config.silero_vad.model = model.c_str();
-    config.silero_vad.threshold = 0.25F;
-    config.silero_vad.min_silence_duration = 0.75F;
-    config.silero_vad.min_speech_duration = 1.25F;
-    config.silero_vad.window_size = 512;
-    config.silero_vad.max_speech_duration = 19.5F;
-    config.sample_rate = 16000;
-    config.num_threads = 3;
-    config.provider = "cpu";
-    config.debug = 1;  // makes the library print what it read
-    config.ten_vad.model = "";
-    config.ten_vad.threshold = 0.375F;
-    config.ten_vad.min_silence_duration = 2.5F;
-    config.ten_vad.min_speech_duration = 3.5F;
-    config.ten_vad.window_size = 256;
-    config.ten_vad.max_speech_duration = 4.5F;
-
-    const auto& api = runtime.api();
-    expect_echo(
-        "voice-activity configuration", describe_vad_config(config),
-        [&]() -> const void* { return api.vad_create(&config, 30.0F); },
-        [&](const void* created) {
-            api.vad_destroy(static_cast<const VoiceActivityDetector*>(created));
         });
 }
 

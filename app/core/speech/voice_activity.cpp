@@ -1,40 +1,58 @@
 #include "core/speech/voice_activity.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 
 #include "core/base/paths.h"
 #include "core/base/platform.h"
 #include "core/net/file_digest.h"
+#include "core/speech/onnx_runtime_api.h"
 #include "core/speech/sherpa_onnx_api.h"
+#include "core/speech/speech_gate.h"
 
 namespace clipwise::speech {
 
 namespace {
 
 constexpr int kSampleRate = 16000;
-constexpr int kSileroWindow = 512;  // what Silero VAD v5 scores at 16 kHz
 constexpr const char* kSileroWeightsSha256 = CLIPWISE_SILERO_VAD_SHA256;
+
+// Silero scores 512 samples at a time, seeing 64 more; its memory between windows is two
+// layers of 128 values per audio stream.
+constexpr std::size_t kScoredSamples = kGateWindow + kGateLookahead;
+constexpr std::size_t kStateValues = 128;
+constexpr std::size_t kStateLayers = 2;
+
+// The detector is called once per window, and a call costs more than the window's arithmetic;
+// so the audio is scored in blocks of `kRows` consecutive parts of `kPartWindows` windows, one
+// row of the model's batch each. A part's memory is settled first on the `kSettleWindows`
+// windows before it; the first part of a block carries on from the last part of the block
+// before, as one stream would. Fixed positions in the pass: the same audio gives the same
+// scores however it is fed.
+constexpr std::size_t kRows = 16;
+constexpr std::size_t kPartWindows = 256;   // 8.2 s
+constexpr std::size_t kSettleWindows = 64;  // 2 s
+constexpr std::size_t kBlockWindows = kRows * kPartWindows;
 
 std::string shown(const std::filesystem::path& path) {
     return platform::to_qstring(path).toStdString();
 }
 
-// The runtime, loaded and layout-checked once per process; the error is kept too, so that a
-// broken runtime is not probed again for every run.
-std::shared_ptr<const sherpa::Runtime> checked_runtime() {
+// The runtime, loaded and checked once per process; the error is kept too, so that a broken
+// runtime is not probed again for every run.
+std::shared_ptr<const onnx::Runtime> checked_runtime() {
     static std::mutex mutex;
-    static std::shared_ptr<const sherpa::Runtime> runtime;
+    static std::shared_ptr<const onnx::Runtime> runtime;
     static std::string failure;
     const std::lock_guard lock(mutex);
     if (!runtime && failure.empty()) {
         try {
-            auto loaded = sherpa::Runtime::load(sherpa::runtime_dir());
-            sherpa::check_vad_config_layout(*loaded);
-            runtime = std::move(loaded);
+            runtime = onnx::Runtime::load(sherpa::runtime_dir());
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -45,125 +63,156 @@ std::shared_ptr<const sherpa::Runtime> checked_runtime() {
     return runtime;
 }
 
-using DetectorHandle = std::unique_ptr<const sherpa::VoiceActivityDetector,
-                                       void (*)(const sherpa::VoiceActivityDetector*)>;
+// Windows whose samples (with the look-ahead) lie within `samples`.
+std::size_t complete_windows(std::size_t samples) {
+    return samples < kScoredSamples ? 0 : (samples - kScoredSamples) / kGateWindow + 1;
+}
 
-// One pass of the Silero detector; the runtime numbers samples from the start of the pass.
+// One pass of the Silero detector over audio fed in order.
 class SileroDetection final : public SpeechDetection {
 public:
-    SileroDetection(std::shared_ptr<const sherpa::Runtime> runtime, DetectorHandle detector)
-        : runtime_(std::move(runtime)), detector_(std::move(detector)) {}
+    SileroDetection(std::shared_ptr<const onnx::Session> session, const VadOptions& options)
+        : session_(std::move(session)), gate_(options) {}
 
     std::vector<SpeechChunk> feed(std::span<const float> samples) override {
-        // The detector numbers samples with 32-bit integers.
-        if (fed_ + samples.size() >=
-            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-            throw VoiceActivityError(
-                "The voice-activity filter takes at most 37 hours of audio at a time.");
-        }
+        audio_.insert(audio_.end(), samples.begin(), samples.end());
+        fed_ += samples.size();
         std::vector<SpeechChunk> chunks;
-        // Window by window, so that each stretch starts and ends at the window that decided it;
-        // a window cut by the end of `samples` is completed by the next call.
-        std::size_t offset = 0;
-        while (offset < samples.size()) {
-            const std::size_t take = std::min(kWindow - pending_.size(), samples.size() - offset);
-            pending_.insert(pending_.end(), samples.begin() + static_cast<std::ptrdiff_t>(offset),
-                            samples.begin() + static_cast<std::ptrdiff_t>(offset + take));
-            offset += take;
-            if (pending_.size() == kWindow) {
-                accept(chunks);
-            }
+        while (complete_windows(fed_) >= next_window_ + kBlockWindows) {
+            score_block(kBlockWindows, chunks);
         }
         return chunks;
     }
 
     std::vector<SpeechChunk> finish() override {
         std::vector<SpeechChunk> chunks;
-        if (!pending_.empty()) {
-            accept(chunks);
+        const std::size_t total = complete_windows(fed_);
+        while (next_window_ < total) {
+            score_block(std::min(kBlockWindows, total - next_window_), chunks);
         }
-        runtime_->api().vad_flush(detector_.get());
-        drain(chunks);
+        if (auto open = gate_.finish()) {
+            chunks.push_back(*open);
+        }
         return chunks;
     }
 
 private:
-    static constexpr auto kWindow = static_cast<std::size_t>(kSileroWindow);
-
-    void accept(std::vector<SpeechChunk>& chunks) {
-        runtime_->api().vad_accept_waveform(detector_.get(), pending_.data(),
-                                            static_cast<std::int32_t>(pending_.size()));
-        fed_ += pending_.size();
-        pending_.clear();
-        drain(chunks);
-    }
-
-    void drain(std::vector<SpeechChunk>& chunks) {
-        const auto& api = runtime_->api();
-        while (api.vad_empty(detector_.get()) == 0) {
-            const auto* segment = api.vad_front(detector_.get());
-            if (segment != nullptr) {
-                const auto start = static_cast<std::size_t>(std::max(segment->start, 0));
-                const auto end = start + static_cast<std::size_t>(std::max(segment->n, 0));
-                chunks.push_back({std::min(start, fed_), std::min(end, fed_)});
-                api.vad_destroy_segment(segment);
+    // Scores the next `count` windows and passes the scores through the gate in order.
+    void score_block(std::size_t count, std::vector<SpeechChunk>& chunks) {
+        const std::size_t rows = (count + kPartWindows - 1) / kPartWindows;
+        // Row r scores its part after settling on the `settle[r]` windows before it; every
+        // row's part starts at step `lead`.
+        std::vector<std::size_t> settle(rows, 0);
+        for (std::size_t r = 1; r < rows; ++r) {
+            settle[r] = std::min(kSettleWindows, next_window_ + r * kPartWindows);
+        }
+        const std::size_t lead = *std::max_element(settle.begin(), settle.end());
+        std::vector<float> input(rows * kScoredSamples);
+        std::vector<float> state(kStateLayers * rows * kStateValues, 0.0f);
+        std::vector<float> next_state(state.size());
+        std::vector<float> scores(rows);
+        std::vector<float> found(count);
+        for (std::size_t layer = 0; layer < kStateLayers; ++layer) {
+            std::copy(carried_.begin() + static_cast<std::ptrdiff_t>(layer * kStateValues),
+                      carried_.begin() + static_cast<std::ptrdiff_t>((layer + 1) * kStateValues),
+                      state.begin() + static_cast<std::ptrdiff_t>(layer * rows * kStateValues));
+        }
+        std::array<std::int64_t, 1> rate{kSampleRate};
+        for (std::size_t step = 0; step < lead + kPartWindows; ++step) {
+            // The window each row scores at this step, if any.
+            std::vector<std::optional<std::size_t>> window(rows);
+            bool any = false;
+            for (std::size_t r = 0; r < rows; ++r) {
+                const std::size_t part_first = next_window_ + r * kPartWindows;
+                const std::size_t part_end =
+                    std::min(part_first + kPartWindows, next_window_ + count);
+                if (step + settle[r] < lead) {
+                    continue;
+                }
+                const std::size_t w = part_first + step + settle[r] - lead;
+                if (w >= part_end) {
+                    continue;
+                }
+                window[r] = w;
+                any = true;
+                const float* from = audio_.data() + (w * kGateWindow - audio_base_);
+                std::copy(from, from + kScoredSamples, input.begin() + r * kScoredSamples);
             }
-            api.vad_pop(detector_.get());
+            if (!any) {
+                break;  // every part is done
+            }
+            const std::pair<const char*, onnx::FloatTensor> floats[] = {
+                {"input", {input, {static_cast<std::int64_t>(rows), kScoredSamples}}},
+                {"state", {state, {kStateLayers, static_cast<std::int64_t>(rows), kStateValues}}}};
+            const std::pair<const char*, onnx::Int64Tensor> ints[] = {{"sr", {rate, {}}}};
+            const std::pair<const char*, onnx::FloatTensor> outputs[] = {
+                {"output", {scores, {static_cast<std::int64_t>(rows), 1}}},
+                {"stateN",
+                 {next_state, {kStateLayers, static_cast<std::int64_t>(rows), kStateValues}}}};
+            try {
+                session_->run(floats, ints, outputs);
+            } catch (const onnx::OnnxError& error) {
+                throw VoiceActivityError(std::string("The voice-activity filter failed: ") +
+                                         error.what());
+            }
+            for (std::size_t r = 0; r < rows; ++r) {
+                if (!window[r]) {
+                    continue;  // an idle row keeps its memory
+                }
+                for (std::size_t layer = 0; layer < kStateLayers; ++layer) {
+                    const std::size_t at = (layer * rows + r) * kStateValues;
+                    std::copy(next_state.begin() + static_cast<std::ptrdiff_t>(at),
+                              next_state.begin() + static_cast<std::ptrdiff_t>(at + kStateValues),
+                              state.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                if (*window[r] >= next_window_ + r * kPartWindows) {
+                    found[*window[r] - next_window_] = scores[r];
+                }
+            }
+        }
+        // The last row ends where the next block begins: its memory carries on.
+        for (std::size_t layer = 0; layer < kStateLayers; ++layer) {
+            const std::size_t at = (layer * rows + rows - 1) * kStateValues;
+            std::copy(state.begin() + static_cast<std::ptrdiff_t>(at),
+                      state.begin() + static_cast<std::ptrdiff_t>(at + kStateValues),
+                      carried_.begin() + static_cast<std::ptrdiff_t>(layer * kStateValues));
+        }
+        for (const float score : found) {
+            if (auto ended = gate_.push(score)) {
+                chunks.push_back(*ended);
+            }
+        }
+        next_window_ += count;
+        // Keep what the next block's parts settle on.
+        const std::size_t keep_from =
+            (next_window_ > kSettleWindows ? next_window_ - kSettleWindows : 0) * kGateWindow;
+        if (keep_from > audio_base_) {
+            audio_.erase(audio_.begin(),
+                         audio_.begin() + static_cast<std::ptrdiff_t>(keep_from - audio_base_));
+            audio_base_ = keep_from;
         }
     }
 
-    std::shared_ptr<const sherpa::Runtime> runtime_;
-    DetectorHandle detector_;
-    std::vector<float> pending_;
+    std::shared_ptr<const onnx::Session> session_;
+    SpeechGate gate_;
+    std::vector<float> audio_;    // the samples from `audio_base_` on
+    std::size_t audio_base_ = 0;  // in samples from the start of the pass
     std::size_t fed_ = 0;
+    std::size_t next_window_ = 0;  // the first window not scored yet
+    std::array<float, kStateLayers * kStateValues> carried_{};
 };
 
 class SileroVoiceActivityModel final : public VoiceActivityModel {
 public:
-    SileroVoiceActivityModel(std::shared_ptr<const sherpa::Runtime> runtime, std::string weights)
-        : runtime_(std::move(runtime)), weights_(std::move(weights)) {}
+    explicit SileroVoiceActivityModel(std::shared_ptr<const onnx::Session> session)
+        : session_(std::move(session)) {}
 
     std::unique_ptr<SpeechDetection> start_detection(const VadOptions& options) override {
-        const auto& api = runtime_->api();
-        // A stretch may not outgrow the detector's buffer; a few seconds of slack beyond the
-        // longest stretch and its closing pause keep the buffer from ever being enlarged.
-        const double max_speech = std::clamp(options.max_speech_duration_s, 1.0, 600.0);
-        const auto config = detector_config(options, static_cast<float>(max_speech));
-        const float buffer_seconds =
-            static_cast<float>(max_speech + options.min_silence_duration_ms / 1000.0 + 5.0);
-        const auto* detector = api.vad_create(&config, buffer_seconds);
-        if (detector == nullptr) {
-            throw VoiceActivityError("The voice-activity model " + weights_ +
-                                     " was refused by the sherpa-onnx runtime.");
-        }
-        return std::make_unique<SileroDetection>(runtime_,
-                                                 DetectorHandle(detector, api.vad_destroy));
+        return std::make_unique<SileroDetection>(session_, options);
     }
 
 private:
-    sherpa::VadModelConfig detector_config(const VadOptions& options, float max_speech) const {
-        sherpa::VadModelConfig config{};
-        config.silero_vad.model = weights_.c_str();
-        // The runtime reads a zero as "use my default" (0.5 for the threshold and the pause,
-        // 0.25 s for the shortest speech), so "no minimum" is sent as one sample.
-        constexpr float one_sample = 1.0F / kSampleRate;
-        config.silero_vad.threshold = std::clamp(options.threshold, 0.01F, 0.99F);
-        config.silero_vad.min_silence_duration =
-            std::max(static_cast<float>(options.min_silence_duration_ms) / 1000.0F, one_sample);
-        config.silero_vad.min_speech_duration =
-            std::max(static_cast<float>(options.min_speech_duration_ms) / 1000.0F, one_sample);
-        config.silero_vad.window_size = kSileroWindow;
-        config.silero_vad.max_speech_duration = max_speech;
-        config.sample_rate = kSampleRate;
-        config.num_threads = 1;
-        config.provider = "cpu";
-        config.debug = 0;
-        config.ten_vad.model = "";
-        return config;
-    }
-
-    std::shared_ptr<const sherpa::Runtime> runtime_;
-    std::string weights_;
+    std::shared_ptr<const onnx::Session> session_;
 };
 
 }  // namespace
@@ -195,18 +244,31 @@ std::unique_ptr<VoiceActivityModel> load_voice_activity_model(
     if (!std::filesystem::is_regular_file(weights, ec)) {
         throw VoiceActivityError("The voice-activity model " + shown(weights) + " is missing.");
     }
-    std::string digest;
-    try {
-        digest = net::sha256_file(weights);
-    } catch (const std::exception& error) {
+    // Read once: the bytes checked are the bytes the runtime gets.
+    QFile file(platform::to_qstring(weights));
+    if (!file.open(QIODevice::ReadOnly)) {
         throw VoiceActivityError("The voice-activity model " + shown(weights) +
-                                 " cannot be read: " + error.what());
+                                 " cannot be read: " + file.errorString().toStdString());
     }
-    if (digest != kSileroWeightsSha256) {
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw VoiceActivityError("The voice-activity model " + shown(weights) +
+                                 " cannot be read: " + file.errorString().toStdString());
+    }
+    if (net::sha256_hex(std::string_view(
+            bytes.constData(), static_cast<std::size_t>(bytes.size()))) != kSileroWeightsSha256) {
         throw VoiceActivityError("The voice-activity model " + shown(weights) +
                                  " is not the Silero VAD file this build was made with.");
     }
-    return std::make_unique<SileroVoiceActivityModel>(checked_runtime(), shown(weights));
+    const auto runtime = checked_runtime();
+    try {
+        std::shared_ptr<const onnx::Session> session = runtime->open_session(
+            std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size())), 1);
+        return std::make_unique<SileroVoiceActivityModel>(std::move(session));
+    } catch (const onnx::OnnxError& error) {
+        throw VoiceActivityError("The voice-activity model " + shown(weights) +
+                                 " was refused by the ONNX Runtime: " + error.what());
+    }
 }
 
 std::vector<SpeechChunk> pad_speech_chunks(std::vector<SpeechChunk> chunks,

@@ -1,6 +1,6 @@
 #pragma once
 
-// The voice-activity filter: Silero VAD (run by the sherpa-onnx runtime beside the program)
+// The voice-activity filter: Silero VAD (run by the ONNX Runtime beside the program)
 // finds the stretches of speech in 16 kHz audio; each stretch is padded, only the stretches are
 // decoded, and times found in the joined stretches are mapped back onto the original audio.
 
@@ -69,10 +69,9 @@ public:
 // The Silero weights the program ships, beside its other built resources.
 std::filesystem::path default_voice_activity_weights();
 
-// Silero VAD with these weights on the sherpa-onnx runtime. The weights must be the pinned file
-// (checked by size and SHA-256 before the runtime sees them: the runtime ends the process on a
-// file it cannot parse). Throws VoiceActivityError when the runtime is missing or of another
-// layout, or the weights are missing, different or refused.
+// Silero VAD with these weights on the ONNX Runtime. The weights must be the pinned file (its
+// SHA-256 is checked on the bytes the runtime is then given). Throws VoiceActivityError when
+// the runtime is missing or of another layout, or the weights are missing, different or refused.
 std::unique_ptr<VoiceActivityModel> load_voice_activity_model(const std::filesystem::path& weights);
 
 // Pads detected stretches by `speech_pad_ms` on both sides, within [0, total_samples); where

@@ -18,7 +18,6 @@ TEST(SherpaOnnxRuntime, LoadsThePinnedLibraryBesideTheProgram) {
 TEST(SherpaOnnxRuntime, LibraryReadsTheDeclaredConfigurationLayout) {
     auto runtime = Runtime::load(runtime_dir());
     EXPECT_NO_THROW(check_config_layout(*runtime));
-    EXPECT_NO_THROW(check_vad_config_layout(*runtime));
 }
 
 TEST(SherpaOnnxRuntime, RefusesAMissingOrDifferentLibrary) {
@@ -60,35 +59,6 @@ TEST(SherpaOnnxRuntime, DescribesAConfigurationAsTheLibraryPrintsIt) {
               "embedding=SpeakerEmbeddingExtractorConfig(model=\"/m/emb.onnx\", num_threads=1, "
               "debug=False, provider=\"cpu\"), clustering=FastClusteringConfig(num_clusters=2, "
               "threshold=0.5), min_duration_on=0.3, min_duration_off=0.5)");
-}
-
-TEST(SherpaOnnxRuntime, DescribesAVoiceActivityConfigurationAsTheLibraryPrintsIt) {
-    VadModelConfig config{};
-    config.silero_vad.model = "/m/silero_vad.onnx";
-    config.silero_vad.threshold = 0.5F;
-    config.silero_vad.min_silence_duration = 2.0F;
-    config.silero_vad.min_speech_duration = 0.25F;
-    config.silero_vad.window_size = 512;
-    config.silero_vad.max_speech_duration = 30.0F;
-    config.sample_rate = 16000;
-    config.num_threads = 1;
-    config.provider = "cpu";
-    config.debug = 1;
-    config.ten_vad.model = "";
-    config.ten_vad.threshold = 0.375F;
-    config.ten_vad.min_silence_duration = 2.5F;
-    config.ten_vad.min_speech_duration = 3.5F;
-    config.ten_vad.window_size = 256;
-    config.ten_vad.max_speech_duration = 4.5F;
-    // Captured from sherpa-onnx 1.13.3 with debug output on.
-    EXPECT_EQ(describe_vad_config(config),
-              "VadModelConfig(silero_vad=SileroVadModelConfig(model=\"/m/silero_vad.onnx\", "
-              "threshold=0.5, min_silence_duration=2, min_speech_duration=0.25, "
-              "max_speech_duration=30, window_size=512, neg_threshold=-1), "
-              "ten_vad=TenVadModelConfig(model=\"\", threshold=0.375, min_silence_duration=2.5, "
-              "min_speech_duration=3.5, max_speech_duration=4.5, window_size=256), "
-              "sample_rate=16000, "
-              "num_threads=1, provider=\"cpu\", debug=True)");
 }
 
 }  // namespace

@@ -253,6 +253,55 @@ TEST_F(SileroVoiceActivity, LongSpeechIsKeptWholeWhenTheDetectorCutsIt) {
     }
 }
 
+// Longer than one block of the detector's batch, with sentences across the borders of the parts
+// it scores side by side (every 8.192 s): every sentence is found whole, every pause between
+// them dropped, and the stretches do not depend on how the audio is fed.
+TEST_F(SileroVoiceActivity, FindsEverySentenceOfALongRecordingHoweverItIsFed) {
+    const std::vector<std::vector<float>> sentences = {
+        sentence("a", "The weather today is sunny and warm."),
+        sentence("b", "My brother bought a new bicycle last week."),
+        sentence("c", "Please remember to close the window before you leave."),
+        sentence("d", "Our teacher told us a story about a small boat."),
+    };
+    std::vector<float> audio(kRate / 2, 0.0f);
+    std::vector<Voiced> voiced;
+    for (int i = 0; i < 20; ++i) {
+        const auto& spoken = sentences[static_cast<std::size_t>(i) % sentences.size()];
+        voiced.push_back(voiced_range(spoken, audio.size()));
+        audio.insert(audio.end(), spoken.begin(), spoken.end());
+        // Pauses of 5.0 to 6.4 s, so that the sentences fall on every side of the borders.
+        audio.resize(audio.size() + 5 * kRate + static_cast<std::size_t>(i % 8) * kRate / 5, 0.0f);
+    }
+    ASSERT_GT(audio.size(), 140 * kRate);
+
+    const VadOptions options;
+    const auto detected = model_->detect_speech(audio, options, {});
+    ASSERT_TRUE(detected.has_value());
+    const auto chunks = pad_speech_chunks(*detected, audio.size(), options);
+    ASSERT_EQ(chunks.size(), voiced.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_LE(chunks[i].start, voiced[i].first) << "sentence " << i;
+        EXPECT_GE(chunks[i].end, voiced[i].last) << "sentence " << i;
+        if (i > 0) {
+            EXPECT_GE(chunks[i].start - chunks[i - 1].end, 4 * kRate) << "pause before " << i;
+        }
+    }
+
+    // All at once, and in uneven pieces.
+    for (const std::size_t piece : {audio.size(), std::size_t{12345}}) {
+        const auto detection = model_->start_detection(options);
+        std::vector<SpeechChunk> found;
+        for (std::size_t at = 0; at < audio.size(); at += piece) {
+            const auto part = detection->feed(
+                std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)));
+            found.insert(found.end(), part.begin(), part.end());
+        }
+        const auto rest = detection->finish();
+        found.insert(found.end(), rest.begin(), rest.end());
+        EXPECT_EQ(found, *detected) << "pieces of " << piece;
+    }
+}
+
 TEST_F(SileroVoiceActivity, FindsNothingInSilenceAndStopsOnRequest) {
     const std::vector<float> silence(10 * kRate, 0.0f);
     const auto detected = model_->detect_speech(silence, {}, {});
