@@ -64,7 +64,8 @@ set(ctranslate2_DIR "${CLIPWISE_CTRANSLATE2_PREFIX}/lib/cmake/ctranslate2" CACHE
     "CTranslate2 package folder (set from the pins)" FORCE)
 find_package(ctranslate2 ${CTRANSLATE2_VERSION} EXACT REQUIRED NO_DEFAULT_PATH)
 
-# sherpa-onnx 1.13.3 with ONNX Runtime, the offline speaker-diarization runtime. The prebuilt
+# sherpa-onnx 1.13.3 with ONNX Runtime, the offline speaker-diarization runtime (its ONNX Runtime
+# also runs the Silero voice-activity model, see app/core/speech/onnx_runtime_api.h). The prebuilt
 # Linux libraries come from this npm package; the tarball is checked against both digests
 # (the second is the integrity value npm records for the published tarball).
 # scripts/deps/40-sherpa-onnx.sh puts the two libraries into the cache; the build copies them
