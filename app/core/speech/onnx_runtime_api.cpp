@@ -72,9 +72,9 @@ std::shared_ptr<const Runtime> Runtime::load(const std::filesystem::path& dir) {
         throw OnnxError("The ONNX Runtime beside the program offers no interface.");
     }
     std::shared_ptr<Runtime> runtime(new Runtime());
-    runtime->version_ = base->get_version_string != nullptr && base->get_version_string()
-                            ? base->get_version_string()
-                            : "";
+    const char* version =
+        base->get_version_string != nullptr ? base->get_version_string() : nullptr;
+    runtime->version_ = version != nullptr ? version : "";
     const void* table = base->get_api(kApiVersion);
     if (table == nullptr) {
         throw OnnxError("The ONNX Runtime beside the program (version " + runtime->version_ +

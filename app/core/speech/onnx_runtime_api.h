@@ -85,7 +85,7 @@ struct Int64Tensor {
 
 class Runtime;
 
-// A model loaded into the runtime, run on one thread at a time.
+// A model loaded into the runtime; several threads may run it at once (the runtime allows it).
 class Session {
 public:
     ~Session();

@@ -30,9 +30,6 @@ public:
     // The end of the audio: the stretch still open, if any.
     std::optional<SpeechChunk> finish();
 
-    // Samples covered by the windows pushed so far.
-    std::size_t position() const { return tail_; }
-
 private:
     bool is_speech(float score, float threshold, std::size_t min_silence);
 

@@ -63,6 +63,16 @@ std::shared_ptr<const onnx::Runtime> checked_runtime() {
     return runtime;
 }
 
+// Copies one stream's memory between batch layouts: `from` holds `from_rows` streams and `to`
+// holds `to_rows`, both laid out [layer][row][value].
+void copy_stream_state(const float* from, std::size_t from_rows, std::size_t from_row, float* to,
+                       std::size_t to_rows, std::size_t to_row) {
+    for (std::size_t layer = 0; layer < kStateLayers; ++layer) {
+        const float* source = from + (layer * from_rows + from_row) * kStateValues;
+        std::copy(source, source + kStateValues, to + (layer * to_rows + to_row) * kStateValues);
+    }
+}
+
 // Windows whose samples (with the look-ahead) lie within `samples`.
 std::size_t complete_windows(std::size_t samples) {
     return samples < kScoredSamples ? 0 : (samples - kScoredSamples) / kGateWindow + 1;
@@ -112,15 +122,20 @@ private:
         std::vector<float> next_state(state.size());
         std::vector<float> scores(rows);
         std::vector<float> found(count);
-        for (std::size_t layer = 0; layer < kStateLayers; ++layer) {
-            std::copy(carried_.begin() + static_cast<std::ptrdiff_t>(layer * kStateValues),
-                      carried_.begin() + static_cast<std::ptrdiff_t>((layer + 1) * kStateValues),
-                      state.begin() + static_cast<std::ptrdiff_t>(layer * rows * kStateValues));
-        }
+        copy_stream_state(carried_.data(), 1, 0, state.data(), rows, 0);
         std::array<std::int64_t, 1> rate{kSampleRate};
+        const auto batch = static_cast<std::int64_t>(rows);
+        const std::pair<const char*, onnx::FloatTensor> floats[] = {
+            {"input", {input, {batch, kScoredSamples}}},
+            {"state", {state, {kStateLayers, batch, kStateValues}}}};
+        const std::pair<const char*, onnx::Int64Tensor> ints[] = {{"sr", {rate, {}}}};
+        const std::pair<const char*, onnx::FloatTensor> outputs[] = {
+            {"output", {scores, {batch, 1}}},
+            {"stateN", {next_state, {kStateLayers, batch, kStateValues}}}};
+        // The window each row scores at the current step, if any.
+        std::vector<std::optional<std::size_t>> window(rows);
         for (std::size_t step = 0; step < lead + kPartWindows; ++step) {
-            // The window each row scores at this step, if any.
-            std::vector<std::optional<std::size_t>> window(rows);
+            std::fill(window.begin(), window.end(), std::nullopt);
             bool any = false;
             for (std::size_t r = 0; r < rows; ++r) {
                 const std::size_t part_first = next_window_ + r * kPartWindows;
@@ -141,14 +156,6 @@ private:
             if (!any) {
                 break;  // every part is done
             }
-            const std::pair<const char*, onnx::FloatTensor> floats[] = {
-                {"input", {input, {static_cast<std::int64_t>(rows), kScoredSamples}}},
-                {"state", {state, {kStateLayers, static_cast<std::int64_t>(rows), kStateValues}}}};
-            const std::pair<const char*, onnx::Int64Tensor> ints[] = {{"sr", {rate, {}}}};
-            const std::pair<const char*, onnx::FloatTensor> outputs[] = {
-                {"output", {scores, {static_cast<std::int64_t>(rows), 1}}},
-                {"stateN",
-                 {next_state, {kStateLayers, static_cast<std::int64_t>(rows), kStateValues}}}};
             try {
                 session_->run(floats, ints, outputs);
             } catch (const onnx::OnnxError& error) {
@@ -159,24 +166,14 @@ private:
                 if (!window[r]) {
                     continue;  // an idle row keeps its memory
                 }
-                for (std::size_t layer = 0; layer < kStateLayers; ++layer) {
-                    const std::size_t at = (layer * rows + r) * kStateValues;
-                    std::copy(next_state.begin() + static_cast<std::ptrdiff_t>(at),
-                              next_state.begin() + static_cast<std::ptrdiff_t>(at + kStateValues),
-                              state.begin() + static_cast<std::ptrdiff_t>(at));
-                }
+                copy_stream_state(next_state.data(), rows, r, state.data(), rows, r);
                 if (*window[r] >= next_window_ + r * kPartWindows) {
                     found[*window[r] - next_window_] = scores[r];
                 }
             }
         }
         // The last row ends where the next block begins: its memory carries on.
-        for (std::size_t layer = 0; layer < kStateLayers; ++layer) {
-            const std::size_t at = (layer * rows + rows - 1) * kStateValues;
-            std::copy(state.begin() + static_cast<std::ptrdiff_t>(at),
-                      state.begin() + static_cast<std::ptrdiff_t>(at + kStateValues),
-                      carried_.begin() + static_cast<std::ptrdiff_t>(layer * kStateValues));
-        }
+        copy_stream_state(state.data(), rows, rows - 1, carried_.data(), 1, 0);
         for (const float score : found) {
             if (auto ended = gate_.push(score)) {
                 chunks.push_back(*ended);
