@@ -9,6 +9,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/base/text.h"
+
 namespace clipwise::speech {
 
 namespace {
@@ -66,10 +68,7 @@ bool is_abbreviation(const std::string& word) {
                                                     "vs.", "prof.", "jr.", "sr."};
     std::string bare = without_closers(word);
     bare.erase(0, bare.find_first_not_of(" \"'("));
-    std::string lowered;
-    for (const char c : bare) {
-        lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string lowered = text::to_lower(bare);
     if (std::find(titles.begin(), titles.end(), lowered) != titles.end()) {
         return true;
     }
