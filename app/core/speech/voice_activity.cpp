@@ -132,7 +132,11 @@ private:
         const std::pair<const char*, onnx::FloatTensor> outputs[] = {
             {"output", {scores, {batch, 1}}},
             {"stateN", {next_state, {kStateLayers, batch, kStateValues}}}};
-        // The window each row scores at the current step, if any.
+        // The window each row scores at the current step, if any. Row r begins at step
+        // `lead - settle[r]` on the first of its settling windows, so that at step `lead` every
+        // row reaches the first window of its part. Rows idle at different steps (the first row
+        // waits while the others settle; a short last part ends early), so a step where no row
+        // scores does not mean that every part is done.
         std::vector<std::optional<std::size_t>> window(rows);
         for (std::size_t step = 0; step < lead + kPartWindows; ++step) {
             std::fill(window.begin(), window.end(), std::nullopt);
@@ -144,7 +148,7 @@ private:
                 if (step + settle[r] < lead) {
                     continue;
                 }
-                const std::size_t w = part_first + step + settle[r] - lead;
+                const std::size_t w = part_first + step - lead;
                 if (w >= part_end) {
                     continue;
                 }
@@ -154,7 +158,7 @@ private:
                 std::copy(from, from + kScoredSamples, input.begin() + r * kScoredSamples);
             }
             if (!any) {
-                break;  // every part is done
+                continue;
             }
             try {
                 session_->run(floats, ints, outputs);

@@ -138,7 +138,11 @@ TEST_F(ThirdPartyInventory, EveryPinnedComponentIsListed) {
     };
     // Pins that only build test data.
     const std::set<std::string> test_only{"WHISPER_TEST_MODEL_PACKAGE_VERSION",
-                                          "SMOLLM2_TEST_MODEL_PACKAGE_VERSION"};
+                                          "SMOLLM2_TEST_MODEL_PACKAGE_VERSION",
+                                          "SPEECH_LIBRIVOX_VERSION",
+                                          "SPEECH_SONNET_VERSION",
+                                          "SPEECH_JFK_VERSION",
+                                          "WHISPER_BASE_VERSION"};
 
     const auto pins = dependency_pins();
     ASSERT_FALSE(pins.empty());
