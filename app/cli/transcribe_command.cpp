@@ -18,14 +18,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: clipwise transcribe MEDIA [--quality Fast|Balanced|High Quality | --model DIR]\n"
     "                          [--language NAME] [--speakers off|basic|advanced]\n"
-    "                          [--max-speakers N] [--batch-size N]\n"
+    "                          [--max-speakers N] [--batch-size N] [--threads N]\n"
     "                          [--format txt|md|json|srt|vtt|csv|llm-txt|llm-json]\n"
     "                          [--readable] [--output FILE]\n"
     "MEDIA is an audio or video file or an online video address. --model takes any CTranslate2\n"
     "Whisper model folder. The default format is txt; without --output the export goes to\n"
     "standard output. --readable re-cuts srt and vtt subtitles into cues that can be read on\n"
     "screen. --batch-size sets how many speech windows are decoded together (default 8); 1\n"
-    "decodes one window after another, each with the text before it as context.\n";
+    "decodes one window after another, each with the text before it as context. --threads\n"
+    "sets the engine's CPU threads (default: the processors the program may use, at most 4).\n";
 
 struct Options {
     std::string media;
@@ -35,6 +36,7 @@ struct Options {
     std::string speakers = "off";
     int max_speakers = 2;
     int batch_size = 0;  // 0: the engine's default
+    int threads = 0;     // 0: the engine's automatic choice
     std::string format = "TXT";
     std::optional<std::string> output;
     bool readable = false;
@@ -99,6 +101,8 @@ Options parse(const std::vector<std::string>& arguments) {
             options.max_speakers = positive_count(*bound, "--max-speakers");
         } else if (auto batch = option_value(arguments, i, "--batch-size")) {
             options.batch_size = positive_count(*batch, "--batch-size");
+        } else if (auto threads = option_value(arguments, i, "--threads")) {
+            options.threads = positive_count(*threads, "--threads");
         } else if (auto format = option_value(arguments, i, "--format")) {
             options.format = export_format(*format);
         } else if (auto output = option_value(arguments, i, "--output")) {
@@ -156,6 +160,7 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         run.speaker_mode = options.speakers;
         run.max_speakers = options.max_speakers;
         run.batch_size = options.batch_size;
+        run.cpu_threads = options.threads;
         run.progress = status;
 
         std::filesystem::path media = options.media;

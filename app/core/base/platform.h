@@ -22,6 +22,10 @@ std::filesystem::path executable_path();
 // Process id of this process.
 std::int64_t current_process_id();
 
+// The processors this process may run on: its affinity mask (a `taskset`, a container's CPU
+// set, a job object), not the machine's core count. At least 1.
+unsigned usable_processor_count();
+
 // True when a process with this id exists (it may belong to another user).
 bool process_alive(std::int64_t pid);
 

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 
 #ifdef __linux__
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -22,6 +25,17 @@ std::filesystem::path executable_path() {
 
 std::int64_t current_process_id() {
     return static_cast<std::int64_t>(::getpid());
+}
+
+unsigned usable_processor_count() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        return std::max(1u, static_cast<unsigned>(CPU_COUNT(&set)));
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool process_alive(std::int64_t pid) {

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace clipwise::platform {
 
@@ -26,6 +28,20 @@ std::filesystem::path executable_path() {
 
 std::int64_t current_process_id() {
     return static_cast<std::int64_t>(GetCurrentProcessId());
+}
+
+unsigned usable_processor_count() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) &&
+        process_mask != 0) {
+        unsigned count = 0;
+        for (; process_mask != 0; process_mask &= process_mask - 1) {
+            ++count;
+        }
+        return count;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool process_alive(std::int64_t pid) {

@@ -86,6 +86,7 @@ private:
         load.model_dir = model_folder_;
         load.device = device;
         load.compute_type = compute_type;
+        load.cpu_threads = options_.cpu_threads;
         if (options_.vad_filter) {
             load.vad_weights = default_voice_activity_weights();
         }

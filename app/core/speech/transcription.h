@@ -77,6 +77,8 @@ struct TranscriptionOptions {
     // Speech windows decoded together; 0 leaves the engine's default, 1 decodes one window
     // after another with the earlier text as context.
     int batch_size = 0;
+    // CPU threads of the engine; 0 leaves the automatic choice (automatic_cpu_threads()).
+    int cpu_threads = 0;
     bool vad_filter = true;
     // Word timings for every recognised segment (readable subtitles are timed by them).
     bool word_timestamps = true;

@@ -688,24 +688,23 @@ private:
             stopped_ = true;
             return true;
         }
-        std::vector<WindowToAlign> to_align;
-        for (std::size_t i = 0; i < count; ++i) {
-            WindowToAlign window{&slices[i], {}, 0.0, window_frames[i]};
-            if (!is_silent(options_, (*results)[i])) {
-                const double seconds = static_cast<double>(window_frames[i]) * kFrameSeconds;
-                window.pieces.push_back({0.0, seconds, (*results)[i].tokens});
-            }
-            to_align.push_back(std::move(window));
-        }
+        const auto to_align = plain_windows_to_align(*results, slices, window_frames);
         const auto words = aligned_words(to_align);
         if (!words) {
             return false;
         }
+        std::vector<std::vector<Word>> window_words(count);
         for (std::size_t i = 0; i < count; ++i) {
-            if (to_align[i].pieces.empty()) {
+            if (!to_align[i].pieces.empty()) {
+                window_words[i] = (*words)[i].front();
+            }
+        }
+        decode_rests(window_words, window_frames);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (window_words[i].empty()) {
                 continue;
             }
-            const std::vector<Word>& all = (*words)[i].front();
+            const std::vector<Word>& all = window_words[i];
             std::vector<SegmentPart> parts;
             for (const auto& [first, last] : sentence_runs(all, kMaxSentenceSeconds)) {
                 SegmentPart part{
@@ -722,6 +721,104 @@ private:
             emit_parts((*results)[i], std::move(parts), &batch_timelines_[i]);
         }
         return true;
+    }
+
+    // Windows decoded as plain text, each one piece over its audio to be timed word by word;
+    // a window the model thinks silent has none.
+    std::vector<WindowToAlign> plain_windows_to_align(
+        const std::vector<WindowResult>& results, const std::vector<ct2::StorageView>& slices,
+        const std::vector<std::size_t>& frames) const {
+        std::vector<WindowToAlign> to_align;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            WindowToAlign window{&slices[i], {}, 0.0, frames[i]};
+            if (!is_silent(options_, results[i])) {
+                const double seconds = static_cast<double>(frames[i]) * kFrameSeconds;
+                window.pieces.push_back({0.0, seconds, results[i].tokens});
+            }
+            to_align.push_back(std::move(window));
+        }
+        return to_align;
+    }
+
+    // Without timestamps Whisper may end a window's text long before its audio ends (on
+    // repeated speech it often stops after a few repeats), and that speech would be lost: the
+    // window holds only speech and its paddings. Where the words of a window end more than
+    // `kRestSeconds` before the window does, the rest is encoded and decoded again as a window
+    // of its own, and its words are added, until they reach the end or a round adds none.
+    // `words` are in each window's clock.
+    void decode_rests(std::vector<std::vector<Word>>& words,
+                      const std::vector<std::size_t>& window_frames) {
+        constexpr double kRestSeconds = 2.0;
+        constexpr int kMostRounds = 8;  // each round must add words; this bounds a stubborn loop
+        const std::size_t window_values =
+            static_cast<std::size_t>(model_->mel_bins) * kWhisperWindowFrames;
+        std::vector<bool> finished(words.size(), false);
+        for (int round = 0; round < kMostRounds && !stopped_; ++round) {
+            std::vector<std::size_t> rests;
+            std::vector<std::size_t> first_samples;
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                if (finished[i] || words[i].empty()) {
+                    continue;
+                }
+                const double covered = words[i].back().end;
+                const double length = static_cast<double>(window_frames[i]) * kFrameSeconds;
+                if (length - covered > kRestSeconds) {
+                    rests.push_back(i);
+                    first_samples.push_back(static_cast<std::size_t>(
+                        std::llround(std::max(covered, 0.0) * kWhisperSampleRate)));
+                }
+            }
+            if (rests.empty()) {
+                return;
+            }
+            std::vector<float> features(rests.size() * window_values, 0.0f);
+            std::vector<std::size_t> rest_frames;
+            std::vector<std::size_t> keys;
+            std::vector<std::vector<std::size_t>> prompts;
+            for (std::size_t k = 0; k < rests.size(); ++k) {
+                const auto& samples = batch_samples_[rests[k]];
+                const auto rest = std::span<const float>(samples).subspan(
+                    std::min(first_samples[k], samples.size()));
+                window_features(rest, features.data() + k * window_values);
+                rest_frames.push_back(
+                    std::min<std::size_t>(rest.size() / kWhisperHopLength, kWhisperWindowFrames));
+                keys.push_back(batch_timelines_[rests[k]].chunks().front().start +
+                               first_samples[k]);
+                prompts.push_back(prompt(false));
+                prompts.back().push_back(model_->tokenizer->no_timestamps());
+            }
+            const ct2::StorageView encoded = encode(features, rests.size());
+            std::vector<ct2::StorageView> slices(rests.size());
+            std::vector<const ct2::StorageView*> views;
+            for (std::size_t k = 0; k < rests.size(); ++k) {
+                guarded(
+                    [&] { ct2::ops::Slide(0, static_cast<ct2::dim_t>(k), 1)(encoded, slices[k]); });
+                views.push_back(&slices[k]);
+            }
+            auto results = decode_together(encoded, views, keys, std::move(prompts));
+            if (!results) {
+                stopped_ = true;
+                return;
+            }
+            const auto to_align = plain_windows_to_align(*results, slices, rest_frames);
+            const auto aligned = aligned_words(to_align);
+            if (!aligned) {
+                return;  // what the first decoding gave stands
+            }
+            for (std::size_t k = 0; k < rests.size(); ++k) {
+                const std::size_t i = rests[k];
+                if (to_align[k].pieces.empty() || (*aligned)[k].front().empty()) {
+                    finished[i] = true;
+                    continue;
+                }
+                const double offset = static_cast<double>(first_samples[k]) / kWhisperSampleRate;
+                for (Word word : (*aligned)[k].front()) {
+                    word.start += offset;
+                    word.end += offset;
+                    words[i].push_back(std::move(word));
+                }
+            }
+        }
     }
 
     // Decodes the windows with Whisper's timestamps, which then make the segments (for a model
@@ -1087,9 +1184,8 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
         auto replicas = loader.load();
         effective_type = ct2::compute_type_to_str(replicas.front()->effective_compute_type());
         ct2::ReplicaPoolConfig pool;
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        pool.num_threads_per_replica =
-            options.cpu_threads > 0 ? static_cast<std::size_t>(options.cpu_threads) : cores;
+        pool.num_threads_per_replica = static_cast<std::size_t>(
+            options.cpu_threads > 0 ? options.cpu_threads : automatic_cpu_threads());
         model->can_align = alignment_heads_fit(*replicas.front(), dir);
         model->whisper = std::make_unique<ct2::models::Whisper>(replicas, pool);
     } catch (const std::exception& error) {
@@ -1121,6 +1217,11 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
     }
     return std::make_unique<CTranslate2WhisperEngine>(std::move(model), device_name,
                                                       effective_type);
+}
+
+int automatic_cpu_threads() {
+    constexpr unsigned kMostUseful = 4;
+    return static_cast<int>(std::min(platform::usable_processor_count(), kMostUseful));
 }
 
 int whisper_cuda_device_count() {

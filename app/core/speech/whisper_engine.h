@@ -31,7 +31,7 @@ struct WhisperLoadOptions {
     // A runtime compute type: "int8", "int8_float32", "int8_float16", "int8_bfloat16", "int16",
     // "float16", "bfloat16", "float32", or "default" (as the model was saved), in any case.
     std::string compute_type = "default";
-    int cpu_threads = 0;  // 0: one per processor core
+    int cpu_threads = 0;  // 0: automatic_cpu_threads()
     // Silero VAD weights for the voice-activity filter (default_voice_activity_weights() is the
     // shipped file); empty, or a filter that cannot run (logged), means all audio is decoded
     // (the run info says so).
@@ -132,6 +132,13 @@ public:
     // False for a model that cannot time words (its segments then come without them).
     virtual bool word_timings_available() const { return true; }
 };
+
+// The intra-op threads a CPU engine runs when none are asked for: the processors this process
+// may use (its affinity), at most 4. Whisper's matrix products on one window or a batch are too
+// small to keep more threads busy: on a 15-core machine a 69-second clip took 7.6 s and 27 CPU
+// seconds on 15 threads, where a peer on CTranslate2's default of 4 took 3.0 s and 11 CPU
+// seconds; more threads only burn cores that other programs need.
+int automatic_cpu_threads();
 
 // Loads a model with CTranslate2. Throws WhisperModelError (folder incomplete, unreadable, or
 // the runtime refused it, with the runtime's reason).

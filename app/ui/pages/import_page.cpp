@@ -248,6 +248,12 @@ QWidget* ImportPage::build_advanced_card() {
     sp_batch->setRange(1, 32);
     sp_batch->setValue(static_cast<int>(
         std::clamp<std::int64_t>(json::get_integer(settings, "batch_size", 8), 1, 32)));
+    lbl_threads = new QLabel;
+    sp_threads = new QSpinBox;
+    sp_threads->setObjectName(QStringLiteral("sp_threads"));
+    sp_threads->setRange(0, 256);
+    sp_threads->setValue(static_cast<int>(
+        std::clamp<std::int64_t>(json::get_integer(settings, "cpu_threads", 0), 0, 256)));
     lbl_maxspk = new QLabel;
     sp_maxspk = new QSpinBox;
     sp_maxspk->setRange(1, 10);
@@ -261,8 +267,10 @@ QWidget* ImportPage::build_advanced_card() {
     grid->addWidget(sp_beam, 2, 1);
     grid->addWidget(lbl_batch, 3, 0);
     grid->addWidget(sp_batch, 3, 1);
-    grid->addWidget(lbl_maxspk, 4, 0);
-    grid->addWidget(sp_maxspk, 4, 1);
+    grid->addWidget(lbl_threads, 4, 0);
+    grid->addWidget(sp_threads, 4, 1);
+    grid->addWidget(lbl_maxspk, 5, 0);
+    grid->addWidget(sp_maxspk, 5, 1);
     grid->setColumnStretch(1, 1);
     card.layout->addLayout(grid);
 
@@ -305,6 +313,8 @@ void ImportPage::retranslate() {
     lbl_compute->setText(t("compute_type"));
     lbl_beam->setText(t("beam_size"));
     lbl_batch->setText(t("batch_size"));
+    lbl_threads->setText(t("cpu_threads"));
+    sp_threads->setSpecialValueText(t("cpu_threads_auto"));
     lbl_maxspk->setText(t("max_speakers"));
     chk_vad->setText(t("vad_filter"));
     chk_diar_fallback->setText(t("advanced_fallback_basic"));
@@ -320,6 +330,7 @@ void ImportPage::retranslate() {
     set_accessible(cb_compute, t("compute_type"));
     set_accessible(sp_beam, t("beam_size"));
     set_accessible(sp_batch, t("batch_size"));
+    set_accessible(sp_threads, t("cpu_threads"));
     set_accessible(sp_maxspk, t("max_speakers"));
     _refresh_quality_model_status();
 }
@@ -510,6 +521,7 @@ void ImportPage::_start_transcription() {
     settings["device_mode"] = device.toStdString();
     settings["compute_type"] = cb_compute->currentText().toStdString();
     settings["batch_size"] = sp_batch->value();
+    settings["cpu_threads"] = sp_threads->value();
     host_.save_settings_map();
 
     host_._busy(true);
@@ -528,6 +540,7 @@ void ImportPage::_start_transcription() {
     request.device_mode = device;
     request.beam_override = sp_beam->value();
     request.batch_size = sp_batch->value();
+    request.cpu_threads = sp_threads->value();
     request.vad_filter = chk_vad->isChecked();
     request.max_speakers = sp_maxspk->value();
     request.advanced_fallback = chk_diar_fallback->isChecked();

@@ -103,6 +103,8 @@ public:
     QSpinBox* sp_beam = nullptr;
     QLabel* lbl_batch = nullptr;
     QSpinBox* sp_batch = nullptr;
+    QLabel* lbl_threads = nullptr;
+    QSpinBox* sp_threads = nullptr;  // 0: automatic
     QLabel* lbl_maxspk = nullptr;
     QSpinBox* sp_maxspk = nullptr;
     QCheckBox* chk_vad = nullptr;

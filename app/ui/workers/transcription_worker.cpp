@@ -22,6 +22,7 @@ void TranscriptionWorker::call_core() {
     options.compute_type = request_.compute_type.toStdString();
     options.beam_override = request_.beam_override;
     options.batch_size = request_.batch_size;
+    options.cpu_threads = request_.cpu_threads;
     options.vad_filter = request_.vad_filter;
     options.max_speakers = request_.max_speakers;
     options.advanced_fallback_basic = request_.advanced_fallback;

@@ -29,7 +29,8 @@ struct TranscriptionRequest {
     QString device_mode = QStringLiteral("auto");
     QString compute_type = QStringLiteral("Auto");
     int beam_override = 0;
-    int batch_size = 0;  // 0: the engine's default
+    int batch_size = 0;   // 0: the engine's default
+    int cpu_threads = 0;  // 0: the engine's automatic choice
     bool vad_filter = true;
     int max_speakers = 2;
     QString speaker_mode = QStringLiteral("off");

@@ -2,7 +2,13 @@
 
 #include <cstdlib>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "core/base/process_runner.h"
 
@@ -24,6 +30,34 @@ TEST(Platform, ProcessAliveTellsRunningFromEndedProcesses) {
     // The runner has reaped it, so not even a zombie is left.
     EXPECT_FALSE(process_alive(child));
 }
+
+#ifdef __linux__
+// A `taskset`, a container's CPU set or a job object gives the program fewer processors than the
+// machine has; the count follows the affinity, not the core count.
+TEST(Platform, UsableProcessorsFollowTheAffinity) {
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
+    EXPECT_EQ(usable_processor_count(), static_cast<unsigned>(CPU_COUNT(&original)));
+
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &original)) {
+            allowed.push_back(cpu);
+        }
+    }
+    for (std::size_t count = 1; count <= allowed.size(); ++count) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < count; ++i) {
+            CPU_SET(allowed[i], &some);
+        }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(some), &some), 0);
+        EXPECT_EQ(usable_processor_count(), count);
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(original), &original), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace clipwise::platform

@@ -108,7 +108,7 @@ TEST_F(TranscribeCommand, WritesTheExportWithAdvancedSpeakerLabels) {
 
 TEST_F(TranscribeCommand, PrintsTheExportOnStandardOutput) {
     const auto result = run({recording_.string(), "--model", kModelDir, "--speakers", "basic",
-                             "--batch-size", "2", "--format", "srt"});
+                             "--batch-size", "2", "--threads", "1", "--format", "srt"});
     ASSERT_EQ(result.exit_code, 0) << result.start_error << result.stderr_text;
     EXPECT_TRUE(result.stdout_text.starts_with("1\n00:00:")) << result.stdout_text;
     EXPECT_NE(result.stdout_text.find(" --> "), std::string::npos);
@@ -187,6 +187,10 @@ TEST_F(TranscribeCommand, FailsWithTheUserFacingMessage) {
          {recording_.string(), "--batch-size=eight"},
          2,
          "clipwise transcribe: --batch-size needs a whole number of at least 1"},
+        {"no threads",
+         {recording_.string(), "--threads", "0"},
+         2,
+         "clipwise transcribe: --threads needs a whole number of at least 1"},
         {"unknown format",
          {recording_.string(), "--format", "docx"},
          2,

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -391,6 +396,28 @@ TEST(WhisperEngineLoad, RejectsIncompleteOrBrokenModelFolders) {
         }
     }
 }
+
+#ifdef __linux__
+// The engine's automatic thread count follows the processors the program may run on (a
+// `taskset` of two cores gives two threads), and stays at four on a larger machine.
+TEST(WhisperEngineThreads, AutomaticCountFollowsTheAffinityUpToFour) {
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
+    const int available = CPU_COUNT(&original);
+    EXPECT_EQ(automatic_cpu_threads(), std::min(available, 4));
+    int first = 0;
+    while (!CPU_ISSET(first, &original)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(automatic_cpu_threads(), 1);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(original), &original), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace clipwise::speech
