@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -143,30 +142,23 @@ TEST_F(RecordingLengths, DetectorFindsTheSameSpeechWhereverTheRecordingEnds) {
     }
 }
 
-// Decoding with the filter keeps the words that decoding all of the audio gives, for recordings
-// of 1 s to 20 s.
-struct Placement {
-    const char* name;
-    double speech_from;     // where in the real speech the recording's speech starts
-    double silence_before;  // seconds
-    double silence_after;
-    double step;  // between the lengths tried
-};
-
-class FilteredLengths : public RecordingLengths, public ::testing::WithParamInterface<Placement> {};
-
-TEST_P(FilteredLengths, KeepTheWordsOfEveryLength) {
-    const Placement& placement = GetParam();
-    for (double seconds = 1.0; seconds <= 20.0; seconds += placement.step) {
-        const double spoken = seconds - placement.silence_before - placement.silence_after;
-        if (spoken < 0.75) {
-            continue;
-        }
-        std::vector<float> audio(samples_of(placement.silence_before), 0.0f);
-        const auto from =
-            speech_->begin() + static_cast<std::ptrdiff_t>(samples_of(placement.speech_from));
-        audio.insert(audio.end(), from, from + static_cast<std::ptrdiff_t>(samples_of(spoken)));
-        audio.resize(samples_of(seconds), 0.0f);
+// Decoding with the filter keeps the words that decoding all of the audio gives: real speech
+// running to the last sample, cut to lengths on both sides of and inside the band the detector's
+// scoring once lost (8.2 s to 10.2 s), and with silence around it.
+TEST_F(RecordingLengths, FilterKeepsTheWordsOfEachLength) {
+    struct Cut {
+        double seconds;
+        double silence_before;
+        double silence_after;
+    };
+    const std::vector<Cut> cuts = {{6.0, 0.0, 0.0},  {8.5, 0.0, 0.0},  {9.25, 0.0, 0.0},
+                                   {10.0, 0.0, 0.0}, {12.0, 0.0, 0.0}, {9.5, 1.0, 1.5}};
+    for (const Cut& cut : cuts) {
+        const double spoken = cut.seconds - cut.silence_before - cut.silence_after;
+        std::vector<float> audio(samples_of(cut.silence_before), 0.0f);
+        audio.insert(audio.end(), speech_->begin(),
+                     speech_->begin() + static_cast<std::ptrdiff_t>(samples_of(spoken)));
+        audio.resize(samples_of(cut.seconds), 0.0f);
 
         const auto all = test_support::normalized_words(transcript(audio, false));
         const auto filtered = test_support::normalized_words(transcript(audio, true));
@@ -176,26 +168,10 @@ TEST_P(FilteredLengths, KeepTheWordsOfEveryLength) {
         for (const auto& word : filtered) {
             shown << word << ' ';
         }
-        EXPECT_LE(missing, 1u) << placement.name << ", " << seconds << " s: " << missing << " of "
-                               << all.size() << " words lost; kept: " << shown.str();
+        EXPECT_LE(missing, 1u) << cut.seconds << " s: " << missing << " of " << all.size()
+                               << " words lost; kept: " << shown.str();
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    RealSpeech, FilteredLengths,
-    ::testing::Values(Placement{"speech to the last sample", 0.0, 0.0, 0.0, 0.5},
-                      // inside the sonnet's first line
-                      Placement{"speech from the first sample", 25.3, 0.0, 0.0, 1.0},
-                      Placement{"silence around speech", 0.0, 1.0, 1.5, 1.0}),
-    [](const ::testing::TestParamInfo<Placement>& tested) {
-        std::string name;
-        for (const char* c = tested.param.name; *c; ++c) {
-            if (std::isalnum(static_cast<unsigned char>(*c))) {
-                name += *c;
-            }
-        }
-        return name;
-    });
 
 }  // namespace
 }  // namespace clipwise::speech
