@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/arguments.h"
+#include "core/base/temp_runs.h"
 #include "core/base/text.h"
 #include "core/content/exporters.h"
 #include "core/media/online_import.h"
@@ -158,10 +159,14 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         run.batch_size = options.batch_size;
         run.progress = status;
 
+        const bool online = text::is_url(options.media);
         std::filesystem::path media = options.media;
-        if (text::is_url(options.media)) {
+        // The imported audio of an online video goes when the command ends.
+        temp_runs::RunFolder imported_folder;
+        if (online) {
             // An online video: its audio is imported first, as on the import page.
             const auto imported = media::download_audio(options.media, status);
+            imported_folder = temp_runs::RunFolder::adopt(imported.folder);
             media = imported.path;
             run.source = options.media;
             run.source_type = "youtube";
