@@ -78,10 +78,11 @@ void tidy_temporary_runs(bool include_own, const logging::Logger& log) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A windowed build may start without a console; nothing below may rely on one.
-    if (paths::is_packaged_build()) {
-        platform::ensure_standard_streams();
-    }
+    // A windowed build may start without a console, and any command may be started with a
+    // closed stream; nothing below may rely on one, and no file opened below may take the place
+    // of a missing stream.
+    platform::ensure_standard_streams();
+    platform::treat_file_size_limit_as_write_error();
     logging::configure_logging(/*include_console=*/!paths::is_packaged_build());
     const auto log = logging::get_logger("clipwise");
 

@@ -160,6 +160,9 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         run.progress = status;
 
         const bool online = text::is_url(options.media);
+        check_output(options.output,
+                     {online ? std::nullopt : std::optional<std::string>(options.media)},
+                     "the transcript");
         std::filesystem::path media = options.media;
         // The imported audio of an online video goes when the command ends.
         temp_runs::RunFolder imported_folder;
@@ -179,7 +182,7 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         }
         const Transcript transcript = speech::transcribe(media, run);
         write_output(export_transcript(options.format, transcript, options.readable),
-                     options.output, out);
+                     options.output, out, "the transcript");
         return 0;
     } catch (const std::exception& error) {
         err << "clipwise transcribe: " << error.what() << "\n";

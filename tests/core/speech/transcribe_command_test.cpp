@@ -251,6 +251,25 @@ TEST_F(TranscribeCommand, AFullDiskDuringExtractionFailsTheRun) {
     }
 }
 
+TEST_F(TranscribeCommand, RefusesToWriteOverTheRecording) {
+    const auto recording = dir_.path() / "rec.wav";
+    std::filesystem::copy_file(recording_, recording);
+    const std::string original = file_text(recording);
+    for (const auto& output : {recording.string(), (dir_.path() / "." / "rec.wav").string()}) {
+        SCOPED_TRACE(output);
+        const auto result = run({recording.string(), "--model", kModelDir, "--output", output});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.stderr_text.find("clipwise transcribe: Will not write the transcript to " +
+                                          output + ": it is the input file " + recording.string() +
+                                          ", which would be lost."),
+                  std::string::npos)
+            << result.stderr_text;
+        // Refused before any work.
+        EXPECT_FALSE(has_line(result.stderr_text, "Extracting audio into the app temp folder..."));
+        EXPECT_TRUE(file_text(recording) == original) << "the recording was overwritten";
+    }
+}
+
 // The extracted audio (345 MB for a three-hour recording) goes when the command ends, whether
 // it succeeded or failed; a missing model is said before any audio is extracted.
 TEST_F(TranscribeCommand, LeavesNothingInTheTemporaryFolder) {
