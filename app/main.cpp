@@ -17,6 +17,7 @@
 #include "core/base/platform.h"
 #include "core/base/settings.h"
 #include "core/base/startup.h"
+#include "core/base/temp_runs.h"
 #include "core/diagnostics/release_checks.h"
 #include "core/speech/diarization_child.h"
 #include "core/speech/whisper_models.h"
@@ -66,13 +67,22 @@ int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
     return ui::show_and_run(app, window);
 }
 
+void tidy_temporary_runs(bool include_own, const logging::Logger& log) {
+    try {
+        temp_runs::remove_abandoned(paths::user_data_dir() / "temp", include_own);
+    } catch (const std::exception& error) {
+        log.warning(std::string("Could not tidy the temporary folder: ") + error.what());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A windowed build may start without a console; nothing below may rely on one.
-    if (paths::is_packaged_build()) {
-        platform::ensure_standard_streams();
-    }
+    // A windowed build may start without a console, and any command may be started with a
+    // closed stream; nothing below may rely on one, and no file opened below may take the place
+    // of a missing stream.
+    platform::ensure_standard_streams();
+    platform::treat_file_size_limit_as_write_error();
     logging::configure_logging(/*include_console=*/!paths::is_packaged_build());
     const auto log = logging::get_logger("clipwise");
 
@@ -82,12 +92,17 @@ int main(int argc, char** argv) {
         return speech::run_diarization_child(arguments);
     }
 
+    // Temporary files of runs whose program ended without tidying up (a crash, a kill).
+    tidy_temporary_runs(/*include_own=*/false, log);
+
     if (const auto check = startup::find_check_switch(arguments)) {
         return diagnostics::run_check_mode(*check);
     }
 
     if (auto command = cli::find_command(arguments)) {
-        return cli::run_command(*command, arguments);
+        const int code = cli::run_command(*command, arguments);
+        tidy_temporary_runs(/*include_own=*/true, log);
+        return code;
     }
 
     // The window's settings file and default export folder stay where they were at start-up.
@@ -103,5 +118,8 @@ int main(int argc, char** argv) {
         log.warning(std::string("Could not prepare the model caches: ") + error.what());
     }
 
-    return run_window(argc, argv, arguments, log);
+    const int code = run_window(argc, argv, arguments, log);
+    // The audio of online imports stays for the window's session only.
+    tidy_temporary_runs(/*include_own=*/true, log);
+    return code;
 }

@@ -5,6 +5,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/json_io.h"
+#include "core/base/platform.h"
 #include "core/content/exporters.h"
 #include "core/content/readable_subtitles.h"
 
@@ -90,16 +91,41 @@ std::string export_transcript(const std::string& format, const Transcript& trans
     return content::export_as(format, transcript);
 }
 
+void check_output(const std::optional<std::string>& output,
+                  const std::vector<std::optional<std::string>>& inputs, const std::string& what) {
+    if (!output) {
+        if (platform::standard_output_missing()) {
+            throw Error("Standard output is closed, so " + what +
+                        " would be lost. Give --output FILE to write it to a file.");
+        }
+        return;
+    }
+    for (const auto& input : inputs) {
+        std::error_code ec;
+        if (input && std::filesystem::equivalent(*output, *input, ec) && !ec) {
+            throw Error("Will not write " + what + " to " + *output + ": it is the input file " +
+                        *input + ", which would be lost. Choose another --output file.");
+        }
+    }
+}
+
 void write_output(const std::string& content, const std::optional<std::string>& output,
-                  std::ostream& out) {
+                  std::ostream& out, const std::string& what) {
     if (output) {
         write_file_atomic(*output, content);
         return;
     }
+    write_standard_output(out, content, what);
+}
+
+void write_standard_output(std::ostream& out, std::string_view content, const std::string& what) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
     if (!out) {
-        throw Error("Could not write the export to standard output.");
+        throw Error("Could not write " + what + " to standard output" +
+                    (platform::standard_output_missing()
+                         ? ": it is closed. Give --output FILE to write it to a file."
+                         : "."));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -42,9 +43,20 @@ void check_readable_format(const std::string& format, bool readable);
 std::string export_transcript(const std::string& format, const Transcript& transcript,
                               bool readable);
 
-// Writes `content` to `output` (replaced atomically) or, without one, to `out`. Throws Error.
+// Checks, before a command does its work, that its result has somewhere to go: `output` must
+// not be one of the `inputs` (compared as files, so another spelling of the path, a link or a
+// hard link counts too), and without `output` standard output must be open. `what` names the
+// result in the message ("the export"). Throws Error.
+void check_output(const std::optional<std::string>& output,
+                  const std::vector<std::optional<std::string>>& inputs, const std::string& what);
+
+// Writes `content` to `output` (replaced atomically; a device or pipe is written through) or,
+// without one, to `out`. `what` names it in a message ("the export"). Throws Error.
 void write_output(const std::string& content, const std::optional<std::string>& output,
-                  std::ostream& out);
+                  std::ostream& out, const std::string& what = "the export");
+
+// Writes `content` to standard output (`out`). Throws Error, saying when the stream is closed.
+void write_standard_output(std::ostream& out, std::string_view content, const std::string& what);
 
 // The frame every command shares: `parse` reads the arguments (its UsageError prints the message
 // and `usage` to `err`, exit code 2); --help (`Options::help`) prints `usage` to `out`, exit 0;

@@ -77,6 +77,7 @@ Options parse(const std::vector<std::string>& arguments) {
 int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     return run_with_usage<Options>(
         "export", kUsage, arguments, out, err, parse, [&](const Options& options) {
+            check_output(options.output, {options.input}, "the export");
             const Transcript transcript = content::with_speaker_names(
                 read_transcript_file(options.input), options.speaker_names);
             const std::string exported =

@@ -130,6 +130,7 @@ generation::ModelFile ready_model(const Options& options, const std::string& dev
 int run_generate(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     return run_with_usage<Options>(
         "generate", kUsage, arguments, out, err, parse, [&](const Options& options) {
+            check_output(options.output, {options.input, options.settings}, "the generation");
             const Transcript transcript = read_transcript_file(options.input);
             const content::ContentSettings settings = read_settings_file(options.settings);
             const std::string device =
@@ -151,11 +152,7 @@ int run_generate(const std::vector<std::string>& arguments, std::ostream& out, s
             if (options.output) {
                 json::write_file(*options.output, outputs.to_dict());
             } else {
-                out << json::dump(outputs.to_dict()) << "\n";
-                out.flush();
-                if (!out) {
-                    throw Error("Could not write the generation to standard output.");
-                }
+                write_standard_output(out, json::dump(outputs.to_dict()) + "\n", "the generation");
             }
         });
 }

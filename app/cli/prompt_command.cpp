@@ -50,14 +50,14 @@ Options parse(const std::vector<std::string>& arguments) {
 int run_prompt(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     return run_with_usage<Options>(
         "prompt", kUsage, arguments, out, err, parse, [&](const Options& options) {
+            check_output(std::nullopt, {}, "the prompt");
             const Transcript transcript = read_transcript_file(options.input);
             const content::ContentSettings settings = read_settings_file(options.settings);
-            out << content::build_master_prompt(transcript, settings, options.include_transcript)
-                << "\n";
-            out.flush();
-            if (!out) {
-                throw Error("Could not write the prompt to standard output.");
-            }
+            write_standard_output(
+                out,
+                content::build_master_prompt(transcript, settings, options.include_transcript) +
+                    "\n",
+                "the prompt");
         });
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/arguments.h"
+#include "core/base/temp_runs.h"
 #include "core/base/text.h"
 #include "core/content/exporters.h"
 #include "core/media/online_import.h"
@@ -163,10 +164,17 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         run.cpu_threads = options.threads;
         run.progress = status;
 
+        const bool online = text::is_url(options.media);
+        check_output(options.output,
+                     {online ? std::nullopt : std::optional<std::string>(options.media)},
+                     "the transcript");
         std::filesystem::path media = options.media;
-        if (text::is_url(options.media)) {
+        // The imported audio of an online video goes when the command ends.
+        temp_runs::RunFolder imported_folder;
+        if (online) {
             // An online video: its audio is imported first, as on the import page.
             const auto imported = media::download_audio(options.media, status);
+            imported_folder = temp_runs::RunFolder::adopt(imported.folder);
             media = imported.path;
             run.source = options.media;
             run.source_type = "youtube";
@@ -179,7 +187,7 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         }
         const Transcript transcript = speech::transcribe(media, run);
         write_output(export_transcript(options.format, transcript, options.readable),
-                     options.output, out);
+                     options.output, out, "the transcript");
         return 0;
     } catch (const std::exception& error) {
         err << "clipwise transcribe: " << error.what() << "\n";

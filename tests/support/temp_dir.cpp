@@ -1,5 +1,6 @@
 #include "test_support/temp_dir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -40,6 +41,29 @@ ScopedUserData::~ScopedUserData() {
     } else {
         ::unsetenv("CLIPWISE_USER_DATA_DIR");
     }
+}
+
+std::vector<std::string> entries_below(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        found.push_back(std::filesystem::relative(it->path(), folder).string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<std::filesystem::path> find_below(const std::filesystem::path& folder,
+                                                const std::string& name) {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().filename() == name) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace clipwise::test_support

@@ -31,6 +31,7 @@
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
 #include "test_support/loopback_file_server.h"
+#include "test_support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
@@ -807,15 +808,16 @@ private slots:
                 [&terminals] { terminals << u"stopped"_qs; });
         window.yt_worker.reset(import);
         import->start();
-        const std::filesystem::path partial =
-            std::filesystem::path(user_data_.path().toStdString()) / "temp" / "long.mp4.part";
-        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(partial), 60000);
+        const std::filesystem::path temp =
+            std::filesystem::path(user_data_.path().toStdString()) / "temp";
+        QTRY_VERIFY_WITH_TIMEOUT(
+            clipwise::test_support::find_below(temp, "long.mp4.part").has_value(), 60000);
 
         window.close();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 15000);
         QVERIFY(import->isFinished());
         QTRY_COMPARE(terminals, QStringList{u"stopped"_qs});
-        QVERIFY(!std::filesystem::exists(partial));
+        QCOMPARE(clipwise::test_support::entries_below(temp), std::vector<std::string>{});
     }
 
     void destroyingTheWindowStopsItsWorkers() {

@@ -38,17 +38,6 @@ std::string video_page(const std::string& title, const std::string& video_url) {
            "\"></head><body></body></html>";
 }
 
-bool has_partial_files(const fs::path& folder) {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.ends_with(".part") || name.ends_with(".ytdl") ||
-            name.find(".temp.") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 class YouTubeWorkerTest : public QObject {
@@ -79,10 +68,13 @@ private slots:
         QVERIFY(log.one_terminal_last());
         const auto done = log.terminals().first();
         QCOMPARE(done.name, u"finished_ok"_qs);
-        const fs::path expected = user_data.path() / "temp" / "talk.wav";
-        QCOMPARE(done.arguments, (QStringList{clipwise::platform::to_qstring(expected),
+        // In the import's own folder below the temporary folder.
+        const auto expected = ts::find_below(user_data.path() / "temp", "talk.wav");
+        QVERIFY(expected.has_value());
+        QCOMPARE(expected->parent_path().parent_path(), user_data.path() / "temp");
+        QCOMPARE(done.arguments, (QStringList{clipwise::platform::to_qstring(*expected),
                                               u"Caf\u00e9 Talk \u4e2d\u6587"_qs}));
-        QVERIFY(fs::file_size(expected) > 44);
+        QVERIFY(fs::file_size(*expected) > 44);
         const auto statuses = log.named(u"progress"_qs);
         QVERIFY(!statuses.isEmpty());
         QCOMPARE(statuses.first().arguments, QStringList{u"Connecting to YouTube (default)..."_qs});
@@ -148,14 +140,14 @@ private slots:
         ts::watch_worker(log, worker, this);
         worker.start();
         const fs::path temp = user_data.path() / "temp";
-        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(temp / "long.mp4.part"), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(ts::find_below(temp, "long.mp4.part").has_value(), 60000);
         worker.cancel();
         ts::wait_for_end(worker, log, 30000);
 
         QVERIFY(log.one_terminal_last());
         QCOMPARE(log.terminals().first().name, u"stopped"_qs);
         QVERIFY(log.terminals().first().arguments.isEmpty());
-        QVERIFY(!has_partial_files(temp));
+        QCOMPARE(ts::entries_below(temp), std::vector<std::string>{});
     }
 };
 

@@ -57,9 +57,20 @@ bool sync_file(const std::filesystem::path& path);
 // Flushes a folder's entry list to disk after a rename (no-op where not supported).
 void sync_directory(const std::filesystem::path& dir);
 
-// Gives the process null standard output and error streams where it has none (a windowed
-// program started without a console). Safe to call when the streams exist.
+// Gives the process placeholder standard streams where it has none (a windowed program started
+// without a console, or a command started with "clipwise export ... >&-"), before anything else
+// opens a file: a closed descriptor 0, 1 or 2 would otherwise be handed to the next file opened,
+// and the log file would receive whatever the program prints. Input and error become the null
+// device; output becomes the null device opened for reading only, so that printing to it fails
+// instead of silently discarding an export. Safe to call when the streams exist.
 void ensure_standard_streams();
+
+// Whether ensure_standard_streams() found standard output missing.
+bool standard_output_missing();
+
+// A write beyond a file-size limit (RLIMIT_FSIZE) fails with an error, as on a full disk,
+// instead of ending the process by a signal halfway through a file. No-op where there is none.
+void treat_file_size_limit_as_write_error();
 
 // Standard output writes bytes unchanged (Windows otherwise turns LF into CR LF), for commands
 // that print a file's exact content.

@@ -103,18 +103,36 @@ void sync_directory(const std::filesystem::path& dir) {
     }
 }
 
+namespace {
+
+bool output_missing = false;
+
+}  // namespace
+
 void ensure_standard_streams() {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         struct stat info {};
-        if (::fstat(fd, &info) == 0) {
+        if (::fstat(fd, &info) == 0 || errno != EBADF) {
             continue;
         }
-        int null_fd = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (fd == STDOUT_FILENO) {
+            output_missing = true;
+        }
+        // The lowest free descriptor is the missing one, since the lower ones exist by now.
+        int null_fd = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
         if (null_fd >= 0 && null_fd != fd) {
             ::dup2(null_fd, fd);
             ::close(null_fd);
         }
     }
+}
+
+bool standard_output_missing() {
+    return output_missing;
+}
+
+void treat_file_size_limit_as_write_error() {
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void use_binary_standard_output() {

@@ -123,16 +123,36 @@ void sync_directory(const std::filesystem::path&) {
     // NTFS commits the rename with the file's own flush.
 }
 
+namespace {
+
+bool output_missing = false;
+
+}  // namespace
+
 void ensure_standard_streams() {
-    // A GUI-subsystem process has no console: give the C streams the null device.
-    if (_fileno(stdout) < 0 || _get_osfhandle(_fileno(stdout)) < 0) {
+    // A GUI-subsystem process has no console: give the C streams the null device. Output is
+    // opened for reading only, so that printing to it fails instead of vanishing.
+    if (_fileno(stdin) < 0 || _get_osfhandle(_fileno(stdin)) < 0) {
         FILE* ignored = nullptr;
-        freopen_s(&ignored, "NUL", "w", stdout);
+        freopen_s(&ignored, "NUL", "r", stdin);
+    }
+    if (_fileno(stdout) < 0 || _get_osfhandle(_fileno(stdout)) < 0) {
+        output_missing = true;
+        FILE* ignored = nullptr;
+        freopen_s(&ignored, "NUL", "r", stdout);
     }
     if (_fileno(stderr) < 0 || _get_osfhandle(_fileno(stderr)) < 0) {
         FILE* ignored = nullptr;
         freopen_s(&ignored, "NUL", "w", stderr);
     }
+}
+
+bool standard_output_missing() {
+    return output_missing;
+}
+
+void treat_file_size_limit_as_write_error() {
+    // Windows has no file-size limit signal.
 }
 
 void use_binary_standard_output() {

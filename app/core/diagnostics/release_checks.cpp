@@ -10,6 +10,7 @@
 #include "core/base/atomic_file.h"
 #include "core/base/error_trace.h"
 #include "core/base/path_text.h"
+#include "core/base/temp_runs.h"
 #include "core/base/text.h"
 #include "core/media/media_tools.h"
 #include "core/media/online_import.h"
@@ -154,6 +155,8 @@ CheckResult run_yt_check(std::string_view value) {
         any_address = true;
         try {
             const media::ImportedAudio audio = media::download_audio(address);
+            // The check keeps nothing it downloaded.
+            const temp_runs::RunFolder downloaded = temp_runs::RunFolder::adopt(audio.folder);
             std::error_code ec;
             const bool is_file = fs::is_regular_file(audio.path, ec);
             const std::uintmax_t size = is_file ? fs::file_size(audio.path, ec) : 0;
@@ -162,7 +165,6 @@ CheckResult run_yt_check(std::string_view value) {
                                    paths::to_utf8(audio.path.filename()) + " " +
                                    std::to_string(ec ? 0 : size) + " bytes \u00b7 " +
                                    text::first_code_points(audio.title, 60));
-            fs::remove(audio.path, ec);
             all_passed = all_passed && ok;
         } catch (const std::exception& error) {
             result.lines.push_back(std::string(kYt) + "FAIL " + address + " - " +

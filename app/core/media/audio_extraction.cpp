@@ -2,8 +2,10 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/base/text.h"
 #include "core/media/media_errors.h"
 #include "core/media/media_tools.h"
+#include "core/speech/wav_reader.h"
 
 namespace clipwise::media {
 
@@ -27,6 +30,16 @@ namespace {
 constexpr std::uintmax_t kEmptyWavBytes = 44;
 // How much of ffmpeg's error output the user sees.
 constexpr std::size_t kErrorTailCodePoints = 800;
+// How much shorter than the recording the extracted audio may be: encoders pad and trim a few
+// frames at either end, and a stream's stated length is not exact.
+constexpr double kLengthToleranceSeconds = 1.0;
+constexpr double kLengthToleranceShare = 0.02;
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
 
 std::string path_text(const fs::path& path) {
     return platform::to_qstring(path).toUtf8().toStdString();
@@ -48,11 +61,6 @@ double duration_value(const json::Json& value) {
         return 0.0;
     }
     return number;
-}
-
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
 }
 
 std::uintmax_t file_size_or_zero(const fs::path& path) {
@@ -78,34 +86,139 @@ std::optional<std::string> plain_extraction_failure(const fs::path& input,
     return std::nullopt;
 }
 
-}  // namespace
+// What ffmpeg said; when it said nothing, how it ended.
+std::string ffmpeg_words(const process::ProcessResult& result) {
+    if (!result.started) {
+        return "could not start ffmpeg: " + result.start_error;
+    }
+    if (result.stderr_text.empty() && !result.exited && result.signal != 0) {
+        return "ffmpeg was ended by signal " + std::to_string(result.signal);
+    }
+    return result.stderr_text;
+}
 
-double probe_duration(const fs::path& path) {
+std::string incomplete_message(const fs::path& input, const fs::path& output,
+                               const std::string& what) {
+    return "Could not extract the audio of \"" + path_text(input.filename()) + "\": " + what +
+           ". Check that the disk holding " + path_text(output.parent_path().parent_path()) +
+           " has free space, then try again.";
+}
+
+// ffmpeg 5.1 ends with exit code 0 when the disk fills up under it and only says so: "Error
+// writing trailer of ...: No space left on device".
+std::optional<std::string> write_failure(const fs::path& input, const fs::path& output,
+                                         const std::string& words) {
+    for (const char* reason :
+         {"No space left on device", "File too large", "Disk quota exceeded"}) {
+        if (words.find(reason) != std::string::npos) {
+            return incomplete_message(
+                input, output,
+                std::string("the extracted audio could not be written (") + reason + ")");
+        }
+    }
+    if (words.find("Error writing") != std::string::npos ||
+        words.find("Error closing file") != std::string::npos) {
+        return incomplete_message(
+            input, output,
+            "the extracted audio could not be written completely (ffmpeg: " +
+                clipwise::text::trim(clipwise::text::last_code_points(words, 200)) + ")");
+    }
+    return std::nullopt;
+}
+
+// ffprobe's JSON description of `path` ("-v quiet -print_format json", the `what` arguments,
+// the path); absent when ffprobe is missing, fails or says no JSON object.
+std::optional<json::Json> probe(const std::vector<std::string>& what, const std::string& path) {
     const auto ffprobe = find_ffprobe();
     if (!ffprobe) {
-        return 0.0;
+        return std::nullopt;
     }
     process::ProcessOptions options;
     options.program = *ffprobe;
-    options.arguments = {"-v", "quiet", "-print_format", "json", "-show_format", path_text(path)};
+    options.arguments = {"-v", "quiet", "-print_format", "json"};
+    options.arguments.insert(options.arguments.end(), what.begin(), what.end());
+    options.arguments.push_back(path);
     const process::ProcessResult result = process::run_process(options);
-    if (!result.succeeded()) {
-        return 0.0;
-    }
-    const auto parsed = json::parse(result.stdout_text);
+    auto parsed = result.succeeded() ? json::parse(result.stdout_text) : std::nullopt;
     if (!parsed || !parsed->is_object()) {
-        return 0.0;
+        return std::nullopt;
     }
-    const json::Json format = json::get_object(*parsed, "format");
-    const auto duration = format.find("duration");
-    return duration == format.end() ? 0.0 : duration_value(*duration);
+    return parsed;
 }
 
-fs::path extract_audio(const fs::path& input_path, int sample_rate, const CancelFn& cancel) {
+// The "duration" of the object, 0 when it has none.
+double duration_of(const json::Json& object) {
+    const auto duration = object.find("duration");
+    return duration == object.end() ? 0.0 : duration_value(*duration);
+}
+
+// The length of the recording's first audio stream, else of the whole file; 0 when unknown.
+double probe_audio_duration(const fs::path& path) {
+    std::error_code ec;
+    // A pipe would give its data to ffprobe instead of ffmpeg, or block.
+    if (!fs::is_regular_file(path, ec)) {
+        return 0.0;
+    }
+    const auto parsed = probe({"-show_format", "-show_streams", "-select_streams", "a:0"},
+                              path_text(fs::absolute(path)));
+    if (!parsed) {
+        return 0.0;
+    }
+    const json::Json streams = json::get_array(*parsed, "streams");
+    if (!streams.empty() && streams.front().is_object() && duration_of(streams.front()) > 0.0) {
+        return duration_of(streams.front());
+    }
+    return duration_of(json::get_object(*parsed, "format"));
+}
+
+// A WAV file that ffmpeg reported as done but that is not whole: its header disagrees with its
+// length (the header is written first and its sizes patched at the end, so a write that failed
+// on the way leaves them apart), or it is markedly shorter than the recording.
+std::optional<std::string> incomplete_output(const fs::path& input, const fs::path& output,
+                                             int sample_rate) {
+    speech::WavInfo info;
+    try {
+        info = speech::inspect_wav(output);
+    } catch (const speech::WavFormatError& error) {
+        return incomplete_message(
+            input, output, std::string("the extracted audio is damaged (") + error.what() + ")");
+    }
+    // Sizes above 4 GiB do not fit the header's fields; there only the length check applies.
+    const bool sizes_fit = info.file_bytes < (std::uint64_t{1} << 32);
+    if (sizes_fit && (info.declared_riff_bytes + 8 != info.file_bytes ||
+                      info.data_offset + info.declared_data_bytes != info.file_bytes)) {
+        return incomplete_message(input, output,
+                                  "the extracted audio is incomplete (its header describes " +
+                                      std::to_string(info.declared_riff_bytes + 8) +
+                                      " bytes, the file holds " + std::to_string(info.file_bytes) +
+                                      ")");
+    }
+    const double expected = probe_audio_duration(input);
+    const double bytes_per_second = 2.0 * sample_rate;
+    const double extracted = static_cast<double>(info.data_bytes) / bytes_per_second;
+    const double tolerance = std::max(kLengthToleranceSeconds, kLengthToleranceShare * expected);
+    if (expected > 0.0 && extracted + tolerance < expected) {
+        return incomplete_message(input, output,
+                                  "the extracted audio lasts " + seconds_text(extracted) +
+                                      " s, but the recording lasts " + seconds_text(expected) +
+                                      " s");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+double probe_duration(const fs::path& path) {
+    const auto parsed = probe({"-show_format"}, path_text(path));
+    return parsed ? duration_of(json::get_object(*parsed, "format")) : 0.0;
+}
+
+ExtractedAudio extract_audio(const fs::path& input_path, int sample_rate, const CancelFn& cancel) {
     const fs::path ffmpeg = ensure_ffmpeg();
     fs::path name = input_path.stem();
     name += "_16k.wav";
-    const fs::path output = paths::sub_user_dir("temp") / name;
+    temp_runs::RunFolder folder = temp_runs::RunFolder::create("extract");
+    const fs::path output = folder.path() / name;
 
     process::ProcessOptions options;
     options.program = ffmpeg;
@@ -132,25 +245,31 @@ fs::path extract_audio(const fs::path& input_path, int sample_rate, const Cancel
     options.stdout_limit = {.max_bytes = 0};
     options.stderr_limit = {.max_bytes = 64 * 1024, .keep_tail = true};
 
+    // Whatever ends this call early takes the run folder, and so any partial output, with it.
     const process::ProcessResult result = process::run_process(options);
     if (result.cancelled) {
-        remove_quietly(output);
         throw MediaCancelledError("Transcription stopped");
     }
+    const auto log = logging::get_logger("app.core.audio_extraction");
+    const std::string words = ffmpeg_words(result);
+    if (auto failure = write_failure(input_path, output, words)) {
+        log.warning("ffmpeg could not write the audio: " + words);
+        throw AudioExtractionError(*failure);
+    }
     if (!result.succeeded() || file_size_or_zero(output) <= kEmptyWavBytes) {
-        remove_quietly(output);
-        const std::string words =
-            result.started ? result.stderr_text : "could not start ffmpeg: " + result.start_error;
-        logging::get_logger("app.core.audio_extraction")
-            .warning("ffmpeg failed with exit code " + std::to_string(result.exit_code));
+        log.warning("ffmpeg failed with exit code " + std::to_string(result.exit_code));
         if (const auto plain = plain_extraction_failure(input_path, words)) {
-            logging::get_logger("app.core.audio_extraction").warning("ffmpeg said: " + words);
+            log.warning("ffmpeg said: " + words);
             throw AudioExtractionError(*plain);
         }
         throw AudioExtractionError("ffmpeg failed to extract audio:\n" +
                                    clipwise::text::last_code_points(words, kErrorTailCodePoints));
     }
-    return output;
+    if (auto failure = incomplete_output(input_path, output, sample_rate)) {
+        log.warning("ffmpeg reported success, but " + *failure);
+        throw AudioExtractionError(*failure);
+    }
+    return {output, std::move(folder)};
 }
 
 }  // namespace clipwise::media

@@ -6,17 +6,28 @@
 #include <filesystem>
 
 #include "core/base/callbacks.h"
+#include "core/base/temp_runs.h"
 
 namespace clipwise::media {
 
 // The duration of a media file in seconds; 0 when ffprobe is missing or cannot measure it.
 double probe_duration(const std::filesystem::path& path);
 
-// Writes "<input name without extension>_16k.wav" into the temporary folder of user data
-// (overwriting a file of that name) and returns its path. `cancel` is polled every 0.1 s.
-// Errors: FFmpegMissingError, MediaCancelledError ("Transcription stopped"), and
-// AudioExtractionError with ffmpeg's last words. A failed or stopped run leaves no output.
-std::filesystem::path extract_audio(const std::filesystem::path& input_path,
-                                    int sample_rate = 16000, const CancelFn& cancel = {});
+// The audio extracted for one run: "<input name without extension>_16k.wav" in a run folder of
+// its own below the temporary folder of user data, so that two runs never share a file, even for
+// inputs of the same name. The folder goes with this record: whoever reads the audio keeps the
+// record for as long as it does.
+struct ExtractedAudio {
+    std::filesystem::path path;
+    temp_runs::RunFolder folder;  // empty when the file belongs to someone else
+};
+
+// Extracts the audio of `input_path`. `cancel` is polled every 0.1 s. ffmpeg's own success is
+// not taken on trust: a file whose writing failed (a full disk, a file-size limit) is caught by
+// ffmpeg's words, by a header that does not match the file, and by a length short of the
+// recording's. Errors: FFmpegMissingError, MediaCancelledError ("Transcription stopped"), and
+// AudioExtractionError with the reason. A failed or stopped run leaves nothing behind.
+ExtractedAudio extract_audio(const std::filesystem::path& input_path, int sample_rate = 16000,
+                             const CancelFn& cancel = {});
 
 }  // namespace clipwise::media

@@ -17,6 +17,7 @@
 #include "core/base/paths.h"
 #include "core/base/platform.h"
 #include "core/base/process_runner.h"
+#include "core/base/temp_runs.h"
 #include "core/base/text.h"
 #include "core/media/media_errors.h"
 #include "core/media/media_tools.h"
@@ -39,7 +40,6 @@ constexpr std::size_t kDetailCodePoints = 400;
 // that escapes every non-ASCII character, so that no console encoding can garble them.
 constexpr std::string_view kTagOpening = "[clipwise:";
 constexpr std::string_view kProgressTag = "[clipwise:progress]";
-constexpr std::string_view kVideoTag = "[clipwise:video]";
 constexpr std::string_view kResultTag = "[clipwise:result]";
 
 // How many lines of the downloader's other output are kept for the error text.
@@ -218,9 +218,6 @@ public:
                 if (!text.empty()) {
                     report_(text);
                 }
-            } else if (tag == kVideoTag && value.is_string()) {
-                std::lock_guard lock(mutex_);
-                video_id_ = value.get<std::string>();
             } else if (tag == kResultTag && value.is_object()) {
                 std::lock_guard lock(mutex_);
                 if (!result_) {
@@ -236,11 +233,6 @@ public:
                 lines_.pop_front();
             }
         }
-    }
-
-    std::optional<std::string> video_id() const {
-        std::lock_guard lock(mutex_);
-        return video_id_;
     }
 
     json::Json result() const {
@@ -279,65 +271,32 @@ private:
     const std::function<void(const std::string&)>& report_;
     const CancelFn& cancel_;
     mutable std::mutex mutex_;
-    std::optional<std::string> video_id_;
     std::optional<json::Json> result_;
     std::deque<std::string> lines_;
 };
 
-struct FileState {
-    std::uintmax_t size = 0;
-    fs::file_time_type modified;
-    bool operator==(const FileState&) const = default;
-};
-
-using FolderState = std::map<fs::path, FileState>;
-
-FolderState regular_files(const fs::path& folder) {
-    FolderState state;
+// The regular files directly in a folder, by name.
+std::vector<fs::path> regular_files(const fs::path& folder) {
+    std::vector<fs::path> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
-        if (!it->is_regular_file(entry_ec)) {
-            continue;
+        if (it->is_regular_file(entry_ec)) {
+            names.push_back(it->path().filename());
         }
-        FileState file;
-        file.size = it->file_size(entry_ec);
-        file.modified = it->last_write_time(entry_ec);
-        state.emplace(it->path().filename(), file);
     }
-    return state;
+    return names;
 }
 
 bool named_by_video(const std::string& name, const std::string& video_id) {
     return name.starts_with(video_id + ".");
 }
 
-// After a stop: the partial files of every import, and whatever this run wrote under the
-// video's name. A downloader stopped while converting leaves a truncated "<id>.wav" that a later
-// import of the same video would take for a finished download.
-void clean_after_stop(const fs::path& folder, const FolderState& before,
-                      const std::optional<std::string>& video_id) {
-    remove_partial_downloads(folder);
-    if (!video_id || video_id->empty()) {
-        return;
-    }
-    for (const auto& [name, state] : regular_files(folder)) {
-        if (!named_by_video(utf8_name(name), *video_id)) {
-            continue;
-        }
-        const auto earlier = before.find(name);
-        if (earlier == before.end() || !(earlier->second == state)) {
-            std::error_code ec;
-            fs::remove(folder / name, ec);
-        }
-    }
-}
-
 // The file a finished run produced: the first ".wav" named by the video id, else the first file
 // of that name, by name order; partial downloads do not count.
 std::optional<fs::path> produced_file(const fs::path& folder, const std::string& video_id) {
     std::vector<std::pair<std::string, fs::path>> found;
-    for (const auto& [name, state] : regular_files(folder)) {
+    for (const auto& name : regular_files(folder)) {
         const std::string text = utf8_name(name);
         if (named_by_video(text, video_id) && !text.ends_with(".part")) {
             found.emplace_back(text, folder / name);
@@ -521,8 +480,6 @@ std::vector<std::string> downloader_arguments(const ImportAttempt& attempt, cons
         "--progress-template",
         std::string("postprocess:") + std::string(kProgressTag) + " %(progress.{status})j",
         "--print",
-        std::string("video:") + std::string(kVideoTag) + " %(id)j",
-        "--print",
         std::string("after_move:") + std::string(kResultTag) + " %(.{id,title})j",
         // Relative to the working folder, which is the temporary folder: a folder name in the
         // template would be read as template text.
@@ -550,17 +507,6 @@ std::vector<std::string> downloader_arguments(const ImportAttempt& attempt, cons
     return arguments;
 }
 
-void remove_partial_downloads(const fs::path& folder) {
-    for (const auto& [name, state] : regular_files(folder)) {
-        const std::string text = utf8_name(name);
-        if (text.ends_with(".part") || text.ends_with(".ytdl") ||
-            text.find(".temp.") != std::string::npos) {
-            std::error_code ec;
-            fs::remove(folder / name, ec);
-        }
-    }
-}
-
 ImportedAudio download_audio(std::string_view url, const StatusFn& progress,
                              const CancelFn& cancel) {
     return download_audio_with(find_downloader_tools(), url, progress, cancel);
@@ -575,7 +521,12 @@ ImportedAudio download_audio_with(const DownloaderTools& tools, std::string_view
         throw DownloaderMissingError(missing_downloader_message());
     }
     const std::string address = text::trim(url);
-    const fs::path temp = paths::sub_user_dir("temp");
+    // Each import downloads into a folder of its own: the downloader would otherwise take the
+    // file of another import of a video with the same id for its own finished download, and a
+    // stop would remove the partial files of an import running in another window. A failed or
+    // stopped import takes its folder, with every partial file, with it.
+    temp_runs::RunFolder run_folder = temp_runs::RunFolder::create("import");
+    const fs::path& folder = run_folder.path();
     const auto log = logging::get_logger("app.core.online_import");
 
     // The progress callable is called from the runner's two collector threads as well as from
@@ -591,9 +542,7 @@ ImportedAudio download_audio_with(const DownloaderTools& tools, std::string_view
     std::vector<Failure> failures;
     for (const auto& clients : player_client_sets()) {
         for (const auto& format : format_choices()) {
-            const FolderState before = regular_files(temp);
             if (cancel_requested(cancel)) {
-                clean_after_stop(temp, before, std::nullopt);
                 throw DownloadCancelledError(kStopMessage);
             }
             report("Connecting to YouTube (" + (clients.empty() ? "default" : clients.front()) +
@@ -603,7 +552,7 @@ ImportedAudio download_audio_with(const DownloaderTools& tools, std::string_view
             process::ProcessOptions options;
             options.program = tools.downloader;
             options.arguments = downloader_arguments({clients, format}, tools.ffmpeg, address);
-            options.working_directory = temp;
+            options.working_directory = folder;
             options.cancel = cancel;
             options.poll_interval = std::chrono::milliseconds(100);
             options.stdout_limit = {.max_bytes = 64 * 1024, .keep_tail = true};
@@ -611,15 +560,8 @@ ImportedAudio download_audio_with(const DownloaderTools& tools, std::string_view
             options.on_stdout_line = [&output](const std::string& line) { output.on_line(line); };
             options.on_stderr_line = [&output](const std::string& line) { output.on_line(line); };
 
-            process::ProcessResult run;
-            try {
-                run = process::run_process(options);
-            } catch (...) {
-                clean_after_stop(temp, before, output.video_id());
-                throw;
-            }
+            const process::ProcessResult run = process::run_process(options);
             if (run.cancelled) {
-                clean_after_stop(temp, before, output.video_id());
                 throw DownloadCancelledError(kStopMessage);
             }
 
@@ -632,8 +574,8 @@ ImportedAudio download_audio_with(const DownloaderTools& tools, std::string_view
                 if (title.empty()) {
                     title = video_id;
                 }
-                if (auto file = produced_file(temp, video_id)) {
-                    return {*file, title};
+                if (auto file = produced_file(folder, video_id)) {
+                    return {*file, title, run_folder.release()};
                 }
                 error = "The media downloader finished but produced no audio file.";
             } else {
@@ -641,7 +583,6 @@ ImportedAudio download_audio_with(const DownloaderTools& tools, std::string_view
             }
 
             if (cancel_requested(cancel)) {
-                clean_after_stop(temp, before, output.video_id());
                 throw DownloadCancelledError(kStopMessage);
             }
             ErrorClass kind = classify_error(error);

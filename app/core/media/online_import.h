@@ -1,6 +1,7 @@
 #pragma once
 
-// Imports the audio track of one online video into the temporary folder of user data.
+// Imports the audio track of one online video into a folder of its own below the temporary
+// folder of user data.
 //
 // The download is done by the media downloader (yt-dlp) as a child process with a fixed set of
 // options; no login, cookies or configuration files are ever used. This module adds the order
@@ -21,6 +22,10 @@ namespace clipwise::media {
 struct ImportedAudio {
     std::filesystem::path path;
     std::string title;
+    // The import's own run folder below the temporary folder, which holds the file (temp_runs.h).
+    // Whoever is done with the audio removes it (temp_runs::RunFolder::adopt); what is left
+    // goes at the program's end or, after a crash, at the next start.
+    std::filesystem::path folder;
 };
 
 // The tools an import runs; an empty ffmpeg path means no audio extraction step.
@@ -81,9 +86,6 @@ std::string downloader_version(const std::filesystem::path& downloader);
 std::vector<std::string> downloader_arguments(const ImportAttempt& attempt,
                                               const std::filesystem::path& ffmpeg,
                                               std::string_view url);
-
-// Deletes the downloader's partial files ("*.part", "*.ytdl", "*.temp.*") in the folder.
-void remove_partial_downloads(const std::filesystem::path& folder);
 
 // Downloads the best usable audio of the video at `url` and returns the file and the title.
 // `progress` receives status lines; `cancel` is polled while the downloader runs.

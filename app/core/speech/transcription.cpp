@@ -106,7 +106,7 @@ private:
     const TranscriptionOptions& options_;
     const TranscriptionServices& services_;
 
-    std::filesystem::path audio_;
+    media::ExtractedAudio audio_;         // removed when the run ends, however it ends
     std::filesystem::path model_folder_;  // empty: the model is not installed
     std::string model_id_;
     std::filesystem::path models_folder_;
@@ -145,7 +145,7 @@ void Run::decode(WhisperEngine& engine) {
     decoding.cancel = options_.cancel;
     const std::string device_text = on_cuda_ ? "GPU / CUDA" : "CPU";
 
-    auto stream = engine.transcribe(audio_, decoding);
+    auto stream = engine.transcribe(audio_.path, decoding);
     const auto& info = stream->info();
     run_duration_ = probed_duration_ > 0.0 ? probed_duration_
                     : info.duration > 0.0  ? info.duration
@@ -203,7 +203,7 @@ std::string Run::apply_speakers(std::vector<Segment>& segments) {
                                : "Basic speaker detection (local heuristic)") +
            "...");
     try {
-        services_.diarize(audio_, segments, bound, mode, options_.cancel);
+        services_.diarize(audio_.path, segments, bound, mode, options_.cancel);
         return mode;
     } catch (const DiarizationCancelled&) {
         report("Advanced diarization cancelled. Keeping the transcript without speaker labels.");
@@ -240,6 +240,30 @@ Transcript Run::execute() {
         throw WhisperMissingError(whisper_missing_message());
     }
 
+    // The model is looked up before the audio is extracted: a model that is not installed is
+    // said at once, not after minutes of extraction.
+    std::string& model_id = model_id_;
+    std::filesystem::path& models_folder = models_folder_;
+    std::string loading;
+    if (!options_.model_dir.empty()) {
+        model_folder_ = options_.model_dir;
+        model_id = paths::to_utf8(model_folder_.filename());
+        if (model_id.empty()) {
+            model_id = paths::to_utf8(model_folder_.parent_path().filename());
+        }
+        loading = "Loading model '" + model_id + "' from " + shown(model_folder_) + "...";
+    } else {
+        model_id = model_for_quality(options_.quality);
+        models_folder = configure_cache_environment();
+        model_folder_ = model_folder(model_id);
+        // This engine never downloads a model by itself: a missing one is installed from the
+        // model manager first.
+        if (model_folder_.empty()) {
+            throw missing_model();
+        }
+        loading = "Loading model '" + model_id + "' from " + shown(models_folder) + "...";
+    }
+
     report("Extracting audio into the app temp folder...");
     try {
         audio_ = services_.extract_audio(input_, options_.cancel);
@@ -249,28 +273,11 @@ Transcript Run::execute() {
     if (stop_requested()) {
         return stopped_transcript();
     }
-    probed_duration_ = services_.probe_duration(audio_);
+    probed_duration_ = services_.probe_duration(audio_.path);
     if (probed_duration_ <= 0.0) {
         probed_duration_ = services_.probe_duration(input_);
     }
-
-    std::string& model_id = model_id_;
-    std::filesystem::path& models_folder = models_folder_;
-    if (!options_.model_dir.empty()) {
-        model_folder_ = options_.model_dir;
-        model_id = paths::to_utf8(model_folder_.filename());
-        if (model_id.empty()) {
-            model_id = paths::to_utf8(model_folder_.parent_path().filename());
-        }
-        report("Loading model '" + model_id + "' from " + shown(model_folder_) + "...");
-    } else {
-        model_id = model_for_quality(options_.quality);
-        models_folder = configure_cache_environment();
-        model_folder_ = model_folder(model_id);
-        // This engine never downloads a model by itself: a missing one is installed from the
-        // model manager first, and the run stops below with that message.
-        report("Loading model '" + model_id + "' from " + shown(models_folder) + "...");
-    }
+    report(loading);
 
     std::string device_mode = lower(options_.device_mode);
     if (device_mode.empty()) {
@@ -281,11 +288,6 @@ Transcript Run::execute() {
         throw TranscriptionError(
             "Force GPU is selected, but no usable NVIDIA CUDA device was detected. Install "
             "compatible NVIDIA drivers/CUDA libraries or choose Auto/Force CPU.");
-    }
-    // A model that is not installed fails on every device; said once, as what it is, not as a
-    // GPU failure followed by a CPU one.
-    if (model_folder_.empty()) {
-        throw missing_model();
     }
     on_cuda_ = device_mode != "cpu" && cuda;
     std::string compute_type = resolve_compute_type(options_.compute_type, on_cuda_);

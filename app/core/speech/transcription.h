@@ -19,6 +19,7 @@
 #include "core/base/callbacks.h"
 #include "core/base/errors.h"
 #include "core/base/transcript.h"
+#include "core/media/audio_extraction.h"
 #include "core/speech/whisper_engine.h"
 
 namespace clipwise::speech {
@@ -94,7 +95,8 @@ struct TranscriptionServices {
     std::function<bool()> engine_available;
     std::function<bool()> cuda_available;
     std::function<std::unique_ptr<WhisperEngine>(const WhisperLoadOptions&)> load_engine;
-    std::function<std::filesystem::path(const std::filesystem::path& input, const CancelFn&)>
+    // The extracted audio stays for the run and goes with it (success, failure or stop).
+    std::function<media::ExtractedAudio(const std::filesystem::path& input, const CancelFn&)>
         extract_audio;
     std::function<double(const std::filesystem::path&)> probe_duration;
     // Labels the segments in place; mode "advanced" or "basic".

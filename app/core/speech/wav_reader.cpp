@@ -49,6 +49,8 @@ WavInfo inspect_wav(const std::filesystem::path& path) {
     }
 
     WavInfo info;
+    info.file_bytes = file_size;
+    info.declared_riff_bytes = little_u32(riff.data() + 4);
     bool have_format = false;
     bool have_data = false;
     std::uint64_t position = riff.size();
@@ -78,6 +80,7 @@ WavInfo inspect_wav(const std::filesystem::path& path) {
         } else if (std::memcmp(header.data(), "data", 4) == 0) {
             info.data_offset = body;
             info.data_bytes = std::min(size, file_size - body);
+            info.declared_data_bytes = size;
             have_data = true;
         }
         position = body + size + (size & 1U);  // chunks are padded to an even length

@@ -24,6 +24,11 @@ struct WavInfo {
     int bits_per_sample = 0;
     std::uint64_t data_offset = 0;  // where the sample data starts in the file
     std::uint64_t data_bytes = 0;   // its length (clipped to what the file holds)
+    // What the header claims, for telling a complete file from one whose writer stopped early:
+    // the RIFF size (the file's length less 8) and the data chunk's size, and the file's length.
+    std::uint64_t declared_riff_bytes = 0;
+    std::uint64_t declared_data_bytes = 0;
+    std::uint64_t file_bytes = 0;
 
     bool is_pcm16_mono() const { return format == 1 && channels == 1 && bits_per_sample == 16; }
 };

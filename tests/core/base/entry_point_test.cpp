@@ -226,7 +226,7 @@ TEST_F(OnlineImportCheck, ReportsEachAddressAndTheVerdict) {
     EXPECT_NE(rest.find("HTTP Error 404"), std::string::npos) << rest;
     EXPECT_TRUE(rest.ends_with("\nYT_CHECK: FAIL\n")) << rest;
 
-    EXPECT_FALSE(fs::exists(user_data / "temp" / "talk.wav"));
+    EXPECT_EQ(test_support::entries_below(user_data / "temp"), std::vector<std::string>{});
 }
 
 TEST_F(OnlineImportCheck, AllAddressesImportedPass) {

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include "core/base/atomic_file.h"
 #include "core/base/process_runner.h"
 #include "core/content/exporters.h"
 #include "core/content/readable_subtitles.h"
 #include "test_support/temp_dir.h"
+#include "test_support/tools.h"
 
 namespace clipwise::cli {
 namespace {
@@ -123,6 +130,199 @@ TEST_F(ExportCommand, UnreadableInputFailsClearlyAndWritesNothing) {
         EXPECT_EQ(result.stdout_text, "");
         EXPECT_EQ(*json::read_text_file(target), "previous export");
     }
+}
+
+// The program under a file-size limit: every write past `bytes` fails, as on a full disk.
+process::ProcessResult run_on_full_disk(std::uint64_t bytes, std::vector<std::string> arguments,
+                                        const std::filesystem::path& user_data) {
+    arguments.insert(arguments.begin(),
+                     {"--fsize=" + std::to_string(bytes), CLIPWISE_TEST_PROGRAM});
+    return test_support::run_tool(
+        "prlimit", arguments,
+        {{"CLIPWISE_USER_DATA_DIR", user_data.string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+}
+
+// A full disk may refuse the first byte, the last one, or only the flush of a small export that
+// sat in a buffer until then. Swept across the export's size: it is written whole, or the
+// command fails with the reason and the previous file stays as it was.
+TEST_F(ExportCommand, AFullDiskFailsTheExportAndKeepsThePreviousFile) {
+    const Transcript stored = Transcript::from_json(*json::read_text_file(transcript_file));
+    const std::string expected = content::export_srt(stored);
+    const auto folder = dir.path() / "out";
+    const auto target = folder / "k.srt";
+    const std::uint64_t size = expected.size();
+    for (const std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, size / 2, size - 1, size,
+                                      size + 1, std::uint64_t{1} << 20}) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " of " + std::to_string(size) +
+                     " bytes");
+        write_file_atomic(target, "previous export");
+        const auto result = run_on_full_disk(
+            limit,
+            {"export", transcript_file.string(), "--format", "srt", "--output", target.string()},
+            dir.path());
+        if (limit >= size) {
+            EXPECT_TRUE(result.succeeded()) << result.start_error << result.stderr_text;
+            EXPECT_EQ(json::read_text_file(target), expected);
+        } else {
+            EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_NE(result.stderr_text.find("clipwise export: Could not write k.srt: File too "
+                                              "large. The existing file was left as it was.\n"),
+                      std::string::npos)
+                << result.stderr_text;
+            EXPECT_EQ(json::read_text_file(target), "previous export");
+        }
+        EXPECT_EQ(test_support::entries_below(folder), std::vector<std::string>{"k.srt"});
+    }
+}
+
+// Reads a named pipe in the background until its writer has come and gone.
+class PipeReader {
+public:
+    explicit PipeReader(const std::filesystem::path& fifo) {
+        if (::mkfifo(fifo.c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo failed");
+        }
+        // Opened without waiting for a writer, so that a writer's open does not wait either.
+        fd_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        reader_ = std::thread([this] { read_all(); });
+    }
+    ~PipeReader() { finish(); }
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    // What came through; waits for the writer to close (at most a minute).
+    const std::string& finish() {
+        if (reader_.joinable()) {
+            reader_.join();
+            ::close(fd_);
+        }
+        return text_;
+    }
+
+private:
+    void read_all() {
+        // Without a writer a read says "end"; the end counts once data has come.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < give_up) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got > 0) {
+                text_.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 && !text_.empty()) {
+                return;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+
+    int fd_ = -1;
+    std::string text_;
+    std::thread reader_;
+};
+
+std::filesystem::file_type kind_of(const std::filesystem::path& path) {
+    return std::filesystem::symlink_status(path).type();
+}
+
+TEST_F(ExportCommand, NeverWritesOverTheInputAndWritesThroughDevices) {
+    const Transcript stored = Transcript::from_json(*json::read_text_file(transcript_file));
+    const std::string expected = content::export_srt(stored);
+    const std::string original = *json::read_text_file(transcript_file);
+    const auto linked = dir.path() / "linked.json";
+    std::filesystem::create_symlink(transcript_file, linked);
+    const auto hard = dir.path() / "hard.json";
+    std::filesystem::create_hard_link(transcript_file, hard);
+    const auto fifo = dir.path() / "pipe";
+    PipeReader reader(fifo);
+    const auto folder = dir.path() / "folder";
+    std::filesystem::create_directories(folder);
+
+    using std::filesystem::file_type;
+    struct Case {
+        std::string output;
+        int exit_code;
+        std::string message;         // on standard error; empty for none
+        std::filesystem::path node;  // what must still be there afterwards, and its kind
+        file_type kind;
+    };
+    const auto refused = [&](const std::string& output) {
+        return "clipwise export: Will not write the export to " + output +
+               ": it is the input file " + transcript_file.string() +
+               ", which would be lost. Choose another --output file.\n";
+    };
+    const std::string same_spelled_otherwise = (dir.path() / "." / "talk.json").string();
+    const Case cases[] = {
+        {transcript_file.string(), 1, refused(transcript_file.string()), transcript_file,
+         file_type::regular},
+        {same_spelled_otherwise, 1, refused(same_spelled_otherwise), transcript_file,
+         file_type::regular},
+        {linked.string(), 1, refused(linked.string()), linked, file_type::symlink},
+        {hard.string(), 1, refused(hard.string()), hard, file_type::regular},
+        {fifo.string(), 0, "", fifo, file_type::fifo},
+        {"/dev/null", 0, "", "/dev/null", file_type::character},
+        {"/dev/full", 1, "clipwise export: Could not write full: No space left on device.\n",
+         "/dev/full", file_type::character},
+        {folder.string(), 1, "clipwise export: Could not write folder: it is a folder.\n", folder,
+         file_type::directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto result = run_program(
+            {"export", transcript_file.string(), "--format", "srt", "--output", c.output},
+            dir.path());
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.stderr_text;
+        if (!c.message.empty()) {
+            EXPECT_NE(result.stderr_text.find(c.message), std::string::npos) << result.stderr_text;
+        }
+        EXPECT_EQ(kind_of(c.node), c.kind);
+        EXPECT_EQ(json::read_text_file(transcript_file), original);
+    }
+    EXPECT_EQ(reader.finish(), expected);
+}
+
+// A command started with its standard output closed ("clipwise export ... >&-") has nowhere to
+// print to: it says so, and its export never lands in a file the program opened meanwhile (the
+// log, which would otherwise take the free descriptor 1).
+TEST_F(ExportCommand, ClosedStandardOutputFailsClearly) {
+    const auto target = dir.path() / "talk.srt";
+    struct Case {
+        const char* redirections;
+        bool to_file;
+        int exit_code;
+        const char* message;  // on standard error; empty for none
+    };
+    const Case cases[] = {
+        {">&-", false, 1,
+         "clipwise export: Standard output is closed, so the export would be lost. Give --output "
+         "FILE to write it to a file.\n"},
+        {">&- 2>&-", false, 1, ""},
+        {">&-", true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.redirections) + (c.to_file ? " with --output" : ""));
+        std::vector<std::string> arguments = {"-c",
+                                              std::string("exec \"$0\" \"$@\" ") + c.redirections,
+                                              CLIPWISE_TEST_PROGRAM,
+                                              "export",
+                                              transcript_file.string(),
+                                              "--format",
+                                              "srt"};
+        if (c.to_file) {
+            arguments.insert(arguments.end(), {"--output", target.string()});
+        }
+        const auto result = test_support::run_tool(
+            "sh", arguments,
+            {{"CLIPWISE_USER_DATA_DIR", dir.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+        EXPECT_TRUE(result.exited);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.stderr_text;
+        EXPECT_NE(result.stderr_text.find(c.message), std::string::npos) << result.stderr_text;
+        const auto log = json::read_text_file(dir.path() / "logs" / "clipwise.log");
+        EXPECT_EQ(log.value_or("").find("Ende"), std::string::npos) << log.value_or("");
+    }
+    EXPECT_EQ(*json::read_text_file(target), content::export_srt(small_transcript()));
 }
 
 TEST_F(ExportCommand, UsageErrors) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,12 +14,15 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/media/media_errors.h"
+#include "test_support/full_disk.h"
 #include "test_support/media_fixtures.h"
 #include "test_support/temp_dir.h"
+#include "test_support/tools.h"
 
 namespace clipwise::media {
 namespace {
@@ -31,6 +35,8 @@ constexpr const char* kFailurePrefix = "ffmpeg failed to extract audio:\n";
 class AudioExtraction : public ::testing::Test {
 protected:
     fs::path temp_folder() const { return user_data_.path() / "temp"; }
+    // Where the program looks for an app-managed ffmpeg; tests put a changed one there.
+    fs::path runtime_ffmpeg() const { return user_data_.path() / "runtime" / "ffmpeg"; }
 
     test_support::ScopedUserData user_data_;
     test_support::TempDir inputs_;
@@ -52,8 +58,12 @@ TEST_F(AudioExtraction, ConvertsAudioAndVideoToMonoPcmAtTheAskedRate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.filename().string() + " at " + std::to_string(c.sample_rate));
-        const fs::path output = extract_audio(c.input, c.sample_rate);
-        EXPECT_EQ(output, temp_folder() / c.output_name);
+        const ExtractedAudio extracted = extract_audio(c.input, c.sample_rate);
+        const fs::path& output = extracted.path;
+        // In a folder of its own below the temporary folder, which goes with the result.
+        EXPECT_EQ(output.filename(), c.output_name);
+        EXPECT_EQ(output.parent_path(), extracted.folder.path());
+        EXPECT_EQ(output.parent_path().parent_path(), temp_folder());
         const auto format = read_wav_format(output);
         EXPECT_EQ(format.audio_format, 1);
         EXPECT_EQ(format.channels, 1);
@@ -65,6 +75,95 @@ TEST_F(AudioExtraction, ConvertsAudioAndVideoToMonoPcmAtTheAskedRate) {
         EXPECT_NEAR(probe_duration(output), probe_duration(c.input), 0.05);
     }
     EXPECT_TRUE(fs::exists(inputs_.path() / "speech.wav")) << "the input stays";
+    EXPECT_EQ(test_support::entries_below(temp_folder()), std::vector<std::string>{});
+}
+
+// Two recordings of the same name (a/same.mp4 and b/same.mp4) extracted side by side, as two
+// transcriptions running at once do, each keep their own audio.
+TEST_F(AudioExtraction, RecordingsOfTheSameNameGetTheirOwnAudio) {
+    fs::create_directories(inputs_.path() / "a");
+    fs::create_directories(inputs_.path() / "b");
+    const auto a = test_support::make_video(inputs_.path() / "a" / "same.mp4", 1.0, true);
+    const auto b = test_support::make_video(inputs_.path() / "b" / "same.mp4", 3.0, true);
+    const ExtractedAudio first = extract_audio(a);
+    const ExtractedAudio second = extract_audio(b);
+    EXPECT_NE(first.path, second.path);
+    EXPECT_NEAR(probe_duration(first.path), 1.0, 0.1);
+    EXPECT_NEAR(probe_duration(second.path), 3.0, 0.1);
+}
+
+// ffmpeg 5.1 ends with exit code 0 when the disk fills up under it ("Error writing trailer of
+// ...: No space left on device"), leaving a truncated file. Swept across the file's size, a full
+// disk is an error that says so, and nothing is left in the temporary folder.
+TEST_F(AudioExtraction, FullDiskIsAnErrorAtEverySize) {
+    const fs::path input = test_support::make_video(inputs_.path() / "same.mp4", 5.4, true);
+    test_support::install_full_disk_ffmpeg(runtime_ffmpeg());
+    // 5.4 s of 16 kHz 16-bit mono: 172,800 bytes of samples after the header.
+    for (const std::uint64_t limit : {0, 40, 44, 200, 30000, 100000, 172000, 172850}) {
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
+        std::string message;
+        {
+            const test_support::ScopedFileSizeLimit full_disk(limit);
+            try {
+                const ExtractedAudio extracted = extract_audio(input);
+                ADD_FAILURE() << "no error; " << fs::file_size(extracted.path) << " bytes";
+            } catch (const AudioExtractionError& error) {
+                message = error.what();
+            }
+        }
+        EXPECT_TRUE(
+            message.starts_with("Could not extract the audio of \"same.mp4\": the "
+                                "extracted audio could not be written (File too large). "
+                                "Check that the disk holding " +
+                                temp_folder().string() + " has free space"))
+            << message;
+        EXPECT_EQ(test_support::entries_below(temp_folder()), std::vector<std::string>{});
+    }
+    const test_support::ScopedFileSizeLimit roomy_disk(1024 * 1024);
+    const ExtractedAudio whole = extract_audio(input);
+    EXPECT_NEAR(probe_duration(whole.path), 5.4, 0.05);
+}
+
+// Should ffmpeg say nothing about a failed write, the file itself tells: a header whose sizes
+// do not match the file, or audio markedly shorter than the recording.
+TEST_F(AudioExtraction, IncompleteAudioIsAnErrorThoughFfmpegSucceeded) {
+    const fs::path input = test_support::make_video(inputs_.path() / "same.mp4", 5.4, true);
+    struct Case {
+        const char* name;
+        const char* script;  // runs the real ffmpeg as "$ffmpeg"; the output path comes last
+        std::string detail_start;
+        std::string detail_end;
+    };
+    const Case cases[] = {
+        {"cut off after ffmpeg ended",
+         "\"$ffmpeg\" \"$@\" || exit $?\nfor last; do :; done\ntruncate -s 30000 \"$last\"\n",
+         "the extracted audio is incomplete (its header describes 17", ", the file holds 30000)"},
+        {"complete but short", "exec \"$ffmpeg\" -t 0.8 \"$@\"\n",
+         "the extracted audio lasts 0.8 s, but the recording lasts 5.4 s", ""},
+    };
+    const auto ffmpeg = test_support::find_tool("ffmpeg");
+    ASSERT_TRUE(ffmpeg.has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(runtime_ffmpeg());
+        std::ofstream(runtime_ffmpeg() / "ffmpeg")
+            << "#!/bin/sh\nffmpeg='" << ffmpeg->string() << "'\n"
+            << c.script;
+        fs::permissions(runtime_ffmpeg() / "ffmpeg", fs::perms::owner_all);
+        try {
+            extract_audio(input);
+            ADD_FAILURE() << "no error";
+        } catch (const AudioExtractionError& error) {
+            const std::string message = error.what();
+            const std::string start =
+                "Could not extract the audio of \"same.mp4\": " + c.detail_start;
+            const std::string end = c.detail_end + ". Check that the disk holding " +
+                                    temp_folder().string() + " has free space, then try again.";
+            EXPECT_TRUE(message.starts_with(start)) << message;
+            EXPECT_TRUE(message.ends_with(end)) << message;
+        }
+        EXPECT_EQ(test_support::entries_below(temp_folder()), std::vector<std::string>{});
+    }
 }
 
 // The two failures users meet most are said in plain words; any other keeps ffmpeg's own.
@@ -87,7 +186,8 @@ TEST_F(AudioExtraction, FailureSaysWhatWentWrongAndLeavesNoOutput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.filename().string());
-        // A result of an earlier run with the same name must not survive as this run's output.
+        // A file of an earlier version with the name of this run's output is neither taken
+        // for it nor touched.
         fs::path stale = c.input.stem();
         stale += "_16k.wav";
         fs::create_directories(temp_folder());
@@ -101,7 +201,9 @@ TEST_F(AudioExtraction, FailureSaysWhatWentWrongAndLeavesNoOutput) {
             EXPECT_NE(message.find(c.words), std::string::npos) << message;
             EXPECT_EQ(message.find("Output file #0"), std::string::npos) << message;
         }
-        EXPECT_FALSE(fs::exists(temp_folder() / stale));
+        EXPECT_EQ(test_support::entries_below(temp_folder()),
+                  std::vector<std::string>{stale.string()});
+        fs::remove(temp_folder() / stale);
     }
 }
 
@@ -177,8 +279,6 @@ private:
 TEST_F(AudioExtraction, StopEndsFfmpegPromptlyAndRemovesThePartialOutput) {
     const fs::path input = inputs_.path() / "live.wav";
     SlowWavSource source(input);
-    const fs::path output = temp_folder() / "live_16k.wav";
-
     // The stop is asked for once ffmpeg has written samples, so that there is a partial file
     // to remove; the source never ends, so only the stop can end the extraction. How quickly it
     // ends is measured by bench_media_extraction.
@@ -186,8 +286,11 @@ TEST_F(AudioExtraction, StopEndsFfmpegPromptlyAndRemovesThePartialOutput) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto stop = [&] {
         std::error_code ec;
-        if (fs::exists(output, ec) && fs::file_size(output, ec) > 44) {
-            saw_partial = true;
+        for (fs::recursive_directory_iterator it(temp_folder(), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->path().filename() == "live_16k.wav" && it->file_size(ec) > 44 && !ec) {
+                saw_partial = true;
+            }
         }
         return saw_partial || std::chrono::steady_clock::now() >= give_up;
     };
@@ -202,7 +305,7 @@ TEST_F(AudioExtraction, StopEndsFfmpegPromptlyAndRemovesThePartialOutput) {
 
     EXPECT_TRUE(saw_partial) << "ffmpeg wrote nothing within a minute";
     EXPECT_TRUE(cancelled);
-    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(test_support::entries_below(temp_folder()), std::vector<std::string>{});
 }
 
 TEST_F(AudioExtraction, ProbeDurationMeasuresMediaAndGivesZeroOtherwise) {

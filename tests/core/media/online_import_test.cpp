@@ -87,18 +87,6 @@ bool eventually(Predicate predicate) {
     return false;
 }
 
-std::vector<std::string> partial_files(const fs::path& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.ends_with(".part") || name.ends_with(".ytdl") ||
-            name.find(".temp.") != std::string::npos) {
-            found.push_back(name);
-        }
-    }
-    return found;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Error classes, colour codes and progress texts
 
@@ -444,7 +432,8 @@ TEST_F(OnlineImport, TheResultIsTheWavNamedByTheVideoId) {
         const ScriptedDownloader downloader(folder.path(), c.behaviour);
         const ImportedAudio audio =
             download_audio_with(downloader.tools(), "https://www.youtube.com/watch?v=vid");
-        EXPECT_EQ(audio.path, user_data.path() / "temp" / c.file);
+        EXPECT_EQ(audio.path, audio.folder / c.file);
+        EXPECT_EQ(audio.folder.parent_path(), user_data.path() / "temp");
         EXPECT_EQ(audio.title, c.title);
         EXPECT_EQ(downloader.calls().size(), 1u);
     }
@@ -483,7 +472,9 @@ TEST_F(OnlineImport, FinishedWithoutAFileIsAFailure) {
     EXPECT_EQ(downloader.calls().size(), 5u);
 }
 
-TEST_F(OnlineImport, StopWhileConvertingRemovesWhatTheRunWrote) {
+// A stop takes everything the import wrote with it, and nothing else: the files in the
+// temporary folder may belong to imports or transcriptions running in another window.
+TEST_F(OnlineImport, StopWhileConvertingRemovesWhatTheRunWroteAndNothingElse) {
     fs::create_directories(temp_folder());
     write_file(temp_folder() / "earlier.webm.part", "partial");
     write_file(temp_folder() / "earlier.f140.m4a.ytdl", "state");
@@ -492,13 +483,14 @@ TEST_F(OnlineImport, StopWhileConvertingRemovesWhatTheRunWrote) {
     write_file(temp_folder() / "lecture_16k.wav", "another file's audio");
     const ScriptedDownloader downloader(
         work_.path(),
-        "printf '%s\\n' '[clipwise:video] \"vid\"'\n"
         ": > vid.webm; printf 'RIFF' > vid.wav; : > vid.f251.webm.part\n"
         "exec sleep 30");
 
     std::atomic<bool> stop{false};
     std::thread requester([&] {
-        eventually([&] { return fs::exists(temp_folder() / "vid.f251.webm.part"); });
+        eventually([&] {
+            return test_support::find_below(temp_folder(), "vid.f251.webm.part").has_value();
+        });
         stop = true;
     });
     try {
@@ -510,12 +502,9 @@ TEST_F(OnlineImport, StopWhileConvertingRemovesWhatTheRunWrote) {
     }
     requester.join();
 
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(temp_folder())) {
-        left.push_back(entry.path().filename().string());
-    }
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"lecture_16k.wav", "vid.opus"}));
+    EXPECT_EQ(test_support::entries_below(temp_folder()),
+              (std::vector<std::string>{"earlier.f140.m4a.ytdl", "earlier.temp.wav",
+                                        "earlier.webm.part", "lecture_16k.wav", "vid.opus"}));
     EXPECT_EQ(downloader.calls().size(), 1u);
 }
 
@@ -526,7 +515,8 @@ TEST_F(OnlineImport, StopBeforeTheFirstAttemptStartsNothing) {
                                      [] { return true; }),
                  DownloadCancelledError);
     EXPECT_TRUE(downloader.calls().empty());
-    EXPECT_FALSE(fs::exists(temp_folder() / "earlier.webm.part"));
+    EXPECT_EQ(test_support::entries_below(temp_folder()),
+              std::vector<std::string>{"earlier.webm.part"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -566,11 +556,12 @@ TEST_F(RealDownloader, ImportsTheAudioOfAVideoPage) {
     Statuses statuses;
     const ImportedAudio audio = download_audio(server.url("/watch/talk"), statuses.fn());
 
-    EXPECT_EQ(audio.path, temp_folder() / "talk.wav");
+    EXPECT_EQ(audio.path, audio.folder / "talk.wav");
+    EXPECT_EQ(audio.folder.parent_path(), temp_folder());
     EXPECT_EQ(audio.title, "My Talk \u2013 \u00dcn\u00efcode");
     EXPECT_EQ(test_support::read_wav_format(audio.path).audio_format, 1);
     EXPECT_NEAR(probe_duration(audio.path), 2.0, 0.1);
-    EXPECT_TRUE(partial_files(temp_folder()).empty());
+    EXPECT_EQ(test_support::entries_below(audio.folder), std::vector<std::string>{"talk.wav"});
 
     const auto lines = statuses.lines();
     ASSERT_FALSE(lines.empty());
@@ -587,6 +578,28 @@ TEST_F(RealDownloader, ImportsTheAudioOfAVideoPage) {
     for (const auto& request : requests) {
         EXPECT_EQ(request.headers.at("user-agent"), kBrowserUserAgent) << request.path;
     }
+}
+
+// Two videos whose media id is the same ("clip"), imported one after the other: the second is
+// downloaded, not taken from what the first import left behind.
+TEST_F(RealDownloader, VideosWithTheSameIdGetTheirOwnAudio) {
+    test_support::LoopbackFileServer server;
+    for (const auto& [name, seconds] : {std::pair{"a", 1.0}, std::pair{"b", 3.0}}) {
+        const fs::path video =
+            test_support::make_video(work_.path() / (std::string(name) + ".mp4"), seconds, true);
+        // The media's name gives the id.
+        const std::string media = "/" + std::string(name) + "/clip.mp4";
+        server.serve(media, {.body = read_file(video), .content_type = "video/mp4"});
+        server.serve("/watch/" + std::string(name),
+                     {.body = video_page("Clip", server.url(media)), .content_type = "text/html"});
+    }
+    const ImportedAudio first = download_audio(server.url("/watch/a"));
+    const ImportedAudio second = download_audio(server.url("/watch/b"));
+    EXPECT_EQ(first.path.filename(), "clip.wav");
+    EXPECT_EQ(second.path.filename(), "clip.wav");
+    EXPECT_NE(first.path, second.path);
+    EXPECT_NEAR(probe_duration(first.path), 1.0, 0.1);
+    EXPECT_NEAR(probe_duration(second.path), 3.0, 0.1);
 }
 
 TEST_F(RealDownloader, FailuresAreClassified) {
@@ -630,14 +643,15 @@ TEST_F(RealDownloader, StopDuringASlowDownloadRemovesEveryPartialFile) {
                                      .chunk_interval = 50ms});
     server.serve("/watch/long", {.body = video_page("Long", server.url("/media/long.mp4")),
                                  .content_type = "text/html"});
-    write_file(temp_folder() / "earlier.m4a.part", "an earlier import's leftovers");
+    write_file(temp_folder() / "earlier.m4a.part", "another import's partial download");
     write_file(temp_folder() / "lecture_16k.wav", "another file's audio");
 
     // The stop comes once the download has a partial file, which the served pace keeps growing
     // for about 25 s; how quickly the stop ends the downloader is not this test's business.
     std::atomic<bool> stop{false};
     std::thread requester([&] {
-        eventually([&] { return fs::exists(temp_folder() / "long.mp4.part"); });
+        eventually(
+            [&] { return test_support::find_below(temp_folder(), "long.mp4.part").has_value(); });
         stop = true;
     });
     bool cancelled = false;
@@ -649,9 +663,9 @@ TEST_F(RealDownloader, StopDuringASlowDownloadRemovesEveryPartialFile) {
     requester.join();
 
     EXPECT_TRUE(cancelled);
-    EXPECT_TRUE(partial_files(temp_folder()).empty());
-    EXPECT_TRUE(fs::exists(temp_folder() / "lecture_16k.wav"));
-    EXPECT_FALSE(fs::exists(temp_folder() / "long.mp4"));
+    // The import's own folder is gone with its partial file; what others wrote stays.
+    EXPECT_EQ(test_support::entries_below(temp_folder()),
+              (std::vector<std::string>{"earlier.m4a.part", "lecture_16k.wav"}));
 }
 
 }  // namespace

@@ -5,15 +5,18 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/base/json_io.h"
 #include "core/base/process_runner.h"
 #include "core/base/transcript.h"
 #include "core/speech/diarization_models.h"
 #include "test_support/diarization_fixtures.h"
+#include "test_support/full_disk.h"
 #include "test_support/loopback_file_server.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
+#include "test_support/tools.h"
 
 namespace clipwise::speech {
 namespace {
@@ -56,6 +59,27 @@ protected:
         options.environment["QT_QPA_PLATFORM"] = "offscreen";
         options.timeout = std::chrono::seconds(180);
         return process::run_process(options);
+    }
+
+    // The program under a file-size limit: every write past `bytes` fails, as on a full disk.
+    process::ProcessResult run_on_full_disk(std::uint64_t bytes,
+                                            const std::vector<std::string>& arguments) {
+        process::ProcessOptions options;
+        options.program = *ts::find_tool("prlimit");
+        options.arguments = {"--fsize=" + std::to_string(bytes), CLIPWISE_TEST_PROGRAM,
+                             "transcribe"};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.environment["CLIPWISE_USER_DATA_DIR"] = user_data().string();
+        options.environment["QT_QPA_PLATFORM"] = "offscreen";
+        options.timeout = std::chrono::seconds(180);
+        return process::run_process(options);
+    }
+
+    std::filesystem::path user_data() const { return dir_.path() / "user_data"; }
+
+    // Everything left in the temporary folder of user data.
+    std::vector<std::string> temp_entries() const {
+        return ts::entries_below(user_data() / "temp");
     }
 
     static inline ts::TempDir* shared_ = nullptr;
@@ -140,6 +164,137 @@ TEST_F(TranscribeCommand, TranscribesAnOnlineVideoAddress) {
     EXPECT_FALSE(transcript.meta.diarization);
     EXPECT_LE(ts::word_error_rate(kSpokenLines, transcript.full_text()), 0.3)
         << transcript.full_text();
+}
+
+const char* kFirstText = "The weather is sunny and warm today in the quiet valley.";
+const char* kSecondText = "Please send the invoice to our accounting office before Friday.";
+
+// Two recordings with the same name in different folders, transcribed at the same time, each
+// give their own transcript.
+TEST_F(TranscribeCommand, RecordingsOfTheSameNameAtTheSameTimeKeepTheirOwnAudio) {
+    std::filesystem::create_directories(dir_.path() / "a");
+    std::filesystem::create_directories(dir_.path() / "b");
+    const auto first = ts::synthesize_speech(dir_.path() / "a", "same", {{kFirstText}});
+    const auto second = ts::synthesize_speech(dir_.path() / "b", "same", {{kSecondText}});
+    process::ProcessResult results[2];
+    std::thread other([&] {
+        results[1] = run(
+            {second.string(), "--model", kModelDir, "--language", "english", "--format", "json"});
+    });
+    results[0] =
+        run({first.string(), "--model", kModelDir, "--language", "english", "--format", "json"});
+    other.join();
+    const char* texts[] = {kFirstText, kSecondText};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(texts[i]);
+        ASSERT_EQ(results[i].exit_code, 0) << results[i].stderr_text;
+        const std::string heard = Transcript::from_json(results[i].stdout_text).full_text();
+        EXPECT_LE(ts::word_error_rate(texts[i], heard), 0.35) << heard;
+        EXPECT_GE(ts::word_error_rate(texts[1 - i], heard), 0.7) << heard;
+    }
+    EXPECT_EQ(temp_entries(), std::vector<std::string>{});
+}
+
+// Two online videos whose media id is the same ("clip"), imported one after the other: the
+// second is transcribed from its own audio, not from what the first import left behind.
+TEST_F(TranscribeCommand, OnlineVideosWithTheSameIdKeepTheirOwnAudio) {
+    const auto first = ts::synthesize_speech(dir_.path(), "first", {{kFirstText}});
+    const auto second = ts::synthesize_speech(dir_.path(), "second", {{kSecondText}});
+    ts::LoopbackFileServer server;
+    // The media's name gives the id.
+    for (const auto& [page, media] :
+         {std::pair{"/watch/a", first}, std::pair{"/watch/b", second}}) {
+        const std::string media_path = "/" + std::string(page).substr(7) + "/clip.wav";
+        server.serve(media_path, {.body = file_text(media), .content_type = "audio/wav"});
+        server.serve(page, {.body = "<html><head><meta property=\"og:title\" content=\"Clip\">"
+                                    "<meta property=\"og:video\" content=\"" +
+                                    server.url(media_path) + "\"></head><body></body></html>",
+                            .content_type = "text/html; charset=utf-8"});
+    }
+    for (const auto& [page, text] :
+         {std::pair{"/watch/a", kFirstText}, std::pair{"/watch/b", kSecondText}}) {
+        SCOPED_TRACE(page);
+        const auto output = dir_.path() / "clip.json";
+        const auto result = run({server.url(page), "--model", kModelDir, "--language", "english",
+                                 "--format", "json", "--output", output.string()});
+        ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+        const auto transcript = Transcript::from_json(file_text(output));
+        EXPECT_LE(ts::word_error_rate(text, transcript.full_text()), 0.35)
+            << transcript.full_text();
+        // Neither the downloaded nor the extracted audio stays behind.
+        EXPECT_EQ(temp_entries(), std::vector<std::string>{});
+    }
+}
+
+// ffmpeg 5.1 ends with exit code 0 when the disk fills up under it, leaving a truncated file;
+// the transcription must not go on with the part that fit.
+TEST_F(TranscribeCommand, AFullDiskDuringExtractionFailsTheRun) {
+    ts::install_full_disk_ffmpeg(user_data() / "runtime" / "ffmpeg");
+    const auto output = dir_.path() / "meeting.txt";
+    const double extracted_bytes = utterances_.back().end * 32000.0;
+    for (const double share : {0.01, 0.15, 0.9}) {
+        const auto limit = static_cast<std::uint64_t>(extracted_bytes * share);
+        SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
+        const auto result = run_on_full_disk(
+            limit, {recording_.string(), "--model", kModelDir, "--output", output.string()});
+        EXPECT_TRUE(result.exited) << "ended by signal " << result.signal;
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.stderr_text.find(
+                      "clipwise transcribe: Could not extract the audio of \"meeting.wav\": the "
+                      "extracted audio could not be written (File too large). Check that the "
+                      "disk holding " +
+                      (user_data() / "temp").string() + " has free space, then try again.\n"),
+                  std::string::npos)
+            << result.stderr_text;
+        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_EQ(temp_entries(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(TranscribeCommand, RefusesToWriteOverTheRecording) {
+    const auto recording = dir_.path() / "rec.wav";
+    std::filesystem::copy_file(recording_, recording);
+    const std::string original = file_text(recording);
+    for (const auto& output : {recording.string(), (dir_.path() / "." / "rec.wav").string()}) {
+        SCOPED_TRACE(output);
+        const auto result = run({recording.string(), "--model", kModelDir, "--output", output});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.stderr_text.find("clipwise transcribe: Will not write the transcript to " +
+                                          output + ": it is the input file " + recording.string() +
+                                          ", which would be lost."),
+                  std::string::npos)
+            << result.stderr_text;
+        // Refused before any work.
+        EXPECT_FALSE(has_line(result.stderr_text, "Extracting audio into the app temp folder..."));
+        EXPECT_TRUE(file_text(recording) == original) << "the recording was overwritten";
+    }
+}
+
+// The extracted audio (345 MB for a three-hour recording) goes when the command ends, whether
+// it succeeded or failed; a missing model is said before any audio is extracted.
+TEST_F(TranscribeCommand, LeavesNothingInTheTemporaryFolder) {
+    const auto not_media = dir_.path() / "notes.mp4";
+    std::ofstream(not_media) << "these are notes, not a recording";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exit_code;
+        bool extracts;
+    };
+    const Case cases[] = {
+        {"done", {recording_.string(), "--model", kModelDir}, 0, true},
+        {"not a recording", {not_media.string(), "--model", kModelDir}, 1, true},
+        {"model not installed", {recording_.string(), "--quality", "Fast"}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.stderr_text;
+        EXPECT_EQ(has_line(result.stderr_text, "Extracting audio into the app temp folder..."),
+                  c.extracts)
+            << result.stderr_text;
+        EXPECT_EQ(temp_entries(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(TranscribeCommand, FailsWithTheUserFacingMessage) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
 
 #include "core/base/platform.h"
+#include "core/base/temp_runs.h"
 #include "core/media/media_errors.h"
 #include "core/speech/diarization.h"
 #include "core/speech/whisper_models.h"
@@ -123,7 +125,13 @@ protected:
             if (stop_in_extraction_ && cancel_requested(cancel)) {
                 throw media::MediaCancelledError("Transcription stopped");
             }
-            return std::filesystem::path("/tmp/audio_16k.wav");
+            // A file in a run folder, as the real extraction leaves it.
+            media::ExtractedAudio audio;
+            audio.folder = temp_runs::RunFolder::create("extract");
+            audio.path = audio.folder.path() / "talk_16k.wav";
+            std::ofstream(audio.path) << "RIFF";
+            extracted_.push_back(audio.path);
+            return audio;
         };
         services.probe_duration = [this](const std::filesystem::path&) { return probed_; };
         services.diarize = [this](const std::filesystem::path&, std::vector<Segment>& segments,
@@ -159,6 +167,7 @@ protected:
     Recorder recorder_;
     double probed_ = 10.0;
     int extractions_ = 0;
+    std::vector<std::filesystem::path> extracted_;  // the audio files handed to the runs
     bool stop_in_extraction_ = false;
     std::function<void()> diarize_error_;
     std::vector<std::string> diarize_calls_;
@@ -361,7 +370,9 @@ TEST_F(ScriptedTranscription, AMissingModelIsReportedOnceAsMissing) {
         const std::string folder = platform::to_qstring(models_dir()).toStdString();
         EXPECT_EQ(message, "The Whisper model 'small' is not installed in " + folder +
                                ". Install it from the model manager first.");
-        EXPECT_TRUE(contains(recorder_.lines, "Loading model 'small' from " + folder + "..."));
+        // Said before the audio is extracted, which can take minutes for a long recording.
+        EXPECT_EQ(extractions_, 0);
+        EXPECT_FALSE(contains(recorder_.lines, "Extracting audio into the app temp folder..."));
         for (const auto& line : recorder_.lines) {
             EXPECT_EQ(line.find("GPU"), std::string::npos) << line;
             EXPECT_EQ(line.find("download"), std::string::npos) << line;
@@ -430,6 +441,44 @@ TEST_F(ScriptedTranscription, StopRequestsEndEachStageWithItsResult) {
         EXPECT_EQ(transcript.meta.model, "cancelled before model load");
         EXPECT_EQ(recorder_.lines.back(), "Transcription stopped");
     }
+}
+
+// The extracted audio (345 MB for three hours) is the run's alone and goes when it ends,
+// however it ends.
+TEST_F(ScriptedTranscription, TheExtractedAudioGoesWhenTheRunEnds) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> fail_decode_on;
+        bool stop_during_decoding;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"done", {}, false, false},
+        {"decoding failed", {"cpu"}, false, true},
+        {"stopped", {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_ = Script{};
+        script_.fail_decode_on = c.fail_decode_on;
+        recorder_ = Recorder{};
+        extracted_.clear();
+        auto opts = options();
+        opts.speaker_mode = "basic";
+        if (c.stop_during_decoding) {
+            opts.cancel = [this] { return recorder_.live.size() >= 1; };
+        }
+        bool failed = false;
+        try {
+            transcribe("/media/talk.mp4", opts, services(false));
+        } catch (const TranscriptionError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        ASSERT_EQ(extracted_.size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(extracted_.front().parent_path()));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(user_data_.path() / "temp"));
 }
 
 TEST_F(ScriptedTranscription, OptionsReachTheEngineAsTheyShould) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace clipwise::test_support {
 
@@ -32,5 +34,13 @@ private:
     std::string previous_;
     bool had_previous_ = false;
 };
+
+// Every entry below `folder` (recursively), as paths relative to it, sorted; empty when the
+// folder does not exist.
+std::vector<std::string> entries_below(const std::filesystem::path& folder);
+
+// The first entry named `name` anywhere below `folder` (a run's own folder in "temp", say).
+std::optional<std::filesystem::path> find_below(const std::filesystem::path& folder,
+                                                const std::string& name);
 
 }  // namespace clipwise::test_support
