@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/arguments.h"
+#include "core/base/interrupts.h"
 #include "core/base/text.h"
 #include "core/content/exporters.h"
 #include "core/media/online_import.h"
@@ -173,6 +174,11 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
             }
         }
         const Transcript transcript = speech::transcribe(media, run);
+        // A stopped transcription returns what it recognised so far; only a finished one is
+        // written.
+        if (interrupts::requested()) {
+            throw Error("Transcription stopped");
+        }
         write_output(export_transcript(options.format, transcript, options.readable),
                      options.output, out);
         return 0;
