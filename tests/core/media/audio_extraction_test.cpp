@@ -18,6 +18,7 @@
 #include "core/base/text.h"
 #include "core/media/media_errors.h"
 #include "test_support/media_fixtures.h"
+#include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
 
 namespace clipwise::media {
@@ -175,6 +176,7 @@ private:
 };
 
 TEST_F(AudioExtraction, StopEndsFfmpegPromptlyAndRemovesThePartialOutput) {
+    test_support::adopt_orphans();
     const fs::path input = inputs_.path() / "live.wav";
     SlowWavSource source(input);
     const fs::path output = temp_folder() / "live_16k.wav";
@@ -203,6 +205,7 @@ TEST_F(AudioExtraction, StopEndsFfmpegPromptlyAndRemovesThePartialOutput) {
     EXPECT_TRUE(saw_partial) << "ffmpeg wrote nothing within a minute";
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(test_support::describe(test_support::wait_until_no_running_children()), "");
 }
 
 TEST_F(AudioExtraction, ProbeDurationMeasuresMediaAndGivesZeroOtherwise) {

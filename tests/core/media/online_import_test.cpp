@@ -16,6 +16,7 @@
 #include "core/media/media_tools.h"
 #include "test_support/loopback_file_server.h"
 #include "test_support/media_fixtures.h"
+#include "test_support/process_table.h"
 #include "test_support/scoped_variable.h"
 #include "test_support/temp_dir.h"
 
@@ -484,6 +485,7 @@ TEST_F(OnlineImport, FinishedWithoutAFileIsAFailure) {
 }
 
 TEST_F(OnlineImport, StopWhileConvertingRemovesWhatTheRunWrote) {
+    test_support::adopt_orphans();
     fs::create_directories(temp_folder());
     write_file(temp_folder() / "earlier.webm.part", "partial");
     write_file(temp_folder() / "earlier.f140.m4a.ytdl", "state");
@@ -517,6 +519,7 @@ TEST_F(OnlineImport, StopWhileConvertingRemovesWhatTheRunWrote) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"lecture_16k.wav", "vid.opus"}));
     EXPECT_EQ(downloader.calls().size(), 1u);
+    EXPECT_EQ(test_support::describe(test_support::wait_until_no_running_children()), "");
 }
 
 TEST_F(OnlineImport, StopBeforeTheFirstAttemptStartsNothing) {
@@ -623,6 +626,7 @@ TEST_F(RealDownloader, FailuresAreClassified) {
 }
 
 TEST_F(RealDownloader, StopDuringASlowDownloadRemovesEveryPartialFile) {
+    test_support::adopt_orphans();
     test_support::LoopbackFileServer server;
     server.serve("/media/long.mp4", {.body = std::string(8 * 1024 * 1024, 'v'),
                                      .content_type = "video/mp4",
@@ -652,6 +656,7 @@ TEST_F(RealDownloader, StopDuringASlowDownloadRemovesEveryPartialFile) {
     EXPECT_TRUE(partial_files(temp_folder()).empty());
     EXPECT_TRUE(fs::exists(temp_folder() / "lecture_16k.wav"));
     EXPECT_FALSE(fs::exists(temp_folder() / "long.mp4"));
+    EXPECT_EQ(test_support::describe(test_support::wait_until_no_running_children()), "");
 }
 
 }  // namespace
