@@ -11,13 +11,16 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "core/base/interrupts.h"
 #include "core/base/logging.h"
 #include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
+#include "core/base/running_instance.h"
 #include "core/base/settings.h"
 #include "core/base/startup.h"
 #include "core/base/temp_runs.h"
+#include "core/diagnostics/data_controls.h"
 #include "core/diagnostics/release_checks.h"
 #include "core/speech/diarization_child.h"
 #include "core/speech/whisper_models.h"
@@ -64,7 +67,26 @@ int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
         QTimer::singleShot(0, &window, [&window, path] { window.open_recording(path); });
     }
 
+    // Ctrl+C or a session that ends closes the window as its close button does: the unsaved
+    // work is autosaved and the running tasks stop.
+    const ui::CloseOnInterrupt close_on_interrupt(window);
     return ui::show_and_run(app, window);
+}
+
+// Announces this instance; the first one on the user-data folder clears the temp folder of
+// what an instance that was killed left there.
+instances::Presence announce_instance(const logging::Logger& log) {
+    try {
+        return instances::Presence::announce(paths::user_data_dir(), [&log] {
+            if (const int removed = diagnostics::clear_temp_files(); removed > 0) {
+                log.info("Removed " + std::to_string(removed) +
+                         " temporary files left by an earlier run.");
+            }
+        });
+    } catch (const std::exception& error) {
+        log.warning(std::string("Could not check for other running instances: ") + error.what());
+        return {};
+    }
 }
 
 void tidy_temporary_runs(bool include_own, const logging::Logger& log) {
@@ -75,34 +97,14 @@ void tidy_temporary_runs(bool include_own, const logging::Logger& log) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A windowed build may start without a console, and any command may be started with a
-    // closed stream; nothing below may rely on one, and no file opened below may take the place
-    // of a missing stream.
-    platform::ensure_standard_streams();
-    platform::treat_file_size_limit_as_write_error();
-    logging::configure_logging(/*include_console=*/!paths::is_packaged_build());
-    const auto log = logging::get_logger("clipwise");
-
-    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-
-    if (startup::is_diarization_child(arguments)) {
-        return speech::run_diarization_child(arguments);
-    }
-
-    // Temporary files of runs whose program ended without tidying up (a crash, a kill).
-    tidy_temporary_runs(/*include_own=*/false, log);
-
+int run(int argc, char** argv, const std::vector<std::string>& arguments,
+        const logging::Logger& log) {
     if (const auto check = startup::find_check_switch(arguments)) {
         return diagnostics::run_check_mode(*check);
     }
 
     if (auto command = cli::find_command(arguments)) {
-        const int code = cli::run_command(*command, arguments);
-        tidy_temporary_runs(/*include_own=*/true, log);
-        return code;
+        return cli::run_command(*command, arguments);
     }
 
     // The window's settings file and default export folder stay where they were at start-up.
@@ -118,8 +120,40 @@ int main(int argc, char** argv) {
         log.warning(std::string("Could not prepare the model caches: ") + error.what());
     }
 
-    const int code = run_window(argc, argv, arguments, log);
+    return run_window(argc, argv, arguments, log);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A windowed build may start without a console, and any command may be started with a
+    // closed stream; nothing below may rely on one, and no file opened below may take the place
+    // of a missing stream.
+    platform::ensure_standard_streams();
+    platform::treat_file_size_limit_as_write_error();
+    logging::configure_logging(/*include_console=*/!paths::is_packaged_build());
+    const auto log = logging::get_logger("clipwise");
+
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    // The diarization child ends with its parent, which stops it through the process runner.
+    if (startup::is_diarization_child(arguments)) {
+        return speech::run_diarization_child(arguments);
+    }
+
+    // From here a Ctrl+C stops the running work (children ended, partial files removed) and
+    // then ends the program by it.
+    interrupts::install();
+    const instances::Presence presence = announce_instance(log);
+    // Temporary files of runs whose program ended without tidying up (a crash, a kill) while
+    // other instances kept running.
+    tidy_temporary_runs(/*include_own=*/false, log);
+    const int code = run(argc, argv, arguments, log);
     // The audio of online imports stays for the window's session only.
     tidy_temporary_runs(/*include_own=*/true, log);
+    if (interrupts::requested()) {
+        log.info("Ended on request.");
+        interrupts::end_as_requested();
+    }
     return code;
 }

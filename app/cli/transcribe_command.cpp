@@ -6,6 +6,7 @@
 
 #include "cli/arguments.h"
 #include "core/base/temp_runs.h"
+#include "core/base/interrupts.h"
 #include "core/base/text.h"
 #include "core/content/exporters.h"
 #include "core/media/online_import.h"
@@ -186,6 +187,11 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
             }
         }
         const Transcript transcript = speech::transcribe(media, run);
+        // A stopped transcription returns what it recognised so far; only a finished one is
+        // written.
+        if (interrupts::requested()) {
+            throw Error("Transcription stopped");
+        }
         write_output(export_transcript(options.format, transcript, options.readable),
                      options.output, out, "the transcript");
         return 0;

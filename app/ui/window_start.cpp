@@ -3,7 +3,9 @@
 #include <exception>
 
 #include <QApplication>
+#include <QMetaObject>
 
+#include "core/base/interrupts.h"
 #include "core/base/logging.h"
 #include "ui/main_window.h"
 
@@ -22,6 +24,23 @@ int show_and_run(QApplication& app, MainWindow& window) {
     }
     window.show();
     return app.exec();
+}
+
+CloseOnInterrupt::CloseOnInterrupt(MainWindow& window) {
+    // Called on the interrupt handling's thread: the close itself runs on the window's.
+    const auto close_later = [&window] {
+        QMetaObject::invokeMethod(
+            &window, [&window] { window.close(); }, Qt::QueuedConnection);
+    };
+    interrupts::set_handler(close_later);
+    // A request that came while the window was being built found no handler yet.
+    if (interrupts::requested()) {
+        close_later();
+    }
+}
+
+CloseOnInterrupt::~CloseOnInterrupt() {
+    interrupts::set_handler({});
 }
 
 }  // namespace clipwise::ui

@@ -15,4 +15,16 @@ class MainWindow;
 // the event loop's result is returned.
 int show_and_run(QApplication& app, MainWindow& window);
 
+// While it exists, a request to end the program (Ctrl+C, a session that ends; see
+// core/base/interrupts.h) closes the window through its normal close sequence: unsaved work is
+// autosaved and every running task is stopped and waited for. Ends the handling before the
+// window goes away.
+class CloseOnInterrupt {
+public:
+    explicit CloseOnInterrupt(MainWindow& window);
+    ~CloseOnInterrupt();
+    CloseOnInterrupt(const CloseOnInterrupt&) = delete;
+    CloseOnInterrupt& operator=(const CloseOnInterrupt&) = delete;
+};
+
 }  // namespace clipwise::ui

@@ -1,8 +1,8 @@
 # Compiles the Windows sources that need no Qt with a MinGW-w64 compiler, syntax only: the process
-# runner, the runner pins, the archive opening, the checked file writes and the path text
-# conversions, with the platform-neutral files they are built with. Only the header-only
-# libraries those files use (nlohmann-json, the libarchive declarations) are taken from this
-# system.
+# runner, the interrupt handling, the file locks, the runner pins, the archive opening, the checked
+# file writes and the path text conversions, with the platform-neutral files they are built with.
+# Only the header-only libraries those files use (nlohmann-json, the libarchive declarations) are
+# taken from this system.
 #
 #   cmake -DCXX=<mingw g++> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch folder>
 #         -P windows_syntax_check.cmake
@@ -16,10 +16,15 @@ file(COPY /usr/include/archive.h /usr/include/archive_entry.h DESTINATION "${inc
 set(sources
   app/core/base/archive_file_windows.cpp
   app/core/base/file_writing_windows.cpp
+  app/core/base/file_lock.cpp
+  app/core/base/file_lock_windows.cpp
+  app/core/base/interrupts.cpp
+  app/core/base/interrupts_windows.cpp
   app/core/base/path_text.cpp
   app/core/base/process_output.cpp
   app/core/base/process_runner.cpp
   app/core/base/process_runner_windows.cpp
+  app/core/base/running_instance.cpp
   app/core/generation/runner_archive.cpp
   app/core/generation/runner_pins.cpp
   app/core/generation/runner_pins_windows.cpp)

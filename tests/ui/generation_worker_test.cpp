@@ -11,6 +11,7 @@
 #include "core/generation/text_models.h"
 #include "core/net/file_digest.h"
 #include "signal_log.h"
+#include "test_support/process_table.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
 #include "test_support/transcript_shapes.h"
@@ -119,6 +120,7 @@ private slots:
 
     // A stop request while the runner works ends the run with `stopped`, once.
     void stopWhileTheRunnerWorks() {
+        ts::adopt_orphans();
         ts::ScopedUserData user_data;
         SlowRunner runner(user_data.path());
         const fs::path model = generation::model_path(generation::get_model());
@@ -136,6 +138,8 @@ private slots:
 
         QVERIFY(log.one_terminal_last());
         QCOMPARE(log.terminals().first().name, u"stopped"_qs);
+        QCOMPARE(QString::fromStdString(ts::describe(ts::wait_until_no_running_children())),
+                 QString());
     }
 
     void failuresCarryTheGeneratorsMessage_data() {

@@ -31,6 +31,7 @@
 #include "core/base/json_io.h"
 #include "core/base/platform.h"
 #include "core/base/settings.h"
+#include "core/content/autosave_slots.h"
 #include "core/content/presets.h"
 #include "core/content/projects.h"
 #include "modal_boxes.h"
@@ -198,6 +199,20 @@ void answer_next_box(QObject* context, QMessageBox::StandardButton button, Answe
         answer.asked = true;
         box->button(button)->click();
     });
+}
+
+// The boxes a window opens when it is first shown, each answered with its escape or default
+// button.
+struct Boxes {
+    QStringList titles;
+    QStringList texts;
+};
+Boxes show_recording_boxes(QObject* context, MainWindow& window) {
+    clipwise::test_support::BoxRecorder recorder;
+    recorder.watch(context);
+    window.show();
+    QTest::qWait(200);
+    return {recorder.titles, recorder.texts};
 }
 
 QStringList item_texts(const QListWidget* list) {
@@ -547,12 +562,8 @@ private slots:
             QVERIFY(!window->transcript);
             window->close();
         }
-        clipwise::test_support::BoxRecorder recorder;
-        recorder.watch(this);
         auto window = make_window();
-        window->show();
-        QTest::qWait(200);
-        QVERIFY(recorder.titles.isEmpty());
+        QVERIFY(show_recording_boxes(this, *window).titles.isEmpty());
         window->close();
     }
 
@@ -571,6 +582,92 @@ private slots:
             QVERIFY(slot->name.rfind("Round ", 0) == 0);
             QCOMPARE(slot->get_transcript().segments.size(), std::size_t{10000});
         }
+    }
+
+    // Two running instances: a second window neither offers nor deletes the autosave of a
+    // window that still runs in another process, and keeps its own work in a slot of its own.
+    // Once the first window's process is gone, its work is offered at the next start.
+    void aSecondWindowLeavesALiveWindowsAutosaveAlone() {
+        write_project("Live work", "2026-05-01T10:00:00+00:00");
+        auto child = start_child("edit");
+        QByteArray output;
+        QVERIFY2(wait_for_output(*child, "AUTOSAVED", &output), output.constData());
+        const std::string live_slot = read_bytes(slot_path());
+
+        {
+            auto window = make_window();
+            QCOMPARE(show_recording_boxes(this, *window).titles, QStringList{});
+
+            show_transcript(*window, sample(2, "Second window"));
+            type_on_first_line(window->txt_transcript, u"!"_qs);
+            window->_autosave_now();
+            const fs::path own_slot = content::autosave_slot_path(2);
+            QCOMPARE(content::load_project(own_slot).name, std::string("Second window"));
+            QCOMPARE(read_bytes(slot_path()), live_slot);
+
+            // Its new project clears its own slot only.
+            Answer declined;
+            answer_next_box(this, QMessageBox::No, declined);
+            window->projects_page->_new_project();
+            QVERIFY(declined.asked);
+            QVERIFY(!fs::exists(own_slot));
+            QCOMPARE(read_bytes(slot_path()), live_slot);
+            window->close();
+        }
+
+        kill_hard(*child);
+        Answer answer;
+        answer_next_box(this, QMessageBox::Yes, answer);
+        auto window = make_window();
+        window->show();
+        QVERIFY(answer.asked);
+        QVERIFY(window->txt_transcript->toPlainText().contains(QLatin1String(kEdit)));
+        window->close();
+    }
+
+    // An autosave that cannot be read restores nothing: it is not offered; the user is told,
+    // and the file is kept, bytes unchanged, under a name that is not offered again (an earlier
+    // kept copy is never written over). The next start finds nothing to say.
+    void unreadableAutosaveIsKeptAsideAndNotOffered_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("earlier_copy");
+        QTest::newRow("cut off") << QByteArray("{\"id\": \"a1\", \"name\": \"Half wri") << false;
+        QTest::newRow("not a project") << QByteArray("[1, 2, 3]") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("binary, with an earlier copy") << QByteArray("\x00\xff\xfe{\x01", 5) << true;
+    }
+
+    void unreadableAutosaveIsKeptAsideAndNotOffered() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, earlier_copy);
+        const std::string written = bytes.toStdString();
+        clipwise::write_file_atomic(slot_path(), written);
+        fs::path kept = slot_path();
+        kept += ".broken";
+        if (earlier_copy) {
+            clipwise::write_file_atomic(kept, "an earlier unreadable autosave");
+            kept += "-2";
+        }
+
+        {
+            auto window = make_window();
+            const Boxes boxes = show_recording_boxes(this, *window);
+            QCOMPARE(boxes.titles, QStringList{u"Autosaved work could not be read"_qs});
+            QVERIFY(boxes.texts.first().contains(clipwise::platform::to_qstring(kept)));
+            QVERIFY(!fs::exists(slot_path()));
+            QCOMPARE(read_bytes(kept), written);
+            QVERIFY(!window->transcript);
+            window->close();
+        }
+        if (earlier_copy) {
+            fs::path first = slot_path();
+            first += ".broken";
+            QCOMPARE(read_bytes(first), std::string("an earlier unreadable autosave"));
+        }
+
+        auto window = make_window();
+        QCOMPARE(show_recording_boxes(this, *window).titles, QStringList{});
+        window->close();
     }
 
     // The real program killed while it offers the recovery: the offer itself never touches

@@ -3,6 +3,9 @@
 // live and in order before the terminal signal; a stop keeps what was recognised; failures pass
 // the pipeline's message on. Each run ends with exactly one terminal signal, as its last signal.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +14,7 @@
 
 #include "core/speech/transcription.h"
 #include "core/speech/whisper_models.h"
+#include "test_support/process_table.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
 #include "ui/workers/transcription_worker.h"
@@ -179,6 +183,38 @@ private slots:
         QCOMPARE(run.events.last(), u"stopped"_qs);
         QVERIFY(run.segments.isEmpty());
         QVERIFY(run.transcripts.first().segments.empty());
+    }
+
+    // A stop while ffmpeg extracts the audio of a long recording ends ffmpeg and removes the
+    // partial audio before `stopped` arrives: nothing the run started is left.
+    void stopWhileTheAudioIsExtracted() {
+        ts::adopt_orphans();
+        const fs::path recording = dir_.path() / "long.wav";
+        ts::write_long_silent_wav(recording);
+        const fs::path temp = user_data_.path() / "temp";
+        TranscriptionRequest request;
+        request.input_path = recording;
+        request.quality = QStringLiteral("Fast");
+        TranscriptionWorker worker(request);
+        Run run(worker, this);
+        worker.start();
+        const auto ffmpeg_writes = [&] {
+            std::error_code ec;
+            const auto children = ts::running_children_of(::getpid());
+            return !fs::is_empty(temp, ec) &&
+                   std::any_of(children.begin(), children.end(),
+                               [](const auto& child) { return child.name == "ffmpeg"; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ffmpeg_writes(), 120000);
+        worker.cancel();
+        run_to_end(worker, run);
+
+        QCOMPARE(run.terminals(), QStringList{u"stopped"_qs});
+        QVERIFY(run.transcripts.first().segments.empty());
+        QCOMPARE(QString::fromStdString(ts::describe(ts::running_children_of(::getpid()))),
+                 QString());
+        std::error_code ec;
+        QVERIFY(fs::is_empty(temp, ec));
     }
 
     // A file that is no media fails with the pipeline's own message, once.

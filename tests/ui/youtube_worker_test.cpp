@@ -15,6 +15,7 @@
 #include "signal_log.h"
 #include "test_support/loopback_file_server.h"
 #include "test_support/media_fixtures.h"
+#include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
 #include "ui/workers/youtube_worker.h"
 
@@ -126,6 +127,7 @@ private slots:
     // A stop request while the video trickles in ends the run with `stopped` (not `failed`),
     // once, and leaves no partial file of the downloader behind.
     void stopDuringASlowDownload() {
+        ts::adopt_orphans();
         ts::ScopedUserData user_data;
         ts::LoopbackFileServer server;
         server.serve("/media/long.mp4", {.body = std::string(8 * 1024 * 1024, 'v'),
@@ -148,6 +150,8 @@ private slots:
         QCOMPARE(log.terminals().first().name, u"stopped"_qs);
         QVERIFY(log.terminals().first().arguments.isEmpty());
         QCOMPARE(ts::entries_below(temp), std::vector<std::string>{});
+        QCOMPARE(QString::fromStdString(ts::describe(ts::wait_until_no_running_children())),
+                 QString());
     }
 };
 

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "core/base/interrupts.h"
+
 namespace clipwise {
 
 // One line of status for the user, e.g. "Loading model…".
@@ -17,8 +19,10 @@ using ProgressFn =
 // Polled by long-running core functions; returns true when the task is to stop.
 using CancelFn = std::function<bool()>;
 
+// Whether the task is to stop: its caller asked for it, or the whole program was asked to end
+// (Ctrl+C), which stops every task however it was started.
 inline bool cancel_requested(const CancelFn& cancel) {
-    return cancel && cancel();
+    return interrupts::requested() || (cancel && cancel());
 }
 
 }  // namespace clipwise

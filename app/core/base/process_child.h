@@ -4,6 +4,7 @@
 // time limit, terminate → wait → kill, collecting the result); process_runner_posix.cpp and
 // process_runner_windows.cpp start the child and run its stream threads.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -84,6 +85,38 @@ private:
     std::condition_variable done_;
     std::vector<std::thread> threads_;
     std::size_t finished_ = 0;
+};
+
+// The children that are running now, each by the key that ends it with everything it started
+// (POSIX: its process group; Windows: its job), for kill_running_children(). A key is removed
+// before it stops being valid (the group leader is reaped, the job handle closed), so that an
+// end never reaches a stranger.
+template <typename Key>
+class RunningChildren {
+public:
+    static RunningChildren& instance() {
+        static RunningChildren children;
+        return children;
+    }
+    void add(Key key) {
+        std::lock_guard lock(mutex_);
+        keys_.push_back(key);
+    }
+    void remove(Key key) {
+        std::lock_guard lock(mutex_);
+        keys_.erase(std::remove(keys_.begin(), keys_.end(), key), keys_.end());
+    }
+    template <typename End>
+    void end_all(End end) {
+        std::lock_guard lock(mutex_);
+        for (const Key key : keys_) {
+            end(key);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Key> keys_;
 };
 
 // A started child. Terminating and killing reach the child and everything it started. The

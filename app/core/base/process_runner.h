@@ -6,7 +6,11 @@
 //
 // Both output pipes are drained by collector threads while the caller's thread polls for a
 // stop request and the time limit; a stop or time-out ends the child with terminate → wait →
-// kill → wait. A child that does not end even after it was killed fails the run.
+// kill → wait. A child that does not end even after it was killed fails the run. A request to
+// end the whole program (Ctrl+C, see interrupts.h) counts as a stop of every run.
+//
+// No child outlives the program, however the program ends: on Linux the system kills a child
+// whose parent is gone, and on Windows each child runs in a job that ends with the program.
 
 #include <chrono>
 #include <cstddef>
@@ -89,5 +93,10 @@ public:
 // passed on once the child has been reaped. Throws ProcessStuckError when an ended child does
 // not go away; it is then left to the system.
 ProcessResult run_process(const ProcessOptions& options);
+
+// Kills every child that run_process is running at this moment, with everything each one
+// started, and returns without waiting: the last step of a program that has to end at once
+// (a second Ctrl+C). Any thread may call it.
+void kill_running_children() noexcept;
 
 }  // namespace clipwise::process

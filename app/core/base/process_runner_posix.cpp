@@ -11,10 +11,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "core/base/process_child.h"
 
@@ -65,7 +69,7 @@ struct Pipe {
     Fd write;
 };
 
-// Both ends close on exec, so no other child inherits them; the spawn duplicates the child's
+// Both ends close on exec, so no other child inherits them; the started child duplicates its
 // ends onto its standard streams, which clears that flag for them alone.
 bool open_pipe(Pipe& pipe, std::string& error) {
     int fds[2];
@@ -146,27 +150,88 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return pointers;
 }
 
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
+// What the child needs between the fork and the exec, prepared beforehand: a process forked
+// from a threaded one may only make async-signal-safe calls until it runs the program (no
+// allocation, no locks, no logging).
+struct ExecPlan {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* working_directory;  // nullptr: this process's
+    int input;                      // the child's standard input; -1: the null device
+    int output;
+    int errors;
+    int report;  // close-on-exec: receives errno when a step fails, nothing when the exec works
+    pid_t parent;
 };
+
+// A close-on-exec copy of `fd` above the standard streams, so that putting one stream in place
+// can never close the source of another (this process may run with a standard stream closed,
+// and then a pipe can get its number).
+int lift(int fd) {
+    return fd < 0 ? fd : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+[[noreturn]] void fail_in_child(int report) {
+    const int reason = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(report, &reason, sizeof reason);
+    ::_exit(127);
+}
+
+[[noreturn]] void run_in_child(const ExecPlan& plan) {
+    // Default dispositions first: a handler of this program (the one that asks it to end) must
+    // never run in the child. Every signal stays blocked until then.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        ::sigaction(signal, &default_action, nullptr);  // refused for KILL, STOP: harmless
+    }
+    const int report = lift(plan.report);
+    if (report < 0) {
+        ::_exit(127);
+    }
+    // Its own process group, so that terminate and kill reach what it starts.
+    if (::setpgid(0, 0) != 0) {
+        fail_in_child(report);
+    }
+#ifdef __linux__
+    // Killed when this program ends, however it ends (a kill -9 or a crash included), so that
+    // no ffmpeg or runner goes on working for nobody. The signal follows the thread that
+    // started the child; that thread waits in run_process until the child is gone.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        fail_in_child(report);
+    }
+    // A parent that ended before the request was made would never send it.
+    if (::getppid() != plan.parent) {
+        ::_exit(127);
+    }
+#endif
+    const int input =
+        plan.input >= 0 ? lift(plan.input) : lift(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int output = lift(plan.output);
+    const int errors = lift(plan.errors);
+    if (input < 0 || output < 0 || errors < 0 || ::dup2(input, STDIN_FILENO) < 0 ||
+        ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(errors, STDERR_FILENO) < 0) {
+        fail_in_child(report);
+    }
+    if (plan.working_directory != nullptr && ::chdir(plan.working_directory) != 0) {
+        fail_in_child(report);
+    }
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    fail_in_child(report);
+}
+
+using RunningGroups = RunningChildren<pid_t>;
 
 class PosixChild final : public Child {
 public:
     PosixChild(pid_t pid, WakePipe events, WakePipe abandon)
         : pid_(pid), events_(std::move(events)), abandon_(std::move(abandon)) {
+        RunningGroups::instance().add(pid_);
 #ifdef SYS_pidfd_open
         // Lets the waits sleep until the child exits; without it they fall back to short naps.
         pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
@@ -238,6 +303,7 @@ public:
         if (reaped_) {
             return;
         }
+        RunningGroups::instance().remove(pid_);
         int status = 0;
         pid_t reaped;
         do {
@@ -257,6 +323,7 @@ public:
 
     void abandon() override {
         abandoned_ = true;
+        RunningGroups::instance().remove(pid_);
         abandon_.raise();
         threads_.join();
         // Whenever it does end, it is reaped here rather than left a zombie.
@@ -388,29 +455,10 @@ std::unique_ptr<Child> start_child(const ProcessOptions& options, OutputStreams&
         return nullptr;
     }
 
-    SpawnSetup setup;
-    if (!options.working_directory.empty()) {
-        ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory.c_str());
+    Pipe report;
+    if (!open_pipe(report, error)) {
+        return nullptr;
     }
-    if (options.standard_input) {
-        ::posix_spawn_file_actions_adddup2(&setup.actions, input.read.get(), STDIN_FILENO);
-    } else {
-        ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
-    ::posix_spawn_file_actions_adddup2(&setup.actions, output.write.get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&setup.actions, errors.write.get(), STDERR_FILENO);
-
-    // Its own process group, so that terminate and kill reach what it starts; no blocked
-    // signals and default handlers, whatever this process uses.
-    sigset_t no_signals;
-    sigset_t all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    ::posix_spawnattr_setflags(
-        &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    ::posix_spawnattr_setpgroup(&setup.attributes, 0);
-    ::posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
-    ::posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
 
     std::vector<std::string> arguments;
     arguments.reserve(options.arguments.size() + 1);
@@ -424,14 +472,48 @@ std::unique_ptr<Child> start_child(const ProcessOptions& options, OutputStreams&
         envp = pointers_to(environment);
     }
 
-    pid_t pid = -1;
-    const int failed =
-        ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                      envp.empty() ? environ : envp.data());
-    if (failed != 0) {
-        error = system_message(failed);
+    const ExecPlan plan{
+        .program = options.program.c_str(),
+        .argv = argv.data(),
+        .envp = envp.empty() ? environ : envp.data(),
+        .working_directory =
+            options.working_directory.empty() ? nullptr : options.working_directory.c_str(),
+        .input = options.standard_input ? input.read.get() : -1,
+        .output = output.write.get(),
+        .errors = errors.write.get(),
+        .report = report.write.get(),
+        .parent = ::getpid(),
+    };
+    // Blocked across the fork, so that no handler of this program runs in the child before the
+    // child has put the default ones back.
+    sigset_t all_signals;
+    sigset_t previous;
+    sigfillset(&all_signals);
+    ::pthread_sigmask(SIG_SETMASK, &all_signals, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        run_in_child(plan);
+    }
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) {
+        error = system_message(fork_error);
         return nullptr;
     }
+    // The report pipe closes at the exec; a number on it is the reason the program did not run.
+    report.write.reset();
+    int reason = 0;
+    ssize_t got;
+    do {
+        got = ::read(report.read.get(), &reason, sizeof reason);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof reason)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        error = system_message(reason);
+        return nullptr;
+    }
+
     // The child holds its own ends now; closing ours lets the streams reach their end.
     output.write.reset();
     errors.write.reset();
@@ -449,3 +531,15 @@ std::unique_ptr<Child> start_child(const ProcessOptions& options, OutputStreams&
 }
 
 }  // namespace clipwise::process::detail
+
+namespace clipwise::process {
+
+void kill_running_children() noexcept {
+    try {
+        detail::RunningGroups::instance().end_all([](pid_t group) { ::kill(-group, SIGKILL); });
+    } catch (...) {
+        // A lock that cannot be taken: the children end with the program anyway.
+    }
+}
+
+}  // namespace clipwise::process

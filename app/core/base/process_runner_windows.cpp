@@ -255,6 +255,8 @@ Handle create_job() {
     return job;
 }
 
+using RunningJobs = RunningChildren<HANDLE>;
+
 DWORD wait_timeout(Clock::time_point deadline) {
     if (deadline == Clock::time_point::max()) {
         return INFINITE;
@@ -266,13 +268,20 @@ DWORD wait_timeout(Clock::time_point deadline) {
 class WindowsChild final : public Child {
 public:
     WindowsChild(Handle process, Handle job, Handle attention)
-        : process_(std::move(process)), job_(std::move(job)), attention_(std::move(attention)) {}
+        : process_(std::move(process)), job_(std::move(job)), attention_(std::move(attention)) {
+        if (job_.valid()) {
+            RunningJobs::instance().add(job_.get());
+        }
+    }
 
     ~WindowsChild() override {
         if (!finished_) {
             kill_tree();
             ProcessResult ignored;
             finish(ignored);
+        }
+        if (job_.valid()) {
+            RunningJobs::instance().remove(job_.get());
         }
     }
 
@@ -511,3 +520,16 @@ std::unique_ptr<Child> start_child(const ProcessOptions& options, OutputStreams&
 }
 
 }  // namespace clipwise::process::detail
+
+namespace clipwise::process {
+
+void kill_running_children() noexcept {
+    try {
+        detail::RunningJobs::instance().end_all(
+            [](HANDLE job) { TerminateJobObject(job, detail::kEndedByRunner); });
+    } catch (...) {
+        // A lock that cannot be taken: the jobs end with the program anyway.
+    }
+}
+
+}  // namespace clipwise::process

@@ -2,8 +2,8 @@
 
 // Projects: everything the user worked on for one recording (the transcript with its earlier
 // revisions, where the media came from, the content settings, the last master prompt, the
-// local generations, the export history), one JSON file each in the "projects" folder, plus a
-// single autosave slot for crash recovery. Every write replaces its file atomically.
+// local generations, the export history), one JSON file each in the "projects" folder, plus
+// autosave slots for crash recovery. Every write replaces its file atomically.
 
 #include <cstdint>
 #include <filesystem>
@@ -119,6 +119,10 @@ std::vector<ProjectSummary> list_projects(const OptionalDir& directory = {});
 // ProjectError for a path outside the folder, with another ending, or not a regular file.
 bool delete_project(const std::filesystem::path& path, const OptionalDir& directory = {});
 
+// The first autosave slot, ".autosave.json", as a file, whoever holds it. A running window
+// writes and offers its own slot through AutosaveSlot (autosave_slots.h), which keeps the
+// windows of two running instances apart.
+//
 // Writes the project plus "_autosaved_at" (Unix seconds) into the autosave slot; returns its
 // path. `updated` is not changed. Throws FileWriteError.
 std::filesystem::path autosave(const Project& project, const OptionalDir& directory = {});

@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/base/interrupts.h"
 #include "core/base/logging.h"
+#include "core/base/path_text.h"
 #include "core/base/platform.h"
 #include "core/content/transcript_editing.h"
 #include "ui/page_host.h"
@@ -183,7 +185,7 @@ void ProjectsPage::_autosave_now() {
         return;
     }
     try {
-        content::autosave(_capture_into_project(host_._current_project_or_new()));
+        autosave_slot_.write(_capture_into_project(host_._current_project_or_new()));
     } catch (const std::exception& error) {
         // The next change tries again; an autosave never interrupts the user.
         log().warning(std::string("Autosave failed: ") + error.what());
@@ -203,7 +205,7 @@ bool ProjectsPage::save_work() {
         return false;
     }
     host_.set_dirty(false);
-    content::clear_autosave();
+    autosave_slot_.clear();
     _refresh_recent_projects();
     _update_project_status();
     host_._set_status(
@@ -240,7 +242,7 @@ void ProjectsPage::_new_project() {
     host_.show_generation(std::nullopt);
     host_.set_dirty(false);
     if (!keep_recovery) {
-        content::clear_autosave();
+        autosave_slot_.clear();
     }
     _update_project_status();
     host_._select_page(PageHost::PageStart);
@@ -350,19 +352,39 @@ void ProjectsPage::_update_project_status(bool autosaved) {
 
 void ProjectsPage::_maybe_offer_recovery() {
     try {
-        if (!content::has_recovery()) {
+        // Only the work of a window that is gone: a running one keeps its slot to itself.
+        std::optional<content::AutosaveSlot::LeftWork> left = autosave_slot_.take_over_left_work();
+        if (!left) {
+            return;
+        }
+        if (!left->project) {
+            // Offering it would restore nothing. It is kept under another name, where it is
+            // not offered again.
+            std::filesystem::path kept = left->path;
+            try {
+                kept = autosave_slot_.set_aside_unreadable();
+            } catch (const std::exception& error) {
+                log().warning(error.what());
+            }
+            log().warning("The autosaved work in " + paths::to_utf8(left->path) +
+                          " could not be read; it is kept as " + paths::to_utf8(kept) + ".");
+            host_._show_notice(
+                t("recovery_unreadable_title"),
+                fill_placeholders(t("recovery_unreadable_fmt"),
+                                  {{QStringLiteral("path"), platform::to_qstring(kept)}}));
             return;
         }
         log().info("Offering to restore autosaved work.");
         if (!ask(t("recovery_title"), t("recovery_body"), /*default_yes=*/true)) {
-            content::clear_autosave();
+            // A question closed because the program is ending was not answered.
+            if (!interrupts::requested()) {
+                autosave_slot_.clear();
+            }
             return;
         }
-        if (std::optional<content::Project> recovered = content::recover()) {
-            _load_project(std::move(*recovered));
-            host_.set_dirty(true);
-            _update_project_status();
-        }
+        _load_project(std::move(*left->project));
+        host_.set_dirty(true);
+        _update_project_status();
     } catch (const std::exception& error) {
         // The window starts normally whatever the slot holds.
         log().warning(std::string("Recovery failed: ") + error.what());

@@ -1,7 +1,7 @@
 #pragma once
 
 // The projects page and the life of the work behind it: unsaved-change tracking, the autosave
-// into the single recovery slot, the recovery offer at the first show, and saving, starting,
+// into this window's recovery slot, the recovery offer at the first show, and saving, starting,
 // opening and deleting projects. A project captures the working transcript, where the media
 // came from, the content settings, the master prompt and a generation with unsaved card edits.
 
@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/content/autosave_slots.h"
 #include "core/content/projects.h"
 
 class QLabel;
@@ -68,6 +69,8 @@ private:
     bool save_work();
 
     PageHost& host_;
+    // This window's recovery slot; another running window has its own.
+    content::AutosaveSlot autosave_slot_;
 };
 
 }  // namespace clipwise::ui

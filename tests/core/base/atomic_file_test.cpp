@@ -9,7 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,57 +109,79 @@ TEST(AtomicFile, WritesThroughALinkAndKeepsIt) {
               std::vector<std::string>{"settings.json"});
 }
 
-// How many bytes a process has written so far (Linux keeps the count in /proc).
-std::uintmax_t bytes_written_by(pid_t pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string key; io >> key;) {
-        std::uintmax_t value = 0;
-        io >> value;
-        if (key == "wchar:") {
-            return value;
+// The size of the regular file inside `folder` that process `pid` holds open (the file it
+// writes, named or not), or nullopt while it holds none.
+std::optional<std::uintmax_t> file_being_written(pid_t pid, const std::filesystem::path& folder) {
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, ec)) {
+        std::error_code link_error;
+        const auto target = std::filesystem::read_symlink(entry.path(), link_error);
+        if (link_error || target.parent_path() != folder) {
+            continue;
+        }
+        struct stat info {};
+        if (::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            return static_cast<std::uintmax_t>(info.st_size);
         }
     }
-    return 0;
+    return std::nullopt;
 }
 
-// Writers killed while they write, at several points of a large write, leave the previous file
-// intact: the kill comes before the rename (old content) or, at the latest point, possibly
-// after it (the whole new file), never in between.
+// A writer killed in the middle of a large write must leave the previous file intact. Each
+// writer is killed once the file it writes in the target's folder has reached a share of the
+// payload, sweeping the moment across the write.
 TEST(AtomicFile, KilledWriterLeavesOldFileIntact) {
     test_support::TempDir dir;
     const auto target = dir.path() / "data.bin";
     write_file_atomic(target, "old content");
-    constexpr std::uintmax_t kSize = 512u * 1024 * 1024;
+    constexpr std::uintmax_t kPayload = 256u * 1024 * 1024;
 
-    for (const std::uintmax_t written_before_kill : {std::uintmax_t{1}, kSize / 8, kSize / 2}) {
-        SCOPED_TRACE("killed after " + std::to_string(written_before_kill) + " bytes");
+    int killed_while_writing = 0;
+    for (const double share : {0.0, 0.2, 0.4, 0.6, 0.8}) {
+        SCOPED_TRACE("share " + std::to_string(share));
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            const std::string huge(kSize, 'x');
-            write_file_atomic(target, huge);
+            const std::string payload(kPayload, 'x');
+            write_file_atomic(target, payload);
             ::_exit(0);
         }
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (bytes_written_by(child) < written_before_kill &&
-               std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ::kill(child, SIGKILL);
+        const auto wanted = static_cast<std::uintmax_t>(share * static_cast<double>(kPayload));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "the writer finished before the kill";
+        bool caught_writing = false;
+        for (;;) {
+            const auto written = file_being_written(child, dir.path());
+            if (written && *written >= wanted) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                caught_writing = true;
+                break;
+            }
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                break;  // it finished first
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the writer wrote nothing";
+        }
+
+        // The kill came before the rename (old) or after it (complete new file).
         const auto content = json::read_text_file(target);
         ASSERT_TRUE(content.has_value());
-        EXPECT_TRUE(*content == "old content" || content->size() == kSize)
+        EXPECT_TRUE(*content == "old content" || content->size() == kPayload)
             << "size " << content->size();
-        // A killed writer cannot tidy up; its temporary file is all it may leave.
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (caught_writing && *content == "old content") {
+            ++killed_while_writing;
+        }
+        // The next writer starts from the old content and a folder without leftovers.
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
             if (entry.path() != target) {
-                fs::remove(entry.path());
+                std::filesystem::remove(entry.path());
             }
         }
+        write_file_atomic(target, "old content");
     }
+    EXPECT_GT(killed_while_writing, 0) << "no writer was killed while it wrote";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/generation/runner_receipts.h"
 #include "core/generation/runner_runtime.h"
+#include "test_support/process_table.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
 
@@ -138,6 +139,7 @@ TEST_F(RunCompletionTest, TimeOutMessages) {
 // The stop request comes once the runner has started (it leaves a file); the runner would sleep
 // for five minutes, so only the stop ends it. How quickly is measured by the benchmarks.
 TEST_F(RunCompletionTest, CancelEndsTheRunner) {
+    test_support::adopt_orphans();
     const fs::path started = temp_.path() / "started";
     const std::string body = "touch '" + started.string() + "'; exec sleep 300\n";
     auto stop = [&] { return fs::exists(started); };
@@ -149,6 +151,7 @@ TEST_F(RunCompletionTest, CancelEndsTheRunner) {
         EXPECT_STREQ(error.what(), "Generation cancelled");
     }
     EXPECT_TRUE(cancelled);
+    EXPECT_EQ(test_support::describe(test_support::wait_until_no_running_children()), "");
 }
 
 TEST_F(RunCompletionTest, ChildIgnoringTerminationIsKilledAfterThreeSeconds) {

@@ -21,6 +21,7 @@
 #include "core/media/media_errors.h"
 #include "test_support/full_disk.h"
 #include "test_support/media_fixtures.h"
+#include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
 
@@ -277,6 +278,7 @@ private:
 };
 
 TEST_F(AudioExtraction, StopEndsFfmpegPromptlyAndRemovesThePartialOutput) {
+    test_support::adopt_orphans();
     const fs::path input = inputs_.path() / "live.wav";
     SlowWavSource source(input);
     // The stop is asked for once ffmpeg has written samples, so that there is a partial file
@@ -306,6 +308,7 @@ TEST_F(AudioExtraction, StopEndsFfmpegPromptlyAndRemovesThePartialOutput) {
     EXPECT_TRUE(saw_partial) << "ffmpeg wrote nothing within a minute";
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(test_support::entries_below(temp_folder()), std::vector<std::string>{});
+    EXPECT_EQ(test_support::describe(test_support::wait_until_no_running_children()), "");
 }
 
 TEST_F(AudioExtraction, ProbeDurationMeasuresMediaAndGivesZeroOtherwise) {

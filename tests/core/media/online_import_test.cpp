@@ -16,6 +16,7 @@
 #include "core/media/media_tools.h"
 #include "test_support/loopback_file_server.h"
 #include "test_support/media_fixtures.h"
+#include "test_support/process_table.h"
 #include "test_support/scoped_variable.h"
 #include "test_support/temp_dir.h"
 
@@ -475,6 +476,7 @@ TEST_F(OnlineImport, FinishedWithoutAFileIsAFailure) {
 // A stop takes everything the import wrote with it, and nothing else: the files in the
 // temporary folder may belong to imports or transcriptions running in another window.
 TEST_F(OnlineImport, StopWhileConvertingRemovesWhatTheRunWroteAndNothingElse) {
+    test_support::adopt_orphans();
     fs::create_directories(temp_folder());
     write_file(temp_folder() / "earlier.webm.part", "partial");
     write_file(temp_folder() / "earlier.f140.m4a.ytdl", "state");
@@ -506,6 +508,7 @@ TEST_F(OnlineImport, StopWhileConvertingRemovesWhatTheRunWroteAndNothingElse) {
               (std::vector<std::string>{"earlier.f140.m4a.ytdl", "earlier.temp.wav",
                                         "earlier.webm.part", "lecture_16k.wav", "vid.opus"}));
     EXPECT_EQ(downloader.calls().size(), 1u);
+    EXPECT_EQ(test_support::describe(test_support::wait_until_no_running_children()), "");
 }
 
 TEST_F(OnlineImport, StopBeforeTheFirstAttemptStartsNothing) {
@@ -636,6 +639,7 @@ TEST_F(RealDownloader, FailuresAreClassified) {
 }
 
 TEST_F(RealDownloader, StopDuringASlowDownloadRemovesEveryPartialFile) {
+    test_support::adopt_orphans();
     test_support::LoopbackFileServer server;
     server.serve("/media/long.mp4", {.body = std::string(8 * 1024 * 1024, 'v'),
                                      .content_type = "video/mp4",
@@ -666,6 +670,7 @@ TEST_F(RealDownloader, StopDuringASlowDownloadRemovesEveryPartialFile) {
     // The import's own folder is gone with its partial file; what others wrote stays.
     EXPECT_EQ(test_support::entries_below(temp_folder()),
               (std::vector<std::string>{"earlier.m4a.part", "lecture_16k.wav"}));
+    EXPECT_EQ(test_support::describe(test_support::wait_until_no_running_children()), "");
 }
 
 }  // namespace
