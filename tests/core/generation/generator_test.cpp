@@ -360,11 +360,11 @@ TEST(GenerateWithRealRunner, UnusableAnswerStillGivesACheckedRecord) {
                          "Local generation completed, but the output may be too generic. Review "
                          "before using."));
     // Chapters, hashtags and clip ideas come from the transcript. Ten chapters do not fit a
-    // minute at 10 seconds apart: the ones in between give way, the end stays covered.
+    // minute at 10 seconds each: six do, spread up to the last ten seconds.
     EXPECT_EQ(test_support::platform_chapter_faults(outputs.chapters, clip),
               std::vector<std::string>{});
-    EXPECT_EQ(outputs.chapters.size(), 5u);
-    EXPECT_GE(timecode::parse_timestamp(outputs.chapters.back().time), 42.0);
+    EXPECT_EQ(outputs.chapters.size(), 6u);
+    EXPECT_EQ(outputs.chapters.back().time, "00:00:50");
     EXPECT_EQ(outputs.hashtags.size(), 10u);
     EXPECT_EQ(outputs.shorts_ideas.size(), 3u);
     // Provenance of the real run: the file that ran and the runner that answered.
