@@ -18,6 +18,7 @@
 #include "core/base/settings.h"
 #include "core/base/startup.h"
 #include "core/diagnostics/release_checks.h"
+#include "core/generation/runner_inputs.h"
 #include "core/speech/diarization_child.h"
 #include "core/speech/whisper_models.h"
 #include "ui/main_window.h"
@@ -85,6 +86,10 @@ int main(int argc, char** argv) {
     if (const auto check = startup::find_check_switch(arguments)) {
         return diagnostics::run_check_mode(*check);
     }
+
+    // Prompt files of a generation that never ended (a crash, a kill) hold a transcript; they go
+    // at the next start, leaving those of a program instance that is still running.
+    generation::remove_stale_runner_inputs();
 
     if (auto command = cli::find_command(arguments)) {
         return cli::run_command(*command, arguments);
