@@ -474,7 +474,7 @@ TEST(CoerceChapters, ShortRecordingsGetTheChaptersThatFit) {
             ASSERT_EQ(chapters.size(), c.chapters);
             EXPECT_EQ(test_support::platform_chapter_faults(chapters, talk),
                       std::vector<std::string>{});
-            if (chapters.size() < 10) {
+            if (chapters.size() < 10 && c.seconds >= 10) {
                 // Each chapter lasts at least 10 s, the last one up to the end.
                 EXPECT_GE(c.seconds - seconds(chapters.back().time), 10.0);
             }

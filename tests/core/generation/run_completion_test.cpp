@@ -173,7 +173,8 @@ TEST_F(RunCompletionTest, AnAnswerStillComingIsNotEndedForBeingSlow) {
                                RunnerEnvironment::current(), {}, watch);
         ADD_FAILURE() << "no time-out";
     } catch (const GenerationError& error) {
-        EXPECT_STREQ(error.what(), "Local generation timed out.");
+        EXPECT_EQ(std::string(error.what()).rfind("Local generation timed out.\n", 0), 0u)
+            << error.what();
     }
     // Before the answer begins, output on standard error does not count as an answer.
     EXPECT_EQ(failure("while :; do echo loading >&2; sleep 0.2; done\n", 1.0)

@@ -120,10 +120,12 @@ TEST(GroundShortTime, PicksTheUnusedSegmentThatMatchesTheCandidate) {
     EXPECT_EQ(none.end, 12.0);
     EXPECT_EQ(none.evidence, "");
     EXPECT_EQ(taken.size(), 1u);
-    // A segment shorter than five seconds is lengthened, within the video.
+    // A segment shorter than 15 seconds is lengthened, within the video: here the whole of its
+    // 12 seconds.
     std::set<double> fresh;
     const GroundedTime short_segment = _ground_short_time(Json::object(), tiny, fresh);
-    EXPECT_EQ(short_segment.end, 5.0);
+    EXPECT_EQ(short_segment.start, 0.0);
+    EXPECT_EQ(short_segment.end, 12.0);
 }
 
 TEST(CoerceShortIdeas, KeepsValidRangesAndRepairsTheRest) {
