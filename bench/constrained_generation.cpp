@@ -6,9 +6,20 @@
 // Usage: bench_constrained_generation [runs per mode, default 1] [model file, "-" for the set-up's]
 //                                     [threads, default the program's own]
 //                                     [grammar|free|both, default both]
+//                                     [busy processes, default 0]
+//
+// Before the runs the model's speed on this computer is measured as the set-up's smoke test
+// measures it, so the time limit follows the machine as in the program. Each run prints the
+// time to the first result card (the first answer field complete), the total time, the
+// runner's answer tokens a second and the time limit chosen. "Busy processes" spin on the
+// cores during the runs, to show that a slow run still writing is not ended.
 //
 // The runner gets as many threads as the program gives it by default. On shared, busy cores
 // its threads wait for each other at every step; there one thread ("1") can be the faster run.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +43,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Run {
     double seconds = 0;
+    double first_card = -1;  // seconds to the first complete field; -1: none
+    double tokens_per_second = 0;
+    double limit = 0;
     long retries = 0;
     std::size_t warnings = 0;
     std::size_t titles = 0;
@@ -54,10 +68,15 @@ Run run_once(const Transcript& talk, const ModelFile& model, bool constrained, i
     Run run;
     std::vector<std::string> stages;
     const auto start = Clock::now();
+    auto live = [&](const LiveProgress& update) {
+        if (run.first_card < 0 && !update.fields.empty()) {
+            run.first_card = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    };
     try {
-        const GeneratedOutputs outputs =
-            generate(talk, content::ContentSettings{}, complete, nullptr, std::nullopt,
-                     [&](const std::string& stage) { stages.push_back(stage); });
+        const GeneratedOutputs outputs = generate(
+            talk, content::ContentSettings{}, complete, nullptr, std::nullopt,
+            [&](const std::string& stage) { stages.push_back(stage); }, live);
         run.result = true;
         run.warnings = outputs.warnings.size();
         run.titles = outputs.youtube_titles.size();
@@ -70,8 +89,49 @@ Run run_once(const Transcript& talk, const ModelFile& model, bool constrained, i
     }
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     run.retries = std::count(stages.begin(), stages.end(), STAGE_RETRYING);
+    run.limit = complete.runs->time_limit_seconds;
+    if (complete.runs->reported_speed) {
+        run.tokens_per_second = complete.runs->reported_speed->answer_tokens_per_second;
+    }
     return run;
 }
+
+// The model's speed here, measured with the smoke test's prompt and settings.
+std::optional<RunnerSpeed> measure_speed(const ModelFile& model, int threads) {
+    RunnerConfig config = RunnerConfig::cpu_baseline();
+    config.ctx_size = 1024;
+    config.max_tokens = 32;
+    config.temperature = 0.0;
+    config.seed = 1;
+    config.threads = threads;
+    return run_watched_completion("/no_think\nReturn only a JSON object with status set to ready.",
+                                  model.path, config, std::nullopt, {}, 180.0,
+                                  RunnerEnvironment::current(), {}, RunnerWatch{})
+        .speed;
+}
+
+// Processes that spin on the cores until they are ended.
+struct Spinners {
+    explicit Spinners(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                volatile unsigned long spin = 0;
+                for (;;) {
+                    spin = spin + 1;
+                }
+            }
+            children.push_back(child);
+        }
+    }
+    ~Spinners() {
+        for (const pid_t child : children) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    std::vector<pid_t> children;
+};
 
 }  // namespace
 
@@ -82,6 +142,7 @@ int main(int argc, char** argv) {
                                     : fs::path(CLIPWISE_BENCH_SMOLLM2_GGUF);
     const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : default_thread_count();
     const std::string modes = argc > 4 ? argv[4] : "both";
+    const int busy = argc > 5 ? std::max(0, std::atoi(argv[5])) : 0;
     std::vector<bool> constrained_modes;
     if (modes == "grammar" || modes == "both") {
         constrained_modes.push_back(true);
@@ -98,15 +159,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     test_support::ScopedUserData user_data;
-    const ModelFile model = named_model_file(model_path);
+    ModelFile model = named_model_file(model_path);
+    if (const auto speed = measure_speed(model, threads)) {
+        model.speeds["cpu"] = *speed;
+        std::printf("measured here: prompt %.1f tokens/s, answer %.1f tokens/s\n",
+                    speed->prompt_tokens_per_second, speed->answer_tokens_per_second);
+    } else {
+        std::printf("the runner reported no speed; the limit assumes a slow model\n");
+    }
     const Transcript talk = test_support::talk_transcript({.minutes = 10});
     std::printf(
         "model %s, 10-minute talk (%zu segments), default settings, %d run(s) per mode, %d "
-        "runner thread(s)\n",
-        model.name.c_str(), talk.segments.size(), runs, threads);
-    std::printf("%-12s %4s %9s %8s %9s %7s %7s %9s %9s %15s  %s\n", "mode", "run", "wall_s",
-                "retries", "warnings", "result", "titles", "hashtags", "chapters", "chapter_faults",
-                "failure");
+        "runner thread(s), %d busy process(es)\n",
+        model.name.c_str(), talk.segments.size(), runs, threads, busy);
+    const Spinners spinners(busy);
+    std::printf("%-12s %4s %9s %12s %8s %8s %8s %9s %7s %7s %9s %9s %15s  %s\n", "mode", "run",
+                "wall_s", "first_card_s", "tok/s", "limit_s", "retries", "warnings", "result",
+                "titles", "hashtags", "chapters", "chapter_faults", "failure");
     for (const bool constrained : constrained_modes) {
         double total = 0;
         int results = 0;
@@ -114,10 +183,12 @@ int main(int argc, char** argv) {
             const Run run = run_once(talk, model, constrained, 11 + i, threads);
             total += run.seconds;
             results += run.result ? 1 : 0;
-            std::printf("%-12s %4d %9.1f %8ld %9zu %7s %7zu %9zu %9zu %15zu  %s\n",
-                        constrained ? "grammar" : "no-grammar", i + 1, run.seconds, run.retries,
-                        run.warnings, run.result ? "yes" : "no", run.titles, run.hashtags,
-                        run.chapters, run.chapter_faults, run.failure.c_str());
+            std::printf(
+                "%-12s %4d %9.1f %12.1f %8.1f %8.0f %8ld %9zu %7s %7zu %9zu %9zu %15zu  %s\n",
+                constrained ? "grammar" : "no-grammar", i + 1, run.seconds, run.first_card,
+                run.tokens_per_second, run.limit, run.retries, run.warnings,
+                run.result ? "yes" : "no", run.titles, run.hashtags, run.chapters,
+                run.chapter_faults, run.failure.c_str());
             std::fflush(stdout);
         }
         std::printf("%-12s mean wall %.1f s, results %d/%d\n",

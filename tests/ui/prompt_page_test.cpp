@@ -22,6 +22,7 @@
 
 #include "core/content/master_prompt.h"
 #include "core/content/projects.h"
+#include "core/generation/generator.h"
 #include "core/generation/local_ai_setup.h"
 #include "core/generation/readiness.h"
 #include "published_tiny_model.h"
@@ -318,6 +319,53 @@ private slots:
         QTRY_VERIFY(window->_local_ai_install_dialog() == nullptr);
         QVERIFY(page.btn_setup_local_ai->isEnabled());
         QVERIFY(!window->setup_worker);
+    }
+
+    // While the runner works the status says the stage, tokens, speed and time left, and each
+    // card fills once its field is complete; a stop with fields complete keeps them, marked.
+    void liveProgressAndAPartialResult() {
+        ts::ScopedUserData user_data;
+        auto window = make_window();
+        PromptPage& page = *window->prompt_page;
+        generation::LiveProgress reading;
+        reading.elapsed_seconds = 3.4;
+        page._on_generation_live(reading);
+        QCOMPARE(page.lbl_generation_status->text(), u"Reading the prompt\u2026 3 s"_qs);
+        reading.seconds_left = 10.2;
+        page._on_generation_live(reading);
+        QCOMPARE(page.lbl_generation_status->text(),
+                 u"Reading the prompt\u2026 3 s, about 10 s left"_qs);
+
+        generation::LiveProgress writing;
+        writing.answering = true;
+        writing.elapsed_seconds = 20;
+        writing.answer_tokens = 42;
+        writing.tokens_per_second = 10.55;
+        writing.seconds_left = 30;
+        writing.fields = {{"youtube_titles", {"Rye | flour", "Starter"}},
+                          {"chapters", {{{"time", "00:00:00"}, {"label", "Intro"}}}}};
+        page._on_generation_live(writing);
+        QCOMPARE(page.lbl_generation_status->text(),
+                 u"Writing the answer: about 42 tokens, 10.6 tokens/s, about 30 s left"_qs);
+        QCOMPARE(page._gen_cards["youtube_titles"]->toPlainText(), u"Rye | flour\nStarter"_qs);
+        QCOMPARE(page._gen_cards["chapters"]->toPlainText(), u"00:00:00 | Intro"_qs);
+        QVERIFY(page._gen_cards["youtube_description"]->toPlainText().isEmpty());
+        QVERIFY(!page._last_generation.has_value());  // nothing is a result yet
+        // A stop with nothing kept: the unchecked fields leave the cards.
+        page._on_generation_stopped();
+        QCOMPARE(page.lbl_generation_status->text(), u"Local generation cancelled."_qs);
+        QVERIFY(page._gen_cards["youtube_titles"]->toPlainText().isEmpty());
+        QVERIFY(page._gen_cards["chapters"]->toPlainText().isEmpty());
+
+        generation::GeneratedOutputs partial = model_made_outputs();
+        partial.warnings = {generation::PARTIAL_RESULT_WARNING, "two", "three", "four"};
+        page._on_generation_partial(partial);
+        QVERIFY(page._last_generation.has_value());
+        QCOMPARE(page.lbl_generation_status->text(),
+                 u"Local generation stopped; the fields that were complete were kept as a partial "
+                 "result.  \u00B7  two / three"_qs);
+        QCOMPARE(page._gen_cards["youtube_titles"]->toPlainText(),
+                 u"Why sourdough fails\nThe starter secret"_qs);
     }
 
     // The whole path with real parts, from the install to a reopened project.

@@ -15,14 +15,23 @@ std::size_t tail_slack(std::size_t max_bytes) {
 
 }  // namespace
 
-OutputCollector::OutputCollector(const OutputLimit& limit, LineFn on_line)
-    : limit_(limit), on_line_(std::move(on_line)) {}
+OutputCollector::OutputCollector(const OutputLimit& limit, LineFn on_line, DataFn on_data)
+    : limit_(limit), on_line_(std::move(on_line)), on_data_(std::move(on_data)) {}
 
 void OutputCollector::append(std::string_view piece) {
     if (piece.empty()) {
         return;
     }
     keep(piece);
+    if (on_data_ && !callback_failure_) {
+        try {
+            on_data_(piece);
+        } catch (...) {
+            // The caller's own failure: the run ends and run_process passes it on.
+            callback_failure_ = std::current_exception();
+            stop_wanted_.store(true, std::memory_order_release);
+        }
+    }
     if (on_line_) {
         split_lines(piece);
     }

@@ -19,7 +19,7 @@ public:
     // A line that grows past this without a line ending is delivered in pieces of this size.
     static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
-    OutputCollector(const OutputLimit& limit, LineFn on_line);
+    OutputCollector(const OutputLimit& limit, LineFn on_line, DataFn on_data = {});
 
     // Collector thread: the next piece of the stream, and the end of the stream.
     void append(std::string_view piece);
@@ -41,6 +41,7 @@ private:
 
     OutputLimit limit_;
     LineFn on_line_;
+    DataFn on_data_;
     std::string text_;
     std::string partial_line_;
     bool after_carriage_return_ = false;

@@ -99,8 +99,10 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
 
     detail::OutputStreams streams{
-        detail::OutputCollector(options.stdout_limit, options.on_stdout_line),
-        detail::OutputCollector(options.stderr_limit, options.on_stderr_line)};
+        detail::OutputCollector(options.stdout_limit, options.on_stdout_line,
+                                options.on_stdout_data),
+        detail::OutputCollector(options.stderr_limit, options.on_stderr_line,
+                                options.on_stderr_data)};
     std::string error;
     std::unique_ptr<detail::Child> child = detail::start_child(options, streams, error);
     if (!child) {

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/callbacks.h"
@@ -39,6 +40,10 @@ struct OutputLimit {
 // ends a line, so progress bars that redraw in place arrive as lines).
 using LineFn = std::function<void(const std::string& line)>;
 
+// Called from a collector thread with each piece of output as it is read, before any line
+// splitting: for a reader that cannot wait for a line end (the tokens of a language model).
+using DataFn = std::function<void(std::string_view piece)>;
+
 struct ProcessOptions {
     std::filesystem::path program;  // absolute path of the executable
     std::vector<std::string> arguments;
@@ -58,6 +63,8 @@ struct ProcessOptions {
     OutputLimit stderr_limit{.max_bytes = 1024 * 1024, .keep_tail = true};
     LineFn on_stdout_line;
     LineFn on_stderr_line;
+    DataFn on_stdout_data;
+    DataFn on_stderr_data;
 };
 
 struct ProcessResult {

@@ -9,7 +9,9 @@
 #include "core/generation/answer_grammar.h"
 #include "core/generation/answer_parsing.h"
 #include "core/generation/generation_prompt.h"
+#include "core/generation/local_ai_setup.h"
 #include "core/generation/runner_pins.h"
+#include "core/generation/streamed_answer.h"
 #include "core/generation/text_rules.h"
 #include "core/net/file_digest.h"
 
@@ -45,10 +47,17 @@ std::string first_line(const std::string& message) {
 }  // namespace
 
 ModelFile installed_model_file(const TextModel& model) {
-    return ModelFile{.model_id = model.model_id,
-                     .name = model.display_name,
-                     .sha256 = model.sha256,
-                     .path = model_path(model)};
+    ModelFile file{.model_id = model.model_id,
+                   .name = model.display_name,
+                   .sha256 = model.sha256,
+                   .path = model_path(model),
+                   .speeds = {}};
+    for (const char* type : {"cpu", "gpu"}) {
+        if (const auto speed = measured_runner_speed(model, type, file.path)) {
+            file.speeds[type] = *speed;
+        }
+    }
+    return file;
 }
 
 ModelFile named_model_file(const std::filesystem::path& file, const CancelFn& cancel) {
@@ -67,7 +76,8 @@ ModelFile named_model_file(const std::filesystem::path& file, const CancelFn& ca
         return ModelFile{.model_id = "",
                          .name = paths::to_utf8(absolute.filename()),
                          .sha256 = net::sha256_file(absolute, hooks),
-                         .path = absolute};
+                         .path = absolute,
+                         .speeds = {}};
     } catch (const GenerationCancelled&) {
         throw;
     } catch (const std::exception& error) {
@@ -122,9 +132,57 @@ GeneratedOutputs assemble(const OutputFields& fields, const std::vector<std::str
     return outputs;
 }
 
+namespace {
+
+// Characters per token of a model's answer, for estimates shown while it writes.
+constexpr double kAnswerCharsPerToken = 4.0;
+
+// Live progress from the runner's: tokens from characters, the speed so far, and the time left
+// judged by the expected fields still to come and by the token budget, whichever is sooner.
+LiveProgress live_progress(const RunnerProgress& run, const KeySet& expected, int max_tokens,
+                           std::size_t prompt_chars, const std::optional<RunnerSpeed>& speed) {
+    LiveProgress live;
+    live.answering = run.answering;
+    live.elapsed_seconds = run.elapsed_seconds;
+    if (!run.answering) {
+        if (speed) {
+            const double reading = static_cast<double>(prompt_chars) / kAnswerCharsPerToken /
+                                   speed->prompt_tokens_per_second;
+            live.seconds_left = std::max(0.0, reading - run.elapsed_seconds);
+        }
+        return live;
+    }
+    live.fields = complete_answer_fields(run.answer);
+    live.answer_tokens = static_cast<std::size_t>(
+        static_cast<double>(text::code_point_count(run.answer)) / kAnswerCharsPerToken);
+    if (run.answer_seconds > 0.5 && live.answer_tokens > 0) {
+        live.tokens_per_second = static_cast<double>(live.answer_tokens) / run.answer_seconds;
+        const double budget_left =
+            std::max(0.0, max_tokens - static_cast<double>(live.answer_tokens)) /
+            live.tokens_per_second;
+        live.seconds_left = budget_left;
+        std::size_t done = 0;
+        for (const auto& [key, value] : live.fields.items()) {
+            (void)value;
+            done += expected.contains(key) ? 1 : 0;
+        }
+        if (done > 0 && !expected.empty()) {
+            const double by_fields =
+                run.answer_seconds *
+                static_cast<double>(expected.size() - std::min(done, expected.size())) /
+                static_cast<double>(done);
+            live.seconds_left = std::min(budget_left, by_fields);
+        }
+    }
+    return live;
+}
+
+}  // namespace
+
 GeneratedOutputs generate(const Transcript& transcript, const content::ContentSettings& settings,
                           const CompletionFunction& complete, const TextModel* model,
-                          const std::optional<Json>& inference_settings, const StatusFn& progress) {
+                          const std::optional<Json>& inference_settings, const StatusFn& progress,
+                          const LiveProgressFn& live) {
     if (transcript.segments.empty()) {
         throw GenerationParseError("No transcript to generate from.");
     }
@@ -139,14 +197,54 @@ GeneratedOutputs generate(const Transcript& transcript, const content::ContentSe
         return complete.constrained_call ? complete.constrained_call(text, grammar)
                                          : complete.call(text);
     };
+    // The fields the current attempt has completed; what a stop keeps.
+    Json kept_fields = Json::object();
+    if (live && complete.runs) {
+        const int max_tokens = complete.inference_settings
+                                   ? complete.inference_settings->value("max_tokens", 2048)
+                                   : 2048;
+        const std::size_t prompt_chars = text::code_point_count(prompt);
+        complete.runs->progress = [&, max_tokens, prompt_chars](const RunnerProgress& run) {
+            LiveProgress update = live_progress(run, expected, max_tokens, prompt_chars,
+                                                complete.runs->expected_speed);
+            kept_fields = update.fields;
+            live(update);
+        };
+    }
+    struct StopWatching {
+        const CompletionFunction& complete;
+        bool active;
+        ~StopWatching() {
+            if (active) {
+                complete.runs->progress = nullptr;
+            }
+        }
+    } stop_watching{complete, live && complete.runs};
 
     const int attempts = complete.retry_invalid ? 2 : 1;
     std::string attempt_prompt = prompt;
     CoercedAnswer coerced;
+    bool partial = false;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         report(progress, attempt == 1 ? STAGE_STARTING : STAGE_RETRYING);
         report(progress, STAGE_GENERATING);
-        const std::string answer = strip_thinking(ask(attempt_prompt));
+        kept_fields = Json::object();
+        std::string answer;
+        try {
+            answer = strip_thinking(ask(attempt_prompt));
+        } catch (const GenerationCancelled&) {
+            if (!live || kept_fields.empty()) {
+                throw;
+            }
+            // Stopped with fields complete: those are checked like an answer and kept.
+            try {
+                coerced = _coerce(kept_fields, transcript, settings);
+            } catch (const GenerationParseError&) {
+                throw GenerationCancelled();
+            }
+            partial = true;
+            break;
+        }
         report(progress, STAGE_VALIDATING);
         try {
             coerced = _coerce(parse_answer(answer, expected), transcript, settings);
@@ -167,7 +265,11 @@ GeneratedOutputs generate(const Transcript& transcript, const content::ContentSe
         }
     }
 
-    std::vector<std::string> warnings = std::move(coerced.warnings);
+    std::vector<std::string> warnings;
+    if (partial) {
+        warnings.emplace_back(PARTIAL_RESULT_WARNING);
+    }
+    warnings.insert(warnings.end(), coerced.warnings.begin(), coerced.warnings.end());
     const std::vector<std::string> empty = _empty_expected_fields(coerced.fields, expected);
     if (!empty.empty()) {
         warnings.push_back("The model returned no usable content for: " + text::join(empty, ", ") +
@@ -207,14 +309,14 @@ CompletionFunction runner_complete(const ModelFile& model_file,
     // Mutable state shared by the copies of the returned function.
     struct State {
         RunnerConfig current;
-        std::filesystem::path model_file;
+        ModelFile model_file;
         std::string requested;
         CancelFn cancel;
         RunnerEnvironment env;
     };
     auto state =
         std::make_shared<State>(State{config ? *config : RunnerConfig::for_device(requested, env),
-                                      model_file.path, requested, cancel, env});
+                                      model_file, requested, cancel, env});
 
     CompletionFunction function;
     function.retry_invalid = true;
@@ -222,15 +324,26 @@ CompletionFunction runner_complete(const ModelFile& model_file,
     function.runtime_warnings = std::make_shared<std::vector<std::string>>();
     function.model_file = model_file;
     function.runner_version = std::make_shared<std::string>();
+    function.runs = std::make_shared<RunnerRuns>();
     // The runner of the configuration's device, named in the provenance once it has answered.
-    auto complete_once = [state, version = function.runner_version](const std::string& prompt,
-                                                                    const std::string& grammar) {
+    // Its time limit follows the model's speed on this computer with that runner.
+    auto complete_once = [state, version = function.runner_version, runs = function.runs](
+                             const std::string& prompt, const std::string& grammar) {
         const auto runner = find_validated_candidate(state->current.device_mode, state->env);
-        std::string answer = run_completion(prompt, state->model_file, state->current,
-                                            runner ? std::optional(runner->path) : std::nullopt,
-                                            state->cancel, 240.0, state->env, grammar);
+        const auto speed = state->model_file.speeds.find(state->current.device_mode);
+        runs->expected_speed =
+            speed != state->model_file.speeds.end() ? std::optional(speed->second) : std::nullopt;
+        runs->time_limit_seconds = generation_time_limit(
+            text::code_point_count(prompt), state->current.max_tokens, runs->expected_speed);
+        RunnerWatch watch;
+        watch.progress = runs->progress;
+        CompletionResult result = run_watched_completion(
+            prompt, state->model_file.path, state->current,
+            runner ? std::optional(runner->path) : std::nullopt, state->cancel,
+            runs->time_limit_seconds, state->env, grammar, watch);
+        runs->reported_speed = result.speed;
         *version = runner ? runner_version(runner->runner_type, state->env) : std::string();
-        return answer;
+        return std::move(result.answer);
     };
     function.constrained_call = [state, complete_once, settings = function.inference_settings,
                                  warnings = function.runtime_warnings](const std::string& prompt,

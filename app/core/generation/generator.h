@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,14 +31,30 @@ struct ModelFile {
     std::string name;      // the catalogue's display name, or the file's name
     std::string sha256;    // the file's SHA-256
     std::filesystem::path path;
+    // Its speed on this computer per runner type ("cpu", "gpu"), as measured; a type without a
+    // measure is assumed slow.
+    std::map<std::string, RunnerSpeed, std::less<>> speeds;
 };
 
-// A catalogue model at its installed place, described by its pin. Only true of a file that was
-// verified against that pin (the READY state): callers check that first.
+// A catalogue model at its installed place, described by its pin, with the speeds its smoke test
+// measured. Only true of a file that was verified against that pin (the READY state): callers
+// check that first.
 ModelFile installed_model_file(const TextModel& model);
 // A file the user names: its own name and SHA-256, read here. Throws GenerationError when the
 // file cannot be read; stops with GenerationCancelled when `cancel` says so.
 ModelFile named_model_file(const std::filesystem::path& file, const CancelFn& cancel = {});
+
+// How the runner-backed completion function's runs go.
+struct RunnerRuns {
+    // Set by the caller; called on the calling thread while the runner works.
+    RunnerProgressFn progress;
+    // The time limit chosen for the last run (until its answer begins), in seconds.
+    double time_limit_seconds = 0.0;
+    // The speed that limit was computed from; none: the model's speed was never measured.
+    std::optional<RunnerSpeed> expected_speed;
+    // The runner's own report of the last run.
+    std::optional<RunnerSpeed> reported_speed;
+};
 
 // Maps one prompt to the model's raw answer. What it carries besides the call:
 struct CompletionFunction {
@@ -56,6 +73,8 @@ struct CompletionFunction {
     std::optional<ModelFile> model_file;
     // The version of the runner that answered last (null or empty: no runner ran).
     std::shared_ptr<std::string> runner_version;
+    // The runs of a runner-backed function (null: not one).
+    std::shared_ptr<RunnerRuns> runs;
 };
 
 // Progress stages reported to the optional status callback, in order of a run.
@@ -66,16 +85,36 @@ inline constexpr const char* STAGE_GENERATING = "generating_output";
 inline constexpr const char* STAGE_VALIDATING = "validating_output";
 inline constexpr const char* STAGE_COMPLETE = "complete";
 
+// A generation while the runner works: which stage, how far, how fast, and the answer's fields
+// that are complete (read as written, not yet checked).
+struct LiveProgress {
+    bool answering = false;         // false: the model loads and reads the prompt
+    double elapsed_seconds = 0.0;   // of this attempt
+    std::size_t answer_tokens = 0;  // estimated from the characters written
+    double tokens_per_second = 0.0;
+    std::optional<double> seconds_left;  // none: no estimate yet
+    json::Json fields = json::Json::object();
+};
+using LiveProgressFn = std::function<void(const LiveProgress&)>;
+
+// The warning that marks a result kept from a stopped generation.
+inline constexpr const char* PARTIAL_RESULT_WARNING =
+    "Partial result: the generation was stopped before it finished; only the fields that were "
+    "complete by then were kept and checked.";
+
 // Runs one generation; the answer is constrained by `answer_grammar` when the completion
 // function can take a grammar. The provenance names the completion function's model file, else
 // `model` (default: the catalogue's default model) at its installed place; the runner version is
 // the one that answered. `inference_settings` defaults to the completion function's. Throws
 // GenerationParseError ("No transcript to generate from.", or why the answer was unusable), and
-// passes the completion function's GenerationError and GenerationCancelled through.
+// passes the completion function's GenerationError and GenerationCancelled through. With `live`
+// a runner-backed function reports its runs as they go, and a stop that finds fields complete
+// returns them checked, as a result marked partial (PARTIAL_RESULT_WARNING first); a stop before
+// any field is complete is GenerationCancelled.
 GeneratedOutputs generate(const Transcript& transcript, const content::ContentSettings& settings,
                           const CompletionFunction& complete, const TextModel* model = nullptr,
                           const std::optional<json::Json>& inference_settings = std::nullopt,
-                          const StatusFn& progress = {});
+                          const StatusFn& progress = {}, const LiveProgressFn& live = {});
 
 // A completion function backed by the runner for `device_mode` ("auto", "cpu" or "gpu"). The
 // configuration defaults to the one for the device mode; that choice, and its errors (a forced

@@ -225,21 +225,18 @@ std::vector<std::string> coerce_hashtags(const Json& data, const Transcript& tra
     std::unordered_set<std::string> present;
     for (const std::string& item :
          _flexible_str_list(data, "hashtags", kMaxHashtagItems, kMaxHashtagInput)) {
-        std::string tag = text::trim(item);
-        if (!tag.starts_with('#')) {
-            tag = "#" + tag;
-        }
-        tag = text::to_lower(tag);
-        const std::string clean = word_chars_only(tag);
-        if (clean.empty() || is_stopword(clean) || present.contains(tag)) {
-            continue;
-        }
-        const bool grounded = std::any_of(terms.begin(), terms.end(), [&](const std::string& term) {
-            return clean.find(term) != std::string::npos;
-        });
-        if (grounded) {
-            present.insert(tag);
-            accepted.push_back(std::move(tag));
+        for (std::string& tag : _platform_hashtags(item)) {
+            const std::string clean = tag.substr(1);
+            if (is_stopword(clean) || present.contains(tag)) {
+                continue;
+            }
+            const bool grounded = std::any_of(
+                terms.begin(), terms.end(),
+                [&](const std::string& term) { return clean.find(term) != std::string::npos; });
+            if (grounded) {
+                present.insert(tag);
+                accepted.push_back(std::move(tag));
+            }
         }
     }
     const auto wanted = static_cast<std::size_t>(hashtag_count);
@@ -333,30 +330,61 @@ std::vector<Chapter> coerce_chapters(const Json& data, const Transcript& transcr
             chapters.push_back(std::move(chapter));
         }
     }
-    if (chapters.size() != static_cast<std::size_t>(chapter_count)) {
-        chapters = _grounded_chapters(transcript, chapter_count, chapters);
+    const std::size_t requested = static_cast<std::size_t>(chapter_count);
+    const double duration = transcript.duration();
+    const long long seconds = whole_seconds(duration);
+    // A platform takes chapters of at least MIN_CHAPTER_GAP_SECONDS each, so a recording holds
+    // this many at most. On one too short for the count asked, that many chapters are spread
+    // over it (rather than the count asked, most of which the platform rule would then drop).
+    // Media too short for the count of distinct seconds keeps its own error below.
+    const long long fit = std::max(1LL, seconds / MIN_CHAPTER_GAP_SECONDS);
+    const bool short_recording = duration > 0.0 && fit < static_cast<long long>(requested) &&
+                                 seconds >= static_cast<long long>(requested) - 1;
+    const bool replaced = short_recording || chapters.size() != requested;
+    bool realigned = false;
+    if (short_recording) {
+        chapters = _grounded_chapters(transcript, static_cast<int>(fit), chapters);
+    } else {
+        if (chapters.size() != requested) {
+            chapters = _grounded_chapters(transcript, chapter_count, chapters);
+        }
+        if (!chapters.empty() && !chapters_valid(chapters, duration)) {
+            if (seconds < static_cast<long long>(chapters.size()) - 1) {
+                throw GenerationParseError(
+                    "Chapter timestamps were invalid and the video is too short to repair them.");
+            }
+            chapters = _grounded_chapters(transcript, static_cast<int>(chapters.size()), chapters);
+            realigned = true;
+        }
+    }
+    std::vector<Chapter> ready = _platform_chapters(chapters, transcript);
+
+    // Every warning says what is true of the chapters kept.
+    if (replaced) {
         warnings.push_back("Local AI returned " +
                            std::to_string(listed.is_array() ? listed.size() : 0) +
-                           " chapters; Clipwise created exactly " + std::to_string(chapter_count) +
+                           " chapters; Clipwise created exactly " + std::to_string(ready.size()) +
                            " transcript-grounded timestamps.");
     }
-    const double duration = transcript.duration();
-    if (!chapters.empty() && !chapters_valid(chapters, duration)) {
-        if (whole_seconds(duration) < static_cast<long long>(chapters.size()) - 1) {
-            throw GenerationParseError(
-                "Chapter timestamps were invalid and the video is too short to repair them.");
-        }
-        chapters = _grounded_chapters(transcript, static_cast<int>(chapters.size()), chapters);
+    if (realigned) {
         warnings.emplace_back(
             "Chapter timestamps were automatically aligned to transcript moments across the full "
             "video duration.");
     }
-    std::vector<Chapter> ready = _platform_chapters(chapters, transcript);
     if (ready != chapters) {
         warnings.emplace_back(
             "Chapters were adjusted so that video platforms accept them: distinct labels, "
             "starts where speech is, at least " +
             std::to_string(MIN_CHAPTER_GAP_SECONDS) + " seconds apart.");
+    }
+    if (ready.size() < requested) {
+        const std::string counts = "Only " + std::to_string(ready.size()) + " of the " +
+                                   std::to_string(requested) + " chapters asked for ";
+        warnings.push_back(
+            (short_recording ? counts + "fit this " + std::to_string(seconds) + "-second recording"
+                             : counts + "were kept") +
+            ": video platforms need each chapter to last at least " +
+            std::to_string(MIN_CHAPTER_GAP_SECONDS) + " seconds.");
     }
     return ready;
 }
@@ -385,6 +413,36 @@ bool platform_selected(const content::ContentSettings& settings, std::string_vie
 }
 
 }  // namespace
+
+std::vector<std::string> _platform_hashtags(std::string_view item) {
+    // Inside a word run these join the words ("sourdough-bread", "Cooking Tips"); any other
+    // character a hashtag cannot hold ends the hashtag there (".", "/", ",", a second "#").
+    auto joins = [](char32_t c) {
+        return text::is_space(c) || c == U'\'' || c == U'\u2019' ||
+               QChar::category(c) == QChar::Punctuation_Dash;
+    };
+    auto allowed = [](char32_t c) { return c == U'_' || QChar::isLetter(c) || QChar::isDigit(c); };
+    std::vector<std::string> tags;
+    std::u32string piece;
+    auto finish = [&] {
+        if (!piece.empty() && piece.size() + 1 <= kMaxHashtagLength) {
+            std::string tag = "#" + text::to_lower(text::to_utf8(piece));
+            if (std::find(tags.begin(), tags.end(), tag) == tags.end()) {
+                tags.push_back(std::move(tag));
+            }
+        }
+        piece.clear();
+    };
+    for (const char32_t c : text::to_u32(item)) {
+        if (allowed(c)) {
+            piece.push_back(c);
+        } else if (!joins(c)) {
+            finish();
+        }
+    }
+    finish();
+    return tags;
+}
 
 std::vector<std::string> _grounded_hashtags(const Transcript& transcript) {
     return transcript_hashtags(transcript, SIZE_MAX);
@@ -472,14 +530,7 @@ std::vector<Chapter> _grounded_chapters(const Transcript& transcript, int count,
 
 std::vector<Chapter> _platform_chapters(const std::vector<Chapter>& chapters,
                                         const Transcript& transcript) {
-    std::vector<const Segment*> spoken;
-    for (const Segment& segment : transcript.segments) {
-        if (!text::trim(segment.text).empty()) {
-            spoken.push_back(&segment);
-        }
-    }
-    std::stable_sort(spoken.begin(), spoken.end(),
-                     [](const Segment* a, const Segment* b) { return a->start < b->start; });
+    const std::vector<const Segment*> spoken = spoken_by_start(transcript);
 
     // Where speech resumes when `seconds` lies in a long silence, else `seconds`.
     auto out_of_silence = [&](long long seconds) {

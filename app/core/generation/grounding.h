@@ -37,6 +37,13 @@ CoercedAnswer _coerce(const json::Json& data, const Transcript& transcript,
 // The expected keys, sorted, whose field is blank or empty.
 std::vector<std::string> _empty_expected_fields(const OutputFields& fields, const KeySet& expected);
 
+// The hashtags a video platform accepts in one item of a model's hashtag list: "#" and lower-cased
+// letters, digits and underscores only. White space, hyphens and apostrophes inside a hashtag
+// are dropped so that its words join ("#Cooking Tips" gives "#cookingtips"); any other character
+// ends a hashtag there, and what follows starts the next ("#shop.com/sourdough-bread,spd" gives
+// "#shop", "#com", "#sourdoughbread", "#spd"). Hashtags longer than 60 characters are dropped.
+std::vector<std::string> _platform_hashtags(std::string_view item);
+
 // Hashtag candidates made from the transcript: frequent words, then neighbouring word pairs and
 // triples glued together, then ten fallback tags. Deterministic.
 std::vector<std::string> _grounded_hashtags(const Transcript& transcript);

@@ -401,6 +401,27 @@ bool validation_receipt_valid(const TextModel& model, const std::optional<fs::pa
     }
 }
 
+std::optional<RunnerSpeed> measured_runner_speed(const TextModel& model,
+                                                 std::string_view runner_type,
+                                                 const std::optional<fs::path>& target_path) {
+    const Json receipt =
+        json::read_object_file(model_receipt_path(model, resolved_model_path(model, target_path)));
+    const Json entry = json::get_object(json::get_object(receipt, "runners"), runner_type);
+    auto positive = [&](const char* key) -> std::optional<double> {
+        const auto it = entry.find(key);
+        if (it == entry.end() || !it->is_number() || !(it->get<double>() > 0.0)) {
+            return std::nullopt;
+        }
+        return it->get<double>();
+    };
+    const auto prompt_speed = positive("prompt_tokens_per_second");
+    const auto answer_speed = positive("answer_tokens_per_second");
+    if (!prompt_speed || !answer_speed) {
+        return std::nullopt;
+    }
+    return RunnerSpeed{*prompt_speed, *answer_speed};
+}
+
 fs::path run_smoke_test(const TextModel& model, const CancelFn& cancel, const ProgressFn& progress,
                         const std::optional<fs::path>& target_path, std::string_view device_mode,
                         const LocalAiEnvironment& env) {
@@ -418,8 +439,10 @@ fs::path run_smoke_test(const TextModel& model, const CancelFn& cancel, const Pr
     config.seed = 1;
 
     const auto before = model_file_state(path);
-    const std::string output = run_completion(SMOKE_PROMPT, path, config, std::nullopt, cancel,
-                                              env.smoke_timeout_seconds, env.runner);
+    const CompletionResult smoke =
+        run_watched_completion(SMOKE_PROMPT, path, config, std::nullopt, cancel,
+                               env.smoke_timeout_seconds, env.runner, {}, RunnerWatch{});
+    const std::string& output = smoke.answer;
     static const std::regex ready(R"(\{\s*"status"\s*:\s*"ready"\s*\})", std::regex::icase);
     if (!std::regex_search(output, ready)) {
         throw net::VerificationError("Local AI smoke test returned an unexpected response.");
@@ -451,6 +474,11 @@ fs::path run_smoke_test(const TextModel& model, const CancelFn& cancel, const Pr
     runners[type] = Json{{"runner_tag", env.runner.pins->tag},
                          {"runner_fingerprint", fingerprint},
                          {"validated_at", now}};
+    // Generation time limits follow this computer's speed with this model.
+    if (smoke.speed) {
+        runners[type]["prompt_tokens_per_second"] = smoke.speed->prompt_tokens_per_second;
+        runners[type]["answer_tokens_per_second"] = smoke.speed->answer_tokens_per_second;
+    }
     const Json receipt = {
         {"schema", 3},
         {"smoke_version", std::string(SMOKE_VERSION)},

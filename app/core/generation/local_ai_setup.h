@@ -91,6 +91,13 @@ bool validation_receipt_valid(
     std::string_view device_mode = "auto",
     const LocalAiEnvironment& env = LocalAiEnvironment::current());
 
+// The model's speed on this computer with the runner type ("cpu" or "gpu"), as the smoke test
+// measured it and its receipt keeps it; none when the receipt holds no measure for the type.
+std::optional<RunnerSpeed> measured_runner_speed(
+    const TextModel& model, std::string_view runner_type,
+    const std::optional<std::filesystem::path>& target_path = std::nullopt);
+
+// Also measures the model's prompt and answer speed on the device and keeps it in the receipt.
 std::filesystem::path run_smoke_test(
     const TextModel& model = get_model(), const CancelFn& cancel = {},
     const ProgressFn& progress = {},

@@ -1,16 +1,16 @@
 #include "core/generation/runner_runtime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <tuple>
 
-#include <QDir>
 #include <QList>
 #include <QString>
-#include <QTemporaryFile>
 
 #include "core/base/decimal.h"
 #include "core/base/path_text.h"
@@ -18,6 +18,7 @@
 #include "core/base/platform.h"
 #include "core/base/process_runner.h"
 #include "core/base/text.h"
+#include "core/generation/runner_inputs.h"
 #include "core/generation/runner_receipts.h"
 
 namespace clipwise::generation {
@@ -395,14 +396,14 @@ json::Json runner_info(std::string_view device_mode, const RunnerEnvironment& en
 }
 
 std::vector<std::string> build_command(const fs::path& runner, const fs::path& model_path,
-                                       const std::string& prompt, const RunnerConfig& config,
+                                       const fs::path& prompt_file, const RunnerConfig& config,
                                        const fs::path& grammar_file) {
     std::vector<std::string> command = {
         paths::to_utf8(runner),
         "-m",
         paths::to_utf8(model_path),
-        "-p",
-        prompt,
+        "-f",
+        paths::to_utf8(prompt_file),
         "-n",
         std::to_string(config.max_tokens),
         "-t",
@@ -470,11 +471,138 @@ std::string remove_prompt_echo(const std::string& output, const std::string& pro
     return output;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTruncatedEcho = "... (truncated)";
+// More tokens than most text has per character, so that the limit errs on the long side.
+constexpr double kCharsPerToken = 3.0;
+constexpr double kLimitMargin = 3.0;
+// Loading the model before the prompt is read.
+constexpr double kLoadSeconds = 30.0;
+// Speeds assumed for a model whose speed on this computer was never measured: slow ones.
+constexpr RunnerSpeed kAssumedSpeed{.prompt_tokens_per_second = 30.0,
+                                    .answer_tokens_per_second = 4.0};
+constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Follows the runner's standard output as it arrives: where the runner's echo of the prompt
+// ends, the answer begins. Fed by a collector thread, read by the caller's thread.
+class AnswerFollower {
+public:
+    AnswerFollower(const std::string& prompt, Clock::time_point start)
+        : echo_("> " + prompt), last_output_(start) {}
+
+    void add(std::string_view piece) {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        last_output_ = now;
+        if (text_.size() < kStdoutLimitChars * kMaxUtf8Bytes) {
+            text_.append(piece);
+        }
+        if (!answer_from_) {
+            find_echo_end();
+        }
+        if (answer_from_ && !answer_start_ &&
+            text_.find_first_not_of("\r\n ", *answer_from_) != std::string::npos) {
+            answer_start_ = now;
+        }
+        ++version_;
+    }
+
+    void activity() {
+        const auto now = Clock::now();
+        std::lock_guard lock(mutex_);
+        last_output_ = now;
+    }
+
+    struct Snapshot {
+        std::optional<Clock::time_point> answer_start;
+        Clock::time_point last_output;
+        std::uint64_t version = 0;
+    };
+    Snapshot snapshot() const {
+        std::lock_guard lock(mutex_);
+        return {answer_start_, last_output_, version_};
+    }
+    std::string answer() const {
+        std::lock_guard lock(mutex_);
+        return answer_from_ ? lstrip_line_breaks(std::string_view(text_).substr(*answer_from_))
+                            : std::string();
+    }
+
+private:
+    // The runner echoes a long prompt cut short and marked; a short one whole.
+    void find_echo_end() {
+        for (const std::string_view marker : {std::string_view(echo_), kTruncatedEcho}) {
+            const std::size_t from = scanned_ > marker.size() ? scanned_ - marker.size() : 0;
+            if (const auto at = text_.find(marker, from); at != std::string::npos) {
+                answer_from_ = at + marker.size();
+                return;
+            }
+        }
+        scanned_ = text_.size();
+    }
+
+    mutable std::mutex mutex_;
+    const std::string echo_;
+    std::string text_;
+    std::size_t scanned_ = 0;
+    std::optional<std::size_t> answer_from_;
+    std::optional<Clock::time_point> answer_start_;
+    Clock::time_point last_output_;
+    std::uint64_t version_ = 0;
+};
+
+}  // namespace
+
+std::optional<RunnerSpeed> parse_runner_speed(std::string_view output) {
+    static constexpr std::string_view kHead = "[ Prompt: ";
+    const auto at = output.rfind(kHead);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string line(output.substr(at, output.find('\n', at) - at));
+    double prompt_speed = 0.0;
+    double answer_speed = 0.0;
+    if (std::sscanf(line.c_str(), "[ Prompt: %lf t/s | Generation: %lf t/s ]", &prompt_speed,
+                    &answer_speed) != 2 ||
+        !(prompt_speed > 0.0) || !(answer_speed > 0.0) || !std::isfinite(prompt_speed) ||
+        !std::isfinite(answer_speed)) {
+        return std::nullopt;
+    }
+    return RunnerSpeed{prompt_speed, answer_speed};
+}
+
+double generation_time_limit(std::size_t prompt_chars, int max_tokens,
+                             const std::optional<RunnerSpeed>& speed) {
+    const RunnerSpeed used = speed.value_or(kAssumedSpeed);
+    const double prompt_tokens = static_cast<double>(prompt_chars) / kCharsPerToken;
+    const double expected = kLoadSeconds + prompt_tokens / used.prompt_tokens_per_second +
+                            std::max(0, max_tokens) / used.answer_tokens_per_second;
+    return std::max(MIN_GENERATION_LIMIT_SECONDS, kLimitMargin * expected);
+}
+
 std::string run_completion(const std::string& prompt, const fs::path& model_path,
                            const std::optional<RunnerConfig>& config,
                            const std::optional<fs::path>& runner_path, const CancelFn& cancel,
                            double timeout_seconds, const RunnerEnvironment& env,
                            const std::string& grammar) {
+    return run_watched_completion(prompt, model_path, config, runner_path, cancel, timeout_seconds,
+                                  env, grammar, RunnerWatch{})
+        .answer;
+}
+
+CompletionResult run_watched_completion(const std::string& prompt, const fs::path& model_path,
+                                        const std::optional<RunnerConfig>& config,
+                                        const std::optional<fs::path>& runner_path,
+                                        const CancelFn& cancel, double timeout_seconds,
+                                        const RunnerEnvironment& env, const std::string& grammar,
+                                        const RunnerWatch& watch) {
     std::optional<fs::path> runner = runner_path;
     if (!runner) {
         runner = find_validated_runner(config ? config->device_mode : "auto", env);
@@ -491,32 +619,59 @@ std::string run_completion(const std::string& prompt, const fs::path& model_path
         throw GenerationError("Local AI model file was not found.");
     }
     const RunnerConfig used = config.value_or(RunnerConfig::cpu_baseline());
-    // Removed when this call ends, whichever way it ends.
-    QTemporaryFile grammar_file(QDir::tempPath() + QStringLiteral("/clipwise-grammar-XXXXXX.gbnf"));
-    fs::path grammar_path;
-    if (!grammar.empty()) {
-        const QByteArray bytes = QByteArray::fromStdString(grammar);
-        if (!grammar_file.open() || grammar_file.write(bytes) != bytes.size() ||
-            !grammar_file.flush()) {
-            throw GenerationError("Local AI answer grammar could not be written: " +
-                                  grammar_file.errorString().toStdString());
-        }
-        grammar_path = paths::from_utf8(grammar_file.fileName().toStdString());
-        grammar_file.close();
+    if (env.user_data_dir.empty()) {
+        throw GenerationError("Local AI could not prepare its input folder: no user data folder.");
     }
+    // Removed when this call ends, whichever way it ends; a crash leaves them to the next start.
+    const RunnerInputs inputs(env.user_data_dir / "temp", prompt, grammar);
     std::vector<std::string> command =
-        build_command(runner_file, model_file, prompt, used, grammar_path);
+        build_command(runner_file, model_file, inputs.prompt_file(), used, inputs.grammar_file());
+
+    const auto start = Clock::now();
+    AnswerFollower follower(prompt, start);
+    const double first_limit = std::max(timeout_seconds, 0.001);
+    const double silence_limit = std::max(watch.answer_silence_seconds, 0.001);
+    bool timed_out = false;
+    std::uint64_t reported_version = 0;
+    Clock::time_point reported_at{};
+    // Polled on this thread: the stop request, the limits, and the progress report.
+    auto watch_run = [&]() -> bool {
+        if (cancel_requested(cancel)) {
+            return true;
+        }
+        const auto now = Clock::now();
+        const AnswerFollower::Snapshot seen = follower.snapshot();
+        if (!seen.answer_start ? seconds_between(start, now) > first_limit
+                               : seconds_between(seen.last_output, now) > silence_limit) {
+            timed_out = true;
+            return true;
+        }
+        if (watch.progress &&
+            (seen.version != reported_version || now - reported_at >= kProgressInterval)) {
+            reported_version = seen.version;
+            reported_at = now;
+            RunnerProgress progress;
+            progress.answering = seen.answer_start.has_value();
+            progress.elapsed_seconds = seconds_between(start, now);
+            if (seen.answer_start) {
+                progress.answer_seconds = seconds_between(*seen.answer_start, now);
+                progress.answer = follower.answer();
+            }
+            watch.progress(progress);
+        }
+        return false;
+    };
 
     process::ProcessOptions options;
     options.program = runner_file;
     options.arguments.assign(command.begin() + 1, command.end());
-    options.cancel = cancel;
+    options.cancel = watch_run;
     options.poll_interval = std::chrono::milliseconds(100);
     options.terminate_grace = std::chrono::seconds(3);
-    options.timeout = std::chrono::milliseconds(
-        static_cast<std::int64_t>(std::ceil(std::max(timeout_seconds, 0.001) * 1000.0)));
     options.stdout_limit = {.max_bytes = kStdoutLimitChars * kMaxUtf8Bytes};
     options.stderr_limit = {.max_bytes = kStderrLimitChars * kMaxUtf8Bytes};
+    options.on_stdout_data = [&follower](std::string_view piece) { follower.add(piece); };
+    options.on_stderr_data = [&follower](std::string_view) { follower.activity(); };
     process::ProcessResult result;
     try {
         result = process::run_process(options);
@@ -527,7 +682,7 @@ std::string run_completion(const std::string& prompt, const fs::path& model_path
     if (!result.started) {
         throw GenerationError("Local AI runner could not start: " + result.start_error);
     }
-    if (result.cancelled) {
+    if (result.cancelled && !timed_out) {
         throw GenerationCancelled();
     }
     const QString stdout_text = decode(result.stdout_text);
@@ -541,7 +696,7 @@ std::string run_completion(const std::string& prompt, const fs::path& model_path
                                        : first_chars(stdout_text, kStdoutLimitChars).toStdString();
         return last_chars(text::trim(source), kDiagnosticChars);
     };
-    if (result.timed_out) {
+    if (timed_out) {
         const std::string detail = diagnostic();
         throw GenerationError(detail.empty() ? "Local generation timed out."
                                              : "Local generation timed out.\n" + detail);
@@ -558,11 +713,11 @@ std::string run_completion(const std::string& prompt, const fs::path& model_path
     }
     // A prompt longer than the runner's context is refused with an error line on standard output
     // and exit status 0; that line is not an answer.
-    const std::string answer = remove_prompt_echo(kept_stdout, prompt);
+    std::string answer = remove_prompt_echo(kept_stdout, prompt);
     if (const auto refusal = context_refusal(answer)) {
         throw GenerationError("Local generation failed:\n" + *refusal);
     }
-    return answer;
+    return {std::move(answer), parse_runner_speed(kept_stdout)};
 }
 
 }  // namespace clipwise::generation

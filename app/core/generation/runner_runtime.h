@@ -102,21 +102,68 @@ std::string runner_fingerprint(std::optional<std::filesystem::path> folder = std
 json::Json runner_info(std::string_view device_mode = "auto",
                        const RunnerEnvironment& env = RunnerEnvironment::current());
 
-// The runner's command line; with a grammar file the answer is constrained by that GBNF grammar.
+// The runner's command line. The prompt is read from `prompt_file` (never given on the command
+// line, which other accounts can read); with a grammar file the answer is constrained by that
+// GBNF grammar.
 std::vector<std::string> build_command(const std::filesystem::path& runner,
                                        const std::filesystem::path& model_path,
-                                       const std::string& prompt, const RunnerConfig& config,
+                                       const std::filesystem::path& prompt_file,
+                                       const RunnerConfig& config,
                                        const std::filesystem::path& grammar_file = {});
 
 // The runner prints its banner and the prompt before the answer; returns what follows the last
 // "> " + prompt (or the last "... (truncated)" marker), else the output unchanged.
 std::string remove_prompt_echo(const std::string& output, const std::string& prompt);
 
+// The runner's own measure of one completion: prompt tokens read and answer tokens written per
+// second, from the speed line it prints after the answer.
+struct RunnerSpeed {
+    double prompt_tokens_per_second = 0.0;
+    double answer_tokens_per_second = 0.0;
+    bool operator==(const RunnerSpeed&) const = default;
+};
+// The last "[ Prompt: 70.1 t/s | Generation: 11.2 t/s ]" line of the output; none without one
+// or with a speed that is not positive.
+std::optional<RunnerSpeed> parse_runner_speed(std::string_view output);
+
+// A generation's time limit: the time the prompt and `max_tokens` answer tokens are expected to
+// take at `speed` (measured on this computer by the smoke test; assumed slow when unknown),
+// with a wide margin, and never below MIN_GENERATION_LIMIT_SECONDS. Prompt tokens are
+// estimated from its characters.
+inline constexpr double MIN_GENERATION_LIMIT_SECONDS = 240.0;
+double generation_time_limit(std::size_t prompt_chars, int max_tokens,
+                             const std::optional<RunnerSpeed>& speed);
+
+// A completion as it goes, seen from the caller's thread.
+struct RunnerProgress {
+    bool answering = false;        // false: the model is loaded and the prompt read
+    double elapsed_seconds = 0.0;  // since the runner started
+    double answer_seconds = 0.0;   // since the answer began
+    std::string answer;            // the answer so far
+};
+using RunnerProgressFn = std::function<void(const RunnerProgress&)>;
+
+struct RunnerWatch {
+    // Once the answer flows the time limit no longer applies: a run still writing is not ended
+    // for being slow, only after this long without any output.
+    double answer_silence_seconds = 120.0;
+    // Called on the caller's thread about every `poll` while the runner works, and when it has
+    // written more of its answer.
+    RunnerProgressFn progress;
+};
+
+struct CompletionResult {
+    std::string answer;
+    std::optional<RunnerSpeed> speed;  // as the runner reported it
+};
+
 inline constexpr std::size_t kStdoutLimitChars = 2'000'000;
 inline constexpr std::size_t kStderrLimitChars = 64'000;
 
-// Runs one completion and returns the generated text. A non-empty `grammar` (GBNF) is handed to
-// the runner in a temporary file that is removed when the call ends. Throws GenerationError on
+// Runs one completion and returns the generated text. The prompt and a non-empty `grammar` (GBNF)
+// are handed to the runner in private files in the user-data temp folder (runner_inputs.h) that
+// are removed when the call ends. `timeout_seconds` limits the run until its answer begins;
+// from then on only a silence longer than the watch allows ends it. Throws GenerationError on
 // every failure and GenerationCancelled when `cancel` asked to stop; no child outlives the call.
 std::string run_completion(const std::string& prompt, const std::filesystem::path& model_path,
                            const std::optional<RunnerConfig>& config = std::nullopt,
@@ -124,5 +171,13 @@ std::string run_completion(const std::string& prompt, const std::filesystem::pat
                            const CancelFn& cancel = {}, double timeout_seconds = 240.0,
                            const RunnerEnvironment& env = RunnerEnvironment::current(),
                            const std::string& grammar = {});
+// The same, watched as it goes, with the runner's own speed report.
+CompletionResult run_watched_completion(const std::string& prompt,
+                                        const std::filesystem::path& model_path,
+                                        const std::optional<RunnerConfig>& config,
+                                        const std::optional<std::filesystem::path>& runner_path,
+                                        const CancelFn& cancel, double timeout_seconds,
+                                        const RunnerEnvironment& env, const std::string& grammar,
+                                        const RunnerWatch& watch);
 
 }  // namespace clipwise::generation

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "core/base/text.h"
@@ -253,6 +254,71 @@ std::vector<std::size_t> _diverse_short_segments(const Transcript& transcript, s
     return chosen.empty() ? first_ranked() : chosen;
 }
 
+namespace {
+
+// Whether a transcript text ends a sentence (closing quotes and brackets aside).
+bool ends_sentence(std::string_view value) {
+    std::u32string u = text::to_u32(text::trim(value));
+    static constexpr std::u32string_view kClosers = U"\"')]\u201d\u2019\u00bb";
+    while (!u.empty() && kClosers.find(u.back()) != std::u32string_view::npos) {
+        u.pop_back();
+    }
+    static constexpr std::u32string_view kEnds = U".!?\u2026\u3002\uff01\uff1f";
+    return !u.empty() && kEnds.find(u.back()) != std::u32string_view::npos;
+}
+
+}  // namespace
+
+ClipRange _extend_short_clip(const Transcript& transcript, ClipRange clip) {
+    if (clip.end - clip.start >= MIN_SHORT_SECONDS) {
+        return clip;
+    }
+    const double duration = transcript.duration();
+    const double limit = duration > 0.0 ? duration : std::numeric_limits<double>::infinity();
+    const std::vector<const Segment*> spoken = spoken_by_start(transcript);
+    auto long_enough = [&] { return clip.end - clip.start >= MIN_SHORT_SECONDS; };
+    // A transcript without sentence punctuation: each segment counts as a sentence.
+    const bool punctuated = std::any_of(spoken.begin(), spoken.end(),
+                                        [](const Segment* s) { return ends_sentence(s->text); });
+    auto sentence_end = [&](const Segment* s) { return !punctuated || ends_sentence(s->text); };
+
+    // Forward, sentence by sentence, up to a sentence end once the clip is long enough.
+    for (const Segment* segment : spoken) {
+        if (segment->end <= clip.end) {
+            continue;
+        }
+        if (segment->end > limit ||
+            (long_enough() && segment->end - clip.start > MAX_EXTENDED_SHORT_SECONDS)) {
+            break;
+        }
+        clip.end = segment->end;
+        if (long_enough() && sentence_end(segment)) {
+            break;
+        }
+    }
+    // Near the end of the recording: back to the start of an earlier sentence.
+    for (std::size_t i = spoken.size(); i-- > 0 && !long_enough();) {
+        const Segment* segment = spoken[i];
+        if (segment->start >= clip.start) {
+            continue;
+        }
+        if (segment->start < 0.0 || clip.end - segment->start > MAX_EXTENDED_SHORT_SECONDS) {
+            break;
+        }
+        clip.start = segment->start;
+        while (long_enough() && i > 0 && !sentence_end(spoken[i - 1]) &&
+               clip.end - spoken[i - 1]->start <= MAX_EXTENDED_SHORT_SECONDS) {
+            clip.start = spoken[--i]->start;  // the sentence began in the segment before
+        }
+    }
+    // No speech left to take: the silence around the clip, within the recording.
+    if (!long_enough()) {
+        clip.end = std::min(limit, clip.start + MIN_SHORT_SECONDS);
+        clip.start = std::max(0.0, std::min(clip.start, clip.end - MIN_SHORT_SECONDS));
+    }
+    return clip;
+}
+
 GroundedTime _ground_short_time(const Json& item, const Transcript& transcript,
                                 std::set<double>& used) {
     const double duration = transcript.duration();
@@ -280,6 +346,9 @@ GroundedTime _ground_short_time(const Json& item, const Transcript& transcript,
         double end = segment.end > grounded.start ? segment.end : grounded.start + 30.0;
         const double bounded = std::max(grounded.start + 5.0, std::min(end, grounded.start + 60.0));
         grounded.end = std::min(duration != 0.0 ? duration : end, bounded);
+        const ClipRange clip = _extend_short_clip(transcript, {grounded.start, grounded.end});
+        grounded.start = clip.start;
+        grounded.end = clip.end;
         grounded.evidence = text::trim(segment.text);
         return grounded;
     }
@@ -336,11 +405,10 @@ ShortIdeasResult _coerce_short_ideas(const Json& raw, const Transcript& transcri
             end = *range.end;
             used.insert(start);
             evidence = nearest_segment_text(transcript, start);
-            if (end - start < 8.0) {
-                end = std::min(duration != 0.0 ? duration : start + 30.0, start + 30.0);
-                if (end <= start) {
-                    end = start + 1.0;
-                }
+            const ClipRange clip = _extend_short_clip(transcript, {start, end});
+            if (clip != ClipRange{start, end}) {
+                start = clip.start;
+                end = clip.end;
                 warn(kExtendedWarning);
             }
         }

@@ -52,6 +52,24 @@ struct GroundedTime {
 GroundedTime _ground_short_time(const json::Json& item, const Transcript& transcript,
                                 std::set<double>& used);
 
+// A clip shorter than this is too short to stand on its own as a short video.
+inline constexpr double MIN_SHORT_SECONDS = 15.0;
+// Extending a clip stops at a sentence end, or at the last segment end within this many seconds
+// when the speech has no sentence end that soon.
+inline constexpr double MAX_EXTENDED_SHORT_SECONDS = 60.0;
+
+struct ClipRange {
+    double start = 0.0;
+    double end = 0.0;
+    bool operator==(const ClipRange&) const = default;
+};
+// A clip shorter than MIN_SHORT_SECONDS widened along whole sentences of the transcript: its end
+// moves to the end of following segments until the clip is long enough and ends where a sentence
+// ends; near the end of the recording its start moves back to where an earlier sentence starts.
+// Where speech runs out it takes the silence around it, within the recording. A clip that is
+// long enough, or a recording shorter than that, keeps what it has.
+ClipRange _extend_short_clip(const Transcript& transcript, ClipRange clip);
+
 // "TikTok", "Instagram Reels", "YouTube Shorts" for the selected platforms, in that order;
 // "Short-form video" when none of them is selected.
 std::vector<std::string> _short_platform_names(const content::ContentSettings& settings);

@@ -312,4 +312,16 @@ std::string _chapter_label_from_text(std::string_view raw, std::size_t index) {
     return cut(first + text::to_utf8(std::u32string_view(u).substr(1)), 120);
 }
 
+std::vector<const Segment*> spoken_by_start(const Transcript& transcript) {
+    std::vector<const Segment*> spoken;
+    for (const Segment& segment : transcript.segments) {
+        if (!text::trim(segment.text).empty()) {
+            spoken.push_back(&segment);
+        }
+    }
+    std::stable_sort(spoken.begin(), spoken.end(),
+                     [](const Segment* a, const Segment* b) { return a->start < b->start; });
+    return spoken;
+}
+
 }  // namespace clipwise::generation

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/json_io.h"
+#include "core/base/transcript.h"
 
 namespace clipwise::generation {
 
@@ -55,6 +56,9 @@ std::vector<std::string> split_lines(std::string_view text);
 std::string strip_chars(std::string_view text, std::string_view chars);
 // Removes the given ASCII characters from the start.
 std::string lstrip_chars(std::string_view text, std::string_view chars);
+
+// The segments with non-blank text, ordered by start (transcript order on equal starts).
+std::vector<const Segment*> spoken_by_start(const Transcript& transcript);
 
 // Seconds of a strict "HH:MM:SS" text (two or more hour digits, minutes and seconds 00..59).
 std::optional<double> _parse_hhmmss(std::string_view text);

@@ -29,6 +29,7 @@
 #include "core/content/master_prompt.h"
 #include "core/generation/readiness.h"
 #include "core/generation/runner_runtime.h"
+#include "core/generation/streamed_answer.h"
 #include "core/media/online_import.h"
 #include "core/speech/whisper_models.h"
 #include "ui/page_host.h"
@@ -804,6 +805,10 @@ void PromptPage::_generate_local() {
             [this](const QString& message) { _on_generation_failed(message); });
     connect(generator, &workers::GenerationWorker::stopped, this,
             [this] { _on_generation_stopped(); });
+    connect(generator, &workers::GenerationWorker::live, this,
+            [this](const generation::LiveProgress& update) { _on_generation_live(update); });
+    connect(generator, &workers::GenerationWorker::stopped_with_partial, this,
+            [this](const GeneratedOutputs& outputs) { _on_generation_partial(outputs); });
     host_.worker_slot(WorkerSlot::Generation) = std::move(owned);
     generator->start();
 }
@@ -825,6 +830,54 @@ void PromptPage::_on_generation_progress(const QString& stage) {
     lbl_generation_status->setText(t(key));
 }
 
+void PromptPage::_on_generation_live(const generation::LiveProgress& update) {
+    auto whole = [](double value) { return QString::number(static_cast<long long>(value)); };
+    QString status;
+    if (!update.answering) {
+        status = fill_placeholders(
+            t(update.seconds_left ? "gen_reading_prompt_left_fmt" : "gen_reading_prompt_fmt"),
+            {{QStringLiteral("elapsed"), whole(update.elapsed_seconds)},
+             {QStringLiteral("left"), whole(update.seconds_left.value_or(0.0))}});
+    } else {
+        status = fill_placeholders(
+            t(update.seconds_left ? "gen_writing_answer_left_fmt" : "gen_writing_answer_fmt"),
+            {{QStringLiteral("tokens"), QString::number(update.answer_tokens)},
+             {QStringLiteral("rate"), QString::number(update.tokens_per_second, 'f', 1)},
+             {QStringLiteral("left"), whole(update.seconds_left.value_or(0.0))}});
+    }
+    lbl_generation_status->setText(status);
+    if (update.fields.empty()) {
+        return;
+    }
+    // Each card fills as soon as its field is complete; the checked result replaces them all.
+    const generation::AnswerPreview preview = generation::preview_answer_fields(update.fields);
+    _preview_shown = true;
+    _loading_generation_cards = true;
+    for (const std::string& key : preview.keys) {
+        const auto card = _gen_cards.find(key);
+        if (card != _gen_cards.end()) {
+            const QString text = card_text(preview.outputs, key);
+            if (card->second->toPlainText() != text) {
+                card->second->setPlainText(text);
+            }
+        }
+    }
+    _loading_generation_cards = false;
+}
+
+void PromptPage::_on_generation_partial(const GeneratedOutputs& outputs) {
+    _on_generation_done(outputs);
+    QString status = t("gen_stopped_partial");
+    if (outputs.warnings.size() > 1) {
+        QStringList next;
+        for (std::size_t index = 1; index < outputs.warnings.size() && index < 3; ++index) {
+            next << q(outputs.warnings[index]);
+        }
+        status += QStringLiteral("  \u00B7  ") + next.join(QStringLiteral(" / "));
+    }
+    lbl_generation_status->setText(status);
+}
+
 void PromptPage::_cancel_generation() {
     if (host_.worker_running(WorkerSlot::Generation)) {
         host_.worker_slot(WorkerSlot::Generation)->cancel();
@@ -841,6 +894,7 @@ void PromptPage::_end_generation_ui() {
 
 void PromptPage::_on_generation_done(const GeneratedOutputs& outputs) {
     _end_generation_ui();
+    _preview_shown = false;
     _last_generation = outputs;
     _working_generation.reset();
     _populate_generation_cards(outputs);
@@ -859,6 +913,7 @@ void PromptPage::_on_generation_done(const GeneratedOutputs& outputs) {
 
 void PromptPage::_on_generation_failed(const QString& message) {
     _end_generation_ui();
+    _show_cards_of_record();
     const QString cleaned = without_colour_codes(message);
     log().error("Local generation failed: " + cleaned.toStdString());
     const generation::LocalAiComponentReport report = generation::component_report(
@@ -871,8 +926,23 @@ void PromptPage::_on_generation_failed(const QString& message) {
     }
 }
 
+void PromptPage::_show_cards_of_record() {
+    if (!_preview_shown) {
+        return;
+    }
+    _preview_shown = false;
+    if (_working_generation) {
+        _populate_generation_cards(*_working_generation);
+    } else if (_last_generation) {
+        _populate_generation_cards(*_last_generation);
+    } else {
+        _clear_generation_cards();
+    }
+}
+
 void PromptPage::_on_generation_stopped() {
     _end_generation_ui();
+    _show_cards_of_record();
     lbl_generation_status->setText(t("gen_cancelled"));
 }
 
@@ -915,42 +985,40 @@ QStringList PromptPage::_split_card_parts(const QString& text) {
     return parts;
 }
 
+QString PromptPage::card_text(const GeneratedOutputs& outputs, const std::string& key) {
+    GeneratedOutputs copy = outputs;
+    if (const auto* list = list_field(copy, key)) {
+        return to_qlist(*list).join(QLatin1Char('\n'));
+    }
+    if (const auto* value = text_field(copy, key)) {
+        return q(*value);
+    }
+    QStringList lines;
+    if (key == "chapters") {
+        for (const generation::Chapter& chapter : outputs.chapters) {
+            lines << _escape_card_part(q(chapter.time)) + QStringLiteral(" | ") +
+                         _escape_card_part(q(chapter.label));
+        }
+    } else if (key == "shorts_ideas") {
+        for (const generation::ShortIdea& idea : outputs.shorts_ideas) {
+            QStringList parts;
+            for (const std::string* part : {&idea.start, &idea.end, &idea.hook, &idea.why_it_works,
+                                            &idea.caption, &idea.on_screen_text}) {
+                parts << _escape_card_part(q(*part));
+            }
+            parts << _escape_card_part(to_qlist(idea.best_platforms).join(QStringLiteral(", ")));
+            parts << _escape_card_part(QString::number(idea.confidence) + QStringLiteral("/10"));
+            lines << parts.join(QStringLiteral(" | "));
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 void PromptPage::_populate_generation_cards(const GeneratedOutputs& outputs) {
     _loading_generation_cards = true;
     try {
-        GeneratedOutputs copy = outputs;
         for (const GenerationCard& card : GENERATION_CARDS) {
-            const std::string key = card.key;
-            QString text;
-            if (const auto* list = list_field(copy, key)) {
-                text = to_qlist(*list).join(QLatin1Char('\n'));
-            } else if (const auto* value = text_field(copy, key)) {
-                text = q(*value);
-            } else if (key == "chapters") {
-                QStringList lines;
-                for (const generation::Chapter& chapter : outputs.chapters) {
-                    lines << _escape_card_part(q(chapter.time)) + QStringLiteral(" | ") +
-                                 _escape_card_part(q(chapter.label));
-                }
-                text = lines.join(QLatin1Char('\n'));
-            } else if (key == "shorts_ideas") {
-                QStringList lines;
-                for (const generation::ShortIdea& idea : outputs.shorts_ideas) {
-                    QStringList parts;
-                    for (const std::string* part :
-                         {&idea.start, &idea.end, &idea.hook, &idea.why_it_works, &idea.caption,
-                          &idea.on_screen_text}) {
-                        parts << _escape_card_part(q(*part));
-                    }
-                    parts << _escape_card_part(
-                        to_qlist(idea.best_platforms).join(QStringLiteral(", ")));
-                    parts << _escape_card_part(QString::number(idea.confidence) +
-                                               QStringLiteral("/10"));
-                    lines << parts.join(QStringLiteral(" | "));
-                }
-                text = lines.join(QLatin1Char('\n'));
-            }
-            _gen_cards[key]->setPlainText(text);
+            _gen_cards[card.key]->setPlainText(card_text(outputs, card.key));
         }
     } catch (...) {
         _loading_generation_cards = false;

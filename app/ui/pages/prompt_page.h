@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include "core/content/content_settings.h"
+#include "core/generation/generator.h"
 #include "core/generation/output_records.h"
 #include "core/generation/runner_runtime.h"
 #include "core/generation/text_models.h"
@@ -73,7 +74,14 @@ public:
     void _on_generation_done(const generation::GeneratedOutputs& outputs);
     void _on_generation_failed(const QString& message);
     void _on_generation_stopped();
+    void _on_generation_live(const generation::LiveProgress& update);
+    void _on_generation_partial(const generation::GeneratedOutputs& outputs);
+    // After a run that ended without a result: the cards show the record again, not the
+    // unchecked fields the run had shown.
+    void _show_cards_of_record();
     void _populate_generation_cards(const generation::GeneratedOutputs& outputs);
+    // One card's text in the card text format.
+    static QString card_text(const generation::GeneratedOutputs& outputs, const std::string& key);
     void _clear_generation_cards();
     void _on_generation_card_edited();
     generation::GeneratedOutputs _collect_generation_outputs(
@@ -119,6 +127,7 @@ public:
     std::optional<generation::GeneratedOutputs> _last_generation;
     std::optional<generation::GeneratedOutputs> _working_generation;
     bool _loading_generation_cards = false;
+    bool _preview_shown = false;
     bool _generation_active = false;
     std::map<std::string, QPlainTextEdit*> _gen_cards;
     std::map<std::string, std::pair<QLabel*, QString>> _gen_card_labels;

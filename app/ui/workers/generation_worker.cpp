@@ -22,7 +22,18 @@ void GenerationWorker::call_core() {
     }
     result_ = generation::generate(
         request_.transcript, request_.settings, complete, model, std::nullopt,
-        [this](const std::string& stage) { emit progress(QString::fromStdString(stage)); });
+        [this](const std::string& stage) { emit progress(QString::fromStdString(stage)); },
+        [this](const generation::LiveProgress& update) { emit live(update); });
+    partial_ =
+        !result_.warnings.empty() && result_.warnings.front() == generation::PARTIAL_RESULT_WARNING;
+}
+
+void GenerationWorker::emit_stopped() {
+    if (partial_) {
+        emit stopped_with_partial(result_);
+    } else {
+        emit stopped();
+    }
 }
 
 bool GenerationWorker::is_stop_error(const std::exception_ptr& error) const {

@@ -11,12 +11,14 @@
 
 #include "core/base/transcript.h"
 #include "core/content/content_settings.h"
+#include "core/generation/generator.h"
 #include "core/generation/output_records.h"
 #include "core/generation/runner_runtime.h"
 #include "core/generation/text_models.h"
 #include "ui/workers/worker.h"
 
 Q_DECLARE_METATYPE(clipwise::generation::GeneratedOutputs)
+Q_DECLARE_METATYPE(clipwise::generation::LiveProgress)
 
 namespace clipwise::ui::workers {
 
@@ -41,21 +43,27 @@ public:
 
 signals:
     void progress(const QString& text);
+    // While the runner works: stage, tokens, speed, time left and the fields complete so far.
+    void live(const clipwise::generation::LiveProgress& progress);
     void finished_ok(const clipwise::generation::GeneratedOutputs& outputs);
     void failed(const QString& message);
     void stopped();
+    // Stopped with fields complete: they are kept, checked, as a result marked partial. Emitted
+    // instead of `stopped`.
+    void stopped_with_partial(const clipwise::generation::GeneratedOutputs& outputs);
 
 protected:
     void call_core() override;
     bool is_stop_error(const std::exception_ptr& error) const override;
     void emit_finished() override { emit finished_ok(result_); }
-    void emit_stopped() override { emit stopped(); }
+    void emit_stopped() override;
     void emit_failed(const std::exception_ptr& error) override { emit failed(error_text(error)); }
 
 private:
     const GenerationRequest request_;
     const generation::RunnerEnvironment environment_;
     generation::GeneratedOutputs result_;
+    bool partial_ = false;
 };
 
 }  // namespace clipwise::ui::workers

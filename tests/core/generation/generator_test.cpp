@@ -328,6 +328,82 @@ TEST_F(RunnerFallbackTest, ForcedGpuOrNoCpuRunnerReportsTheFailure) {
     EXPECT_THROW(runner_complete(nullptr, std::nullopt, {}, "gpu", no_gpu), GenerationError);
 }
 
+// A CPU runner that echoes the start of its prompt as the real one does, then writes the answer
+// field by field, and stops writing before the last field.
+class LiveRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pins_ = test_support::test_pins();
+        env_ = test_support::test_environment(pins_, temp_.path() / "res", user_data_.path());
+        const fs::path dir = llama_runtime_dir(env_);
+        test_support::make_runner_folder(
+            dir, "cpu", pins_,
+            "printf 'banner\\n> %.40s ... (truncated)\\n\\n' \"$(cat \"$4\")\"\n"
+            "sleep 0.3\n"
+            "printf '{\"youtube_titles\": [\"Feeding a sourdough starter, folding and "
+            "shaping\"],'\n"
+            "sleep 0.3\n"
+            "printf ' \"youtube_description\": \"We feed the starter and fold the dough.\",'\n"
+            "sleep 0.3\n"
+            "printf ' \"hashtags\": [\"#sourdough\"'\n"
+            "exec sleep 300\n");
+        write_runner_receipt(dir, pins_.cpu_release.archive_sha256, "cpu", pins_);
+        model_ = temp_.path() / "model.gguf";
+        test_support::write_bytes(model_, "GGUF");
+    }
+
+    test_support::ScopedUserData user_data_;
+    test_support::TempDir temp_;
+    RunnerPins pins_;
+    RunnerEnvironment env_;
+    fs::path model_;
+};
+
+TEST_F(LiveRunnerTest, ProgressShowsFieldsAsTheyCompleteAndAStopKeepsThem) {
+    const Transcript talk = talk_transcript({.minutes = 10});
+    std::vector<LiveProgress> seen;
+    bool stop = false;
+    auto live = [&](const LiveProgress& update) {
+        seen.push_back(update);
+        stop = stop || update.fields.size() >= 2;  // the user stops once two cards are full
+    };
+    const CompletionFunction complete = runner_complete(
+        named_model_file(model_), std::nullopt, [&] { return stop; }, "cpu", env_);
+    const GeneratedOutputs outputs =
+        generate(talk, youtube_only(), complete, nullptr, std::nullopt, {}, live);
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(seen.front().answering);
+    std::size_t fields = 0;
+    for (const LiveProgress& update : seen) {
+        EXPECT_GE(update.fields.size(), fields);
+        fields = update.fields.size();
+        if (update.answering && update.fields.size() == 1) {
+            EXPECT_TRUE(update.fields.contains("youtube_titles"));
+            EXPECT_GT(update.answer_tokens, 0u);
+        }
+    }
+    EXPECT_EQ(fields, 2u);
+    // The partial result: marked first, the complete fields checked, the rest from the
+    // transcript where the checks fill them, nothing of the unfinished hashtag field.
+    ASSERT_FALSE(outputs.warnings.empty());
+    EXPECT_EQ(outputs.warnings.front(), PARTIAL_RESULT_WARNING);
+    EXPECT_EQ(outputs.youtube_titles,
+              std::vector<std::string>{"Feeding a sourdough starter, folding and shaping"});
+    EXPECT_EQ(outputs.youtube_description, "We feed the starter and fold the dough.");
+    EXPECT_EQ(outputs.hashtags.size(), 10u);
+    EXPECT_EQ(outputs.device_mode, "cpu");
+    EXPECT_TRUE(fs::is_empty(user_data_.path() / "temp"));
+
+    // A stop before any field is complete keeps nothing.
+    EXPECT_THROW(
+        generate(talk, youtube_only(),
+                 runner_complete(
+                     named_model_file(model_), std::nullopt, [&] { return true; }, "cpu", env_),
+                 nullptr, std::nullopt, {}, [](const LiveProgress&) {}),
+        GenerationCancelled);
+}
+
 TEST(GenerateWithRealRunner, UnusableAnswerStillGivesACheckedRecord) {
     const fs::path runner_dir = CLIPWISE_TEST_RUNNER_DIR;
     const fs::path tiny_model = CLIPWISE_TEST_TINY_GGUF;
@@ -360,11 +436,11 @@ TEST(GenerateWithRealRunner, UnusableAnswerStillGivesACheckedRecord) {
                          "Local generation completed, but the output may be too generic. Review "
                          "before using."));
     // Chapters, hashtags and clip ideas come from the transcript. Ten chapters do not fit a
-    // minute at 10 seconds apart: the ones in between give way, the end stays covered.
+    // minute at 10 seconds each: six do, spread up to the last ten seconds.
     EXPECT_EQ(test_support::platform_chapter_faults(outputs.chapters, clip),
               std::vector<std::string>{});
-    EXPECT_EQ(outputs.chapters.size(), 5u);
-    EXPECT_GE(timecode::parse_timestamp(outputs.chapters.back().time), 42.0);
+    EXPECT_EQ(outputs.chapters.size(), 6u);
+    EXPECT_EQ(outputs.chapters.back().time, "00:00:50");
     EXPECT_EQ(outputs.hashtags.size(), 10u);
     EXPECT_EQ(outputs.shorts_ideas.size(), 3u);
     // Provenance of the real run: the file that ran and the runner that answered.

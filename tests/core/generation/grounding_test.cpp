@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include <QRegularExpression>
+#include <QString>
+
 #include "core/base/text.h"
 #include "core/base/timecode.h"
 #include "core/generation/generation_prompt.h"
@@ -165,6 +168,41 @@ TEST(GroundedHashtags, FrequentWordsThenPairsThenTriplesThenFallbacks) {
     EXPECT_FALSE(contains(tags, "#" + std::string(60, 'b')));
 }
 
+TEST(PlatformHashtags, OnlyLettersDigitsAndUnderscoresFollowTheHash) {
+    struct Case {
+        std::string item;
+        std::vector<std::string> tags;
+    };
+    const Case cases[] = {
+        {"#shopstreetfriday.com/sourdough-bread,spd",
+         {"#shopstreetfriday", "#com", "#sourdoughbread", "#spd"}},
+        {"#Cooking Tips", {"#cookingtips"}},
+        {"sourdough", {"#sourdough"}},
+        {"#baking #Bread, #baking", {"#baking", "#bread"}},
+        {"##Brot_backen!!", {"#brot_backen"}},
+        {"#baker\u2019s-dozen", {"#bakersdozen"}},
+        {"#rye\u2013bread 2024", {"#ryebread2024"}},
+        {"#\u9762\u5305\u5236\u4f5c", {"#\u9762\u5305\u5236\u4f5c"}},
+        {"#Fermenta\u00e7\u00e3o", {"#fermenta\u00e7\u00e3o"}},
+        {"#\u00bdcup", {"#cup"}},
+        {"#\U0001F35Ebread:crust", {"#bread", "#crust"}},
+        {"@baker #crumb?", {"#baker", "#crumb"}},
+        {" # - ' ", {}},
+        {"", {}},
+        {"#a" + std::string(58, 'b'), {"#a" + std::string(58, 'b')}},
+        {"#a" + std::string(59, 'b'), {}},
+    };
+    const QRegularExpression platform_form("^#[\\p{L}\\p{Nd}_]+$",
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    for (const Case& c : cases) {
+        const std::vector<std::string> tags = _platform_hashtags(c.item);
+        EXPECT_EQ(tags, c.tags) << c.item;
+        for (const std::string& tag : tags) {
+            EXPECT_TRUE(platform_form.match(QString::fromStdString(tag)).hasMatch()) << tag;
+        }
+    }
+}
+
 TEST(CoerceHashtags, KeepsGroundedTagsAndFillsFromTheTranscript) {
     Transcript transcript;
     transcript.segments = {{0, 5, "Cooking pasta for the family tonight.", std::nullopt}};
@@ -175,7 +213,7 @@ TEST(CoerceHashtags, KeepsGroundedTagsAndFillsFromTheTranscript) {
         {"hashtags",
          {"#Cooking Tips", "Crypto", "#the", "cooking tips", "pastanight", 7, "#FamilyDinner"}}};
     const CoercedAnswer result = _coerce(answer, transcript, settings);
-    EXPECT_EQ(result.fields.hashtags, (std::vector<std::string>{"#cooking tips", "#pastanight",
+    EXPECT_EQ(result.fields.hashtags, (std::vector<std::string>{"#cookingtips", "#pastanight",
                                                                 "#familydinner", "#cooking"}));
     EXPECT_TRUE(containing(result.warnings, "hashtags were available").empty());
 
@@ -184,6 +222,17 @@ TEST(CoerceHashtags, KeepsGroundedTagsAndFillsFromTheTranscript) {
     // 3 grounded model tags + 4 words + 3 pairs + 2 triples + 10 fallbacks.
     EXPECT_EQ(few.fields.hashtags.size(), 22u);
     EXPECT_TRUE(contains(few.warnings, "Only 22 transcript-grounded hashtags were available."));
+
+    // A web address in a tag: only its grounded words survive, as hashtags of their own.
+    const Transcript talk = talk_transcript({.minutes = 3});
+    const CoercedAnswer address =
+        _coerce(Json{{"youtube_titles", {"Sourdough starter, flour and hydration"}},
+                     {"hashtags", {"#shopstreetfriday.com/sourdough-bread,spd"}}},
+                talk, settings);
+    EXPECT_EQ(address.fields.hashtags.front(), "#sourdoughbread");
+    for (const std::string& tag : address.fields.hashtags) {
+        EXPECT_EQ(tag.find_first_of("./, -"), std::string::npos) << tag;
+    }
 }
 
 TEST(CoerceChapters, CountMismatchIsReplacedByTranscriptChapters) {
@@ -339,6 +388,31 @@ TEST(PlatformChapters, LabelsSilencesAndGapsAreFixedAcceptableListsKept) {
               _chapter_label_from_text("Seed saving keeps next year's garden cheap.", 2));
 }
 
+// The numbers the chapter warnings state, checked against the chapters of the same record.
+void expect_true_chapter_warnings(const CoercedAnswer& result, std::size_t requested,
+                                  long long seconds) {
+    const std::size_t kept = result.fields.chapters.size();
+    const QRegularExpression created("Clipwise created exactly (\\d+) ");
+    const QRegularExpression only("^Only (\\d+) of the (\\d+) chapters asked for ");
+    const QRegularExpression recording("fit this (\\d+)-second recording");
+    std::size_t shortfalls = 0;
+    for (const std::string& warning : result.warnings) {
+        const QString text = QString::fromStdString(warning);
+        if (const auto match = created.match(text); match.hasMatch()) {
+            EXPECT_EQ(match.captured(1).toULongLong(), kept) << warning;
+        }
+        if (const auto match = only.match(text); match.hasMatch()) {
+            ++shortfalls;
+            EXPECT_EQ(match.captured(1).toULongLong(), kept) << warning;
+            EXPECT_EQ(match.captured(2).toULongLong(), requested) << warning;
+        }
+        if (const auto match = recording.match(text); match.hasMatch()) {
+            EXPECT_EQ(match.captured(1).toLongLong(), seconds) << warning;
+        }
+    }
+    EXPECT_EQ(shortfalls, kept < requested ? 1u : 0u);
+}
+
 TEST(CoerceChapters, ModelChaptersWithOneLabelBecomeAcceptable) {
     // The answer a small model gave: chapters 6 s apart, most carrying the same label.
     const Transcript talk = talk_transcript({.minutes = 1});
@@ -356,13 +430,57 @@ TEST(CoerceChapters, ModelChaptersWithOneLabelBecomeAcceptable) {
                 talk, settings);
     EXPECT_EQ(test_support::platform_chapter_faults(result.fields.chapters, talk),
               std::vector<std::string>{});
-    EXPECT_GE(result.fields.chapters.size(), 3u);
-    EXPECT_EQ(result.fields.chapters.back().time, "00:00:54");
-    EXPECT_EQ(containing(result.warnings,
-                         "Chapters were adjusted so that video platforms accept "
-                         "them")
-                  .size(),
-              1u);
+    // A minute holds six chapters of ten seconds, the last one ending with the recording.
+    ASSERT_EQ(result.fields.chapters.size(), 6u);
+    EXPECT_EQ(result.fields.chapters.back().time, "00:00:50");
+    EXPECT_TRUE(contains(result.warnings,
+                         "Only 6 of the 10 chapters asked for fit this 60-second recording: video "
+                         "platforms need each chapter to last at least 10 seconds."));
+    EXPECT_TRUE(contains(result.warnings,
+                         "Local AI returned 10 chapters; Clipwise created exactly 6 "
+                         "transcript-grounded timestamps."));
+    expect_true_chapter_warnings(result, 10, 60);
+}
+
+// Ten chapters asked for, across recording lengths from too short for ten whole seconds to long
+// enough for all ten: as many as fit (each at least 10 s long, the last one too), and warnings
+// that say what the record holds.
+TEST(CoerceChapters, ShortRecordingsGetTheChaptersThatFit) {
+    ContentSettings settings = youtube_only();
+    settings.output_types = {"YouTube Chapters"};
+    settings.num_chapters = 10;
+    struct Case {
+        double seconds;
+        std::size_t chapters;
+    };
+    const Case cases[] = {{9, 1},  {10, 1}, {19.9, 1}, {20, 2},   {35, 3},   {59, 5},
+                          {60, 6}, {61, 6}, {99, 9},   {100, 10}, {101, 10}, {600, 10}};
+    const std::vector<Json> answers = {
+        Json::array(),
+        Json::array({{{"time", "00:00:00"}, {"label", "Start"}},
+                     {{"time", "00:00:04"}, {"label", "Next"}}}),
+    };
+    for (const Case& c : cases) {
+        for (const Json& listed : answers) {
+            SCOPED_TRACE(std::to_string(c.seconds) + " s, model chapters: " + listed.dump());
+            Transcript talk =
+                talk_transcript({.minutes = c.seconds / 60.0, .segment_seconds = 3.0});
+            talk.meta.duration = c.seconds;
+            const CoercedAnswer result = _coerce(
+                Json{{"youtube_titles", {"Sourdough starter, flour and hydration for home bakers"}},
+                     {"chapters", listed}},
+                talk, settings);
+            const auto& chapters = result.fields.chapters;
+            ASSERT_EQ(chapters.size(), c.chapters);
+            EXPECT_EQ(test_support::platform_chapter_faults(chapters, talk),
+                      std::vector<std::string>{});
+            if (chapters.size() < 10 && c.seconds >= 10) {
+                // Each chapter lasts at least 10 s, the last one up to the end.
+                EXPECT_GE(c.seconds - seconds(chapters.back().time), 10.0);
+            }
+            expect_true_chapter_warnings(result, 10, static_cast<long long>(c.seconds));
+        }
+    }
 }
 
 TEST(GroundedChapters, ShortMediaAndSilentTranscripts) {

@@ -405,6 +405,16 @@ TEST_F(ModelReceiptTest, SmokeTestWritesTheReceiptThatValidates) {
     EXPECT_TRUE(valid());
     EXPECT_TRUE(valid("cpu"));
     EXPECT_FALSE(valid("gpu"));
+    // The model's speed on this computer, as the runner measured it, kept for time limits.
+    const auto speed = measured_runner_speed(model_, "cpu", path_);
+    ASSERT_TRUE(speed.has_value());
+    EXPECT_EQ(receipt["runners"]["cpu"]["prompt_tokens_per_second"],
+              speed->prompt_tokens_per_second);
+    EXPECT_EQ(receipt["runners"]["cpu"]["answer_tokens_per_second"],
+              speed->answer_tokens_per_second);
+    EXPECT_GT(speed->prompt_tokens_per_second, 0.0);
+    EXPECT_GT(speed->answer_tokens_per_second, 0.0);
+    EXPECT_FALSE(measured_runner_speed(model_, "gpu", path_).has_value());
 }
 
 TEST_F(ModelReceiptTest, HashRecordRehashesOnlyWhenTheFileStateChanges) {

@@ -2,6 +2,7 @@
 // real runner cannot be made to show on demand (real_runner_test.cpp has what it can show).
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -41,21 +42,33 @@ protected:
         return {};
     }
 
+    test_support::ScopedUserData user_data_;
     test_support::TempDir temp_;
     fs::path model_;
     int count_ = 0;
 };
 
 TEST_F(RunCompletionTest, ReturnsTheAnswerAfterTheEchoedPrompt) {
-    // Arguments: -m MODEL -p PROMPT ...; the prompt must arrive as one argument, unchanged.
+    // Arguments: -m MODEL -f PROMPT_FILE ...; the file holds the prompt unchanged, is private to
+    // this user and lies in the user-data temp folder.
     const fs::path script = runner(
-        "printf 'llama banner\\n> %s\\n\\nThe answer.\\n' \"$4\"\n"
-        "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments.txt\"\n");
+        "printf 'llama banner\\n> %s\\n\\nThe answer.\\n' \"$(cat \"$4\")\"\n"
+        "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/arguments.txt\"\n"
+        "cp \"$4\" \"$(dirname \"$0\")/prompt-copy.txt\"\n"
+        "stat -c %a \"$4\" > \"$(dirname \"$0\")/prompt-mode.txt\"\n");
     const std::string prompt = "Line one\n  \"quoted\" $HOME `x` {\"json\": [1, 2]}\n> tail";
     EXPECT_EQ(run_completion(prompt, model_, std::nullopt, script), "The answer.\n");
     const std::string arguments = test_support::read_bytes(temp_.path() / "arguments.txt");
-    EXPECT_NE(arguments.find("-p\n" + prompt + "\n-n\n2048\n"), std::string::npos) << arguments;
+    EXPECT_EQ(arguments.find(prompt), std::string::npos) << arguments;
+    const fs::path temp_folder = user_data_.path() / "temp";
+    const std::string file_argument = "-f\n" + temp_folder.string() + "/runner-input-";
+    EXPECT_NE(arguments.find(file_argument), std::string::npos) << arguments;
+    EXPECT_NE(arguments.find(".prompt.txt\n-n\n2048\n"), std::string::npos) << arguments;
     EXPECT_NE(arguments.find("-m\n" + fs::canonical(model_).string() + "\n"), std::string::npos);
+    EXPECT_EQ(test_support::read_bytes(temp_.path() / "prompt-copy.txt"), prompt + "\n");
+    EXPECT_EQ(test_support::read_bytes(temp_.path() / "prompt-mode.txt"), "600\n");
+    // Gone once the call has returned.
+    EXPECT_TRUE(fs::is_empty(temp_folder));
 }
 
 TEST_F(RunCompletionTest, FailureMessages) {
@@ -134,6 +147,106 @@ TEST_F(RunCompletionTest, TimeOutMessages) {
     // The line must have arrived before the time-out; the limit leaves it ample time to.
     EXPECT_EQ(failure("echo 'still loading' >&2; exec sleep 300\n", 5.0),
               "Local generation timed out.\nstill loading");
+}
+
+// A runner that echoes the prompt and then writes its answer slowly, word by word; the first
+// argument after the echo names the pause between words.
+std::string slow_answer(int words, double pause, const std::string& after = "") {
+    return "printf 'banner\\n> %s\\n\\n' \"$(cat \"$4\")\"\n"
+           "i=0; while [ $i -lt " +
+           std::to_string(words) + " ]; do printf 'word '; sleep " + std::to_string(pause) +
+           "; i=$((i+1)); done\n" + after;
+}
+
+TEST_F(RunCompletionTest, AnAnswerStillComingIsNotEndedForBeingSlow) {
+    // Eight words half a second apart: four seconds, against a one-second limit. The limit holds
+    // until the answer begins; after that only a silence ends the run.
+    const std::string answer =
+        run_completion("p", model_, std::nullopt, runner(slow_answer(8, 0.5)), {}, 1.0);
+    EXPECT_EQ(answer, "word word word word word word word word ");
+
+    // An answer that begins and then stops coming is ended after the silence allowed.
+    RunnerWatch watch;
+    watch.answer_silence_seconds = 1.0;
+    try {
+        run_watched_completion("p", model_, std::nullopt,
+                               runner(slow_answer(2, 0.1, "exec sleep 300\n")), {}, 600.0,
+                               RunnerEnvironment::current(), {}, watch);
+        ADD_FAILURE() << "no time-out";
+    } catch (const GenerationError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Local generation timed out.\n", 0), 0u)
+            << error.what();
+    }
+    // Before the answer begins, output on standard error does not count as an answer.
+    EXPECT_EQ(failure("while :; do echo loading >&2; sleep 0.2; done\n", 1.0)
+                  .rfind("Local generation timed out.\nloading", 0),
+              0u);
+}
+
+TEST_F(RunCompletionTest, ProgressFollowsTheAnswerOnTheCallersThread) {
+    const auto caller = std::this_thread::get_id();
+    std::vector<RunnerProgress> seen;
+    RunnerWatch watch;
+    watch.progress = [&](const RunnerProgress& progress) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        seen.push_back(progress);
+    };
+    const CompletionResult result = run_watched_completion(
+        "p", model_, std::nullopt,
+        runner("sleep 0.6\n" + slow_answer(5, 0.3) +
+               "printf '\\n[ Prompt: 70.5 t/s | Generation: 11.25 t/s ]\\n\\nExiting...\\n'\n"),
+        {}, 60.0, RunnerEnvironment::current(), {}, watch);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(seen.front().answering);  // the runner was still "loading"
+    EXPECT_TRUE(seen.front().answer.empty());
+    std::size_t longest = 0;
+    for (const RunnerProgress& progress : seen) {
+        if (progress.answering) {
+            EXPECT_EQ(std::string("word word word word word ").rfind(progress.answer, 0), 0u)
+                << progress.answer;
+            EXPECT_GE(progress.answer.size(), longest);  // it only grows
+            longest = progress.answer.size();
+        }
+    }
+    EXPECT_GE(longest, std::string("word word").size());
+    EXPECT_EQ(result.speed, (RunnerSpeed{70.5, 11.25}));
+}
+
+TEST(RunnerSpeedReport, ReadFromTheRunnersLastSpeedLine) {
+    struct Case {
+        const char* output;
+        std::optional<RunnerSpeed> speed;
+    };
+    const Case cases[] = {
+        {"answer\n[ Prompt: 70.1 t/s | Generation: 11.2 t/s ]\n\nExiting...",
+         RunnerSpeed{70.1, 11.2}},
+        {"[ Prompt: 1.0 t/s | Generation: 2.0 t/s ]\n[ Prompt: 3.5 t/s | Generation: 4.5 t/s ]",
+         RunnerSpeed{3.5, 4.5}},
+        {"[ Prompt: 0.0 t/s | Generation: 11.2 t/s ]", std::nullopt},
+        {"[ Prompt: nan t/s | Generation: 11.2 t/s ]", std::nullopt},
+        {"[ Prompt: 70.1 t/s ]", std::nullopt},
+        {"no report", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_runner_speed(c.output), c.speed) << c.output;
+    }
+}
+
+TEST(GenerationTimeLimit, FollowsPromptTokensAndSpeedNeverBelowTheFloor) {
+    const RunnerSpeed fast{500.0, 100.0};
+    const RunnerSpeed small_model_here{70.0, 11.0};  // SmolLM2-135M on two busy cores
+    const RunnerSpeed slow{5.0, 1.0};
+    EXPECT_EQ(generation_time_limit(100, 32, fast), MIN_GENERATION_LIMIT_SECONDS);
+    EXPECT_EQ(generation_time_limit(0, 0, std::nullopt), MIN_GENERATION_LIMIT_SECONDS);
+    // A 10-minute talk's prompt (about 16,000 characters) and 2048 answer tokens.
+    const double here = generation_time_limit(16000, 2048, small_model_here);
+    const double expected_here = 16000.0 / 4 / 70.0 + 2048 / 11.0;  // about 4 characters a token
+    EXPECT_GE(here, 2.0 * expected_here);
+    EXPECT_GT(generation_time_limit(16000, 2048, slow), here);
+    EXPECT_GT(generation_time_limit(32000, 2048, small_model_here), here);
+    EXPECT_GT(generation_time_limit(16000, 4096, small_model_here), here);
+    // Unmeasured: assumed slower than the small model here.
+    EXPECT_GT(generation_time_limit(16000, 2048, std::nullopt), here);
 }
 
 // The stop request comes once the runner has started (it leaves a file); the runner would sleep

@@ -15,13 +15,13 @@ using Strings = std::vector<std::string>;
 TEST(RunnerCommand, CpuBaselineInExactOrder) {
     RunnerConfig config = RunnerConfig::cpu_baseline();
     config.threads = 6;
-    const Strings command = build_command("/opt/llama/llama-cli", "/m/model.gguf",
-                                          "line one\n\"quoted\" {\"json\": 1}", config);
+    const Strings command =
+        build_command("/opt/llama/llama-cli", "/m/model.gguf", "/u/temp/prompt.txt", config);
     EXPECT_EQ(command, (Strings{"/opt/llama/llama-cli",
                                 "-m",
                                 "/m/model.gguf",
-                                "-p",
-                                "line one\n\"quoted\" {\"json\": 1}",
+                                "-f",
+                                "/u/temp/prompt.txt",
                                 "-n",
                                 "2048",
                                 "-t",

@@ -120,10 +120,12 @@ TEST(GroundShortTime, PicksTheUnusedSegmentThatMatchesTheCandidate) {
     EXPECT_EQ(none.end, 12.0);
     EXPECT_EQ(none.evidence, "");
     EXPECT_EQ(taken.size(), 1u);
-    // A segment shorter than five seconds is lengthened, within the video.
+    // A segment shorter than 15 seconds is lengthened, within the video: here the whole of its
+    // 12 seconds.
     std::set<double> fresh;
     const GroundedTime short_segment = _ground_short_time(Json::object(), tiny, fresh);
-    EXPECT_EQ(short_segment.end, 5.0);
+    EXPECT_EQ(short_segment.start, 0.0);
+    EXPECT_EQ(short_segment.end, 12.0);
 }
 
 TEST(CoerceShortIdeas, KeepsValidRangesAndRepairsTheRest) {
@@ -151,10 +153,11 @@ TEST(CoerceShortIdeas, KeepsValidRangesAndRepairsTheRest) {
     EXPECT_EQ(kept.best_platforms, (std::vector<std::string>{"TikTok", "YouTube Shorts"}));
     EXPECT_EQ(kept.confidence, 9);
 
-    // No end, no duration: 5 seconds, extended to 30; texts from the segment at 00:10:00.
+    // No end, no duration: 5 seconds, extended to the end of the sentence that makes it at
+    // least 15 seconds long (the third 6-second segment); texts from the segment at 00:10:00.
     const ShortIdea& brief = result.ideas[1];
     EXPECT_EQ(brief.start, "00:10:00");
-    EXPECT_EQ(brief.end, "00:10:30");
+    EXPECT_EQ(brief.end, "00:10:17");
     EXPECT_EQ(brief.caption, test_support::talk_sentence(100, talk().segments.size()));
     EXPECT_FALSE(brief.hook.empty());
     EXPECT_EQ(brief.on_screen_text.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos);
@@ -179,6 +182,79 @@ TEST(CoerceShortIdeas, KeepsValidRangesAndRepairsTheRest) {
     EXPECT_NE(one_digit.start, beyond.start);
 
     EXPECT_EQ(result.warnings, (std::vector<std::string>{kExtended, kGrounded}));
+}
+
+Transcript sentences(std::vector<Segment> segments, double duration) {
+    Transcript transcript;
+    transcript.segments = std::move(segments);
+    transcript.meta.duration = duration;
+    return transcript;
+}
+
+TEST(ExtendShortClip, WholeSentencesUpToFifteenSeconds) {
+    const Transcript kitchen = sentences({{0, 4, "First part of a long", std::nullopt},
+                                          {4, 9, "sentence that ends here.", std::nullopt},
+                                          {9, 12, "Short one!", std::nullopt},
+                                          {12, 20, "Another, without an end", std::nullopt},
+                                          {20, 26, "and it goes on?\u201d", std::nullopt},
+                                          {26, 30, "Final words.", std::nullopt}},
+                                         32);
+    Transcript unpunctuated;
+    for (int i = 0; i < 25; ++i) {
+        unpunctuated.segments.push_back({i * 4.0, i * 4.0 + 4, "words without an end", {}});
+    }
+    unpunctuated.meta.duration = 100;
+    const Transcript ten_seconds =
+        sentences({{0, 3, "Hi there.", std::nullopt}, {5, 9, "Bye.", std::nullopt}}, 10);
+    struct Case {
+        const char* name;
+        const Transcript& transcript;
+        ClipRange given;
+        ClipRange extended;
+    };
+    const Case cases[] = {
+        {"on to the sentence end after 15 s", kitchen, {0, 4}, {0, 26}},
+        {"one short sentence", kitchen, {9, 12}, {9, 26}},
+        {"just under 15 s", kitchen, {0, 14.9}, {0, 26}},
+        {"15 s already", kitchen, {0, 15}, {0, 15}},
+        {"at the end: back to where a sentence starts", kitchen, {26, 30}, {12, 30}},
+        {"segments are the sentences", unpunctuated, {10, 12}, {10, 28}},
+        {"a recording shorter than 15 s", ten_seconds, {5, 9}, {0, 10}},
+        {"no speech and no known length", Transcript{}, {3, 5}, {3, 18}},
+    };
+    for (const Case& c : cases) {
+        const ClipRange got = _extend_short_clip(c.transcript, c.given);
+        EXPECT_EQ(got.start, c.extended.start) << c.name;
+        EXPECT_EQ(got.end, c.extended.end) << c.name;
+    }
+}
+
+TEST(CoerceShortIdeas, ClipsAreAtLeastFifteenSecondsWhereTheRecordingAllows) {
+    // 5-second segments, each a sentence: a clip on one segment used to last 5 s.
+    const Transcript talk = test_support::talk_transcript({.minutes = 20, .segment_seconds = 5});
+    const Json answer = Json::parse(R"([
+      {"start":"00:02:00","end":"00:02:14","hook":"just short"},
+      {"start":"00:04:00","end":"00:04:15","hook":"long enough"},
+      {"start":"00:19:58","end":"00:20:00","hook":"at the very end"},
+      {"hook":"Why the starter needs feeding"},
+      {"hook":"never skip the autolyse"}])");
+    const ShortIdeasResult result = _coerce_short_ideas(answer, talk, ContentSettings{});
+    ASSERT_EQ(result.ideas.size(), 5u);
+    for (const ShortIdea& idea : result.ideas) {
+        EXPECT_GE(seconds(idea.end) - seconds(idea.start), 14.0) << idea.hook;  // whole seconds
+        EXPECT_LE(seconds(idea.end), 1200.0) << idea.hook;
+    }
+    EXPECT_EQ(result.ideas[0].start, "00:02:00");
+    EXPECT_EQ(result.ideas[0].end, "00:02:19");
+    EXPECT_EQ(result.ideas[1].end, "00:04:15");
+    EXPECT_EQ(result.warnings, (std::vector<std::string>{kExtended, kGrounded}));
+
+    // Nothing to extend: the idea already spans the whole 10-second recording.
+    const Transcript clip = sentences({{0, 9, "All of it.", std::nullopt}}, 10);
+    const ShortIdeasResult whole = _coerce_short_ideas(
+        Json::parse(R"([{"start":"00:00:00","end":"00:00:10","hook":"all"}])"), clip, {});
+    EXPECT_EQ(whole.ideas[0].end, "00:00:10");
+    EXPECT_TRUE(whole.warnings.empty());
 }
 
 TEST(CoerceShortIdeas, MissingIdeasComeFromTheStrongestMoments) {
