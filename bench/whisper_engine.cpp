@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.h"
 #include "core/base/process_runner.h"
 #include "core/speech/voice_activity.h"
 #include "core/speech/whisper_engine.h"
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace clipwise;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 const fs::path kModelDir = CLIPWISE_BENCH_WHISPER_MODEL_DIR;
 const fs::path kSourceDir = CLIPWISE_BENCH_SOURCE_DIR;
@@ -182,26 +184,6 @@ std::optional<Run> run_child(const std::string& program, const std::vector<std::
     return run;
 }
 
-std::optional<std::string> peer_python() {
-    process::ProcessOptions options;
-    options.program = (kSourceDir / "scripts" / "bench-peers").string();
-    const auto result = process::run_process(options);
-    if (!result.succeeded()) {
-        std::printf("could not install the faster-whisper peer: %s\n", result.stderr_text.c_str());
-        return std::nullopt;
-    }
-    std::string path = result.stdout_text;
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
-        path.pop_back();
-    }
-    return path;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void print_summary(const char* name, const std::vector<Run>& runs, double audio_s) {
     std::vector<double> wall, first, load, process_s, wer;
     long rss = 0;
@@ -241,7 +223,7 @@ int main(int argc, char** argv) {
     std::printf("clip: %.1f s of espeak-ng speech; model %s; beam 5, VAD on, int8, %u threads\n",
                 audio_s, kModelDir.string().c_str(), threads());
 
-    const auto python = peer_python();
+    const auto python = bench::peer_python(kSourceDir);
     std::vector<Run> ours, peer;
     for (int i = 0; i < runs; ++i) {
         if (auto run =

@@ -61,8 +61,8 @@ std::string spoken_text(const std::vector<SpeechPart>& parts) {
 }
 
 std::filesystem::path synthesize_speech(const std::filesystem::path& dir, const std::string& name,
-                                        const std::vector<SpeechPart>& parts,
-                                        int words_per_minute) {
+                                        const std::vector<SpeechPart>& parts, int words_per_minute,
+                                        const std::string& voice) {
     std::vector<std::string> pieces;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto raw = dir / (name + "-part" + std::to_string(i) + ".wav");
@@ -71,7 +71,7 @@ std::filesystem::path synthesize_speech(const std::filesystem::path& dir, const 
             run(tool("sox"), {"-n", "-r", "16000", "-c", "1", "-b", "16", piece.string(), "trim",
                               "0", std::to_string(parts[i].seconds)});
         } else {
-            run(tool("espeak-ng"), {"-v", "en-us", "-s", std::to_string(words_per_minute), "-w",
+            run(tool("espeak-ng"), {"-v", voice, "-s", std::to_string(words_per_minute), "-w",
                                     raw.string(), parts[i].text});
             run(tool("sox"), {raw.string(), "-r", "16000", "-c", "1", "-b", "16", piece.string()});
         }

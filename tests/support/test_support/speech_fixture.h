@@ -16,11 +16,12 @@ struct SpeechPart {
     double seconds = 0.0;
 };
 
-// Writes a 16 kHz mono 16-bit WAV file of the parts in order and returns its path.
-// Throws std::runtime_error when espeak-ng or sox fail.
+// Writes a 16 kHz mono 16-bit WAV file of the parts in order, spoken by the espeak-ng `voice`,
+// and returns its path. Throws std::runtime_error when espeak-ng or sox fail.
 std::filesystem::path synthesize_speech(const std::filesystem::path& dir, const std::string& name,
                                         const std::vector<SpeechPart>& parts,
-                                        int words_per_minute = 150);
+                                        int words_per_minute = 150,
+                                        const std::string& voice = "en-us");
 
 // Five spoken sentences with pauses of one to three seconds, about 34 s in all: long enough for
 // two decoding windows.
