@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ namespace {
 using namespace clipwise;
 
 int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
-               const logging::Logger& log) {
+               const std::optional<std::string>& settings_notice, const logging::Logger& log) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Clipwise");
 
@@ -63,7 +64,7 @@ int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
         QTimer::singleShot(0, &window, [&window, path] { window.open_recording(path); });
     }
 
-    return ui::show_and_run(app, window);
+    return ui::show_and_run(app, window, settings_notice);
 }
 
 }  // namespace
@@ -91,8 +92,11 @@ int main(int argc, char** argv) {
     }
 
     // The window's settings file and default export folder stay where they were at start-up.
+    // A settings file that does not read is moved aside before anything can save over it.
+    std::optional<std::string> settings_notice;
     try {
         settings::fix_startup_locations();
+        settings_notice = settings::set_aside_unreadable_settings(settings::active_locations());
     } catch (const std::exception& error) {
         log.warning(std::string("Could not locate the settings: ") + error.what());
     }
@@ -103,5 +107,5 @@ int main(int argc, char** argv) {
         log.warning(std::string("Could not prepare the model caches: ") + error.what());
     }
 
-    return run_window(argc, argv, arguments, log);
+    return run_window(argc, argv, arguments, settings_notice, log);
 }

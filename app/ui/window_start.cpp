@@ -3,13 +3,15 @@
 #include <exception>
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "core/base/logging.h"
 #include "ui/main_window.h"
 
 namespace clipwise::ui {
 
-int show_and_run(QApplication& app, MainWindow& window) {
+int show_and_run(QApplication& app, MainWindow& window, const std::optional<std::string>& notice) {
     bool go_on = true;
     try {
         go_on = window.run_startup_checks();
@@ -21,6 +23,11 @@ int show_and_run(QApplication& app, MainWindow& window) {
         return 0;
     }
     window.show();
+    if (notice) {
+        QTimer::singleShot(0, &window, [&window, text = QString::fromStdString(*notice)] {
+            QMessageBox::warning(&window, window.windowTitle(), text);
+        });
+    }
     return app.exec();
 }
 

@@ -1,6 +1,6 @@
 # Compiles the Windows sources that need no Qt with a MinGW-w64 compiler, syntax only: the process
-# runner, the runner pins, the archive opening and the path text conversions, with the
-# platform-neutral files they are built with. Only the header-only libraries those files use
+# runner, the runner pins, the archive opening, the path text conversions and the NVIDIA driver
+# probe, with the platform-neutral files they are built with. Only the header-only libraries those files use
 # (nlohmann-json, the libarchive declarations) are taken from this system.
 #
 #   cmake -DCXX=<mingw g++> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch folder>
@@ -15,6 +15,7 @@ file(COPY /usr/include/archive.h /usr/include/archive_entry.h DESTINATION "${inc
 set(sources
   app/core/base/archive_file_windows.cpp
   app/core/base/path_text.cpp
+  app/core/base/platform_gpu_windows.cpp
   app/core/base/process_output.cpp
   app/core/base/process_runner.cpp
   app/core/base/process_runner_windows.cpp
