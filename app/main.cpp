@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ namespace {
 using namespace clipwise;
 
 int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
-               const logging::Logger& log) {
+               const std::optional<std::string>& settings_notice, const logging::Logger& log) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane Clipwise");
 
@@ -71,7 +72,7 @@ int run_window(int argc, char** argv, const std::vector<std::string>& arguments,
     // Ctrl+C or a session that ends closes the window as its close button does: the unsaved
     // work is autosaved and the running tasks stop.
     const ui::CloseOnInterrupt close_on_interrupt(window);
-    return ui::show_and_run(app, window);
+    return ui::show_and_run(app, window, settings_notice);
 }
 
 // Announces this instance; the first one on the user-data folder clears the temp folder of
@@ -113,8 +114,11 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments,
     }
 
     // The window's settings file and default export folder stay where they were at start-up.
+    // A settings file that does not read is moved aside before anything can save over it.
+    std::optional<std::string> settings_notice;
     try {
         settings::fix_startup_locations();
+        settings_notice = settings::set_aside_unreadable_settings(settings::active_locations());
     } catch (const std::exception& error) {
         log.warning(std::string("Could not locate the settings: ") + error.what());
     }
@@ -125,7 +129,7 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments,
         log.warning(std::string("Could not prepare the model caches: ") + error.what());
     }
 
-    return run_window(argc, argv, arguments, log);
+    return run_window(argc, argv, arguments, settings_notice, log);
 }
 
 }  // namespace

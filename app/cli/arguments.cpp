@@ -28,9 +28,10 @@ json::Json read_json_input(const std::string& path, const std::string& what,
     if (!text) {
         throw Error("Could not read the " + what + " " + path + ": the file cannot be opened.");
     }
-    const auto parsed = json::parse(*text);
+    json::ParseFailure failure = json::ParseFailure::NotJson;
+    const auto parsed = json::parse(*text, &failure);
     if (!parsed) {
-        throw Error(path + " is not " + kind + ": it is not valid JSON.");
+        throw Error(path + " is not " + kind + ": " + json::failure_reason(failure) + ".");
     }
     return *parsed;
 }

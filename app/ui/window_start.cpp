@@ -3,7 +3,9 @@
 #include <exception>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "core/base/interrupts.h"
 #include "core/base/logging.h"
@@ -11,7 +13,7 @@
 
 namespace clipwise::ui {
 
-int show_and_run(QApplication& app, MainWindow& window) {
+int show_and_run(QApplication& app, MainWindow& window, const std::optional<std::string>& notice) {
     bool go_on = true;
     try {
         go_on = window.run_startup_checks();
@@ -23,6 +25,11 @@ int show_and_run(QApplication& app, MainWindow& window) {
         return 0;
     }
     window.show();
+    if (notice) {
+        QTimer::singleShot(0, &window, [&window, text = QString::fromStdString(*notice)] {
+            QMessageBox::warning(&window, window.windowTitle(), text);
+        });
+    }
     return app.exec();
 }
 

@@ -69,7 +69,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
     X509_EXTENSION_free(extension);
 }
 
-Cert new_certificate(const std::string& common_name, EVP_PKEY* key) {
+Cert new_certificate(const std::string& common_name, EVP_PKEY* key, Validity validity) {
     Cert cert(X509_new());
     check(cert != nullptr, "certificate");
     X509_set_version(cert.get(), 2);
@@ -79,8 +79,8 @@ Cert new_certificate(const std::string& common_name, EVP_PKEY* key) {
     BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get()));
     BN_free(number);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.from);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.until);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
@@ -96,9 +96,9 @@ struct TestCa::Keys {
     Cert cert;
 };
 
-TestCa::TestCa(std::string common_name) : keys_(new Keys) {
+TestCa::TestCa(std::string common_name, Validity validity) : keys_(new Keys) {
     keys_->key = new_key();
-    keys_->cert = new_certificate(common_name, keys_->key.get());
+    keys_->cert = new_certificate(common_name, keys_->key.get(), validity);
     X509_set_issuer_name(keys_->cert.get(), X509_get_subject_name(keys_->cert.get()));
     add_extension(keys_->cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_extension(keys_->cert.get(), keys_->cert.get(), NID_key_usage,
@@ -113,10 +113,11 @@ TestCa::~TestCa() {
 }
 
 TestCertificate TestCa::issue(const std::vector<std::string>& dns_names,
-                              const std::vector<std::string>& ip_addresses) const {
+                              const std::vector<std::string>& ip_addresses,
+                              Validity validity) const {
     Pkey key = new_key();
     const std::string common_name = dns_names.empty() ? ip_addresses.at(0) : dns_names.front();
-    Cert cert = new_certificate(common_name, key.get());
+    Cert cert = new_certificate(common_name, key.get(), validity);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(keys_->cert.get()));
     std::string alternative_names;
     for (const auto& dns : dns_names) {

@@ -1,8 +1,8 @@
 # Compiles the Windows sources that need no Qt with a MinGW-w64 compiler, syntax only: the process
 # runner, the interrupt handling, the file locks, the runner pins, the archive opening, the checked
-# file writes and the path text conversions, with the platform-neutral files they are built with.
-# Only the header-only libraries those files use (nlohmann-json, the libarchive declarations) are
-# taken from this system.
+# file writes, the path text conversions and the NVIDIA driver probe, with the platform-neutral
+# files they are built with. Only the header-only libraries those files use (nlohmann-json, the
+# libarchive declarations) are taken from this system.
 #
 #   cmake -DCXX=<mingw g++> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch folder>
 #         -P windows_syntax_check.cmake
@@ -21,6 +21,7 @@ set(sources
   app/core/base/interrupts.cpp
   app/core/base/interrupts_windows.cpp
   app/core/base/path_text.cpp
+  app/core/base/platform_gpu_windows.cpp
   app/core/base/process_output.cpp
   app/core/base/process_runner.cpp
   app/core/base/process_runner_windows.cpp

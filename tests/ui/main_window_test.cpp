@@ -32,6 +32,7 @@
 #include "modal_boxes.h"
 #include "test_support/loopback_file_server.h"
 #include "test_support/temp_dir.h"
+#include "test_support/whisper_model_files.h"
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
@@ -446,8 +447,7 @@ private slots:
         MainWindow window;
         QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Model needed"));
 
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "model.bin") << "weights";
+        clipwise::test_support::write_whisper_model_files(folder);
         window._refresh_engine_chip();
         QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Ready"));
         std::filesystem::remove_all(folder);
@@ -859,6 +859,36 @@ private slots:
             }
         }
         QVERIFY(logged);
+    }
+
+    // A settings file nested far too deeply used to crash every start while the window read
+    // it. At start it is kept aside with a message, the window starts with the defaults, and
+    // the message is shown over the window once it is up.
+    void deeplyNestedSettingsFileIsKeptAsideAndTheStartGoesOn() {
+        const auto locations = clipwise::settings::current_locations();
+        std::ofstream(locations.settings_file, std::ios::binary | std::ios::trunc)
+            << "{\"quality\": \"Fast\", \"x\": " << std::string(55000, '[')
+            << std::string(55000, ']') << "}";
+        const auto notice = clipwise::settings::set_aside_unreadable_settings(locations);
+        QVERIFY(notice.has_value());
+        ObservedWindow window;
+        window.startup_check = [] { return true; };
+        QCOMPARE(window.settings, default_settings());
+        clipwise::test_support::BoxRecorder boxes;
+        boxes.watch(this);
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &window, [&window, &boxes] {
+            if (!boxes.texts.isEmpty()) {
+                window.close();
+            }
+        });
+        poll.start(20);
+        QCOMPARE(clipwise::ui::show_and_run(*qApp, window, notice), 0);
+        QCOMPARE(boxes.texts, QStringList{QString::fromStdString(*notice)});
+        QCOMPARE(boxes.titles, QStringList{window.windowTitle()});
+        QVERIFY(std::filesystem::exists(locations.settings_file.parent_path() /
+                                        "settings.broken.json"));
+        std::filesystem::remove(locations.settings_file.parent_path() / "settings.broken.json");
     }
 
     void failedStartupCheckEndsWithoutShowing() {

@@ -22,6 +22,7 @@
 #include "modal_boxes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
+#include "test_support/whisper_model_files.h"
 #include "ui/dialogs/legal_dialogs.h"
 #include "ui/dialogs/update_dialogs.h"
 #include "ui/main_window.h"
@@ -267,7 +268,7 @@ private slots:
     // model row follows it. The Whisper download's confirmation offers the same choice.
     void modelsFolderChoiceMovesTheModels() {
         const std::string model = clipwise::speech::model_for_quality("Balanced");
-        write(clipwise::speech::whisper_model_dir(model) / "model.bin");
+        ts::write_whisper_model_files(clipwise::speech::whisper_model_dir(model));
         window_->models_changed();
         QVERIFY(window_->import_page->lbl_quality_model->text().endsWith(u"Installed"_qs));
 

@@ -21,6 +21,7 @@
 #include "core/net/file_digest.h"
 #include "modal_watch.h"
 #include "test_support/https_test_bed.h"
+#include "test_support/signing_key.h"
 #include "ui/dialogs/update_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/window_start.h"
@@ -74,7 +75,7 @@ private slots:
         qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
         policy_.hosts = HttpsTestBed::approval();
         policy_.trust = bed_.trust;
-        policy_.public_key_b64.clear();
+        policy_.public_key_b64 = release_key_.public_key_b64();
         marker_ = std::filesystem::path(user_data_.path().toStdString()) / "installer-started.txt";
         const auto stand_in =
             std::filesystem::path(user_data_.path().toStdString()) / "stand-in-installer.sh";
@@ -287,6 +288,7 @@ private:
         config["latest_version"] = "1.0.0";
         config["download_url"] = bed_.url(path);
         config["sha256"] = net::sha256_hex(bytes);
+        config["signature"] = release_key_.sign_b64(net::release_message(config));
         return config;
     }
 
@@ -296,6 +298,7 @@ private:
 
     QTemporaryDir user_data_;
     HttpsTestBed bed_;
+    const clipwise::test_support::Ed25519TestKey release_key_;
     net::UpdatePolicy policy_;
     std::filesystem::path marker_;
 };

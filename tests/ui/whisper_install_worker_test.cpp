@@ -29,6 +29,7 @@ struct PublishedModel {
     ts::ScopedUserData user_data;
     ts::HttpsTestBed bed;
     std::string config = R"({"alignment_heads": [], "lang_ids": []})";
+    std::string vocabulary = "<|endoftext|>\n<|startoftranscript|>\n";
     std::string model = std::string(3 * 1024 * 1024 + 5, 'w');
 
     PublishedModel() {
@@ -37,6 +38,9 @@ struct PublishedModel {
         siblings.push_back({{"rfilename", "config.json"},
                             {"size", config.size()},
                             {"lfs", {{"sha256", clipwise::net::sha256_hex(config)}}}});
+        siblings.push_back({{"rfilename", "vocabulary.txt"},
+                            {"size", vocabulary.size()},
+                            {"lfs", {{"sha256", clipwise::net::sha256_hex(vocabulary)}}}});
         siblings.push_back(
             {{"rfilename", "model.bin"},
              {"lfs", {{"size", model.size()}, {"sha256", clipwise::net::sha256_hex(model)}}}});
@@ -45,6 +49,7 @@ struct PublishedModel {
             ts::Reply::bytes(clipwise::json::dump({{"siblings", siblings}}), "application/json"));
         serve_model(ts::Reply::bytes(model));
         bed.server.serve(file_path("config.json"), ts::Reply::bytes(config));
+        bed.server.serve(file_path("vocabulary.txt"), ts::Reply::bytes(vocabulary));
     }
 
     static std::string file_path(const std::string& name) {
@@ -93,7 +98,8 @@ private slots:
         QCOMPARE(log.terminals().first().name, u"finished_ok"_qs);
         QCOMPARE(log.terminals().first().arguments, QStringList{u"small"_qs});
 
-        const QString total = QString::number(hub.config.size() + hub.model.size());
+        const QString total =
+            QString::number(hub.config.size() + hub.vocabulary.size() + hub.model.size());
         QStringList stages;
         for (const auto& entry : log.named(u"progress"_qs)) {
             if (stages.isEmpty() || stages.last() != entry.arguments[0]) {
@@ -105,6 +111,7 @@ private slots:
         }
         // Per file: its download, then its hashing pass; the model file comes last.
         QCOMPARE(stages, (QStringList{u"downloading"_qs, u"verify_downloading"_qs,
+                                      u"downloading"_qs, u"verify_downloading"_qs,
                                       u"downloading"_qs, u"verify_downloading"_qs, u"ready"_qs}));
         QCOMPARE(log.named(u"progress"_qs).last().arguments,
                  (QStringList{u"ready"_qs, total, total}));

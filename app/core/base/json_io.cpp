@@ -47,9 +47,11 @@ nlohmann::json sorted_copy(const Json& value) {
 // Reading is done by simdjson, which validates a document (structure, UTF-8, escapes, numbers)
 // many times faster than nlohmann's own parser; its document is then copied into the nlohmann
 // value the rest of the program works with. simdjson declines a few documents that nlohmann
-// accepts (integers beyond 64 bits, which nlohmann reads as floats, and nesting deeper than
-// simdjson's limit); those, and every invalid document, go to nlohmann's parser, so that what
-// reads, and how, is exactly what nlohmann alone would give.
+// accepts (integers beyond 64 bits, which nlohmann reads as floats); those, and every invalid
+// document, go to nlohmann's parser, so that what reads, and how, is exactly what nlohmann alone
+// would give. Both paths refuse nesting deeper than MAX_DEPTH: simdjson by its own depth limit,
+// which is set to it, and the other path by counting brackets before nlohmann builds anything
+// (its parser would build a value that deep, and the first copy of it would overflow the stack).
 
 // Objects with at most this many members look for an earlier duplicate key by scanning; larger
 // ones keep a set of the keys seen.
@@ -135,39 +137,83 @@ void build(simdjson::dom::element element, J& out) {
 }
 
 // One parser per thread: it keeps its buffers between documents, so reading many projects in a
-// row allocates once.
-simdjson::dom::parser& thread_parser() {
-    thread_local simdjson::dom::parser parser;
+// row allocates once. Its depth limit is ours; growing its buffers keeps the limit. Should the
+// first allocation fail, it reads nothing and the counting path below decides.
+struct DepthLimitedParser {
+    simdjson::dom::parser parser;
+    bool ready = parser.allocate(simdjson::SIMDJSON_PADDING, MAX_DEPTH) == simdjson::SUCCESS;
+};
+
+DepthLimitedParser& thread_parser() {
+    thread_local DepthLimitedParser parser;
     return parser;
 }
 
 // The root of a document that simdjson reads; nullopt for the documents it declines.
 std::optional<simdjson::dom::element> parse_fast(std::string_view text) {
+    DepthLimitedParser& limited = thread_parser();
     simdjson::dom::element root;
-    if (thread_parser().parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root) !=
-        simdjson::SUCCESS) {
+    if (!limited.ready ||
+        limited.parser.parse(text.data(), text.size(), /*realloc_if_needed=*/true).get(root) !=
+            simdjson::SUCCESS) {
         return std::nullopt;
     }
     return root;
 }
 
+// Whether arrays and objects in `text` nest deeper than MAX_DEPTH, counted over the raw text:
+// brackets inside strings do not count. Valid or not, a text that opens more levels than that is
+// never handed to a parser that builds values.
+bool nested_too_deeply(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 template <class J>
-std::optional<J> parse_with_nlohmann(std::string_view text) {
+std::optional<J> parse_with_nlohmann(std::string_view text, ParseFailure* failure) {
+    const auto fail = [failure](ParseFailure why) {
+        if (failure != nullptr) {
+            *failure = why;
+        }
+        return std::nullopt;
+    };
+    if (nested_too_deeply(text)) {
+        return fail(ParseFailure::TooDeep);
+    }
     J result = J::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (result.is_discarded()) {
-        return std::nullopt;
+        return fail(ParseFailure::NotJson);
     }
     return result;
 }
 
 template <class J>
-std::optional<J> parse_as(std::string_view text) {
+std::optional<J> parse_as(std::string_view text, ParseFailure* failure) {
     if (const auto root = parse_fast(text)) {
         J result;
         build(*root, result);
         return result;
     }
-    return parse_with_nlohmann<J>(text);
+    return parse_with_nlohmann<J>(text, failure);
 }
 
 }  // namespace
@@ -206,12 +252,19 @@ std::string dump_sorted_compact(const Json& value) {
     return sorted_copy(value).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-std::optional<Json> parse(std::string_view text) {
-    return parse_as<Json>(strip_bom(text));
+std::string failure_reason(ParseFailure failure) {
+    if (failure == ParseFailure::TooDeep) {
+        return "it is nested more than " + std::to_string(MAX_DEPTH) + " levels deep";
+    }
+    return "it is not valid JSON";
+}
+
+std::optional<Json> parse(std::string_view text, ParseFailure* failure) {
+    return parse_as<Json>(strip_bom(text), failure);
 }
 
 std::optional<LookupJson> parse_for_lookup(std::string_view text) {
-    return parse_as<LookupJson>(strip_bom(text));
+    return parse_as<LookupJson>(strip_bom(text), nullptr);
 }
 
 std::optional<Json> parse_object_members(std::string_view text,
@@ -233,7 +286,7 @@ std::optional<Json> parse_object_members(std::string_view text,
         }
         return picked;
     }
-    auto parsed = parse_with_nlohmann<Json>(text);
+    auto parsed = parse_with_nlohmann<Json>(text, nullptr);
     if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }

@@ -9,8 +9,10 @@
 // Reading: a leading UTF-8 BOM is accepted; readers of records are tolerant (see the helpers).
 // Whatever reads, and as what (integers stay integers, floats floats, a repeated key keeps its
 // first place and its last value), is exactly what nlohmann's parser gives; simdjson does the
-// parsing for speed.
+// parsing for speed. A document nested deeper than MAX_DEPTH is refused before any value is
+// built (see below).
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -43,18 +45,34 @@ private:
 // Compact with object keys sorted by code point at every depth: the input of JSON digests.
 std::string dump_sorted_compact(const Json& value);
 
-// Parses text (BOM accepted). nullopt when the text is not valid JSON.
-std::optional<Json> parse(std::string_view text);
+// The deepest nesting of arrays and objects a document may have ("[]" is one level). Values are
+// copied, compared and written recursively, one stack frame per level: a document nested some
+// 50 000 levels deep would overflow the stack in the first copy. No record the program stores
+// comes near this depth, and a worker thread's stack holds it with room to spare.
+inline constexpr std::size_t MAX_DEPTH = 512;
+
+// Why a text did not parse.
+enum class ParseFailure {
+    NotJson,  // not valid JSON
+    TooDeep,  // arrays and objects nested deeper than MAX_DEPTH
+};
+// The reason as the end of a sentence that names the file: "it is not valid JSON", "it is
+// nested more than 512 levels deep".
+std::string failure_reason(ParseFailure failure);
+
+// Parses text (BOM accepted). nullopt when the text is not valid JSON or nested deeper than
+// MAX_DEPTH; `failure`, when given, then tells which.
+std::optional<Json> parse(std::string_view text, ParseFailure* failure = nullptr);
 // For large documents that are only read (a model's vocabulary of 50 000 entries): objects keep
 // no key order but find keys in logarithmic time, where the ordered form takes quadratic time
-// to build a large object. BOM accepted; nullopt when the text is not valid JSON.
+// to build a large object. BOM accepted; nullopt as for `parse`.
 using LookupJson = nlohmann::json;
 std::optional<LookupJson> parse_for_lookup(std::string_view text);
 
 // Parses text (BOM accepted) and keeps only the named members of its top-level object, in the
 // order the text has them: the same as `parse` followed by picking those members, without
 // building the rest (the project list reads four short fields of each project file). nullopt
-// when the text is not valid JSON or does not hold an object.
+// when `parse` gives nullopt or the text does not hold an object.
 std::optional<Json> parse_object_members(std::string_view text,
                                          std::initializer_list<std::string_view> keys);
 

@@ -14,6 +14,8 @@
 
 #include <QString>
 
+#include "core/base/platform_gpu.h"
+
 namespace clipwise::platform {
 
 // Full path of the running executable.
@@ -84,9 +86,7 @@ std::filesystem::path to_path(const QString& text);
 // the name with ".exe", then the bare name; elsewhere the bare name.
 std::vector<std::string> executable_file_names(std::string_view tool);
 
-// Whether the NVIDIA driver reports at least one CUDA device. Windows asks nvcuda.dll;
-// elsewhere the answer is false.
-bool nvidia_driver_has_devices();
+// nvidia_driver_has_devices(): see platform_gpu.h.
 
 // --- for a child process of the program (the isolated diarization child) ----------------------
 

@@ -172,22 +172,6 @@ std::vector<std::string> executable_file_names(std::string_view tool) {
     return {std::string(tool) + ".exe", std::string(tool)};
 }
 
-bool nvidia_driver_has_devices() {
-    HMODULE library = LoadLibraryW(L"nvcuda.dll");
-    if (library == nullptr) {
-        return false;
-    }
-    using InitFn = int(__stdcall*)(unsigned int);
-    using CountFn = int(__stdcall*)(int*);
-    auto init = reinterpret_cast<InitFn>(GetProcAddress(library, "cuInit"));
-    auto count = reinterpret_cast<CountFn>(GetProcAddress(library, "cuDeviceGetCount"));
-    int devices = 0;
-    bool found =
-        init != nullptr && count != nullptr && init(0) == 0 && count(&devices) == 0 && devices > 0;
-    FreeLibrary(library);
-    return found;
-}
-
 void set_process_name(const std::string& name) {
     // A Windows process is known by its executable's name.
     (void)name;

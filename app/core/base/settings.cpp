@@ -40,6 +40,24 @@ std::filesystem::path state_path(std::string_view name) {
     return paths::user_data_dir() / (std::string(name) + ".json");
 }
 
+// Renames a settings file that does not read to the first free name of "settings.broken.json",
+// "settings.broken-2.json", ...; the new name, or nullopt when it could not be renamed.
+std::optional<std::string> keep_aside(const std::filesystem::path& file) {
+    for (int number = 1; number <= 99; ++number) {
+        const std::string name = number == 1
+                                     ? std::string("settings.broken.json")
+                                     : "settings.broken-" + std::to_string(number) + ".json";
+        const std::filesystem::path aside = file.parent_path() / name;
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) {
+            continue;
+        }
+        std::filesystem::rename(file, aside, ec);
+        return ec ? std::nullopt : std::optional(name);
+    }
+    return std::nullopt;
+}
+
 // A failed write is not shown to the user (the in-memory map stays in force); the log keeps it.
 void log_unsaved(const std::string& what, const std::exception& error) {
     logging::get_logger("app.core.settings").warning(what + error.what());
@@ -182,6 +200,32 @@ Map load_state(std::string_view name) {
     } catch (const std::exception&) {
         return Map::object();
     }
+}
+
+std::optional<std::string> set_aside_unreadable_settings(const Locations& locations) {
+    const std::filesystem::path& file = locations.settings_file;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+        return std::nullopt;
+    }
+    std::string reason = "it cannot be opened";
+    if (const auto text = json::read_text_file(file)) {
+        json::ParseFailure failure = json::ParseFailure::NotJson;
+        const auto parsed = json::parse(*text, &failure);
+        if (parsed && parsed->is_object()) {
+            return std::nullopt;
+        }
+        reason = parsed ? "it does not hold a JSON object" : json::failure_reason(failure);
+    }
+    std::string message = "The settings file " + paths::to_utf8(file) + " could not be read (" +
+                          reason + "), so Clipwise starts with the default settings. ";
+    const auto kept = keep_aside(file);
+    message += kept ? "The file was kept as " + *kept + " in the same folder."
+                    : std::string(
+                          "It could not be kept aside and will be replaced when a "
+                          "setting is saved.");
+    logging::get_logger("app.core.settings").warning(message);
+    return message;
 }
 
 bool save_state(std::string_view name, const Map& map) {

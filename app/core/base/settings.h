@@ -80,4 +80,13 @@ Map load_state(std::string_view name);
 // Stores the object for `name`; returns false (and logs) when it could not be written.
 bool save_state(std::string_view name, const Map& map);
 
+// A settings file that exists but does not read as a JSON object (unreadable, not JSON, nested
+// too deeply, another kind of value) leaves the defaults in force; the next save would then
+// replace it, and whatever the user had in it would be gone. Called once at a windowed start,
+// before anything saves: such a file is renamed to "settings.broken.json" beside it (or
+// "settings.broken-2.json" and so on, so that an earlier one is kept), and the message for the
+// user is returned. nullopt when the file is missing or reads well. When it cannot even be
+// renamed, the message says so; the defaults apply either way.
+std::optional<std::string> set_aside_unreadable_settings(const Locations& locations);
+
 }  // namespace clipwise::settings

@@ -224,9 +224,13 @@ Transcript Transcript::from_dict(const json::Json& data) {
 }
 
 Transcript Transcript::from_json(std::string_view text) {
-    auto parsed = json::parse(text);
+    json::ParseFailure failure = json::ParseFailure::NotJson;
+    auto parsed = json::parse(text, &failure);
     if (!parsed) {
-        throw TranscriptFormatError("The transcript is not valid JSON.");
+        throw TranscriptFormatError(
+            failure == json::ParseFailure::TooDeep
+                ? "The transcript is not readable: " + json::failure_reason(failure) + "."
+                : std::string("The transcript is not valid JSON."));
     }
     if (!parsed->is_object()) {
         throw TranscriptFormatError("The transcript is not a JSON object.");

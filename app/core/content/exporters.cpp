@@ -36,35 +36,76 @@ std::vector<std::string> _meta_lines(const Transcript& transcript) {
     };
 }
 
-// A blank line ends a subtitle cue for every reader (ffmpeg drops the rest of a WebVTT file
-// after one), so a cue text keeps only its non-empty lines, joined by LF. Texts without blank
-// lines are written unchanged.
+// What ends a subtitle cue early: a blank line (ffmpeg drops the rest of a WebVTT file after
+// one), and a line holding "-->", which SRT readers take for the timing line of a new cue and
+// WebVTT readers refuse inside a cue. A text or a speaker name may hold either, typed or pasted
+// by the user. So a cue keeps only the lines of its text that hold more than blanks, joined by
+// LF; a speaker name becomes one line, its line breaks blanks; and in the whole cue text a run
+// of hyphens directly before ">" becomes one ("-->" reads "->"). Texts without line breaks or
+// arrows are written unchanged.
+
+// The lines of `text` (split at CR and LF) that hold more than blanks and tabs, joined by
+// `separator`.
+std::string non_blank_lines(std::string_view text, std::string_view separator) {
+    if (text.find_first_of("\r\n") == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string joined;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(pos, end - pos);
+        if (line.find_first_not_of(" \t") != std::string_view::npos) {
+            if (!joined.empty()) {
+                joined.append(separator);
+            }
+            joined.append(line);
+        }
+        pos = end + 1;
+    }
+    return joined;
+}
+
+std::string without_cue_arrows(std::string text) {
+    if (text.find("-->") == std::string::npos) {
+        return text;
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '>') {
+            while (out.size() >= 2 && out.back() == '-' && out[out.size() - 2] == '-') {
+                out.pop_back();
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string cue_text(const Segment& segment, std::string_view speaker_prefix,
                      std::string_view speaker_suffix) {
-    const std::string trimmed = text::trim(segment.text);
-    std::string body;
-    if (trimmed.find_first_of("\r\n") == std::string::npos) {
-        body = trimmed;
-    } else {
-        std::size_t pos = 0;
-        while (pos <= trimmed.size()) {
-            std::size_t end = trimmed.find_first_of("\r\n", pos);
-            if (end == std::string::npos) {
-                end = trimmed.size();
-            }
-            if (end > pos) {
-                if (!body.empty()) {
-                    body.push_back('\n');
-                }
-                body.append(trimmed, pos, end - pos);
-            }
-            pos = end + 1;
-        }
+    std::string cue = non_blank_lines(text::trim(segment.text), "\n");
+    if (segment.has_speaker()) {
+        cue = std::string(speaker_prefix) + non_blank_lines(*segment.speaker, " ") +
+              std::string(speaker_suffix) + cue;
     }
-    if (!segment.has_speaker()) {
-        return body;
+    return without_cue_arrows(std::move(cue));
+}
+
+// A spreadsheet opened on a CSV file runs a cell that starts with "=", "+", "-" or "@" (or a
+// tab or CR before one) as a formula, which can reach outside the sheet. Text cells that start
+// so get a leading apostrophe, which spreadsheets show as text and hide (the OWASP advice for
+// CSV injection); every other cell is written unchanged.
+std::string csv_text(const std::string& value) {
+    if (!value.empty() &&
+        std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos) {
+        return "'" + value;
     }
-    return std::string(speaker_prefix) + *segment.speaker + std::string(speaker_suffix) + body;
+    return value;
 }
 
 // RFC 4180 quoting: only fields holding a comma, a double quote, CR or LF, quotes doubled.
@@ -195,8 +236,8 @@ std::string export_csv(const Transcript& transcript) {
     for (const auto& segment : transcript.segments) {
         out += seconds_3(segment.start) + "," + seconds_3(segment.end) + "," +
                format_timestamp(segment.start) + "," + format_timestamp(segment.end) + "," +
-               csv_field(segment.has_speaker() ? *segment.speaker : std::string()) + "," +
-               csv_field(text::trim(segment.text)) + "\r\n";
+               csv_field(csv_text(segment.has_speaker() ? *segment.speaker : std::string())) + "," +
+               csv_field(csv_text(text::trim(segment.text))) + "\r\n";
     }
     return out;
 }

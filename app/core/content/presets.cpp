@@ -66,7 +66,12 @@ ContentSettings load_preset(std::string_view name) {
     if (!text) {
         throw PresetError("Could not read the preset " + shown + ".");
     }
-    const auto parsed = json::parse(*text);
+    json::ParseFailure failure = json::ParseFailure::NotJson;
+    const auto parsed = json::parse(*text, &failure);
+    if (!parsed && failure == json::ParseFailure::TooDeep) {
+        throw PresetError("The preset " + shown + " is damaged: " + json::failure_reason(failure) +
+                          ".");
+    }
     if (!parsed || !parsed->is_object()) {
         throw PresetError("The preset " + shown + " is damaged: it does not hold settings.");
     }

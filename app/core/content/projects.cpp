@@ -286,10 +286,11 @@ Project load_project(const std::filesystem::path& path) {
     if (!text) {
         throw ProjectError("Could not read the project file " + display(path) + ".");
     }
-    auto parsed = json::parse(*text);
+    json::ParseFailure failure = json::ParseFailure::NotJson;
+    auto parsed = json::parse(*text, &failure);
     if (!parsed) {
         throw ProjectError("The project file " + display(path) +
-                           " is damaged: it is not valid JSON.");
+                           " is damaged: " + json::failure_reason(failure) + ".");
     }
     if (!parsed->is_object()) {
         throw ProjectError("The project file " + display(path) +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -47,14 +48,15 @@ struct Token {
     bool glued = false;  // joins the word before it without a blank (scripts without blanks)
     double start = 0.0;
     double end = 0.0;
-    std::string speaker;     // empty: unlabelled
-    std::size_t length = 0;  // code points
+    std::string_view speaker;  // the segment's label, in the transcript; empty: unlabelled
+    std::size_t length = 0;    // code points
 };
 
 std::vector<Token> tokens_of(const Transcript& transcript) {
     std::vector<Token> tokens;
     for (const Segment& segment : transcript.segments) {
-        const std::string speaker = segment.has_speaker() ? *segment.speaker : std::string();
+        const std::string_view speaker =
+            segment.has_speaker() ? std::string_view(*segment.speaker) : std::string_view();
         if (segment.words && !segment.words->empty()) {
             bool first = true;
             for (const Word& word : *segment.words) {
@@ -180,44 +182,63 @@ bool ends_clause(std::string_view word) {
            c == U'\uFF0C' || c == U'\u3001' || c == U'\uFF1B' || c == U'\uFF1A';
 }
 
-// Whether a number goes on across the blank between the two words ("1 000", "25 %",
-// "$ 40").
-bool inside_number(std::string_view before, std::string_view after) {
-    const std::u32string left = text::to_u32(before);
-    const std::u32string right = text::to_u32(after);
-    if (left.empty() || right.empty()) {
-        return false;
+// What the places around a word depend on, worked out once per word: the cue search weighs
+// every place many times.
+struct WordTraits {
+    bool article = false;  // "the", "ein", ...
+    bool ends_sentence = false;
+    bool ends_clause = false;
+    bool link_word = false;    // a conjunction or preposition
+    bool number_word = false;  // belongs to a number before it ("percent", "%")
+    bool starts_with_digit = false;
+    bool ends_with_digit = false;
+    bool currency = false;  // a lone currency sign
+};
+
+WordTraits traits_of(std::string_view word) {
+    WordTraits traits;
+    const std::u32string points = text::to_u32(word);
+    if (points.empty()) {
+        return traits;
     }
-    const bool left_digit = is_digit(left.back());
-    if (left_digit && is_digit(right.front())) {
-        return true;
-    }
-    const bool left_has_digit = std::any_of(left.begin(), left.end(), is_digit);
-    if (left_has_digit && left_digit) {
-        return number_words().count(text::to_lower(after)) > 0 ||
-               number_words().count(bare_word(after)) > 0;
-    }
-    const bool currency =
-        left.size() == 1 && (left[0] == U'$' || left[0] == U'\u20AC' || left[0] == U'\u00A3');
-    return currency && is_digit(right.front());
+    const std::string bare = bare_word(word);
+    traits.article = articles().count(bare) > 0;
+    traits.ends_sentence = ends_sentence(word);
+    traits.ends_clause = ends_clause(word);
+    traits.link_word = link_words().count(bare) > 0;
+    traits.number_word =
+        number_words().count(text::to_lower(word)) > 0 || number_words().count(bare) > 0;
+    traits.starts_with_digit = is_digit(points.front());
+    traits.ends_with_digit = is_digit(points.back());
+    traits.currency = points.size() == 1 &&
+                      (points[0] == U'$' || points[0] == U'\u20AC' || points[0] == U'\u00A3');
+    return traits;
 }
 
-// What it costs to end a cue or a line between `before` and `after`.
-double break_cost(const Token& before, const Token& after) {
-    if (articles().count(bare_word(before.text)) > 0 && !ends_clause(before.text) &&
-        !ends_sentence(before.text)) {
+// Whether a number goes on across the blank between the two words ("1 000", "25 %",
+// "$ 40").
+bool inside_number(const WordTraits& before, const WordTraits& after) {
+    if (before.ends_with_digit) {
+        return after.starts_with_digit || after.number_word;
+    }
+    return before.currency && after.starts_with_digit;
+}
+
+// What it costs to end a cue or a line between two words.
+double break_cost(const WordTraits& before, const WordTraits& after) {
+    if (before.article && !before.ends_clause && !before.ends_sentence) {
         return kForbidden;
     }
-    if (inside_number(before.text, after.text)) {
+    if (inside_number(before, after)) {
         return kForbidden;
     }
-    if (ends_sentence(before.text)) {
+    if (before.ends_sentence) {
         return kAfterSentence;
     }
-    if (ends_clause(before.text)) {
+    if (before.ends_clause) {
         return kAfterClause;
     }
-    if (link_words().count(bare_word(after.text)) > 0) {
+    if (after.link_word) {
         return kBeforeLinkWord;
     }
     return kElsewhere;
@@ -246,73 +267,180 @@ private:
     std::vector<std::size_t> prefix_;
 };
 
-struct Wrap {
-    bool fits = false;
-    double cost = 0.0;
-    std::vector<std::size_t> ends;  // the index after each line's last word
-};
-
-// The best way to lay the words [first, last) on at most `max_lines` lines of at most
-// `max_line_chars` code points, the first line carrying `lead` more (the speaker prefix).
-Wrap wrap_words(const std::vector<Token>& tokens, const Widths& widths, std::size_t first,
-                std::size_t last, std::size_t lead, const ReadableSettings& settings) {
-    Wrap result;
-    const std::size_t limit = settings.max_line_chars;
-    if (widths.of(first, last) + lead <= limit || last - first == 1) {
-        result.fits = true;
-        result.ends = {last};
-        return result;
+// What it costs to end a cue or a line after each word: the place between the words k and
+// k + 1 at index k (the last entry is unused). Each place is judged once; the searches below
+// weigh every place many times.
+std::vector<double> break_costs(const std::vector<Token>& tokens) {
+    std::vector<double> costs(tokens.size(), 0.0);
+    if (tokens.empty()) {
+        return costs;
     }
-    const std::size_t count = last - first;
-    const std::size_t total = widths.of(first, last) + lead;
-    for (std::size_t lines = 2; lines <= settings.max_lines && lines <= count; ++lines) {
-        const double target = static_cast<double>(total) / static_cast<double>(lines);
-        // best[m][p]: the cheapest way to put the words [first, first + p) on m lines.
-        std::vector<std::vector<double>> best(lines + 1, std::vector<double>(count + 1, kInfinity));
-        std::vector<std::vector<std::size_t>> from(lines + 1,
-                                                   std::vector<std::size_t>(count + 1, 0));
-        best[0][0] = 0.0;
-        for (std::size_t m = 1; m <= lines; ++m) {
-            for (std::size_t p = 1; p <= count; ++p) {
+    WordTraits before = traits_of(tokens.front().text);
+    for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
+        WordTraits after = traits_of(tokens[k + 1].text);
+        costs[k] = break_cost(before, after);
+        before = after;
+    }
+    return costs;
+}
+
+// Lays runs of words on the lines of one cue. The cue search asks for the layouts of tens of
+// runs per word, so the tables are kept between the calls and only grow.
+class LineWrapper {
+public:
+    LineWrapper(const Widths& widths, const std::vector<double>& breaks,
+                const ReadableSettings& settings)
+        : widths_(widths), breaks_(breaks), settings_(settings) {}
+
+    // The cost of the best way to lay the words [first, last) on at most `max_lines` lines of at
+    // most `max_line_chars` code points, the first line carrying `lead` more (the speaker
+    // prefix); nullopt when they do not fit. Fewer lines win over a cheaper layout on more:
+    // the layouts of two lines are tried first, then of three, and so on. One line, or one
+    // word, costs nothing.
+    std::optional<double> cost(std::size_t first, std::size_t last, std::size_t lead) {
+        const std::size_t lines = solve(first, last, lead);
+        if (lines == 0) {
+            return std::nullopt;
+        }
+        if (lines <= 2) {
+            return lines == 1 ? 0.0 : two_lines_cost_;
+        }
+        return at(best_, lines, last - first);
+    }
+
+    // The index after each line's last word, in the layout `cost` chose.
+    std::vector<std::size_t> line_ends(std::size_t first, std::size_t last, std::size_t lead) {
+        const std::size_t lines = solve(first, last, lead);
+        if (lines <= 1) {
+            return {last};
+        }
+        if (lines == 2) {
+            return {first + two_lines_split_, last};
+        }
+        std::vector<std::size_t> ends(lines, 0);
+        std::size_t p = last - first;
+        for (std::size_t m = lines; m > 0; --m) {
+            ends[m - 1] = first + p;
+            p = at(from_, m, p);
+        }
+        return ends;
+    }
+
+private:
+    // The number of lines of the best layout, its tables filled (0: the words do not fit).
+    std::size_t solve(std::size_t first, std::size_t last, std::size_t lead) {
+        const std::size_t count = last - first;
+        if (widths_.of(first, last) + lead <= settings_.max_line_chars || count == 1) {
+            return 1;
+        }
+        for (std::size_t lines = 2; lines <= settings_.max_lines && lines <= count; ++lines) {
+            if (lines == 2 ? lay_out_two(first, count, lead) : lay_out(first, count, lead, lines)) {
+                return lines;
+            }
+        }
+        return 0;
+    }
+
+    // The layout of two lines, the one asked for most: what `lay_out` finds for two lines, with
+    // the same sums in the same order, without its tables.
+    bool lay_out_two(std::size_t first, std::size_t count, std::size_t lead) {
+        const std::size_t limit = settings_.max_line_chars;
+        const double target =
+            static_cast<double>(widths_.of(first, first + count) + lead) / static_cast<double>(2);
+        two_lines_cost_ = kInfinity;
+        for (std::size_t q = 1; q < count; ++q) {
+            const std::size_t top = widths_.of(first, first + q) + lead;
+            if (top > limit && q > 1) {
+                break;  // a longer first line only gets wider
+            }
+            const std::size_t bottom = widths_.of(first + q, first + count);
+            if (bottom > limit && count - q > 1) {
+                continue;
+            }
+            double cost = kPerUnevenChar * std::fabs(static_cast<double>(top) - target);
+            cost += breaks_[first + q - 1];
+            cost += kPerUnevenChar * std::fabs(static_cast<double>(bottom) - target);
+            if (cost < two_lines_cost_) {
+                two_lines_cost_ = cost;
+                two_lines_split_ = q;
+            }
+        }
+        return two_lines_cost_ != kInfinity;
+    }
+
+    // best(m, p): the cheapest way to put the first p words on m lines, where each line costs
+    // its distance from an even share of the characters, and each place where a line ends
+    // (not the last) its break cost; from(m, p): where its last line begins. Only the last
+    // line's entry for all the words is needed, so that row has one. Ties keep the earliest
+    // line start.
+    bool lay_out(std::size_t first, std::size_t count, std::size_t lead, std::size_t lines) {
+        const std::size_t limit = settings_.max_line_chars;
+        const double target = static_cast<double>(widths_.of(first, first + count) + lead) /
+                              static_cast<double>(lines);
+        columns_ = count + 1;
+        best_.assign((lines + 1) * columns_, kInfinity);
+        from_.assign((lines + 1) * columns_, 0);
+        const auto place = [&](std::size_t m, std::size_t q, std::size_t p) {
+            const double before = at(best_, m - 1, q);
+            if (before == kInfinity) {
+                return;
+            }
+            const std::size_t width = widths_.of(first + q, first + p) + (q == 0 ? lead : 0);
+            if (width > limit && p - q > 1) {
+                return;
+            }
+            double cost = before + kPerUnevenChar * std::fabs(static_cast<double>(width) - target);
+            if (p < count) {
+                cost += breaks_[first + p - 1];
+            }
+            if (cost < at(best_, m, p)) {
+                at(best_, m, p) = cost;
+                at(from_, m, p) = q;
+            }
+        };
+        at(best_, 0, 0) = 0.0;
+        // The first line starts at the first word; a longer one only gets wider.
+        for (std::size_t p = 1; p <= count; ++p) {
+            if (widths_.of(first, first + p) + lead > limit && p > 1) {
+                break;
+            }
+            place(1, 0, p);
+        }
+        for (std::size_t m = 2; m < lines; ++m) {
+            for (std::size_t p = m; p <= count; ++p) {
                 for (std::size_t q = m - 1; q < p; ++q) {
-                    if (best[m - 1][q] == kInfinity) {
-                        continue;
-                    }
-                    const std::size_t width = widths.of(first + q, first + p) + (q == 0 ? lead : 0);
-                    if (width > limit && p - q > 1) {
-                        continue;
-                    }
-                    double cost = best[m - 1][q] +
-                                  kPerUnevenChar * std::fabs(static_cast<double>(width) - target);
-                    if (p < count) {
-                        cost += break_cost(tokens[first + p - 1], tokens[first + p]);
-                    }
-                    if (cost < best[m][p]) {
-                        best[m][p] = cost;
-                        from[m][p] = q;
-                    }
+                    place(m, q, p);
                 }
             }
         }
-        if (best[lines][count] == kInfinity) {
-            continue;
+        for (std::size_t q = lines - 1; q < count; ++q) {
+            place(lines, q, count);
         }
-        result.fits = true;
-        result.cost = best[lines][count];
-        result.ends.assign(lines, 0);
-        std::size_t p = count;
-        for (std::size_t m = lines; m > 0; --m) {
-            result.ends[m - 1] = first + p;
-            p = from[m][p];
-        }
-        return result;
+        return at(best_, lines, count) != kInfinity;
     }
-    return result;
-}
+
+    template <class T>
+    T& at(std::vector<T>& table, std::size_t m, std::size_t p) {
+        return table[m * columns_ + p];
+    }
+
+    const Widths& widths_;
+    const std::vector<double>& breaks_;
+    const ReadableSettings& settings_;
+    std::size_t columns_ = 0;
+    std::vector<double> best_;
+    std::vector<std::size_t> from_;
+    double two_lines_cost_ = kInfinity;
+    std::size_t two_lines_split_ = 0;  // words on the first line
+};
 
 // Cuts the words [first, last), which share one speaker and have no long pause, into cues;
-// `next_start` is when the next words after them begin (infinity when none follow).
-void cut_run(const std::vector<Token>& tokens, const Widths& widths, std::size_t first,
+// `next_start` is when the next words after them begin (infinity when none follow). The
+// cheapest cutting of the words before each word is found once, from the cuttings before it:
+// a cue reaches back only as far as its width and time allow, so the search is linear in the
+// number of words.
+void cut_run(const std::vector<Token>& tokens, const Widths& widths,
+             const std::vector<double>& breaks, LineWrapper& wrapper, std::size_t first,
              std::size_t last, double next_start, const ReadableSettings& settings,
              std::vector<Segment>& cues) {
     const std::size_t lead =
@@ -335,16 +463,16 @@ void cut_run(const std::vector<Token>& tokens, const Widths& widths, std::size_t
             if (best[i] == kInfinity) {
                 continue;
             }
-            const Wrap wrap = wrap_words(tokens, widths, a, b, lead, settings);
-            if (!wrap.fits) {
+            const std::optional<double> wrap = wrapper.cost(a, b, lead);
+            if (!wrap) {
                 continue;
             }
-            double cost = best[i] + kPerCue + wrap.cost;
+            double cost = best[i] + kPerCue + *wrap;
             if (width < kShortCueChars) {
                 cost += kPerMissingChar * static_cast<double>(kShortCueChars - width);
             }
             if (j < count) {
-                cost += kCueBreakWeight * break_cost(tokens[b - 1], tokens[b]);
+                cost += kCueBreakWeight * breaks[b - 1];
             }
             // The cue may stay until the next words begin; it needs the minimum time, and the
             // time its characters take to read.
@@ -371,12 +499,11 @@ void cut_run(const std::vector<Token>& tokens, const Widths& widths, std::size_t
     }
     std::reverse(spans.begin(), spans.end());
     for (const auto& [a, b] : spans) {
-        const Wrap wrap = wrap_words(tokens, widths, a, b, lead, settings);
         Segment cue;
         cue.start = tokens[a].start;
         cue.end = tokens[b - 1].end;
         std::size_t line_start = a;
-        for (std::size_t line_end : wrap.ends) {
+        for (std::size_t line_end : wrapper.line_ends(a, b, lead)) {
             if (!cue.text.empty()) {
                 cue.text += '\n';
             }
@@ -389,7 +516,7 @@ void cut_run(const std::vector<Token>& tokens, const Widths& widths, std::size_t
             line_start = line_end;
         }
         if (!tokens[a].speaker.empty()) {
-            cue.speaker = tokens[a].speaker;
+            cue.speaker = std::string(tokens[a].speaker);
         }
         cues.push_back(std::move(cue));
     }
@@ -438,6 +565,8 @@ Transcript readable_transcript(const Transcript& transcript, const ReadableSetti
     result.meta = transcript.meta;
     const std::vector<Token> tokens = tokens_of(transcript);
     const Widths widths(tokens);
+    const std::vector<double> breaks = break_costs(tokens);
+    LineWrapper wrapper(widths, breaks, settings);
     std::size_t first = 0;
     while (first < tokens.size()) {
         std::size_t last = first + 1;
@@ -446,7 +575,8 @@ Transcript readable_transcript(const Transcript& transcript, const ReadableSetti
             ++last;
         }
         const double next_start = last < tokens.size() ? tokens[last].start : kInfinity;
-        cut_run(tokens, widths, first, last, next_start, settings, result.segments);
+        cut_run(tokens, widths, breaks, wrapper, first, last, next_start, settings,
+                result.segments);
         first = last;
     }
     settle_times(result.segments, settings);

@@ -79,18 +79,24 @@ void copy_with_times(const fs::path& from, const fs::path& to) {
     fs::last_write_time(to, fs::last_write_time(from));
 }
 
+// The model's licence travels with it. A program whose resources lack a notice is damaged; the
+// install says so instead of leaving a model without its licence.
 void copy_licence_notices(const TextModel& model, const fs::path& model_file,
                           const LocalAiEnvironment& env) {
     const fs::path folder = model_file.parent_path();
-    const std::pair<fs::path, const char*> notices[] = {
-        {env.resource_dir / "licenses" / "models" / "QWEN_MODELS_NOTICE.txt", "NOTICE.model.txt"},
-        {env.resource_dir / fs::path(model.license_text_path), "LICENSE.model.txt"},
+    const std::pair<std::string, const char*> notices[] = {
+        {QWEN_MODELS_NOTICE_PATH, "NOTICE.model.txt"},
+        {model.license_text_path, "LICENSE.model.txt"},
     };
-    for (const auto& [source, name] : notices) {
+    for (const auto& [relative, name] : notices) {
+        const fs::path source = env.resource_dir / fs::path(relative);
         std::error_code ec;
-        if (fs::is_regular_file(source, ec)) {
-            fs::copy_file(source, folder / name, fs::copy_options::overwrite_existing, ec);
+        if (!fs::is_regular_file(source, ec)) {
+            throw net::VerificationError("The licence notice " + relative +
+                                         " is missing from the program's files; reinstall "
+                                         "Corvane Clipwise.");
         }
+        fs::copy_file(source, folder / name, fs::copy_options::overwrite_existing);
     }
 }
 

@@ -30,6 +30,9 @@ struct TextModel {
 };
 
 inline constexpr std::string_view DEFAULT_MODEL_ID = "qwen3-4b";
+// The notice on the Qwen models among the program's resources, copied beside an installed model
+// as "NOTICE.model.txt".
+inline constexpr const char* QWEN_MODELS_NOTICE_PATH = "licenses/models/QWEN_MODELS_NOTICE.txt";
 // Below this size (one million bytes) a file is never a plausible GGUF model.
 inline constexpr std::int64_t MIN_MODEL_BYTES = 1'000'000;
 

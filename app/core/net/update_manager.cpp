@@ -213,8 +213,10 @@ std::string release_message(const Json& config) {
 }
 
 void verify_release_signature(const Json& config, const UpdatePolicy& policy) {
-    if (policy.public_key_b64.empty()) {
-        return;
+    if (text::trim(policy.public_key_b64).empty()) {
+        throw UpdateError(
+            "This build has no release signing key, so the update cannot be verified. Aborted "
+            "for safety.");
     }
     const std::string signature = text::trim(config_text(normalize_config(config), "signature"));
     if (signature.empty()) {

@@ -2,8 +2,8 @@
 
 // Updates: the rule that turns the remote configuration into an update decision, and carrying
 // an update out. The installer named by the configuration is downloaded only from an approved
-// HTTPS host with a well-formed SHA-256 (and, once a release key is built in, a valid Ed25519
-// signature over the release message); every one of these checks runs before any connection.
+// HTTPS host with a well-formed SHA-256 and a valid Ed25519 signature by the built-in release
+// key over the release message; every one of these checks runs before any connection.
 // After the download the file's SHA-256 must match, else it is deleted. The verified installer
 // is then started with the desktop's default action. No user interface here.
 
@@ -50,8 +50,9 @@ inline constexpr std::chrono::seconds UPDATE_TIMEOUT{30};  // connecting, and ea
 const HostApproval& ALLOWED_UPDATE_HOSTS();
 
 // Base64 of the 32-byte Ed25519 public key that signs release metadata, set by the build
-// (CMake cache variable CLIPWISE_RELEASE_PUBLIC_KEY_B64). Empty switches signature checking
-// off; every other check applies regardless.
+// (CMake cache variable CLIPWISE_RELEASE_PUBLIC_KEY_B64; a packaged build cannot be configured
+// without it). A build without a key refuses every update: an update it cannot verify would run
+// whatever the configuration names.
 std::string_view RELEASE_PUBLIC_KEY_B64();
 
 // Where an update may come from and how it is started. The program always uses the defaults;
@@ -77,8 +78,8 @@ UpdateStatus get_update_status();
 // each from the normalised configuration, empty when missing.
 std::string release_message(const json::Json& config);
 
-// Passes when the policy's key is empty; otherwise the configuration's `signature` must be a
-// valid Ed25519 signature by that key over `release_message`. Throws UpdateError.
+// The configuration's `signature` must be a valid Ed25519 signature by the policy's key over
+// `release_message`. Throws UpdateError, also when the policy holds no key.
 void verify_release_signature(const json::Json& config, const UpdatePolicy& policy = {});
 
 // The installer's file name: the text after the last "/" of the address, or

@@ -27,6 +27,9 @@ public:
 inline constexpr std::int64_t kDiarizationDownloadBytes = 46552205;  // both downloads together
 inline constexpr std::int64_t kDiarizationSpaceMargin = 64LL * 1024 * 1024;
 inline constexpr const char* kDiarizationLockName = ".diarization-setup.lock";
+// The models' licence notice among the program's resources, shown before the download.
+inline constexpr const char* kDiarizationNoticePath =
+    "licenses/models/DIARIZATION_MODELS_NOTICE.txt";
 inline constexpr const char* kSegmentationStage = "diarization segmentation";
 inline constexpr const char* kEmbeddingStage = "diarization embedding";
 

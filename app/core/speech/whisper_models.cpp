@@ -107,11 +107,23 @@ bool any_outside_managed(const fs::path& root, Visit visit) {
     return false;
 }
 
-// A "model.bin" below the models folder whose path names the model.
-bool names_model(const fs::path& file, std::string_view model_id) {
-    const std::string path_text = shown(file);
-    return contains(text::to_lower(path_text), replaced(model_id, '/', "-")) ||
-           contains(path_text, model_id);
+// Whether a folder below the models folder is named for the model: one of its folder names
+// below the models folder, ignoring case, is the model id or ends in "whisper-" and the id. Only
+// the part below the models folder counts, so that a models folder kept somewhere like
+// "/home/smallwood" does not name every model in it "small".
+bool named_for_model(const fs::path& folder, const fs::path& root, std::string_view model_id) {
+    const std::string id = ascii_lower(replaced(model_id, '/', "-"));
+    if (id.empty()) {
+        return false;
+    }
+    // Both come from one walk of the folder, so the part below it is found by the names alone.
+    for (const auto& part : folder.lexically_relative(root)) {
+        const std::string name = ascii_lower(shown(part));
+        if (name == id || ends_with(name, "whisper-" + id)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool is_model_file(const fs::directory_entry& entry) {
@@ -130,6 +142,10 @@ std::optional<std::int64_t> file_size_of(const fs::path& path) {
 
 bool complete(const fs::path& path, std::int64_t size) {
     return file_size_of(path) == size;
+}
+
+bool holds_bytes(const fs::path& path) {
+    return file_size_of(path).value_or(0) > 0;
 }
 
 net::HttpOptions listing_options(const net::DownloadPolicy& policy) {
@@ -240,31 +256,51 @@ fs::path whisper_model_dir(std::string_view model_id) {
            platform::to_path(QString::fromUtf8(model_id.data(), static_cast<int>(model_id.size())));
 }
 
+std::optional<std::string> whisper_model_gap(const fs::path& folder) {
+    const auto model_size = file_size_of(folder / kModelFile);
+    if (!model_size) {
+        return std::string(kModelFile) + " is missing";
+    }
+    if (*model_size < WHISPER_MODEL_MIN_BYTES) {
+        return std::string(kModelFile) + " holds only " + std::to_string(*model_size) + " bytes";
+    }
+    if (!holds_bytes(folder / "config.json")) {
+        return std::string("it has no config.json");
+    }
+    const bool vocabulary = holds_bytes(folder / "vocabulary.json") ||
+                            holds_bytes(folder / "vocabulary.txt") ||
+                            holds_bytes(folder / "tokenizer.json");
+    if (!vocabulary) {
+        return std::string(
+            "it has no vocabulary (vocabulary.json, vocabulary.txt or tokenizer.json)");
+    }
+    return std::nullopt;
+}
+
+bool is_complete_whisper_model(const fs::path& folder) {
+    return !whisper_model_gap(folder);
+}
+
 bool whisper_model_installed(std::string_view model_id) {
-    std::error_code ec;
-    return fs::is_regular_file(whisper_model_dir(model_id) / kModelFile, ec) ||
-           is_model_downloaded(model_id);
+    return is_complete_whisper_model(whisper_model_dir(model_id)) ||
+           find_cached_whisper_model(model_id).has_value();
 }
 
 bool is_model_downloaded(std::string_view model_id) {
-    if (model_id.empty()) {
-        return false;
-    }
-    const std::string cached_name = replaced(model_id, '/', "--");
-    return any_outside_managed(models_dir(), [&](const fs::directory_entry& entry) {
-        return (is_model_file(entry) && names_model(entry.path(), model_id)) ||
-               contains(shown(entry.path().filename()), cached_name);
-    });
+    return find_cached_whisper_model(model_id).has_value();
 }
 
 std::optional<fs::path> find_cached_whisper_model(std::string_view model_id) {
     if (model_id.empty()) {
         return std::nullopt;
     }
+    const fs::path root = models_dir();
     std::optional<fs::path> found;
-    any_outside_managed(models_dir(), [&](const fs::directory_entry& entry) {
-        if (is_model_file(entry) && names_model(entry.path(), model_id)) {
-            found = entry.path().parent_path();
+    any_outside_managed(root, [&](const fs::directory_entry& entry) {
+        const fs::path folder = entry.path().parent_path();
+        if (is_model_file(entry) && named_for_model(folder, root, model_id) &&
+            is_complete_whisper_model(folder)) {
+            found = folder;
             return true;
         }
         return false;
@@ -276,8 +312,7 @@ WhisperModelSource resolve_whisper_model_source(std::string_view model_id) {
     WhisperModelSource source;
     source.model_id = std::string(model_id);
     const fs::path folder = whisper_model_dir(model_id);
-    std::error_code ec;
-    if (fs::is_regular_file(folder / kModelFile, ec)) {
+    if (is_complete_whisper_model(folder)) {
         source.folder = folder;
     }
     return source;
@@ -396,6 +431,12 @@ fs::path install_whisper_model(std::string_view model_id, const ProgressFn& prog
     if (!fs::is_regular_file(folder / kModelFile, ec)) {
         throw WhisperModelSetupError("Download finished but model.bin is missing in " +
                                      shown(folder));
+    }
+    // The repository's listing decides what is downloaded; a model the engine cannot load must
+    // not be reported as installed.
+    if (const auto gap = whisper_model_gap(folder)) {
+        throw WhisperModelSetupError("Download finished but the model in " + shown(folder) +
+                                     " is incomplete: " + *gap + ".");
     }
     report("ready", total, total);
     log.info("Whisper model " + std::string(model_id) + " installed in " + shown(folder) + ".");

@@ -78,19 +78,34 @@ std::filesystem::path configure_cache_environment();
 std::filesystem::path whisper_models_dir();
 std::filesystem::path whisper_model_dir(std::string_view model_id);
 
-// True when the managed folder holds "model.bin", or the legacy cache heuristic finds the model.
+// The smallest "model.bin" taken for a model: far below the smallest Whisper model (tiny, some
+// 40 MB), far above a placeholder, an empty file or the first bytes of a broken copy.
+inline constexpr std::int64_t WHISPER_MODEL_MIN_BYTES = 1024 * 1024;
+
+// What keeps `folder` from holding a model the engine can load, in words ("model.bin is
+// missing", "it has no config.json", ...); nullopt when it holds one: "model.bin" of at least
+// WHISPER_MODEL_MIN_BYTES, a non-empty "config.json" and a non-empty vocabulary
+// ("vocabulary.json", "vocabulary.txt" or "tokenizer.json").
+std::optional<std::string> whisper_model_gap(const std::filesystem::path& folder);
+bool is_complete_whisper_model(const std::filesystem::path& folder);
+
+// True when the model's managed folder holds a complete model, or a legacy cached copy of it
+// does (find_cached_whisper_model). A name alone never makes a model installed.
 bool whisper_model_installed(std::string_view model_id);
 
-// The legacy cache heuristic alone: a copy fetched implicitly by an earlier version somewhere
-// below the models folder (outside the managed folder).
+// Whether a legacy cached copy of the model exists: find_cached_whisper_model finds one.
 bool is_model_downloaded(std::string_view model_id);
 
-// The folder of a legacy cached copy that holds "model.bin" and whose path names the model, so
-// that the engine can load it; nullopt when there is none.
+// The folder of a copy fetched implicitly by an earlier version somewhere below the models
+// folder (outside the managed folder): a folder holding a complete model, one of whose folder
+// names, relative to the models folder and ignoring case, is the model id or ends in
+// "whisper-" and the model id (the model hub's cache names the repository's folder
+// "models--Systran--faster-whisper-small"). nullopt when there is none.
 std::optional<std::filesystem::path> find_cached_whisper_model(std::string_view model_id);
 
-// What the engine loads for a model: the managed folder when it holds "model.bin"; otherwise
-// only the model id (the engine then looks for a cached copy, see find_cached_whisper_model).
+// What the engine loads for a model: the managed folder when it holds a complete model;
+// otherwise only the model id (the engine then looks for a cached copy, see
+// find_cached_whisper_model).
 struct WhisperModelSource {
     std::string model_id;
     std::optional<std::filesystem::path> folder;

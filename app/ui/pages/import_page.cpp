@@ -656,8 +656,7 @@ void ImportPage::_setup_advanced_diarization() {
         {{QStringLiteral("size"), size_mb},
          {QStringLiteral("source"), source},
          {QStringLiteral("license"), q(speech::kDiarizationModelLicense)},
-         {QStringLiteral("license_access"),
-          QStringLiteral("licenses/models/DIARIZATION_MODELS_NOTICE.txt")},
+         {QStringLiteral("license_access"), q(speech::kDiarizationNoticePath)},
          {QStringLiteral("dest"), platform::to_qstring(speech::install_dir(plan))}});
     const auto answer =
         QMessageBox::question(host_.dialog_parent(), t("advanced_diarization"), question,

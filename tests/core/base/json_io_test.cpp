@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "test_support/json_kinds.h"
 #include "test_support/temp_dir.h"
 
 namespace clipwise::json {
@@ -114,29 +116,7 @@ std::optional<Json> reference_parse(std::string_view text) {
 
 // Integers stay integers and floats floats, at every depth; the bytes written (which show key
 // order, duplicates resolved, every number and every string) are the same.
-std::string kinds(const Json& value) {
-    if (value.is_object()) {
-        std::string out = "{";
-        for (const auto& [key, member] : value.items()) {
-            out += key + ":" + kinds(member) + ",";
-        }
-        return out + "}";
-    }
-    if (value.is_array()) {
-        std::string out = "[";
-        for (const auto& item : value) {
-            out += kinds(item) + ",";
-        }
-        return out + "]";
-    }
-    if (value.is_number_integer()) {
-        return "int";
-    }
-    if (value.is_number_float()) {
-        return "float";
-    }
-    return value.type_name();
-}
+using test_support::json_kinds;
 
 void expect_same_reading(const std::string& document, const std::string& label) {
     const auto ours = parse(document);
@@ -144,7 +124,7 @@ void expect_same_reading(const std::string& document, const std::string& label) 
     ASSERT_EQ(ours.has_value(), reference.has_value()) << label;
     if (ours) {
         EXPECT_EQ(dump(*ours, -1), dump(*reference, -1)) << label;
-        EXPECT_EQ(kinds(*ours), kinds(*reference)) << label;
+        EXPECT_EQ(json_kinds(*ours), json_kinds(*reference)) << label;
         EXPECT_EQ(*ours, *reference) << label;
     }
     const auto lookup = parse_for_lookup(document);
@@ -236,22 +216,66 @@ TEST(JsonIo, ReadsAwkwardDocumentsExactlyAsNlohmannDoes) {
         {"true", "true"},
         {"null", "null"},
         {"number", "-12.5e-3"},
-        // nesting: below and beyond simdjson's depth limit
+        // nesting within the depth limit (beyond it: DepthLimit below)
         {"nested 500", std::string(500, '[') + "1" + std::string(500, ']')},
-        {"nested 5000", std::string(5000, '[') + std::string(5000, ']')},
-        {"nested objects 2000",
-         [] {
-             std::string doc;
-             for (int i = 0; i < 2000; ++i) {
-                 doc += "{\"a\":";
-             }
-             return doc + "1" + std::string(2000, '}');
-         }()},
-        {"nested 5000 unclosed", std::string(5000, '[') + std::string(4999, ']')},
     };
     for (const auto& [label, document] : cases) {
         expect_same_reading(document, label);
     }
+}
+
+// Arrays and objects `depth` levels deep around `core`: "[[...core...]]" or
+// {"a":{"a":...core...}}, or both taken in turn.
+std::string nested(std::size_t depth, const std::string& core, char kind) {
+    std::string open;
+    std::string close;
+    for (std::size_t i = 0; i < depth; ++i) {
+        const bool array = kind == '[' || (kind == 'm' && i % 2 == 0);
+        open += array ? "[" : "{\"a\":";
+        close += array ? "]" : "}";
+    }
+    std::reverse(close.begin(), close.end());
+    return open + core + close;
+}
+
+// Documents nested deeper than MAX_DEPTH are refused with their own reason before any value is
+// built (one of 55 000 levels used to overflow the stack in the first copy); up to the limit
+// they read as nlohmann reads them. Both paths are swept: simdjson's, and nlohmann's for the
+// documents simdjson declines (an integer beyond 64 bits sends a document there).
+TEST(JsonIo, DepthLimit) {
+    const std::size_t limit = MAX_DEPTH;
+    const std::vector<std::size_t> depths = {
+        1, limit - 2, limit - 1, limit, limit + 1, limit + 2, 1024, 1025, 5000, 55000, 200000};
+    for (const char kind : {'[', '{', 'm'}) {
+        for (const std::string core : {"1", "18446744073709551616", "[\"]]]}}}\\\"[[[{{{\"]"}) {
+            for (const std::size_t depth : depths) {
+                const std::string document = nested(depth, core, kind);
+                // The core of brackets inside a string adds one level of its own.
+                const std::size_t levels = depth + (core.front() == '[' ? 1 : 0);
+                const std::string label =
+                    std::string(1, kind) + " " + core.substr(0, 5) + " " + std::to_string(levels);
+                if (levels <= limit) {
+                    expect_same_reading(document, label);
+                    continue;
+                }
+                ParseFailure failure = ParseFailure::NotJson;
+                EXPECT_FALSE(parse(document, &failure)) << label;
+                EXPECT_EQ(failure, ParseFailure::TooDeep) << label;
+                EXPECT_FALSE(parse_for_lookup(document)) << label;
+                EXPECT_FALSE(parse_object_members(document, {"a"})) << label;
+                EXPECT_TRUE(parse_object_or_empty(document).empty()) << label;
+            }
+        }
+    }
+    // Too deep and broken as well: still refused for its depth, which is checked first.
+    ParseFailure failure = ParseFailure::NotJson;
+    EXPECT_FALSE(parse(std::string(55000, '[') + "x", &failure));
+    EXPECT_EQ(failure, ParseFailure::TooDeep);
+    // Only broken: not valid JSON.
+    EXPECT_FALSE(parse(std::string(limit, '[') + "x", &failure));
+    EXPECT_EQ(failure, ParseFailure::NotJson);
+    EXPECT_EQ(failure_reason(ParseFailure::TooDeep), "it is nested more than 512 levels deep");
+    EXPECT_EQ(failure_reason(ParseFailure::NotJson), "it is not valid JSON");
 }
 
 TEST(JsonIo, ReadsWhatItWritesExactlyAsNlohmannDoes) {

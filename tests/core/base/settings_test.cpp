@@ -46,6 +46,66 @@ TEST_F(SettingsTest, BrokenFilesLeaveDefaults) {
     }
 }
 
+// A settings file nested far deeper than any reader follows used to crash every start in the
+// first copy of its value; now it reads as no settings, like any other broken file.
+TEST_F(SettingsTest, DeeplyNestedFileLeavesDefaults) {
+    for (const std::size_t depth : {std::size_t{513}, std::size_t{55000}}) {
+        write_raw(file(),
+                  "{\"quality\": " + std::string(depth, '[') + std::string(depth, ']') + "}");
+        EXPECT_EQ(store.load(), default_settings(store.locations())) << depth;
+        EXPECT_EQ(store.get("quality"), "Balanced") << depth;
+    }
+}
+
+// At a windowed start a file that does not read is moved aside before anything can save the
+// defaults over it, and the user is told why, where it went, and that the defaults apply.
+TEST_F(SettingsTest, UnreadableFileIsKeptAsideWithAMessage) {
+    const std::string deep =
+        "{\"quality\": " + std::string(55000, '[') + std::string(55000, ']') + "}";
+    struct Case {
+        std::string bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {deep, "it is nested more than 512 levels deep"},
+        {"{\"quality\": \"Fast\"", "it is not valid JSON"},
+        {"", "it is not valid JSON"},
+        {"[\"quality\"]", "it does not hold a JSON object"},
+    };
+    const auto folder = user_data.path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        write_raw(file(), c.bytes);
+        const auto message = set_aside_unreadable_settings(store.locations());
+        ASSERT_TRUE(message);
+        EXPECT_EQ(*message, "The settings file " + file().string() + " could not be read (" +
+                                c.reason +
+                                "), so Clipwise starts with the default settings. The file was "
+                                "kept as settings.broken.json in the same folder.");
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        EXPECT_EQ(json::read_text_file(folder / "settings.broken.json").value_or("<none>"),
+                  c.bytes);
+        EXPECT_EQ(store.load(), default_settings(store.locations()));
+        std::filesystem::remove(folder / "settings.broken.json");
+    }
+
+    // An earlier copy is kept too: the next one takes the next free name.
+    write_raw(folder / "settings.broken.json", "first");
+    write_raw(folder / "settings.broken-2.json", "second");
+    write_raw(file(), "third");
+    const auto message = set_aside_unreadable_settings(store.locations());
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("kept as settings.broken-3.json"), std::string::npos) << *message;
+    EXPECT_EQ(json::read_text_file(folder / "settings.broken.json").value_or("<none>"), "first");
+    EXPECT_EQ(json::read_text_file(folder / "settings.broken-3.json").value_or("<none>"), "third");
+
+    // A missing file and a file that reads are left alone.
+    EXPECT_FALSE(set_aside_unreadable_settings(store.locations()));
+    write_raw(file(), "{\"quality\": \"Fast\"}");
+    EXPECT_FALSE(set_aside_unreadable_settings(store.locations()));
+    EXPECT_EQ(store.load()["quality"], "Fast");
+}
+
 TEST_F(SettingsTest, StoredKeysOverlayDefaultsAndSurviveSaving) {
     write_raw(file(), "\xEF\xBB\xBF{\"quality\": \"Fast\", \"future_key\": [1, \"Grüße\"]}");
     Map map = store.load();

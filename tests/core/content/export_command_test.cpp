@@ -325,6 +325,32 @@ TEST_F(ExportCommand, ClosedStandardOutputFailsClearly) {
     EXPECT_EQ(*json::read_text_file(target), content::export_srt(small_transcript()));
 }
 
+// JSON nested 55 000 levels deep used to end the program with SIGSEGV in the first copy of the
+// value. Every command that reads a JSON file refuses it with the reason, and exits 1.
+TEST_F(ExportCommand, DeeplyNestedInputsFailWithTheReason) {
+    const std::string deep = std::string(55000, '[') + std::string(55000, ']');
+    const auto transcript = dir.path() / "deep.json";
+    write_file_atomic(transcript, "{\"meta\": {}, \"segments\": " + deep + "}");
+    const auto settings = dir.path() / "deep-settings.json";
+    write_file_atomic(settings, "{\"platforms\": " + deep + "}");
+    const std::vector<std::string> commands[] = {
+        {"export", transcript.string(), "--format", "srt"},
+        {"export", transcript.string(), "--format", "vtt", "--readable"},
+        {"prompt", transcript.string()},
+        {"prompt", transcript_file.string(), "--settings", settings.string()},
+    };
+    for (const auto& arguments : commands) {
+        SCOPED_TRACE(arguments.front() + " " + arguments.back());
+        const auto result = run_program(arguments, dir.path());
+        ASSERT_TRUE(result.exited) << "ended by a signal";
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.stderr_text.find("it is nested more than 512 levels deep"),
+                  std::string::npos)
+            << result.stderr_text;
+        EXPECT_EQ(result.stdout_text, "");
+    }
+}
+
 TEST_F(ExportCommand, UsageErrors) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"export"}, "no transcript given"},

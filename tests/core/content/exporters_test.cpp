@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "core/base/atomic_file.h"
+#include "core/base/text.h"
 #include "test_support/subtitle_cues.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
@@ -174,6 +175,78 @@ TEST(Exporters, BlankLinesInsideSubtitleCuesAreDropped) {
               "WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\n<v A>first\nsecond\nthird\n");
     EXPECT_NE(export_txt(t).find("A: first\n\nsecond\r\n\r\nthird\n"), std::string::npos);
     EXPECT_NE(export_csv(t).find(",A,\"first\n\nsecond\r\n\r\nthird\"\r\n"), std::string::npos);
+}
+
+// What a cue's text or speaker name holds must never end the cue or start another: not a blank
+// line (or one of blanks only), not a line break in the name, not "-->", which SRT readers take
+// for the timing line of a new cue. Line breaks inside the text stay single ones.
+TEST(Exporters, TextAndSpeakerCannotEndOrStartACue) {
+    struct Case {
+        const char* name;
+        Segment segment;
+        const char* srt_cue;
+        const char* vtt_cue;
+    };
+    const Case cases[] = {
+        {"cue injected by the text",
+         {1.0, 2.0, "said\n2\n00:00:05,000 --> 00:00:06,000\ninjected", std::nullopt},
+         "said\n2\n00:00:05,000 -> 00:00:06,000\ninjected",
+         "said\n2\n00:00:05,000 -> 00:00:06,000\ninjected"},
+        {"arrows of every length",
+         {1.0, 2.0, "a->b -->c --->d ---- >e <-- f", std::nullopt},
+         "a->b ->c ->d ---- >e <-- f",
+         "a->b ->c ->d ---- >e <-- f"},
+        {"line of blanks",
+         {1.0, 2.0, "first\n \t \nsecond", std::nullopt},
+         "first\nsecond",
+         "first\nsecond"},
+        {"line breaks in the speaker",
+         {1.0, 2.0, "hi", std::string("Dana\n\nLee\r\nX")},
+         "Dana Lee X: hi",
+         "<v Dana Lee X>hi"},
+        {"arrow in the speaker", {1.0, 2.0, "hi", std::string("A-->B")}, "A->B: hi", "<v A->B>hi"},
+        {"arrow made by speaker and text",
+         {1.0, 2.0, "> hi", std::string("x--")},
+         "x--: > hi",
+         "<v x->> hi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transcript t;
+        t.segments = {c.segment};
+        EXPECT_EQ(export_srt(t),
+                  std::string("1\n00:00:01,000 --> 00:00:02,000\n") + c.srt_cue + "\n");
+        EXPECT_EQ(export_vtt(t),
+                  std::string("WEBVTT\n\n1\n00:00:01.000 --> 00:00:02.000\n") + c.vtt_cue + "\n");
+        // The text formats keep what was said.
+        EXPECT_NE(export_txt(t).find(text::trim(c.segment.text)), std::string::npos);
+        // A real reader sees one cue with all of it.
+        test_support::TempDir dir;
+        write_file_atomic(dir.path() / "out.srt", export_srt(t));
+        write_file_atomic(dir.path() / "out.vtt", export_vtt(t));
+        EXPECT_EQ(test_support::read_cues_with_ffprobe(dir.path() / "out.srt"),
+                  (std::vector<test_support::SubtitleCue>{{1000, 2000, c.srt_cue}}));
+        EXPECT_EQ(test_support::read_cues_with_ffprobe(dir.path() / "out.vtt"),
+                  (std::vector<test_support::SubtitleCue>{{1000, 2000, c.vtt_cue}}));
+    }
+}
+
+// A spreadsheet runs a cell that starts with "=", "+", "-" or "@" (or a tab or CR) as a formula.
+// Such text and speaker cells start with an apostrophe; numbers and times stay as they are.
+TEST(Exporters, CsvCellsAreNeverFormulas) {
+    Transcript t;
+    t.segments = {{1.0, 2.0, "=HYPERLINK(\"http://x\",\"y\")", std::string("+Dana")},
+                  {2.0, 3.0, "-5 degrees, @noon", std::string("@team")},
+                  {3.0, 4.0, "+1", std::string("\tTab")},
+                  {4.0, 5.0, "plain = fine", std::string("\rCR")},
+                  {5.0, 6.0, "@", std::string("-")}};
+    EXPECT_EQ(export_csv(t),
+              "start,end,start_timecode,end_timecode,speaker,text\r\n"
+              "1.0,2.0,00:00:01,00:00:02,'+Dana,\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"\r\n"
+              "2.0,3.0,00:00:02,00:00:03,'@team,\"'-5 degrees, @noon\"\r\n"
+              "3.0,4.0,00:00:03,00:00:04,'\tTab,'+1\r\n"
+              "4.0,5.0,00:00:04,00:00:05,\"'\rCR\",plain = fine\r\n"
+              "5.0,6.0,00:00:05,00:00:06,'-,'@\r\n");
 }
 
 // --- real readers -----------------------------------------------------------------------------

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/base/atomic_file.h"
+#include "core/base/json_io.h"
 #include "core/base/text.h"
 #include "core/content/exporters.h"
+#include "test_support/readable_cases.h"
 #include "test_support/subtitle_cues.h"
 #include "test_support/temp_dir.h"
 
@@ -37,35 +39,10 @@ Segment timed(const std::string& text, double start, double seconds, double gap 
     return segment;
 }
 
-// Recognised segments as a long-form recogniser leaves them: hundreds of characters, cut in
-// mid-phrase, with numbers, articles, speakers that take turns, a short answer and pauses;
-// and a segment whose text is very fast for its time.
+// Recognised segments without word timings, with a title.
 Transcript untimed_talk() {
-    Transcript t;
+    Transcript t = test_support::long_untimed_segments();
     t.meta.title = "Talk";
-    t.segments = {
-        {0.0, 24.0,
-         "Welcome back to the show. Today we talk about the 3 500 people who moved to the "
-         "coast last year, and about why the town council, which met on Monday, decided that "
-         "the old harbour should become a park instead of a car park for the ferry",
-         std::string("Speaker 1")},
-        {24.0, 31.5,
-         "terminal. It was a long meeting and the vote was close, but in the end the park won "
-         "by 12 votes to 9.",
-         std::string("Speaker 1")},
-        {31.8, 32.3, "Really?", std::string("Speaker 2")},
-        {32.4, 40.0,
-         "Yes, really. And the money comes from a fund for coastal towns that pays 40 percent "
-         "of the cost.",
-         std::string("Speaker 1")},
-        {44.0, 46.0,
-         "After a pause of four seconds the talk goes on with a sentence that is far too long "
-         "for the two seconds it was given by the recogniser.",
-         std::nullopt},
-        {46.0, 47.0, "", std::nullopt},
-        {47.5, 49.0, "Then came supercalifragilisticexpialidociouslywordythingamajig again.",
-         std::nullopt},
-    };
     return t;
 }
 
@@ -154,6 +131,34 @@ TEST(ReadableSubtitles, CueTimesComeFromWordTimings) {
     EXPECT_DOUBLE_EQ(quick_cues.segments[0].end, 1.5);
     EXPECT_DOUBLE_EQ(quick_cues.segments[1].start, 1.5);
     EXPECT_NEAR(quick_cues.segments[1].end, 1.5 + 5.0 / 6.0, 1e-9);
+}
+
+// The cues of real-looking transcripts, pinned byte for byte as the cutter made them before its
+// search became linear in the number of words: talks with and without word timings and
+// speakers, German with numbers, Chinese without blanks, long recognised segments, one long
+// pasted segment, with the default limits and with others. Each also keeps every limit (checked
+// where blanks tell the words apart).
+TEST(ReadableSubtitles, CutsRealLookingTranscriptsAsPinned) {
+    const auto folder =
+        std::filesystem::path(CLIPWISE_TEST_SOURCE_DIR) / "tests" / "fixtures" / "readable";
+    for (const auto& example : test_support::readable_cases()) {
+        SCOPED_TRACE(example.name);
+        const Transcript cues = readable_transcript(example.transcript, example.settings);
+        const auto pinned = json::read_text_file(folder / (example.name + ".srt"));
+        ASSERT_TRUE(pinned) << "no pinned cues";
+        EXPECT_EQ(export_srt(cues), *pinned);
+        if (example.blank_separated) {
+            test_support::expect_readable_cues(example.transcript, cues, example.settings);
+        }
+    }
+}
+
+// A pasted text of many thousand words in one segment keeps every limit as a short one does.
+TEST(ReadableSubtitles, AVeryLongSegmentKeepsEveryLimit) {
+    const Transcript source = test_support::one_long_segment(20000);
+    const Transcript cues = readable_transcript(source);
+    EXPECT_GT(cues.segments.size(), 20000u / 20);
+    test_support::expect_readable_cues(source, cues);
 }
 
 TEST(ReadableSubtitles, FfmpegReadsTheSameCues) {

@@ -11,6 +11,7 @@
 #include "core/speech/whisper_models.h"
 #include "test_support/scoped_variable.h"
 #include "test_support/temp_dir.h"
+#include "test_support/whisper_model_files.h"
 
 namespace clipwise::diagnostics {
 namespace {
@@ -155,9 +156,7 @@ TEST(HealthReportProbe, ReadsTheToolsTheEngineAndTheModelOfTheQuality) {
     EXPECT_EQ(report.overall(), "partial");
 
     // The model of the chosen quality is installed; another quality's model is not.
-    const fs::path model = speech::whisper_model_dir("small") / "model.bin";
-    fs::create_directories(model.parent_path());
-    std::ofstream(model) << "weights";
+    test_support::write_whisper_model_files(speech::whisper_model_dir("small"));
     report = probe_health("Fast");
     EXPECT_EQ(report.whisper_model.status, "ok");
     EXPECT_EQ(report.overall(), "ready");

@@ -335,6 +335,20 @@ TEST_F(LocalAiSetupTest, ModelDownloadResumesAndCopiesTheNotices) {
     EXPECT_EQ(read_bytes(path.parent_path() / "NOTICE.model.txt"), "Qwen\n");
     EXPECT_EQ(read_bytes(path.parent_path() / "LICENSE.model.txt"), "Apache\n");
     EXPECT_TRUE(verify_model_file(model, true, {}, {}, std::nullopt));
+
+    // A program whose resources lack a notice says so instead of installing the model without
+    // its licence.
+    fs::remove(resources() / "licenses" / "models" / "QWEN_MODELS_NOTICE.txt");
+    fs::remove(path.parent_path() / "NOTICE.model.txt");
+    try {
+        download_model(model, {}, {}, std::nullopt, env());
+        ADD_FAILURE() << "a model was installed without its licence notice";
+    } catch (const net::VerificationError& error) {
+        EXPECT_STREQ(error.what(),
+                     "The licence notice licenses/models/QWEN_MODELS_NOTICE.txt is missing from "
+                     "the program's files; reinstall Corvane Clipwise.");
+    }
+    EXPECT_FALSE(fs::exists(path.parent_path() / "NOTICE.model.txt"));
 }
 
 TEST_F(LocalAiSetupTest, ModelDownloadRefusals) {

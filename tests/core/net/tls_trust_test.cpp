@@ -97,6 +97,62 @@ TEST(TrustContext, ACertificateForAnotherHostIsRefusedDespiteAValidChain) {
     }
 }
 
+// Certificates outside their validity refuse the handshake before any request is sent: an
+// expired or not yet valid server certificate, and a valid one issued by an expired root. The
+// user reads the certificate message, and the diagnosis names the reason.
+TEST(TrustContext, CertificatesOutsideTheirValidityAreRefused) {
+    constexpr long kDay = 24 * 3600;
+    struct Case {
+        const char* name;
+        test_support::Validity root;
+        test_support::Validity server;
+        const char* reason;  // OpenSSL's verification message; empty: accepted
+    };
+    const Case cases[] = {
+        {"valid", {}, {}, ""},
+        {"expired yesterday", {}, {-2 * kDay, -kDay}, "certificate has expired"},
+        {"expired a second ago", {}, {-kDay, -1}, "certificate has expired"},
+        {"valid from tomorrow", {}, {kDay, 2 * kDay}, "certificate is not yet valid"},
+        {"valid in a minute", {}, {60, kDay}, "certificate is not yet valid"},
+        {"issued by an expired root", {-2 * kDay, -kDay}, {}, "certificate has expired"},
+        {"issued by a root valid from tomorrow",
+         {kDay, 2 * kDay},
+         {},
+         "certificate is not yet valid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        test_support::TestCa ca("Clipwise Test Root", c.root);
+        const auto trust = TlsContext::create(
+            {.use_os_store = false, .ca_bundle = ca.write_bundle(dir.path() / "ca.pem")});
+        test_support::LoopbackServer server(ca.issue({"localhost"}, {"127.0.0.1"}, c.server));
+        server.serve("/file", Reply::bytes("payload"));
+        const std::string url = server.url("/file");
+        const TlsDiagnosis diagnosis =
+            diagnose(url, std::chrono::seconds(10), {.trust = trust, .now = std::nullopt});
+        if (std::string_view(c.reason).empty()) {
+            EXPECT_EQ(fetch(url, trust), "payload");
+            EXPECT_TRUE(diagnosis.ok) << diagnosis.error;
+            continue;
+        }
+        try {
+            fetch(url, trust);
+            ADD_FAILURE() << "the handshake was accepted";
+        } catch (const CertificateError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+            EXPECT_EQ(friendly_download_error(error).rfind(
+                          "The secure connection to the download server could not be verified "
+                          "(certificate problem).",
+                          0),
+                      0U);
+        }
+        EXPECT_TRUE(server.requests().empty());
+        EXPECT_FALSE(diagnosis.ok);
+        EXPECT_EQ(diagnosis.error, "certificate verification failed: " + std::string(c.reason));
+    }
+}
+
 TEST(ClockWarning, FlagsDatesBefore2025InLocalTime) {
     EXPECT_EQ(clock_warning_at(local_time(2024, 12, 31, 23, 59)),
               "The system clock (2024-12-31) looks wrong; TLS certificates cannot validate with "

@@ -135,16 +135,18 @@ protected:
     InstallerDownload() : installer(make_installer()), digest(sha256_hex(installer)) {
         policy.hosts = HttpsTestBed::approval();
         policy.trust = bed.trust;
-        policy.public_key_b64.clear();
+        policy.public_key_b64 = release_key.public_key_b64();
         policy.timeout = 10s;
         bed.server.serve("/clipwise/Setup.exe", Reply::bytes(installer));
     }
 
+    // Signed with the release key, as a real release is.
     Json config(const std::string& url, const std::string& sha) const {
         Json c = Json::object();
         c["latest_version"] = "1.0.0";
         c["download_url"] = url;
         c["sha256"] = sha;
+        c["signature"] = release_key.sign_b64(release_message(c));
         return c;
     }
     Json good_config() const { return config(bed.url("/clipwise/Setup.exe"), digest); }
@@ -162,6 +164,7 @@ protected:
 
     test_support::ScopedUserData user_data;
     HttpsTestBed bed;
+    const test_support::Ed25519TestKey release_key;
     std::string installer;
     std::string digest;
     UpdatePolicy policy;
@@ -201,16 +204,11 @@ TEST_F(InstallerDownload, RefusesBadSourcesAndDigestsBeforeAnyConnection) {
     EXPECT_TRUE(!std::filesystem::exists(temp) || std::filesystem::is_empty(temp));
 }
 
-TEST_F(InstallerDownload, SignatureIsCheckedOnlyWithABuiltInKeyAndBeforeAnyConnection) {
-    const test_support::Ed25519TestKey release_key;
+TEST_F(InstallerDownload, SignatureIsCheckedBeforeAnyConnection) {
     const test_support::Ed25519TestKey other_key;
 
-    // Without a key a configuration without signature downloads normally.
-    EXPECT_NO_THROW(download_installer(good_config(), {}, policy));
-    bed.server.clear_requests();
-
-    policy.public_key_b64 = release_key.public_key_b64();
     Json unsigned_config = good_config();
+    unsigned_config.erase("signature");
     Json wrong_message = good_config();
     wrong_message["signature"] =
         release_key.sign_b64("1.0.1|" + bed.url("/clipwise/Setup.exe") + "|" + digest);
@@ -242,10 +240,20 @@ TEST_F(InstallerDownload, SignatureIsCheckedOnlyWithABuiltInKeyAndBeforeAnyConne
     EXPECT_TRUE(bed.server.requests().empty());
 
     // A key of the wrong length never verifies anything.
-    Json good_signature = good_config();
-    good_signature["signature"] = release_key.sign_b64(release_message(good_signature));
+    const Json good_signature = good_config();
     policy.public_key_b64 = "AAAA";
     EXPECT_EQ(failure(good_signature), "Update signature is invalid. Aborted for safety.");
+
+    // A build without a key refuses every update, signed or not, before any connection.
+    for (const char* missing : {"", "  "}) {
+        policy.public_key_b64 = missing;
+        for (const Json& config : {good_signature, unsigned_config}) {
+            EXPECT_EQ(failure(config),
+                      "This build has no release signing key, so the update cannot be verified. "
+                      "Aborted for safety.");
+        }
+    }
+    EXPECT_TRUE(bed.server.requests().empty());
 
     policy.public_key_b64 = release_key.public_key_b64();
     const auto path = download_installer(good_signature, {}, policy);

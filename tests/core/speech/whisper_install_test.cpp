@@ -229,6 +229,30 @@ TEST_F(WhisperInstall, RefusesAListingWithoutModelBinAndUnknownModels) {
     EXPECT_THROW(fetch_whisper_manifest("small", hub_), WhisperModelSetupError);
 }
 
+// A repository whose listing leaves out what the engine needs besides model.bin installs what
+// it lists, and then says the model is incomplete instead of reporting it installed.
+TEST_F(WhisperInstall, AListingWithoutAVocabularyEndsAsAnIncompleteModel) {
+    json::Json answer = listing();
+    auto& siblings = answer["siblings"];
+    for (auto it = siblings.begin(); it != siblings.end();) {
+        const std::string name = (*it)["rfilename"];
+        it = name == "vocabulary.txt" || name == "tokenizer.json" ? siblings.erase(it) : it + 1;
+    }
+    serve_listing(answer);
+    try {
+        install();
+        FAIL() << "an incomplete model was reported installed";
+    } catch (const WhisperModelSetupError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Download finished but the model in " + whisper_model_dir("small").string() +
+                      " is incomplete: it has no vocabulary (vocabulary.json, vocabulary.txt or "
+                      "tokenizer.json).");
+    }
+    EXPECT_TRUE(fs::exists(whisper_model_dir("small") / "model.bin"));
+    EXPECT_FALSE(whisper_model_installed("small"));
+    EXPECT_FALSE(resolve_whisper_model_source("small").folder);
+}
+
 TEST_F(WhisperInstall, ManifestKeepsModelFilesWithTheHashesTheHubPublishes) {
     const auto manifest = fetch_whisper_manifest("small", hub_);
     ASSERT_EQ(manifest.size(), 4u);

@@ -9,6 +9,7 @@
 
 #include "core/base/settings.h"
 #include "test_support/temp_dir.h"
+#include "test_support/whisper_model_files.h"
 
 namespace clipwise::speech {
 namespace {
@@ -50,7 +51,7 @@ TEST(WhisperModelFolders, FollowTheModelsFolderSettingAndMoveTheCaches) {
     EXPECT_TRUE(fs::is_directory(default_folder));
     EXPECT_EQ(whisper_model_dir("medium"), default_folder / "whisper" / "medium");
 
-    write_file(whisper_model_dir("small") / "model.bin");
+    test_support::write_whisper_model_files(whisper_model_dir("small"));
     EXPECT_TRUE(whisper_model_installed("small"));
 
     // The user moves the models folder: the model in the old one no longer counts, and the
@@ -90,11 +91,12 @@ TEST(WhisperModelState, ManagedFolderDecidesInstalledAndSource) {
 
     // An interrupted install: companions final, model.bin still partial.
     write_file(folder / "config.json", "{}");
+    write_file(folder / "vocabulary.txt", "<|endoftext|>");
     write_file(folder / "model.bin.part", "half");
     EXPECT_FALSE(whisper_model_installed("medium"));
     EXPECT_FALSE(resolve_whisper_model_source("medium").folder);
 
-    write_file(folder / "model.bin", "whole");
+    test_support::write_whisper_model_files(folder);
     EXPECT_TRUE(whisper_model_installed("medium"));
     EXPECT_EQ(resolve_whisper_model_source("medium").folder, folder);
     EXPECT_FALSE(whisper_model_installed("large-v3"));
@@ -105,63 +107,135 @@ TEST(WhisperModelState, ManagedFolderDecidesInstalledAndSource) {
     EXPECT_FALSE(remove_whisper_model("medium"));
 }
 
-TEST(WhisperLegacyCache, FindsCopiesOutsideTheManagedFolderOnly) {
+// A quality counts as installed only when a folder of its own holds a complete model: its
+// managed folder, or a copy an earlier version left below the models folder in a folder named
+// for it. Names alone (files, folders, stubs, a models folder whose own path names a model)
+// never do, or the Start page would stop offering the download and transcription would fail.
+TEST(WhisperModelState, OnlyACompleteModelInItsOwnFolderCountsAsInstalled) {
     struct Case {
         const char* what;
-        std::vector<std::string> files;  // relative to the models folder
+        std::vector<std::string> complete;                       // folders holding a complete model
+        std::vector<std::pair<std::string, std::string>> files;  // other files and contents
         std::string model_id;
-        bool present;
-        std::string loadable_folder;  // expected cached folder with model.bin, empty: none
+        bool installed;
+        std::string folder;  // the folder that makes it installed
     };
+    const std::string stub = "weights";
     const std::vector<Case> cases = {
-        {"hub cache layout",
-         {"huggingface/hub/models--Systran--faster-whisper-small/snapshots/abc/model.bin"},
+        {"nothing at all", {}, {}, "small", false, ""},
+        {"a file named after the model", {}, {{"my small talk.txt", "x"}}, "small", false, ""},
+        {"a folder named after the model",
+         {},
+         {{"old/medium-backup/readme", "x"}},
+         "medium",
+         false,
+         ""},
+        {"a stub model.bin in a folder named for the model",
+         {},
+         {{"large-v3/model.bin", stub},
+          {"large-v3/config.json", "{}"},
+          {"large-v3/vocabulary.json", "[]"}},
+         "large-v3",
+         false,
+         ""},
+        {"a complete model in a folder named for another",
+         {"whisper-medium"},
+         {},
+         "small",
+         false,
+         ""},
+        {"a complete model in a folder whose name only contains the id",
+         {"smallville"},
+         {},
+         "small",
+         false,
+         ""},
+        {"the managed folder with model.bin only",
+         {},
+         {{"whisper/small/model.bin", std::string(2 * 1024 * 1024, 'w')}},
+         "small",
+         false,
+         ""},
+        {"the managed folder without a vocabulary",
+         {},
+         {{"whisper/small/model.bin", std::string(2 * 1024 * 1024, 'w')},
+          {"whisper/small/config.json", "{}"},
+          {"whisper/small/vocabulary.txt", ""}},
+         "small",
+         false,
+         ""},
+        {"the managed folder, complete", {"whisper/small"}, {}, "small", true, "whisper/small"},
+        {"the managed folder with tokenizer.json as its vocabulary",
+         {},
+         {{"whisper/medium/model.bin", std::string(2 * 1024 * 1024, 'w')},
+          {"whisper/medium/config.json", "{}"},
+          {"whisper/medium/tokenizer.json", "{}"}},
+         "medium",
+         true,
+         "whisper/medium"},
+        {"another model's managed folder", {"whisper/medium"}, {}, "small", false, ""},
+        {"the model hub's cache, complete",
+         {"huggingface/hub/models--Systran--faster-whisper-small/snapshots/abc"},
+         {},
          "small",
          true,
          "huggingface/hub/models--Systran--faster-whisper-small/snapshots/abc"},
-        {"other model's cache",
-         {"huggingface/hub/models--Systran--faster-whisper-small/x"},
-         "medium",
-         false,
-         ""},
-        {"folder named after the model, no model file",
-         {"old/medium-backup/readme"},
-         "medium",
-         true,
-         ""},
-        {"model file under a path that names the model in another case",
-         {"Archive/LARGE-V3/model.bin"},
-         "large-v3",
-         true,
-         "Archive/LARGE-V3"},
-        {"managed folder and its partials are not legacy copies",
-         {"whisper/small/model.bin", "whisper/medium/model.bin.part"},
+        {"the model hub's cache with model.bin only",
+         {},
+         {{"huggingface/hub/models--Systran--faster-whisper-small/snapshots/abc/model.bin",
+           std::string(2 * 1024 * 1024, 'w')}},
          "small",
          false,
          ""},
-        {"nothing at all", {}, "small", false, ""},
+        {"a folder named the id in another case, complete",
+         {"Archive/LARGE-V3"},
+         {},
+         "large-v3",
+         true,
+         "Archive/LARGE-V3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         test_support::ScopedUserData user_data;
         const fs::path root = models_dir();
-        for (const auto& file : c.files) {
-            write_file(root / file);
+        for (const auto& folder : c.complete) {
+            test_support::write_whisper_model_files(root / folder);
         }
-        EXPECT_EQ(is_model_downloaded(c.model_id), c.present);
+        for (const auto& [file, bytes] : c.files) {
+            write_file(root / file, bytes);
+        }
+        EXPECT_EQ(whisper_model_installed(c.model_id), c.installed);
+        const auto managed = resolve_whisper_model_source(c.model_id).folder;
         const auto cached = find_cached_whisper_model(c.model_id);
-        if (c.loadable_folder.empty()) {
+        EXPECT_EQ(is_model_downloaded(c.model_id), cached.has_value());
+        if (c.folder.empty()) {
+            EXPECT_FALSE(managed);
             EXPECT_FALSE(cached);
+        } else if (c.folder.rfind("whisper/", 0) == 0) {
+            EXPECT_EQ(managed, root / c.folder);
         } else {
-            EXPECT_EQ(cached, root / c.loadable_folder);
+            EXPECT_EQ(cached, root / c.folder);
         }
-        // Removal never touches a legacy copy.
+        // Removal never touches a copy outside the managed folder.
         remove_whisper_model(c.model_id);
-        for (const auto& file : c.files) {
+        for (const auto& [file, bytes] : c.files) {
             if (file.rfind("whisper/", 0) != 0) {
                 EXPECT_TRUE(fs::exists(root / file)) << file;
             }
         }
+    }
+}
+
+// The path of the models folder itself never names a model: one kept in a folder called
+// "small models" holds no "small" model until one is put there.
+TEST(WhisperModelState, TheModelsFolderOwnPathNamesNoModel) {
+    test_support::ScopedUserData user_data;
+    test_support::TempDir chosen;
+    const fs::path folder = fs::canonical(chosen.path()) / "whisper-small models";
+    ASSERT_TRUE(settings::set_setting("models_folder", folder.string()));
+    test_support::write_whisper_model_files(folder / "backup" / "model");
+    for (const char* model_id : {"small", "medium", "large-v3"}) {
+        EXPECT_FALSE(whisper_model_installed(model_id)) << model_id;
     }
 }
 

@@ -9,6 +9,12 @@
 
 namespace clipwise::test_support {
 
+// When a certificate is valid, in seconds from the moment it is made.
+struct Validity {
+    long from = -3600;       // an hour ago
+    long until = 24 * 3600;  // a day ahead
+};
+
 struct TestCertificate {
     std::string certificate_pem;  // the server certificate
     std::string private_key_pem;
@@ -17,16 +23,17 @@ struct TestCertificate {
 
 class TestCa {
 public:
-    explicit TestCa(std::string common_name = "Clipwise Test Root");
+    explicit TestCa(std::string common_name = "Clipwise Test Root", Validity validity = {});
     ~TestCa();
     TestCa(const TestCa&) = delete;
     TestCa& operator=(const TestCa&) = delete;
 
     const std::string& certificate_pem() const { return certificate_pem_; }
     // A server certificate for these DNS names and IP addresses, valid from an hour ago for a
-    // day.
+    // day unless `validity` says otherwise.
     TestCertificate issue(const std::vector<std::string>& dns_names,
-                          const std::vector<std::string>& ip_addresses = {}) const;
+                          const std::vector<std::string>& ip_addresses = {},
+                          Validity validity = {}) const;
     // Writes the root certificate as a PEM bundle file and returns its path.
     std::filesystem::path write_bundle(const std::filesystem::path& file) const;
 
