@@ -23,7 +23,6 @@
 #include "core/base/temp_runs.h"
 #include "core/diagnostics/data_controls.h"
 #include "core/diagnostics/release_checks.h"
-#include "core/generation/runner_inputs.h"
 #include "core/speech/diarization_child.h"
 #include "core/speech/whisper_models.h"
 #include "ui/main_window.h"
@@ -104,10 +103,6 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments,
     if (const auto check = startup::find_check_switch(arguments)) {
         return diagnostics::run_check_mode(*check);
     }
-
-    // Prompt files of a generation that never ended (a crash, a kill) hold a transcript; they go
-    // at the next start, leaving those of a program instance that is still running.
-    generation::remove_stale_runner_inputs();
 
     if (auto command = cli::find_command(arguments)) {
         return cli::run_command(*command, arguments);

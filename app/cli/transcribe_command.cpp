@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "cli/arguments.h"
-#include "core/base/temp_runs.h"
 #include "core/base/interrupts.h"
+#include "core/base/temp_runs.h"
 #include "core/base/text.h"
 #include "core/content/exporters.h"
 #include "core/media/online_import.h"

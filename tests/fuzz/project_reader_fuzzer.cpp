@@ -37,6 +37,7 @@ void read_transcript(std::string_view text) {
     const std::string written = transcript.to_json();
     const std::string again = Transcript::from_json(written).to_json();
     if (again != written) {
+        std::fprintf(stderr, "first:\n%s\nsecond:\n%s\n", written.c_str(), again.c_str());
         fail("a transcript written and read back writes other bytes");
     }
     (void)transcript.timestamped_text();

@@ -416,7 +416,11 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(
             page.lbl_generation_status->text().startsWith(u"Local generation complete."_qs),
             qPrintable(status.seen.join(u'\n')), kRunLimitMs);
-        QVERIFY2(status.seen.contains(u"Generating output\u2026"_qs),
+        // The runner's progress as it reads the prompt; a run past its estimate shows no time
+        // left rather than "about 0 s".
+        QVERIFY2(!status.seen.filter(u"Reading the prompt\u2026"_qs).isEmpty(),
+                 qPrintable(status.seen.join(u'\n')));
+        QVERIFY2(status.seen.filter(u"about 0 s left"_qs).isEmpty(),
                  qPrintable(status.seen.join(u'\n')));
 
         const generation::GeneratedOutputs made = *window->_last_generation();

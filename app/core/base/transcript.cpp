@@ -21,7 +21,8 @@ const json::Json* member(const json::Json& object, const char* key) {
 }
 
 // A time value: a JSON number, or text holding a decimal number (hand-edited files); anything
-// else counts as 0.
+// else counts as 0, as does text naming no finite time ("nan", "inf"), which JSON could not
+// store again.
 double read_seconds(const json::Json& object, const char* key) {
     const json::Json* value = member(object, key);
     if (!value) {
@@ -39,7 +40,7 @@ double read_seconds(const json::Json& object, const char* key) {
             ++first;
         }
         auto [ptr, ec] = std::from_chars(first, last, parsed);
-        if (ec == std::errc() && ptr == last && first != last) {
+        if (ec == std::errc() && ptr == last && first != last && std::isfinite(parsed)) {
             return parsed;
         }
     }

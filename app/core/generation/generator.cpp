@@ -148,14 +148,14 @@ LiveProgress live_progress(const RunnerProgress& run, const KeySet& expected, in
         if (speed) {
             const double reading = static_cast<double>(prompt_chars) / kAnswerCharsPerToken /
                                    speed->prompt_tokens_per_second;
-            live.seconds_left = std::max(0.0, reading - run.elapsed_seconds);
+            live.seconds_left = reading - run.elapsed_seconds;
         }
-        return live;
+    } else {
+        live.fields = complete_answer_fields(run.answer);
+        live.answer_tokens = static_cast<std::size_t>(
+            static_cast<double>(text::code_point_count(run.answer)) / kAnswerCharsPerToken);
     }
-    live.fields = complete_answer_fields(run.answer);
-    live.answer_tokens = static_cast<std::size_t>(
-        static_cast<double>(text::code_point_count(run.answer)) / kAnswerCharsPerToken);
-    if (run.answer_seconds > 0.5 && live.answer_tokens > 0) {
+    if (run.answering && run.answer_seconds > 0.5 && live.answer_tokens > 0) {
         live.tokens_per_second = static_cast<double>(live.answer_tokens) / run.answer_seconds;
         const double budget_left =
             std::max(0.0, max_tokens - static_cast<double>(live.answer_tokens)) /
@@ -173,6 +173,11 @@ LiveProgress live_progress(const RunnerProgress& run, const KeySet& expected, in
                 static_cast<double>(done);
             live.seconds_left = std::min(budget_left, by_fields);
         }
+    }
+    // A run slower than its estimate has no time left to show, rather than "about 0 s" for as
+    // long as it goes on.
+    if (live.seconds_left && *live.seconds_left < 1.0) {
+        live.seconds_left.reset();
     }
     return live;
 }

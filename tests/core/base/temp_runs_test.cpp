@@ -11,6 +11,7 @@
 
 #include "core/base/platform.h"
 #include "core/base/process_runner.h"
+#include "core/base/running_instance.h"
 #include "test_support/temp_dir.h"
 
 namespace clipwise::temp_runs {
@@ -83,12 +84,16 @@ TEST(TempRuns, ARunFolderGoesWithItsOwnerUnlessHandedOn) {
     EXPECT_EQ(ts::entries_below(temp.path()), std::vector<std::string>{});
 }
 
-// The program tidies up at start, whatever it was started for.
+// The program tidies up at start, whatever it was started for. With another instance running
+// on the same user data (this test holds its presence), only the folders of ended programs go;
+// an instance alone clears the whole temp folder (interrupts_test.cpp).
 TEST(TempRuns, TheProgramRemovesAbandonedRunFoldersAtStart) {
     ts::TempDir user_data;
     const fs::path temp = user_data.path() / "temp";
     fs::create_directories(temp);
     const auto names = make_folders(temp);
+    const auto other_instance = instances::Presence::announce(user_data.path(), [] {});
+    ASSERT_TRUE(other_instance.held());
     process::ProcessOptions options;
     options.program = CLIPWISE_TEST_PROGRAM;
     options.arguments = {"export", "--help"};

@@ -153,6 +153,15 @@ TEST(Transcript, ReadingSegmentsIsTolerant) {
     EXPECT_FALSE(t.segments[2].speaker.has_value());
     EXPECT_EQ(t.meta.source_type, "file");  // missing meta: a fresh one
 
+    // Text naming no finite time counts as 0, so that the file saved again reads the same.
+    for (const char* time : {"nan", "-nan", "inf", "-infinity", "1e999"}) {
+        SCOPED_TRACE(time);
+        const auto odd = Transcript::from_json(R"({"segments": [{"start": ")" + std::string(time) +
+                                               R"(", "text": "x"}]})");
+        EXPECT_EQ(odd.segments.at(0).start, 0.0);
+        EXPECT_EQ(Transcript::from_json(odd.to_json()).to_json(), odd.to_json());
+    }
+
     EXPECT_TRUE(Transcript::from_json(R"({"meta": {}, "segments": {}})").segments.empty());
     EXPECT_TRUE(Transcript::from_dict(json::Json::array()).segments.empty());
 }

@@ -169,7 +169,7 @@ protected:
         EXPECT_TRUE(watcher.runner_seen()) << "the runner was never seen running";
         EXPECT_EQ(seen.leaks, std::vector<std::string>{});
         ASSERT_TRUE(watcher.prompt_file().has_value());
-        EXPECT_EQ(watcher.prompt_file()->parent_path(), temp_folder());
+        EXPECT_EQ(watcher.prompt_file()->parent_path().parent_path(), temp_folder());
         EXPECT_TRUE(seen.prompt_file_private);
         EXPECT_EQ(seen.prompt_file_text, prompt + "\n");
         if (stop_at_sight) {

@@ -61,9 +61,9 @@ TEST_F(RunCompletionTest, ReturnsTheAnswerAfterTheEchoedPrompt) {
     const std::string arguments = test_support::read_bytes(temp_.path() / "arguments.txt");
     EXPECT_EQ(arguments.find(prompt), std::string::npos) << arguments;
     const fs::path temp_folder = user_data_.path() / "temp";
-    const std::string file_argument = "-f\n" + temp_folder.string() + "/runner-input-";
+    const std::string file_argument = "-f\n" + temp_folder.string() + "/generate-";
     EXPECT_NE(arguments.find(file_argument), std::string::npos) << arguments;
-    EXPECT_NE(arguments.find(".prompt.txt\n-n\n2048\n"), std::string::npos) << arguments;
+    EXPECT_NE(arguments.find("/prompt.txt\n-n\n2048\n"), std::string::npos) << arguments;
     EXPECT_NE(arguments.find("-m\n" + fs::canonical(model_).string() + "\n"), std::string::npos);
     EXPECT_EQ(test_support::read_bytes(temp_.path() / "prompt-copy.txt"), prompt + "\n");
     EXPECT_EQ(test_support::read_bytes(temp_.path() / "prompt-mode.txt"), "600\n");
