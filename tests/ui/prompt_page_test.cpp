@@ -9,7 +9,9 @@
 #include <filesystem>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -183,6 +185,26 @@ private slots:
         QCOMPARE(QString::fromStdString(ts::read_bytes(target)), page.txt_prompt->toPlainText());
         QCOMPARE(window->current_project->export_history.back()["format"],
                  clipwise::json::Json("prompt.md"));
+        QCOMPARE(warnings.size(), 1);
+
+        // The prompt as built follows the edits made since: a word corrected in the transcript
+        // and a setting changed reach the copy. A prompt typed over by hand is copied as typed.
+        Transcript corrected = talk;
+        corrected.segments[0].text = "Corrected Zebulon opening line.";
+        window->_set_transcript_text(QString::fromStdString(corrected.timestamped_text()));
+        page.chk_include->setChecked(true);
+        page.btn_copy->click();
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY(copied.contains(u"Corrected Zebulon opening line."_qs));
+        QCOMPARE(copied.toStdString(),
+                 clipwise::content::build_master_prompt(*window->named_working_transcript(),
+                                                        window->_collect_content_settings(), true));
+        QCOMPARE(page.txt_prompt->toPlainText(), copied);
+        page.txt_prompt->setPlainText(u"My own prompt."_qs);
+        corrected.segments[0].text = "Edited once more.";
+        window->_set_transcript_text(QString::fromStdString(corrected.timestamped_text()));
+        page.btn_copy->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), u"My own prompt."_qs);
         QCOMPARE(warnings.size(), 1);
     }
 

@@ -669,8 +669,9 @@ void PromptPage::_generate_prompt(bool show_warning) {
         }
         return;
     }
-    txt_prompt->setPlainText(q(content::build_master_prompt(
-        *transcript, _collect_content_settings(), chk_include->isChecked())));
+    _built_prompt = q(content::build_master_prompt(*transcript, _collect_content_settings(),
+                                                   chk_include->isChecked()));
+    txt_prompt->setPlainText(*_built_prompt);
     host_._mark_dirty();
     // The silent rebuild after a transcription keeps that run's summary in the status line.
     if (show_warning) {
@@ -678,9 +679,28 @@ void PromptPage::_generate_prompt(bool show_warning) {
     }
 }
 
+void PromptPage::_refresh_built_prompt() {
+    if (!_built_prompt || txt_prompt->toPlainText() != *_built_prompt) {
+        return;
+    }
+    const std::optional<Transcript> transcript = host_.named_working_transcript();
+    if (!transcript || transcript->segments.empty()) {
+        return;
+    }
+    const QString fresh = q(content::build_master_prompt(*transcript, _collect_content_settings(),
+                                                         chk_include->isChecked()));
+    if (fresh != *_built_prompt) {
+        _built_prompt = fresh;
+        txt_prompt->setPlainText(fresh);
+        host_._mark_dirty();
+    }
+}
+
 void PromptPage::_copy_prompt() {
     if (txt_prompt->toPlainText().trimmed().isEmpty()) {
         _generate_prompt(true);
+    } else {
+        _refresh_built_prompt();
     }
     QGuiApplication::clipboard()->setText(txt_prompt->toPlainText());
     btn_copy->setText(t("copied"));
@@ -689,6 +709,8 @@ void PromptPage::_copy_prompt() {
 void PromptPage::_export_prompt(const QString& extension) {
     if (txt_prompt->toPlainText().trimmed().isEmpty()) {
         _generate_prompt(true);
+    } else {
+        _refresh_built_prompt();
     }
     const QString text = txt_prompt->toPlainText();
     if (text.trimmed().isEmpty()) {

@@ -65,6 +65,10 @@ public:
     void _generate_prompt(bool show_warning = true);
     void _copy_prompt();
     void _export_prompt(const QString& extension);
+    // Builds the prompt again from the current transcript and content settings when the box
+    // still holds the prompt as built, so that a copy or an export carries the edits made since;
+    // text typed into the box stays as it is.
+    void _refresh_built_prompt();
 
     // Local generation.
     void _generate_local();
@@ -129,6 +133,9 @@ public:
     bool _loading_generation_cards = false;
     bool _preview_shown = false;
     bool _generation_active = false;
+    // The master prompt as last built, while the box still shows it unchanged; see
+    // _refresh_built_prompt.
+    std::optional<QString> _built_prompt;
     std::map<std::string, QPlainTextEdit*> _gen_cards;
     std::map<std::string, std::pair<QLabel*, QString>> _gen_card_labels;
     QPointer<QMessageBox> _local_ai_dialog;
