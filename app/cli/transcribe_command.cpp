@@ -26,9 +26,10 @@ constexpr const char* kUsage =
     "MEDIA is an audio or video file or an online video address. --model takes any CTranslate2\n"
     "Whisper model folder. The default format is txt; without --output the export goes to\n"
     "standard output. --readable re-cuts srt and vtt subtitles into cues that can be read on\n"
-    "screen. --batch-size sets how many speech windows are decoded together (default 8); 1\n"
-    "decodes one window after another, each with the text before it as context. --threads\n"
-    "sets the engine's CPU threads (default: the processors the program may use, at most 4).\n";
+    "screen. --batch-size sets how many speech windows are decoded together (default: one per\n"
+    "engine thread, at least 2); 1 decodes one window after another, each with the text before\n"
+    "it as context. --threads sets the engine's CPU threads (default: the processors the\n"
+    "program may use, at most 4).\n";
 
 struct Options {
     std::string media;

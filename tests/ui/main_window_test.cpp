@@ -507,7 +507,7 @@ private slots:
 
         // A hand-edited value the spin box cannot show is brought into its range.
         const std::pair<clipwise::json::Json, int> batch_cases[] = {
-            {0, 1}, {500, 32}, {"eight", 8}, {2.5, 8}};
+            {0, 0}, {-3, 0}, {500, 32}, {"eight", 0}, {2.5, 0}};
         for (const auto& [stored, shown] : batch_cases) {
             saved["batch_size"] = stored;
             QVERIFY(clipwise::settings::save_settings(saved));

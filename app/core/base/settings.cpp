@@ -100,7 +100,7 @@ Map default_settings(const Locations& locations) {
     map["advanced_diarization_fallback"] = true;
     map["device_mode"] = "auto";
     map["compute_type"] = "Auto";
-    map["batch_size"] = 8;
+    map["batch_size"] = 0;
     map["cpu_threads"] = 0;  // 0: the engine's automatic choice
     map["local_ai_device_mode"] = "auto";
     map["local_ai_model_id"] = "qwen3-4b";

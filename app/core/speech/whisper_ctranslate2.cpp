@@ -60,6 +60,7 @@ struct LoadedModel {
     int mel_bins = 80;
     bool multilingual = false;
     bool can_align = true;  // its alignment heads lie inside its decoder
+    int cpu_threads = 1;    // the threads it computes with
 };
 
 struct WindowResult {
@@ -1087,7 +1088,8 @@ public:
           compute_type_(std::move(compute_type)) {}
 
     std::unique_ptr<WhisperSegmentStream> transcribe(
-        const std::filesystem::path& audio, const WhisperTranscribeOptions& options) override {
+        const std::filesystem::path& audio, const WhisperTranscribeOptions& asked) override {
+        const WhisperTranscribeOptions options = resolved(asked);
         // Batches of windows read their audio from the file as they come, when it is plain
         // 16 kHz mono; everything else is read whole first.
         if (options.batch_size > 1 && options.vad_filter && model_->vad) {
@@ -1108,16 +1110,25 @@ public:
     std::unique_ptr<WhisperSegmentStream> transcribe(
         std::vector<float> samples, const WhisperTranscribeOptions& options) override {
         return std::make_unique<CTranslate2SegmentStream>(model_, AudioSource(std::move(samples)),
-                                                          options);
+                                                          resolved(options));
     }
 
     std::string device() const override { return device_; }
+
     std::string compute_type() const override { return compute_type_; }
     bool multilingual() const override { return model_->multilingual; }
     bool voice_activity_available() const override { return model_->vad != nullptr; }
     bool word_timings_available() const override { return model_->can_align; }
 
 private:
+    // The options with the automatic choices made.
+    WhisperTranscribeOptions resolved(WhisperTranscribeOptions options) const {
+        if (options.batch_size <= 0) {
+            options.batch_size = automatic_batch_size(model_->cpu_threads);
+        }
+        return options;
+    }
+
     std::shared_ptr<LoadedModel> model_;
     std::string device_;
     std::string compute_type_;
@@ -1184,8 +1195,9 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
         auto replicas = loader.load();
         effective_type = ct2::compute_type_to_str(replicas.front()->effective_compute_type());
         ct2::ReplicaPoolConfig pool;
-        pool.num_threads_per_replica = static_cast<std::size_t>(
-            options.cpu_threads > 0 ? options.cpu_threads : automatic_cpu_threads());
+        model->cpu_threads =
+            options.cpu_threads > 0 ? options.cpu_threads : automatic_cpu_threads();
+        pool.num_threads_per_replica = static_cast<std::size_t>(model->cpu_threads);
         model->can_align = alignment_heads_fit(*replicas.front(), dir);
         model->whisper = std::make_unique<ct2::models::Whisper>(replicas, pool);
     } catch (const std::exception& error) {
@@ -1222,6 +1234,10 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
 int automatic_cpu_threads() {
     constexpr unsigned kMostUseful = 4;
     return static_cast<int>(std::min(platform::usable_processor_count(), kMostUseful));
+}
+
+int automatic_batch_size(int cpu_threads) {
+    return std::max(2, cpu_threads);
 }
 
 int whisper_cuda_device_count() {

@@ -45,8 +45,9 @@ struct WhisperTranscribeOptions {
     int beam_size = 5;
     // Speech windows encoded and decoded together. Batches are faster on long recordings; the
     // first window is always decoded alone so that the first segment is not late. 1 decodes one
-    // window after another, each with the text of the windows before it as context.
-    int batch_size = 8;
+    // window after another, each with the text of the windows before it as context. 0 chooses
+    // automatic_batch_size() for the model's threads.
+    int batch_size = 0;
     // Skip non-speech stretches before decoding (see voice_activity.h).
     bool vad_filter = true;
     VadOptions vad;
@@ -139,6 +140,12 @@ public:
 // seconds on 15 threads, where a peer on CTranslate2's default of 4 took 3.0 s and 11 CPU
 // seconds; more threads only burn cores that other programs need.
 int automatic_cpu_threads();
+
+// The speech windows decoded together when none are asked for: one per engine thread, at least
+// two. Each window of a batch holds its beams' attention keys and values over the whole encoded
+// window, about 60 MB with the tiny model and its five beams; on two cores a 5-minute talk took
+// the same 25 s at batches of 2, 3, 4 and 8, with a peak of 356, 446, 520 and 759 MB.
+int automatic_batch_size(int cpu_threads);
 
 // Loads a model with CTranslate2. Throws WhisperModelError (folder incomplete, unreadable, or
 // the runtime refused it, with the runtime's reason).

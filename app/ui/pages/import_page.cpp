@@ -245,9 +245,10 @@ QWidget* ImportPage::build_advanced_card() {
     sp_beam->setSpecialValueText(QStringLiteral("auto"));
     lbl_batch = new QLabel;
     sp_batch = new QSpinBox;
-    sp_batch->setRange(1, 32);
+    sp_batch->setObjectName(QStringLiteral("sp_batch"));
+    sp_batch->setRange(0, 32);  // 0: automatic
     sp_batch->setValue(static_cast<int>(
-        std::clamp<std::int64_t>(json::get_integer(settings, "batch_size", 8), 1, 32)));
+        std::clamp<std::int64_t>(json::get_integer(settings, "batch_size", 0), 0, 32)));
     lbl_threads = new QLabel;
     sp_threads = new QSpinBox;
     sp_threads->setObjectName(QStringLiteral("sp_threads"));
@@ -315,6 +316,7 @@ void ImportPage::retranslate() {
     lbl_batch->setText(t("batch_size"));
     lbl_threads->setText(t("cpu_threads"));
     sp_threads->setSpecialValueText(t("cpu_threads_auto"));
+    sp_batch->setSpecialValueText(t("cpu_threads_auto"));
     lbl_maxspk->setText(t("max_speakers"));
     chk_vad->setText(t("vad_filter"));
     chk_diar_fallback->setText(t("advanced_fallback_basic"));

@@ -31,7 +31,7 @@ TEST_F(SettingsTest, DefaultsInTableOrder) {
               R"({"language":"en","quality":"Balanced","transcription_language":"Auto Detect",)"
               R"("diarization":false,"speaker_mode":"off","max_speakers":2,)"
               R"("advanced_diarization_fallback":true,"device_mode":"auto","compute_type":"Auto",)"
-              R"("batch_size":8,"cpu_threads":0,)"
+              R"("batch_size":0,"cpu_threads":0,)"
               R"("local_ai_device_mode":"auto","local_ai_model_id":"qwen3-4b","models_folder":"",)"
               R"("pro_mode":false,"last_export_dir":")" +
                   exports + "\"}");

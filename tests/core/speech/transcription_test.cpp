@@ -490,18 +490,18 @@ TEST_F(ScriptedTranscription, OptionsReachTheEngineAsTheyShould) {
         std::string language;
         std::string engine_language;  // what the engine reports
         int beam;
-        int batch;                        // passed to the engine
+        int batch;                        // passed to the engine (0: its automatic choice)
         std::optional<std::string> code;  // passed to the engine
         std::string recorded;             // the transcript's language
     };
     const std::vector<Case> cases = {
-        {"balanced, auto detect, German found", "Balanced", 0, 0, "Auto Detect", "de", 5, 8,
+        {"balanced, auto detect, German found", "Balanced", 0, 0, "Auto Detect", "de", 5, 0,
          std::nullopt, "German"},
         {"fast, unknown language found, sequential", "Fast", 0, 1, "Auto Detect", "fi", 1, 1,
          std::nullopt, "fi"},
         {"override 3, batch 16, French asked", "High Quality", 3, 16, "French", "fr", 3, 16, "fr",
          "French"},
-        {"unknown quality and display name", "Ultra", 0, 0, "Klingon", "", 5, 8, std::nullopt,
+        {"unknown quality and display name", "Ultra", 0, 0, "Klingon", "", 5, 0, std::nullopt,
          "auto"},
     };
     for (const auto& c : cases) {
