@@ -50,6 +50,7 @@
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
 #include "ui/panels/whisper_installer.h"
+#include "ui/qt_text.h"
 #include "ui/style.h"
 
 namespace clipwise::ui {
@@ -494,14 +495,6 @@ void MainWindow::_busy(bool on) {
     }
     btn_stop->setEnabled(on);
 }
-
-namespace {
-
-QString without_colour_codes(const QString& text) {
-    return QString::fromStdString(media::strip_ansi(text.toStdString()));
-}
-
-}  // namespace
 
 void MainWindow::_warn(const QString& text) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Corvane Clipwise"),

@@ -30,6 +30,7 @@
 #include "ui/dialogs/legal_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/panels/model_rows.h"
+#include "ui/qt_text.h"
 #include "ui/style.h"
 #include "ui/translations.h"
 
@@ -68,10 +69,6 @@ void left_click(QAbstractButton& button) {
     QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
                         Qt::NoModifier);
     QApplication::sendEvent(&button, &release);
-}
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 bool contains_install_instruction(const QString& text) {

@@ -82,6 +82,12 @@ void use_binary_standard_output();
 QString to_qstring(const std::filesystem::path& path);
 std::filesystem::path to_path(const QString& text);
 
+// The path as UTF-8 text for a message or a log line; bytes of a file name that are no UTF-8
+// (a name made on another system) show as U+FFFD.
+inline std::string path_for_message(const std::filesystem::path& path) {
+    return to_qstring(path).toStdString();
+}
+
 // The file names an executable called `tool` may have, in the order they are tried: on Windows
 // the name with ".exe", then the bare name; elsewhere the bare name.
 std::vector<std::string> executable_file_names(std::string_view tool);

@@ -8,6 +8,7 @@
 #include "core/base/path_text.h"
 #include "core/base/paths.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/media/audio_extraction.h"
 #include "core/media/media_errors.h"
 #include "core/speech/diarization.h"
@@ -17,16 +18,6 @@
 namespace clipwise::speech {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-        .toLower()
-        .toStdString();
-}
-
-std::string shown(const std::filesystem::path& path) {
-    return platform::to_qstring(path).toStdString();
-}
 
 std::string trimmed(const std::string& text) {
     return QString::fromStdString(text).trimmed().toStdString();
@@ -56,7 +47,8 @@ private:
 
     TranscriptMeta base_meta() const {
         TranscriptMeta meta;
-        meta.source = options_.source.empty() ? shown(input_) : options_.source;
+        meta.source =
+            options_.source.empty() ? platform::path_for_message(input_) : options_.source;
         meta.source_type = options_.source_type;
         meta.title = options_.title;
         meta.quality = options_.quality;
@@ -76,7 +68,7 @@ private:
 
     WhisperModelError missing_model() const {
         return WhisperModelError("The Whisper model '" + model_id_ + "' is not installed in " +
-                                 shown(models_folder_) +
+                                 platform::path_for_message(models_folder_) +
                                  ". Install it from the model manager first.");
     }
 
@@ -251,7 +243,8 @@ Transcript Run::execute() {
         if (model_id.empty()) {
             model_id = paths::to_utf8(model_folder_.parent_path().filename());
         }
-        loading = "Loading model '" + model_id + "' from " + shown(model_folder_) + "...";
+        loading = "Loading model '" + model_id + "' from " +
+                  platform::path_for_message(model_folder_) + "...";
     } else {
         model_id = model_for_quality(options_.quality);
         models_folder = configure_cache_environment();
@@ -261,7 +254,8 @@ Transcript Run::execute() {
         if (model_folder_.empty()) {
             throw missing_model();
         }
-        loading = "Loading model '" + model_id + "' from " + shown(models_folder) + "...";
+        loading = "Loading model '" + model_id + "' from " +
+                  platform::path_for_message(models_folder) + "...";
     }
 
     report("Extracting audio into the app temp folder...");
@@ -279,7 +273,7 @@ Transcript Run::execute() {
     }
     report(loading);
 
-    std::string device_mode = lower(options_.device_mode);
+    std::string device_mode = text::to_lower(options_.device_mode);
     if (device_mode.empty()) {
         device_mode = "auto";
     }
@@ -419,7 +413,7 @@ int beam_size_for(std::string_view quality, int beam_override) {
 }
 
 std::string resolve_compute_type(std::string_view requested, bool on_cuda) {
-    if (requested.empty() || lower(requested) == "auto") {
+    if (requested.empty() || text::to_lower(requested) == "auto") {
         return on_cuda ? "float16" : "int8";
     }
     return std::string(requested);

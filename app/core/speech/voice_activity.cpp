@@ -39,10 +39,6 @@ constexpr std::size_t kPartWindows = 256;   // 8.2 s
 constexpr std::size_t kSettleWindows = 64;  // 2 s
 constexpr std::size_t kBlockWindows = kRows * kPartWindows;
 
-std::string shown(const std::filesystem::path& path) {
-    return platform::to_qstring(path).toStdString();
-}
-
 // The runtime, loaded and checked once per process; the error is kept too, so that a broken
 // runtime is not probed again for every run.
 std::shared_ptr<const onnx::Runtime> checked_runtime() {
@@ -243,22 +239,23 @@ std::unique_ptr<VoiceActivityModel> load_voice_activity_model(
     const std::filesystem::path& weights) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(weights, ec)) {
-        throw VoiceActivityError("The voice-activity model " + shown(weights) + " is missing.");
+        throw VoiceActivityError("The voice-activity model " + platform::path_for_message(weights) +
+                                 " is missing.");
     }
     // Read once: the bytes checked are the bytes the runtime gets.
     QFile file(platform::to_qstring(weights));
     if (!file.open(QIODevice::ReadOnly)) {
-        throw VoiceActivityError("The voice-activity model " + shown(weights) +
+        throw VoiceActivityError("The voice-activity model " + platform::path_for_message(weights) +
                                  " cannot be read: " + file.errorString().toStdString());
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw VoiceActivityError("The voice-activity model " + shown(weights) +
+        throw VoiceActivityError("The voice-activity model " + platform::path_for_message(weights) +
                                  " cannot be read: " + file.errorString().toStdString());
     }
     if (net::sha256_hex(std::string_view(
             bytes.constData(), static_cast<std::size_t>(bytes.size()))) != kSileroWeightsSha256) {
-        throw VoiceActivityError("The voice-activity model " + shown(weights) +
+        throw VoiceActivityError("The voice-activity model " + platform::path_for_message(weights) +
                                  " is not the Silero VAD file this build was made with.");
     }
     const auto runtime = checked_runtime();
@@ -267,7 +264,7 @@ std::unique_ptr<VoiceActivityModel> load_voice_activity_model(
             std::span<const char>(bytes.constData(), static_cast<std::size_t>(bytes.size())), 1);
         return std::make_unique<SileroVoiceActivityModel>(std::move(session));
     } catch (const onnx::OnnxError& error) {
-        throw VoiceActivityError("The voice-activity model " + shown(weights) +
+        throw VoiceActivityError("The voice-activity model " + platform::path_for_message(weights) +
                                  " was refused by the ONNX Runtime: " + error.what());
     }
 }

@@ -24,6 +24,7 @@
 #include "core/base/json_io.h"
 #include "core/base/logging.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/speech/log_mel.h"
 #include "core/speech/wav_audio.h"
 #include "core/speech/wav_reader.h"
@@ -41,16 +42,6 @@ namespace ct2 = ctranslate2;
 // The decoder sees at most 448 tokens; half of them may be context from earlier windows.
 constexpr std::size_t kMaxDecodeLength = 448;
 constexpr std::size_t kMaxContextTokens = kMaxDecodeLength / 2 - 1;
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string shown(const std::filesystem::path& path) {
-    return platform::to_qstring(path).toStdString();
-}
 
 // What the loaded model shares with its runs.
 struct LoadedModel {
@@ -171,7 +162,8 @@ public:
           data_offset_(info.data_offset),
           size_(info.data_bytes / 2) {
         if (!file_) {
-            throw WhisperAudioError("Could not open the audio file " + shown(path) + ".");
+            throw WhisperAudioError("Could not open the audio file " +
+                                    platform::path_for_message(path) + ".");
         }
     }
 
@@ -334,7 +326,7 @@ private:
         if (!model_->multilingual) {
             info_.language = "en";
         } else if (options_.language && !options_.language->empty()) {
-            info_.language = lower(*options_.language);
+            info_.language = text::to_lower(*options_.language);
             if (!model_->tokenizer->language_token(info_.language)) {
                 throw WhisperError("The Whisper model does not know the language code \"" +
                                    info_.language + "\".");
@@ -1176,22 +1168,22 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
     const auto& dir = options.model_dir;
     for (const char* required : {"model.bin", "config.json"}) {
         if (!std::filesystem::is_regular_file(dir / required)) {
-            throw WhisperModelError("The Whisper model folder " + shown(dir) + " has no " +
-                                    required + ".");
+            throw WhisperModelError("The Whisper model folder " + platform::path_for_message(dir) +
+                                    " has no " + required + ".");
         }
     }
     auto model = std::make_shared<LoadedModel>();
     model->tokenizer = std::make_unique<WhisperTokenizer>(WhisperTokenizer::from_model_dir(dir));
 
-    const std::string device_name = lower(options.device);
+    const std::string device_name = text::to_lower(options.device);
     ct2::Device device = ct2::Device::CPU;
     std::string effective_type;
     try {
         device = ct2::str_to_device(device_name);
-        ct2::models::ModelLoader loader(shown(dir));
+        ct2::models::ModelLoader loader(platform::path_for_message(dir));
         loader.device = device;
         loader.device_indices = {options.device_index};
-        loader.compute_type = ct2::str_to_compute_type(lower(options.compute_type));
+        loader.compute_type = ct2::str_to_compute_type(text::to_lower(options.compute_type));
         auto replicas = loader.load();
         effective_type = ct2::compute_type_to_str(replicas.front()->effective_compute_type());
         ct2::ReplicaPoolConfig pool;
@@ -1201,20 +1193,20 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
         model->can_align = alignment_heads_fit(*replicas.front(), dir);
         model->whisper = std::make_unique<ct2::models::Whisper>(replicas, pool);
     } catch (const std::exception& error) {
-        throw WhisperModelError("Could not load the Whisper model from " + shown(dir) + ": " +
-                                error.what());
+        throw WhisperModelError("Could not load the Whisper model from " +
+                                platform::path_for_message(dir) + ": " + error.what());
     }
     model->mel_bins = static_cast<int>(model->whisper->n_mels());
     model->multilingual = model->whisper->is_multilingual();
     if (const auto declared = preprocessor_mel_bins(dir);
         declared && *declared != model->mel_bins) {
-        throw WhisperModelError("The Whisper model in " + shown(dir) + " declares " +
-                                std::to_string(*declared) + " mel bins but takes " +
+        throw WhisperModelError("The Whisper model in " + platform::path_for_message(dir) +
+                                " declares " + std::to_string(*declared) + " mel bins but takes " +
                                 std::to_string(model->mel_bins) + ".");
     }
     if (!model->can_align) {
         logging::get_logger("app.core.speech")
-            .warning("The Whisper model in " + shown(dir) +
+            .warning("The Whisper model in " + platform::path_for_message(dir) +
                      " names alignment heads it does not have; it gives no word timings.");
     }
     if (!options.vad_weights.empty()) {

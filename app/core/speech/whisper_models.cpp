@@ -25,10 +25,6 @@ constexpr std::size_t kMaxListingBytes = 16 * 1024 * 1024;
 constexpr const char* kModelFile = "model.bin";
 constexpr const char* kDownloadStage = "downloading";
 
-std::string shown(const fs::path& path) {
-    return platform::to_qstring(path).toStdString();
-}
-
 const WhisperModelInfo& require_model(std::string_view model_id) {
     if (const WhisperModelInfo* info = find_whisper_model(model_id)) {
         return *info;
@@ -118,7 +114,7 @@ bool named_for_model(const fs::path& folder, const fs::path& root, std::string_v
     }
     // Both come from one walk of the folder, so the part below it is found by the names alone.
     for (const auto& part : folder.lexically_relative(root)) {
-        const std::string name = ascii_lower(shown(part));
+        const std::string name = ascii_lower(platform::path_for_message(part));
         if (name == id || ends_with(name, "whisper-" + id)) {
             return true;
         }
@@ -430,16 +426,18 @@ fs::path install_whisper_model(std::string_view model_id, const ProgressFn& prog
     std::error_code ec;
     if (!fs::is_regular_file(folder / kModelFile, ec)) {
         throw WhisperModelSetupError("Download finished but model.bin is missing in " +
-                                     shown(folder));
+                                     platform::path_for_message(folder));
     }
     // The repository's listing decides what is downloaded; a model the engine cannot load must
     // not be reported as installed.
     if (const auto gap = whisper_model_gap(folder)) {
-        throw WhisperModelSetupError("Download finished but the model in " + shown(folder) +
+        throw WhisperModelSetupError("Download finished but the model in " +
+                                     platform::path_for_message(folder) +
                                      " is incomplete: " + *gap + ".");
     }
     report("ready", total, total);
-    log.info("Whisper model " + std::string(model_id) + " installed in " + shown(folder) + ".");
+    log.info("Whisper model " + std::string(model_id) + " installed in " +
+             platform::path_for_message(folder) + ".");
     return folder;
 }
 

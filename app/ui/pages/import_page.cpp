@@ -27,6 +27,7 @@
 #include "core/speech/whisper_models.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/qt_text.h"
 #include "ui/style.h"
 #include "ui/workers/transcription_worker.h"
 #include "ui/workers/youtube_worker.h"
@@ -36,14 +37,6 @@ namespace clipwise::ui {
 namespace {
 
 namespace names = style::object_name;
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString without_colour_codes(const QString& text) {
-    return q(media::strip_ansi(text.toStdString()));
-}
 
 // Selects the item whose data (or, without data, text) is `value`; the first item otherwise.
 void select_item(QComboBox* box, const QString& value, bool by_data) {

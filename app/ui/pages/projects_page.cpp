@@ -15,6 +15,7 @@
 #include "core/content/transcript_editing.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/qt_text.h"
 #include "ui/style.h"
 
 namespace clipwise::ui {
@@ -26,10 +27,6 @@ namespace names = style::object_name;
 const logging::Logger& log() {
     static const logging::Logger logger = logging::get_logger("app.ui.projects");
     return logger;
-}
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 // Stored content settings apply only when every key still names a field: a map from another

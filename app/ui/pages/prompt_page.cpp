@@ -27,6 +27,7 @@
 #include "core/base/platform.h"
 #include "core/base/settings.h"
 #include "core/content/master_prompt.h"
+#include "core/generation/output_cards.h"
 #include "core/generation/readiness.h"
 #include "core/generation/runner_runtime.h"
 #include "core/generation/streamed_answer.h"
@@ -35,6 +36,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/qt_text.h"
 #include "ui/style.h"
 #include "ui/workers/generation_worker.h"
 
@@ -63,18 +65,6 @@ const logging::Logger& log() {
     return logger;
 }
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString q(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString without_colour_codes(const QString& text) {
-    return q(media::strip_ansi(text.toStdString()));
-}
-
 // The output languages after "Same as source"; stored and sent in English.
 const QStringList kOutputLanguages{QStringLiteral("English"), QStringLiteral("German"),
                                    QStringLiteral("Chinese"), QStringLiteral("Russian"),
@@ -86,105 +76,6 @@ void add_items(QComboBox* box, const std::array<std::string_view, N>& values) {
     for (std::string_view value : values) {
         box->addItem(q(value));
     }
-}
-
-QStringList to_qlist(const std::vector<std::string>& items) {
-    QStringList list;
-    for (const std::string& item : items) {
-        list << q(item);
-    }
-    return list;
-}
-
-std::vector<std::string> to_strings(const QStringList& items) {
-    std::vector<std::string> list;
-    for (const QString& item : items) {
-        list.push_back(item.toStdString());
-    }
-    return list;
-}
-
-// The list fields of a record by card key.
-std::vector<std::string>* list_field(GeneratedOutputs& outputs, const std::string& key) {
-    if (key == "youtube_titles") {
-        return &outputs.youtube_titles;
-    }
-    if (key == "shorts_hooks") {
-        return &outputs.shorts_hooks;
-    }
-    if (key == "tiktok_captions") {
-        return &outputs.tiktok_captions;
-    }
-    if (key == "instagram_captions") {
-        return &outputs.instagram_captions;
-    }
-    if (key == "hashtags") {
-        return &outputs.hashtags;
-    }
-    if (key == "ctas") {
-        return &outputs.ctas;
-    }
-    return nullptr;
-}
-
-std::string* text_field(GeneratedOutputs& outputs, const std::string& key) {
-    if (key == "youtube_description") {
-        return &outputs.youtube_description;
-    }
-    if (key == "thumbnail_prompt") {
-        return &outputs.thumbnail_prompt;
-    }
-    return nullptr;
-}
-
-// Reads one piece of a card line: a backslash makes the next character literal; a backslash at
-// the very end stays a backslash. `stop_at_bar` ends the piece at an unescaped "|" and returns
-// the position after it (or -1 when the line ended).
-QString read_piece(const QString& text, qsizetype& at, bool stop_at_bar) {
-    QString piece;
-    while (at < text.size()) {
-        const QChar character = text[at];
-        if (character == QLatin1Char('\\')) {
-            if (at + 1 < text.size()) {
-                piece += text[at + 1];
-                at += 2;
-            } else {
-                piece += character;
-                ++at;
-            }
-            continue;
-        }
-        if (stop_at_bar && character == QLatin1Char('|')) {
-            ++at;
-            return piece;
-        }
-        piece += character;
-        ++at;
-    }
-    at = -1;
-    return piece;
-}
-
-// The first run of digits as a number, clamped to 0..10; 0 without digits.
-int confidence_of(const QString& text) {
-    qsizetype start = 0;
-    while (start < text.size() && !text[start].isDigit()) {
-        ++start;
-    }
-    if (start == text.size()) {
-        return 0;
-    }
-    qsizetype end = start;
-    while (end < text.size() && text[end].isDigit()) {
-        ++end;
-    }
-    const QString digits = text.mid(start, end - start);
-    bool ok = false;
-    const qlonglong value = digits.toLongLong(&ok);
-    if (!ok) {
-        return 10;  // more digits than any integer holds: far above ten
-    }
-    return static_cast<int>(std::clamp<qlonglong>(value, 0, 10));
 }
 
 void select_by_data(QComboBox* box, const QVariant& data) {
@@ -878,7 +769,7 @@ void PromptPage::_on_generation_live(const generation::LiveProgress& update) {
     for (const std::string& key : preview.keys) {
         const auto card = _gen_cards.find(key);
         if (card != _gen_cards.end()) {
-            const QString text = card_text(preview.outputs, key);
+            const QString text = q(generation::card_text(preview.outputs, key));
             if (card->second->toPlainText() != text) {
                 card->second->setPlainText(text);
             }
@@ -970,77 +861,11 @@ void PromptPage::_on_generation_stopped() {
 
 // ---- The ten cards -------------------------------------------------------------------------
 
-QStringList PromptPage::_lines(const QString& text) {
-    QStringList lines;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty()) {
-            lines << trimmed;
-        }
-    }
-    return lines;
-}
-
-QString PromptPage::_escape_card_part(const QString& text) {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char('|'), QStringLiteral("\\|"));
-    return escaped;
-}
-
-std::pair<QString, QString> PromptPage::_split_card_line(const QString& text) {
-    qsizetype at = 0;
-    const QString left = read_piece(text, at, /*stop_at_bar=*/true);
-    if (at < 0) {
-        return {left.trimmed(), QString()};
-    }
-    const QString right = read_piece(text, at, /*stop_at_bar=*/false);
-    return {left.trimmed(), right.trimmed()};
-}
-
-QStringList PromptPage::_split_card_parts(const QString& text) {
-    QStringList parts;
-    qsizetype at = 0;
-    while (at >= 0) {
-        parts << read_piece(text, at, /*stop_at_bar=*/true).trimmed();
-    }
-    return parts;
-}
-
-QString PromptPage::card_text(const GeneratedOutputs& outputs, const std::string& key) {
-    GeneratedOutputs copy = outputs;
-    if (const auto* list = list_field(copy, key)) {
-        return to_qlist(*list).join(QLatin1Char('\n'));
-    }
-    if (const auto* value = text_field(copy, key)) {
-        return q(*value);
-    }
-    QStringList lines;
-    if (key == "chapters") {
-        for (const generation::Chapter& chapter : outputs.chapters) {
-            lines << _escape_card_part(q(chapter.time)) + QStringLiteral(" | ") +
-                         _escape_card_part(q(chapter.label));
-        }
-    } else if (key == "shorts_ideas") {
-        for (const generation::ShortIdea& idea : outputs.shorts_ideas) {
-            QStringList parts;
-            for (const std::string* part : {&idea.start, &idea.end, &idea.hook, &idea.why_it_works,
-                                            &idea.caption, &idea.on_screen_text}) {
-                parts << _escape_card_part(q(*part));
-            }
-            parts << _escape_card_part(to_qlist(idea.best_platforms).join(QStringLiteral(", ")));
-            parts << _escape_card_part(QString::number(idea.confidence) + QStringLiteral("/10"));
-            lines << parts.join(QStringLiteral(" | "));
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 void PromptPage::_populate_generation_cards(const GeneratedOutputs& outputs) {
     _loading_generation_cards = true;
     try {
         for (const GenerationCard& card : GENERATION_CARDS) {
-            _gen_cards[card.key]->setPlainText(card_text(outputs, card.key));
+            _gen_cards[card.key]->setPlainText(q(generation::card_text(outputs, card.key)));
         }
     } catch (...) {
         _loading_generation_cards = false;
@@ -1078,67 +903,12 @@ GeneratedOutputs PromptPage::_collect_generation_outputs(
     const std::optional<GeneratedOutputs>& given_base, bool edited) const {
     const GeneratedOutputs base =
         given_base ? *given_base : (_last_generation ? *_last_generation : GeneratedOutputs{});
-    GeneratedOutputs outputs;
+    std::map<std::string, std::string> texts;
     for (const GenerationCard& card : GENERATION_CARDS) {
-        const std::string key = card.key;
-        const QString text = _gen_cards.at(key)->toPlainText();
-        if (auto* list = list_field(outputs, key)) {
-            *list = to_strings(_lines(text));
-        } else if (auto* value = text_field(outputs, key)) {
-            *value = text.trimmed().toStdString();
-        } else if (key == "chapters") {
-            for (const QString& line : _lines(text)) {
-                auto [time, label] = _split_card_line(line);
-                generation::Chapter chapter;
-                chapter.time = time.isEmpty() ? std::string("00:00:00") : time.toStdString();
-                chapter.label = label.toStdString();
-                outputs.chapters.push_back(chapter);
-            }
-        } else if (key == "shorts_ideas") {
-            for (const QString& line : _lines(text)) {
-                const QStringList parts = _split_card_parts(line);
-                generation::ShortIdea idea;
-                if (parts.size() >= 8) {
-                    idea.start = parts[0].toStdString();
-                    idea.end = parts[1].toStdString();
-                    idea.hook = parts[2].toStdString();
-                    idea.why_it_works = parts[3].toStdString();
-                    idea.caption = parts[4].toStdString();
-                    idea.on_screen_text = parts[5].toStdString();
-                    for (const QString& platform : parts[6].split(QLatin1Char(','))) {
-                        if (!platform.trimmed().isEmpty()) {
-                            idea.best_platforms.push_back(platform.trimmed().toStdString());
-                        }
-                    }
-                    idea.confidence = confidence_of(parts[7]);
-                } else {
-                    const auto [hook, caption] = _split_card_line(line);
-                    idea.hook = hook.toStdString();
-                    idea.caption = caption.toStdString();
-                }
-                outputs.shorts_ideas.push_back(idea);
-            }
-        }
+        texts[card.key] = _gen_cards.at(card.key)->toPlainText().toStdString();
     }
-
-    outputs.warnings = base.warnings;
-    outputs.model_id = base.model_id;
-    outputs.model_name = base.model_name;
-    outputs.model_path = base.model_path;
-    outputs.model_sha256 = base.model_sha256;
-    outputs.runner_version = base.runner_version;
-    outputs.settings = base.settings;
-    outputs.inference_settings = base.inference_settings;
-    outputs.transcript_coverage = base.transcript_coverage;
-    outputs.prompt_version = base.prompt_version;
-    outputs.transcript_revision = base.transcript_revision;
-    outputs.ai_generated = base.ai_generated;
-    outputs.ai_model = base.ai_model;
-    outputs.ai_model_version = base.ai_model_version;
-    outputs.generated_at = base.generated_at;
-    outputs.device_mode = base.device_mode;
-    outputs.source_transcript_revision = base.source_transcript_revision;
-    outputs.human_review_required = true;
+    GeneratedOutputs outputs = generation::read_cards(texts);
+    generation::carry_provenance(outputs, base);
 
     if (edited) {
         if (_working_generation) {

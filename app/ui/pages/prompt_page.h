@@ -84,8 +84,6 @@ public:
     // unchecked fields the run had shown.
     void _show_cards_of_record();
     void _populate_generation_cards(const generation::GeneratedOutputs& outputs);
-    // One card's text in the card text format.
-    static QString card_text(const generation::GeneratedOutputs& outputs, const std::string& key);
     void _clear_generation_cards();
     void _on_generation_card_edited();
     generation::GeneratedOutputs _collect_generation_outputs(
@@ -96,15 +94,6 @@ public:
     // Empties the cards and forgets the last and the working generation (a new model, a new or
     // opened project); what the project already holds stays there.
     void forget_generations();
-
-    // The card text format.
-    static QStringList _lines(const QString& text);
-    static QString _escape_card_part(const QString& text);
-    // Split at the first unescaped "|", both sides unescaped and trimmed; without a bar the
-    // whole line is the left side.
-    static std::pair<QString, QString> _split_card_line(const QString& text);
-    // Split at every unescaped "|", each part unescaped and trimmed.
-    static QStringList _split_card_parts(const QString& text);
 
     // Local AI model and device selection, and the component status line.
     QString _local_ai_device_mode() const;

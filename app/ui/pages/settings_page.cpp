@@ -22,6 +22,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/panels/presets_card.h"
+#include "ui/qt_text.h"
 #include "ui/style.h"
 
 namespace clipwise::ui {
@@ -30,10 +31,6 @@ namespace {
 
 namespace names = style::object_name;
 namespace fs = std::filesystem;
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString app_version() {
     return QString::fromUtf8(net::APP_VERSION.data(),

@@ -27,6 +27,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/pages/transcript_player.h"
+#include "ui/qt_text.h"
 #include "ui/style.h"
 
 namespace clipwise::ui {
@@ -61,10 +62,6 @@ private:
     content::SpeakerNames before_;
     content::SpeakerNames after_;
 };
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 }  // namespace
 

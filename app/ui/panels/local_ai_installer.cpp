@@ -17,6 +17,7 @@
 #include "core/speech/whisper_models.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/qt_text.h"
 #include "ui/workers/local_ai_setup_worker.h"
 
 namespace clipwise::ui {
@@ -28,10 +29,6 @@ namespace fs = std::filesystem;
 constexpr double kGiB = 1073741824.0;
 // Headroom the install asks for on top of the downloads.
 constexpr std::int64_t kInstallHeadroom = 536870912;
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 workers::LocalAiSetupWorker* setup_worker(PageHost& host) {
     return static_cast<workers::LocalAiSetupWorker*>(

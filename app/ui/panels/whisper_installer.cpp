@@ -11,17 +11,10 @@
 #include "core/media/online_import.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/qt_text.h"
 #include "ui/workers/whisper_install_worker.h"
 
 namespace clipwise::ui {
-
-namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 WhisperInstaller::WhisperInstaller(PageHost& host, QProgressBar* progress, QPushButton* stop_button,
                                    QObject* parent)
