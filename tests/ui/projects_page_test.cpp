@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QtTest>
 
 #include "core/base/atomic_file.h"
@@ -211,7 +212,17 @@ Boxes show_recording_boxes(QObject* context, MainWindow& window) {
     clipwise::test_support::BoxRecorder recorder;
     recorder.watch(context);
     window.show();
-    QTest::qWait(200);
+    // The recovery question opens while the window shows; the licence question after it, from
+    // the event queue. A marker queued now runs after both have been asked; the wait ends once
+    // it has run and no box is open any more.
+    bool queue_passed = false;
+    QTimer::singleShot(0, context, [&queue_passed] { queue_passed = true; });
+    const bool settled = QTest::qWaitFor(
+        [&] { return queue_passed && QApplication::activeModalWidget() == nullptr; }, 60000);
+    if (!settled) {
+        // Shows in every caller's comparison of the titles.
+        recorder.titles << QStringLiteral("(a box was still open after a minute)");
+    }
     return {recorder.titles, recorder.texts};
 }
 

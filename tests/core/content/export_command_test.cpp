@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,16 +204,19 @@ public:
 private:
     void read_all() {
         // Without a writer a read says "end"; the end counts once data has come.
+        // Before any writer has come, poll() reports nothing; after, data or the writer's end.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         char buffer[4096];
         while (std::chrono::steady_clock::now() < give_up) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) <= 0) {
+                continue;
+            }
             const ssize_t got = ::read(fd_, buffer, sizeof buffer);
             if (got > 0) {
                 text_.append(buffer, static_cast<std::size_t>(got));
             } else if (got == 0 && !text_.empty()) {
                 return;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
     }
