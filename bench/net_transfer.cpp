@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "core/base/process_runner.h"
 #include "core/net/file_digest.h"
 #include "core/net/verified_download.h"
@@ -44,12 +45,6 @@ double children_cpu_seconds() {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
 void write_test_file(const std::filesystem::path& path, std::int64_t bytes) {
@@ -110,7 +105,7 @@ int main(int argc, char** argv) {
     std::printf("net transfer benchmark: %lld MiB\n", static_cast<long long>(mib));
     write_test_file(source, bytes);
     const double mib_total = static_cast<double>(bytes) / (1024.0 * 1024.0);
-    const double rss_start = peak_rss_mib();
+    const double rss_start = clipwise::bench::peak_rss_mib();
 
     // Hashing over a warm page cache, the two sides alternating; the best of three runs counts
     // on each side, so that other load on the machine hurts both alike.
@@ -130,7 +125,7 @@ int main(int argc, char** argv) {
             }
         }
     }
-    const double rss_hash = peak_rss_mib();
+    const double rss_hash = clipwise::bench::peak_rss_mib();
     const bool same_digest = peer_output.rfind(digest, 0) == 0;
     std::printf(
         "sha256   ours %.2f s (%.0f MiB/s)  sha256sum %.2f s (%.0f MiB/s)  ratio %.2f  "
@@ -161,7 +156,7 @@ int main(int argc, char** argv) {
                                     policy);
         download = std::min(download, seconds_since(start));
         download_cpu = std::min(download_cpu, thread_cpu_seconds() - cpu_start);
-        rss_download = peak_rss_mib();
+        rss_download = clipwise::bench::peak_rss_mib();
         if (run == 0) {
             intact = net::sha256_file(partial) == digest;
         }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.h"
 #include "core/content/exporters.h"
 #include "core/content/readable_subtitles.h"
 #include "test_support/readable_cases.h"
@@ -21,12 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
 
 double seconds_since(Clock::time_point began) {
     return std::chrono::duration<double>(Clock::now() - began).count();
@@ -52,7 +47,7 @@ int main(int argc, char** argv) {
         const std::string srt = content::export_srt(cues);
         const double seconds = seconds_since(began);
         std::printf("%-36s %12zu %10zu %12.3f %14.1f\n", "one long segment", words,
-                    cues.segments.size(), seconds, peak_rss_mib());
+                    cues.segments.size(), seconds, clipwise::bench::peak_rss_mib());
         if (srt.empty()) {
             return 1;
         }

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
+#include "bench_common.h"
 #include "core/base/transcript.h"
 #include "ui/main_window.h"
 #include "ui/pages/transcript_page.h"
@@ -24,12 +25,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double peak_rss_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
 
 clipwise::Transcript three_hours() {
     const std::vector<std::string> words = {"so",     "today", "we",       "talk",   "about",
@@ -73,7 +68,7 @@ int main(int argc, char** argv) {
     QTemporaryDir user_data;
     qputenv("CLIPWISE_USER_DATA_DIR", user_data.path().toUtf8());
     QApplication app(argc, argv);
-    const double rss_start = peak_rss_mib();
+    const double rss_start = clipwise::bench::peak_rss_mib();
 
     clipwise::ui::MainWindow window([](const std::string&) { return "ready"; });
     window.resize(1180, 800);
@@ -108,8 +103,8 @@ int main(int argc, char** argv) {
     std::printf("  fill the editor     %8.1f ms (median of 5)\n", fill);
     std::printf("  search              %8.1f ms (median of 5, found %d of 5)\n", find, found);
     std::printf("  parse back          %8.1f ms (median of 5, %zu segments)\n", parse, parsed);
-    std::printf("  peak RSS            %8.1f MiB (%.1f MiB before the window)\n", peak_rss_mib(),
-                rss_start);
+    std::printf("  peak RSS            %8.1f MiB (%.1f MiB before the window)\n",
+                clipwise::bench::peak_rss_mib(), rss_start);
     std::printf("  target: under 100 ms each\n");
     return 0;
 }

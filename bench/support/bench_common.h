@@ -20,4 +20,7 @@ std::string load_average();
 // The middle value (the upper one of an even count); 0 for none.
 double median(std::vector<double> values);
 
+// The most memory this process has held so far, in MiB.
+double peak_rss_mib();
+
 }  // namespace clipwise::bench
