@@ -25,7 +25,8 @@ windows_runtime_dlls() {
 windows_prefix_path() {
   local IFS=';'
   local parts=("$windows_qt_prefix" "$windows_prefix/googletest" "$windows_prefix/openssl"
-               "$windows_prefix/libarchive" "$windows_prefix/zlib")
+               "$windows_prefix/libarchive" "$windows_prefix/zlib" "$windows_prefix/curl"
+               "$windows_prefix/simdjson" "$windows_prefix/nlohmann-json")
   printf '%s\n' "${parts[*]}"
 }
 
