@@ -3,7 +3,14 @@
 # set-up and the build agree on one table.
 
 # System libraries from the distribution (Debian 12).
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test Multimedia)
+if(WIN32)
+  # The Windows build (scripts/build-windows) uses the Qt cross-built from Debian's sources,
+  # which has no Svg module: the program draws without its image plug-in there.
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test Multimedia
+               OPTIONAL_COMPONENTS Svg)
+else()
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg Test Multimedia)
+endif()
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(LibArchive REQUIRED)
@@ -79,8 +86,13 @@ set(WHISPER_BASE_MODEL_SIZE "145217532")
 set(WHISPER_BASE_MODEL_SHA256 "d01c3014881c9c6f3133c182f3d2887eb6ca1c789a7538c5c007196857a0a6a9")
 set(CLIPWISE_WHISPER_BASE_TEST_MODEL_DIR "${CLIPWISE_CACHE}/models/whisper-base-${WHISPER_BASE_VERSION}")
 
-set(CLIPWISE_CTRANSLATE2_PREFIX
-    "${CLIPWISE_CACHE}/ctranslate2-${CTRANSLATE2_VERSION}-mkl${MKL_VERSION}-dnnl${ONEDNN_VERSION}")
+if(WIN32)
+  # Built with MinGW-w64 by scripts/setup-windows from the same crate.
+  set(CLIPWISE_CTRANSLATE2_PREFIX "${CLIPWISE_CACHE}/windows/prefix/ctranslate2")
+else()
+  set(CLIPWISE_CTRANSLATE2_PREFIX
+      "${CLIPWISE_CACHE}/ctranslate2-${CTRANSLATE2_VERSION}-mkl${MKL_VERSION}-dnnl${ONEDNN_VERSION}")
+endif()
 set(CLIPWISE_WHISPER_TEST_MODEL_DIR
     "${CLIPWISE_CACHE}/models/${WHISPER_TEST_MODEL_PACKAGE}-${WHISPER_TEST_MODEL_PACKAGE_VERSION}/tiny.en")
 set(CLIPWISE_SILERO_VAD_WEIGHTS

@@ -5,6 +5,9 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/base/path_text.h"
+#include "test_support/scoped_variable.h"
+
 namespace clipwise::test_support {
 
 TempDir::TempDir() {
@@ -28,19 +31,16 @@ TempDir::~TempDir() {
 }
 
 ScopedUserData::ScopedUserData() {
-    if (const char* value = std::getenv("CLIPWISE_USER_DATA_DIR")) {
-        previous_ = value;
+    if (auto value = environment_value("CLIPWISE_USER_DATA_DIR")) {
+        previous_ = *value;
         had_previous_ = true;
     }
-    ::setenv("CLIPWISE_USER_DATA_DIR", dir_.path().c_str(), 1);
+    set_environment_variable("CLIPWISE_USER_DATA_DIR", paths::to_utf8(dir_.path()));
 }
 
 ScopedUserData::~ScopedUserData() {
-    if (had_previous_) {
-        ::setenv("CLIPWISE_USER_DATA_DIR", previous_.c_str(), 1);
-    } else {
-        ::unsetenv("CLIPWISE_USER_DATA_DIR");
-    }
+    set_environment_variable("CLIPWISE_USER_DATA_DIR",
+                             had_previous_ ? std::optional<std::string>(previous_) : std::nullopt);
 }
 
 std::vector<std::string> entries_below(const std::filesystem::path& folder) {

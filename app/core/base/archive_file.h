@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 struct archive;
+struct archive_entry;
 
 namespace clipwise::archive_file {
 
@@ -14,5 +16,10 @@ namespace clipwise::archive_file {
 // the wide-character call opens the file.
 int open_for_reading(struct archive* handle, const std::filesystem::path& path,
                      std::size_t block_bytes);
+
+// The entry's name as UTF-8 text; empty when it has none. On Windows libarchive's narrow name
+// is in the system's code page, which cannot hold every name a ZIP stores (it has none at all
+// for those), so there the wide name is read.
+std::string entry_name(struct archive_entry* entry);
 
 }  // namespace clipwise::archive_file

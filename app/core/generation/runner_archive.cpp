@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/archive_file.h"
+#include "core/base/path_text.h"
 #include "core/net/setup_errors.h"
 
 namespace clipwise::generation {
@@ -65,7 +66,7 @@ struct Entry {
     std::int64_t size = 0;
 };
 
-// The entry name with backslashes read as slashes, checked; nullopt when it is unsafe.
+// The entry name (UTF-8) with backslashes read as slashes, checked; nullopt when it is unsafe.
 std::optional<fs::path> safe_relative_path(std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
     if (name.empty() || name.front() == '/' || name.find(':') != std::string::npos) {
@@ -83,7 +84,7 @@ std::optional<fs::path> safe_relative_path(std::string name) {
             return std::nullopt;
         }
         if (!part.empty() && part != ".") {
-            relative /= part;
+            relative /= paths::from_utf8(part);
         }
         from = slash + 1;
     }
@@ -112,8 +113,7 @@ std::vector<Entry> inventory(const fs::path& path, std::size_t max_entries,
         if (entries.size() + 1 > max_entries) {
             throw VerificationError(messages.too_many);
         }
-        const char* raw_name = archive_entry_pathname(entry);
-        const auto relative = safe_relative_path(raw_name ? raw_name : "");
+        const auto relative = safe_relative_path(archive_file::entry_name(entry));
         const auto type = archive_entry_filetype(entry);
         const std::int64_t size = std::max<std::int64_t>(archive_entry_size(entry), 0);
         total += size;
@@ -162,8 +162,7 @@ void extract_checked(const fs::path& archive_path, const fs::path& destination,
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
             throw VerificationError(messages.cannot_read);
         }
-        const char* raw_name = archive_entry_pathname(entry);
-        const auto relative = safe_relative_path(raw_name ? raw_name : "");
+        const auto relative = safe_relative_path(archive_file::entry_name(entry));
         const auto type = archive_entry_filetype(entry);
         if (!relative || (type != AE_IFREG && type != AE_IFDIR)) {
             throw VerificationError(messages.unsafe_path);  // the inventory changed under us

@@ -18,12 +18,15 @@ namespace clipwise::net::detail {
 
 namespace {
 
+// CRYPT_E_NOT_FOUND is an HRESULT; GetLastError() reports it as the same bits in a DWORD.
+constexpr DWORD kNotFound = static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+
 // True when the certificate may vouch for TLS servers: either it carries no usage restriction
 // or its enhanced key usages name server authentication.
 bool trusted_for_server_auth(PCCERT_CONTEXT certificate) {
     DWORD size = 0;
     if (!CertGetEnhancedKeyUsage(certificate, 0, nullptr, &size)) {
-        return GetLastError() == CRYPT_E_NOT_FOUND;
+        return GetLastError() == kNotFound;
     }
     std::vector<BYTE> buffer(size);
     auto* usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(buffer.data());
@@ -32,7 +35,7 @@ bool trusted_for_server_auth(PCCERT_CONTEXT certificate) {
     }
     if (usage->cUsageIdentifier == 0) {
         // No list at all means every usage; an empty list found in the store means none.
-        return GetLastError() == CRYPT_E_NOT_FOUND;
+        return GetLastError() == kNotFound;
     }
     for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
         if (std::strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_SERVER_AUTH) == 0) {

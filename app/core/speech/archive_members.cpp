@@ -92,12 +92,11 @@ void extract_verified_members(const std::filesystem::path& archive,
         if (status < ARCHIVE_WARN) {
             unreadable();
         }
-        const char* raw_name = archive_entry_pathname(entry);
-        if (raw_name == nullptr) {
+        // A folder's name is stored with a trailing slash; it is still that member's name.
+        std::string name = archive_file::entry_name(entry);
+        if (name.empty()) {
             continue;
         }
-        // A folder's name is stored with a trailing slash; it is still that member's name.
-        std::string name = raw_name;
         while (name.size() > 1 && name.back() == '/') {
             name.pop_back();
         }

@@ -17,6 +17,7 @@
 
 #include "core/base/platform.h"
 #include "core/base/process_child.h"
+#include "test_support/stop_after_first_line.h"
 
 namespace clipwise::process {
 namespace {
@@ -67,21 +68,7 @@ bool process_ends_within(std::int64_t pid, std::chrono::milliseconds limit) {
     return true;
 }
 
-// A cancel callback that turns true once the child has printed its first line, so that the
-// script is known to have set itself up.
-struct StopAfterFirstLine {
-    std::atomic<bool> seen{false};
-    std::atomic<std::int64_t> first_number{0};
-
-    void attach(ProcessOptions& options) {
-        options.on_stdout_line = [this](const std::string& line) {
-            if (!seen.exchange(true)) {
-                first_number = std::atoll(line.c_str());
-            }
-        };
-        options.cancel = [this] { return seen.load(); };
-    }
-};
+using test_support::StopAfterFirstLine;
 
 TEST(ProcessRunner, ReportsExitStatusAndSignal) {
     struct Case {
