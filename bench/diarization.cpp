@@ -1,10 +1,12 @@
-// Advanced diarization through the isolated child: how fast a recording is diarized (the real
-// sherpa-onnx on the generated test models, so the figure is the child's own cost: start-up,
-// library load, layout check, reading and the pipeline, not the real networks' arithmetic), and
-// how long a stop request takes from the request to the caller getting DiarizationCancelled, with
+// Advanced diarization through the isolated child, on the real segmentation and embedding
+// networks: how well the 30-second two-speaker sample is labelled (the diarization error rate
+// against its reference turns, with a 0.25 s no-score collar on each side of every reference
+// boundary and with none), beside sherpa-onnx's own run with its Python package and the same
+// models and settings; how fast a longer recording (copies of the sample) is diarized; and how
+// long a stop request takes from the request to the caller getting DiarizationCancelled, with
 // the child running and with the child blocked. Prints figures; never fails on a time.
 //
-// Usage: bench_diarization [copies of the two-voice recording, default 20]
+// Usage: bench_diarization [copies of the sample for the speed run, default 10]
 
 #include <sys/stat.h>
 
@@ -18,15 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/json_io.h"
 #include "core/base/process_runner.h"
 #include "core/speech/diarization.h"
 #include "core/speech/wav_reader.h"
 #include "test_support/diarization_fixtures.h"
+#include "test_support/diarization_scoring.h"
 #include "test_support/temp_dir.h"
 
 namespace {
 
 using namespace clipwise;
+namespace ts = test_support;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
@@ -61,21 +66,87 @@ double stop_latency(const std::filesystem::path& audio,
     return run.get();
 }
 
+// sherpa-onnx's own diarization of `audio` (bench/peers/sherpa_onnx_diarization.py); empty
+// when the peer's environment is missing or the run fails.
+struct PeerRun {
+    bool ok = false;
+    std::vector<speech::SpeakerTurn> turns;
+    double seconds = 0.0;  // as the peer measured it, model loading included
+};
+
+PeerRun peer_run(const std::filesystem::path& models, const std::filesystem::path& audio) {
+    process::ProcessOptions run;
+    run.program = CLIPWISE_BENCH_DIARIZATION_PYTHON;
+    run.arguments = {
+        std::string(CLIPWISE_BENCH_SOURCE_DIR) + "/bench/peers/sherpa_onnx_diarization.py",
+        models.string(), audio.string(), "2"};
+    const auto result = process::run_process(run);
+    PeerRun peer;
+    const auto message = json::parse(result.stdout_text);
+    if (!result.succeeded() || !message || !message->is_object()) {
+        std::printf("  sherpa-onnx's own run failed: %s%s\n", result.start_error.c_str(),
+                    result.stderr_text.c_str());
+        return peer;
+    }
+    for (const auto& turn : (*message)["turns"]) {
+        peer.turns.push_back(
+            {turn["start"].get<double>(), turn["end"].get<double>(), turn["speaker"].get<int>()});
+    }
+    peer.seconds = (*message)["seconds"].get<double>();
+    peer.ok = true;
+    return peer;
+}
+
+void print_rates(const char* who, const std::vector<ts::LabelledTurn>& reference,
+                 const std::vector<speech::SpeakerTurn>& turns, double seconds) {
+    const auto collar = ts::diarization_error_rate(reference, ts::labelled(turns), 0.25);
+    const auto none = ts::diarization_error_rate(reference, ts::labelled(turns), 0.0);
+    std::printf(
+        "  %-26s DER %5.2f%% with the collar (of %.2f s scored: missed %.2f s, false alarm "
+        "%.2f s, confusion %.2f s), %5.2f%% without (of %.2f s: %.2f / %.2f / %.2f s); "
+        "%zu turns, %.2f s\n",
+        who, 100.0 * collar.rate(), collar.scored, collar.missed, collar.false_alarm,
+        collar.confusion, 100.0 * none.rate(), none.scored, none.missed, none.false_alarm,
+        none.confusion, turns.size(), seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int copies = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-    test_support::TempDir dir;
+    const int copies = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    ts::TempDir dir;
     speech::AdvancedDiarizationOptions options;
     options.program = CLIPWISE_BENCH_PROGRAM;
     options.model_dir = dir.path() / "models";
-    test_support::make_test_model_folder(options.model_dir, CLIPWISE_BENCH_DIARIZATION_MODELS);
+    options.manifest = ts::make_test_model_folder(options.model_dir, ts::real_diarization_models());
 
-    const auto once = dir.path() / "two-voices.wav";
-    test_support::make_two_voice_recording(once);
+    const auto sample = ts::diarization_sample() / "sample.wav";
+    const auto reference = ts::read_rttm(ts::diarization_sample() / "sample.rttm");
+    std::printf(
+        "the 30-second two-speaker sample, 2 speakers sought, against its reference turns\n");
+    auto start = Clock::now();
+    const auto ours = speech::run_advanced_diarization(sample, 2, {}, options);
+    print_rates("this program (child)", reference, ours.turns, seconds_since(start));
+    options.voices = true;
+    start = Clock::now();
+    const auto with_voices = speech::run_advanced_diarization(sample, 2, {}, options);
+    std::printf("  %-26s %zu voices, %.2f s\n", "with one voice per speaker",
+                with_voices.voices.size(), seconds_since(start));
+    options.voices = false;
+    const auto peer = peer_run(ts::real_diarization_models(), sample);
+    if (peer.ok) {
+        print_rates("sherpa-onnx's own (Python)", reference, peer.turns, peer.seconds);
+        const auto ours_rate =
+            ts::diarization_error_rate(reference, ts::labelled(ours.turns), 0.25);
+        const auto peer_rate =
+            ts::diarization_error_rate(reference, ts::labelled(peer.turns), 0.25);
+        std::printf("  difference (collar 0.25 s): %+.2f points\n",
+                    100.0 * (ours_rate.rate() - peer_rate.rate()));
+    }
+
     std::vector<std::string> concat;
     for (int i = 0; i < copies; ++i) {
-        concat.push_back(once.string());
+        concat.push_back(sample.string());
     }
     const auto long_audio = dir.path() / "long.wav";
     concat.push_back(long_audio.string());
@@ -85,10 +156,10 @@ int main(int argc, char** argv) {
     process::run_process(sox);
 
     std::printf("advanced diarization through the child process\n");
-    for (const auto& audio : {once, long_audio}) {
+    for (const auto& audio : {sample, long_audio}) {
         const double length = audio_seconds(audio);
-        const auto start = Clock::now();
-        const auto turns = speech::run_advanced_diarization(audio, 2, {}, options);
+        start = Clock::now();
+        const auto turns = speech::run_advanced_diarization(audio, 2, {}, options).turns;
         const double took = seconds_since(start);
         std::printf("  %8.1f s of audio: %6.2f s, %zu turns, %.0fx real time\n", length, took,
                     turns.size(), length / took);

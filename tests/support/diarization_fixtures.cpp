@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/base/process_runner.h"
+#include "core/net/file_digest.h"
 #include "core/speech/diarization_models.h"
 #include "core/speech/wav_reader.h"
 
@@ -31,12 +32,26 @@ double duration_seconds(const std::filesystem::path& wav) {
 
 }  // namespace
 
-void make_test_model_folder(const std::filesystem::path& dir, const std::filesystem::path& source) {
+std::vector<speech::InstalledFile> make_test_model_folder(const std::filesystem::path& dir,
+                                                          const std::filesystem::path& source) {
     std::filesystem::create_directories(dir);
+    std::vector<speech::InstalledFile> manifest;
     for (const auto& file : speech::diarization_manifest()) {
-        std::filesystem::create_symlink(source / file.name, dir / file.name);
+        const auto from = source / file.name;
+        std::filesystem::create_symlink(from, dir / file.name);
+        manifest.push_back({file.name, static_cast<std::int64_t>(std::filesystem::file_size(from)),
+                            net::sha256_file(from)});
     }
-    speech::write_diarization_receipt(dir, speech::diarization_manifest());
+    speech::write_diarization_receipt(dir, manifest);
+    return manifest;
+}
+
+std::filesystem::path real_diarization_models() {
+    return CLIPWISE_TEST_SUPPORT_REAL_DIARIZATION_MODELS;
+}
+
+std::filesystem::path diarization_sample() {
+    return CLIPWISE_TEST_SUPPORT_DIARIZATION_SAMPLE;
 }
 
 std::vector<Utterance> make_two_voice_recording(const std::filesystem::path& wav) {

@@ -113,20 +113,25 @@ void map_turns_to_segments(std::vector<Segment>& segments, std::vector<SpeakerTu
     }
 }
 
-std::vector<SpeakerTurn> run_advanced_diarization(const std::filesystem::path& audio_path,
-                                                  int max_speakers, const CancelFn& cancel,
-                                                  const AdvancedDiarizationOptions& options) {
+AdvancedDiarizationResult run_advanced_diarization(const std::filesystem::path& audio_path,
+                                                   int max_speakers, const CancelFn& cancel,
+                                                   const AdvancedDiarizationOptions& options) {
     const auto log = logging::get_logger("app.core.diarization");
     const auto model_dir = options.model_dir.empty() ? diarization_model_dir() : options.model_dir;
-    if (!runtime_available() || !models_valid(model_dir, /*full_hash=*/false)) {
+    const auto& manifest = options.manifest ? *options.manifest : diarization_manifest();
+    if (!runtime_available() || !models_valid(model_dir, /*full_hash=*/false, manifest)) {
         throw AdvancedDiarizationUnavailableError(kNotInstalledMessage);
     }
 
     process::ProcessOptions run;
     run.program = options.program.empty() ? platform::executable_path() : options.program;
-    run.arguments =
-        diarization_child_arguments(audio_path, std::clamp(max_speakers, 1, kMaxSpeakerBound),
-                                    model_dir, platform::current_process_id());
+    ChildRequest request;
+    request.audio_path = audio_path;
+    request.speakers = std::clamp(max_speakers, 1, kMaxSpeakerBound);
+    request.model_dir = model_dir;
+    request.manifest = manifest;
+    request.voices = options.voices;
+    run.arguments = diarization_child_arguments(request, platform::current_process_id());
     run.cancel = cancel;
     run.poll_interval = kStopPollInterval;
     run.terminate_grace = kTerminateWait;
@@ -161,14 +166,15 @@ std::vector<SpeakerTurn> run_advanced_diarization(const std::filesystem::path& a
             "Advanced diarization backend failed:\n" +
             (detail.empty() ? std::string("Unknown backend error") : detail));
     }
-    return message->turns;
+    return {std::move(message->turns), std::move(message->voices)};
 }
 
 std::vector<Segment>& diarize(const std::filesystem::path& audio_path,
                               std::vector<Segment>& segments, int max_speakers,
                               const std::string& mode, const CancelFn& cancel) {
     if (mode == "advanced") {
-        map_turns_to_segments(segments, run_advanced_diarization(audio_path, max_speakers, cancel));
+        map_turns_to_segments(segments,
+                              run_advanced_diarization(audio_path, max_speakers, cancel).turns);
     } else {
         assign_speakers(segments, max_speakers);
     }

@@ -10,12 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/callbacks.h"
 #include "core/base/errors.h"
 #include "core/base/transcript.h"
+#include "core/speech/diarization_models.h"
 
 namespace clipwise::speech {
 
@@ -54,6 +56,25 @@ struct SpeakerTurn {
     bool operator==(const SpeakerTurn&) const = default;
 };
 
+// One speaker's voice in a recording: the speaker-embedding network's output over the audio
+// where that speaker alone speaks, scaled to unit length.
+struct SpeakerVoice {
+    int speaker = 0;  // the turns' cluster index
+    std::vector<float> embedding;
+    double seconds = 0.0;  // how much audio it was computed from
+};
+
+// What advanced diarization found in a recording.
+struct AdvancedDiarizationResult {
+    std::vector<SpeakerTurn> turns;    // sorted by start
+    std::vector<SpeakerVoice> voices;  // by speaker; only when asked for, and only for
+                                       // speakers heard alone long enough
+};
+
+// Voices are computed from at most this much audio per speaker, and not at all from less.
+inline constexpr double kMaxVoiceSeconds = 120.0;
+inline constexpr double kMinVoiceSeconds = 1.0;
+
 // "Speaker " followed by index + 1.
 std::string speaker_label(int index);
 
@@ -70,13 +91,18 @@ void map_turns_to_segments(std::vector<Segment>& segments, std::vector<SpeakerTu
 struct AdvancedDiarizationOptions {
     std::filesystem::path program;    // the executable started as the child; empty: this one
     std::filesystem::path model_dir;  // empty: the installed model folder
+    // The files the model folder must hold, with their sizes (the quick check); absent: the
+    // pinned installed set. A folder of other models (a batch user's, the tests') names its own.
+    std::optional<std::vector<InstalledFile>> manifest;
+    bool voices = false;  // also one voice per speaker
 };
 
 // Runs advanced diarization of a 16 kHz mono 16-bit PCM WAV in a child process and returns its
-// turns sorted by start. Throws AdvancedDiarizationUnavailableError or DiarizationCancelled.
-std::vector<SpeakerTurn> run_advanced_diarization(const std::filesystem::path& audio_path,
-                                                  int max_speakers, const CancelFn& cancel = {},
-                                                  const AdvancedDiarizationOptions& options = {});
+// turns sorted by start (and the voices when asked). Throws AdvancedDiarizationUnavailableError
+// or DiarizationCancelled.
+AdvancedDiarizationResult run_advanced_diarization(const std::filesystem::path& audio_path,
+                                                   int max_speakers, const CancelFn& cancel = {},
+                                                   const AdvancedDiarizationOptions& options = {});
 
 // Labels the segments in place and returns them: mode "advanced" runs advanced diarization and
 // maps its turns, any other mode runs basic detection.

@@ -104,13 +104,24 @@ TEST(TurnMapping, LargestOverlapThenNearestMidpoint) {
 }
 
 TEST(ChildMessage, RoundTripsAndRejectsAnythingIncomplete) {
-    ChildResult success{true, {{0.03, 3.2, 0}, {4.38, 7.84, 1}}, "", ""};
+    ChildResult success{true, {{0.03, 3.2, 0}, {4.38, 7.84, 1}}, {}, "", ""};
     const auto decoded = decode_child_result(encode_child_result(success));
     ASSERT_TRUE(decoded);
     EXPECT_TRUE(decoded->ok);
     EXPECT_EQ(decoded->turns, success.turns);
+    EXPECT_TRUE(decoded->voices.empty());
 
-    ChildResult failure{false, {}, "ValueError: bad", "steps\nValueError: bad"};
+    // Voices travel with their values as the library gave them.
+    ChildResult voiced = success;
+    voiced.voices = {{1, {0.6F, -0.8F, 0.1F}, 3.25}};
+    const auto with_voices = decode_child_result(encode_child_result(voiced));
+    ASSERT_TRUE(with_voices);
+    ASSERT_EQ(with_voices->voices.size(), 1U);
+    EXPECT_EQ(with_voices->voices[0].speaker, 1);
+    EXPECT_EQ(with_voices->voices[0].embedding, voiced.voices[0].embedding);
+    EXPECT_EQ(with_voices->voices[0].seconds, 3.25);
+
+    ChildResult failure{false, {}, {}, "ValueError: bad", "steps\nValueError: bad"};
     const auto failed = decode_child_result(encode_child_result(failure));
     ASSERT_TRUE(failed);
     EXPECT_FALSE(failed->ok);
@@ -121,7 +132,10 @@ TEST(ChildMessage, RoundTripsAndRejectsAnythingIncomplete) {
     for (const std::string& bad :
          {std::string(), whole.substr(0, whole.size() - 1), std::string("{\"turns\":[]}"),
           std::string("{\"ok\":true}"), std::string("{\"ok\":true,\"turns\":[{\"start\":1}]}"),
-          std::string("{\"ok\":\"yes\",\"turns\":[]}")}) {
+          std::string("{\"ok\":\"yes\",\"turns\":[]}"),
+          std::string("{\"ok\":true,\"turns\":[],\"voices\":[{\"speaker\":0}]}"),
+          std::string("{\"ok\":true,\"turns\":[],\"voices\":[{\"speaker\":0,"
+                      "\"embedding\":[\"x\"]}]}")}) {
         EXPECT_FALSE(decode_child_result(bad)) << bad;
     }
 }
