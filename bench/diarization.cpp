@@ -23,6 +23,7 @@
 #include "core/base/json_io.h"
 #include "core/base/process_runner.h"
 #include "core/speech/diarization.h"
+#include "core/speech/transcription.h"
 #include "core/speech/wav_reader.h"
 #include "test_support/diarization_fixtures.h"
 #include "test_support/diarization_scoring.h"
@@ -143,6 +144,30 @@ int main(int argc, char** argv) {
         std::printf("  difference (collar 0.25 s): %+.2f points\n",
                     100.0 * (ours_rate.rate() - peer_rate.rate()));
     }
+
+    // The labels on a transcript of the sample (Whisper tiny.en): whole segments by their
+    // largest overlap, and word by word with segments split at speaker changes.
+    speech::TranscriptionOptions transcription;
+    transcription.model_dir = CLIPWISE_BENCH_WHISPER_MODEL_DIR;
+    transcription.language = "English";
+    const auto transcript = speech::transcribe(sample, transcription);
+    auto whole = transcript.segments;
+    for (auto& segment : whole) {
+        segment.words.reset();
+    }
+    speech::map_turns_to_segments(whole, ours.turns);
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        whole[i].words = transcript.segments[i].words;
+    }
+    auto split = transcript.segments;
+    speech::map_turns_to_segments(split, ours.turns);
+    const auto whole_words = ts::word_attribution(reference, whole);
+    const auto split_words = ts::word_attribution(reference, split);
+    std::printf(
+        "  words carrying the reference speaker: %zu of %zu labelling whole segments (%zu "
+        "segments), %zu of %zu word by word (%zu segments)\n",
+        whole_words.correct, whole_words.words, whole.size(), split_words.correct,
+        split_words.words, split.size());
 
     std::vector<std::string> concat;
     for (int i = 0; i < copies; ++i) {

@@ -105,6 +105,53 @@ std::vector<LabelledTurn> window(const std::vector<LabelledTurn>& turns, double 
     return out;
 }
 
+WordAttribution word_attribution(const std::vector<LabelledTurn>& reference,
+                                 const std::vector<Segment>& segments) {
+    const auto reference_names = names_of(reference);
+    std::vector<std::string> labels;
+    // (label index, reference index) of every counted word.
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (const auto& segment : segments) {
+        if (!segment.has_speaker() || !segment.words) {
+            continue;
+        }
+        auto label = std::find(labels.begin(), labels.end(), *segment.speaker);
+        if (label == labels.end()) {
+            labels.push_back(*segment.speaker);
+            label = labels.end() - 1;
+        }
+        for (const auto& word : *segment.words) {
+            double best = 0.0;
+            std::size_t speaker = reference_names.size();
+            for (const auto& turn : reference) {
+                const double overlap =
+                    std::min(word.end, turn.end) - std::max(word.start, turn.start);
+                if (overlap > best) {
+                    best = overlap;
+                    speaker = static_cast<std::size_t>(
+                        std::find(reference_names.begin(), reference_names.end(), turn.speaker) -
+                        reference_names.begin());
+                }
+            }
+            if (speaker < reference_names.size()) {
+                pairs.emplace_back(static_cast<std::size_t>(label - labels.begin()), speaker);
+            }
+        }
+    }
+    WordAttribution result;
+    result.words = pairs.size();
+    std::vector<std::size_t> slots(std::max(labels.size(), reference_names.size()));
+    std::iota(slots.begin(), slots.end(), std::size_t{0});
+    do {
+        std::size_t correct = 0;
+        for (const auto& [label, speaker] : pairs) {
+            correct += static_cast<std::size_t>(slots[label] == speaker);
+        }
+        result.correct = std::max(result.correct, correct);
+    } while (std::next_permutation(slots.begin(), slots.end()));
+    return result;
+}
+
 ErrorRate diarization_error_rate(const std::vector<LabelledTurn>& reference,
                                  const std::vector<LabelledTurn>& hypothesis, double collar) {
     const auto reference_names = names_of(reference);

@@ -84,7 +84,10 @@ void assign_speakers(std::vector<Segment>& segments, int max_speakers = 2,
 
 // Labels each segment with the turn it overlaps most (the earlier turn on a tie); a segment that
 // overlaps no turn takes the turn whose midpoint is nearest to its own (the earlier on a tie).
-// With no turns the segments are left as they are.
+// A segment with word timings that spell its text is labelled word by word instead (a word in a
+// pause keeps its neighbour's speaker) and split where the speaker changes, each piece with its
+// own words and text; the first piece keeps the segment's start and the last its end. With no
+// turns the segments are left as they are.
 void map_turns_to_segments(std::vector<Segment>& segments, std::vector<SpeakerTurn> turns);
 
 // Where advanced diarization finds its parts; empty members take the installed defaults.

@@ -15,6 +15,7 @@
 
 #include "core/speech/diarization.h"
 #include "core/speech/diarization_models.h"
+#include "core/speech/transcription.h"
 #include "test_support/diarization_fixtures.h"
 #include "test_support/diarization_scoring.h"
 #include "test_support/temp_dir.h"
@@ -113,6 +114,46 @@ TEST_F(AdvancedDiarization, TheSampleComesBackAsItsTwoSpeakersTurns) {
                with_voices.voices[1].embedding[k];
     }
     EXPECT_LT(dot, 0.5);
+}
+
+// The sample's two callers answer each other within one recognised segment ("Neither did I."
+// "Okay, then"): labelled word by word, such segments are split, and no fewer words carry the
+// reference speaker than when whole segments are labelled (here one more of 67).
+TEST_F(AdvancedDiarization, TheSampleIsLabelledWordByWord) {
+    TranscriptionOptions transcription;
+    transcription.model_dir = CLIPWISE_TEST_WHISPER_MODEL_DIR;
+    transcription.language = "English";
+    const auto transcript = transcribe(sample_, transcription);
+    ASSERT_FALSE(transcript.segments.empty());
+    const auto turns = run_advanced_diarization(sample_, 2, {}, options_).turns;
+
+    auto by_words = transcript.segments;
+    map_turns_to_segments(by_words, turns);
+    // The same segments labelled whole: each word scored with its segment's label.
+    auto whole = transcript.segments;
+    for (auto& segment : whole) {
+        segment.words.reset();
+    }
+    map_turns_to_segments(whole, turns);
+    ASSERT_EQ(whole.size(), transcript.segments.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        whole[i].words = transcript.segments[i].words;
+    }
+    EXPECT_GT(by_words.size(), whole.size()) << "no segment was split";
+    for (const auto& segment : by_words) {
+        ASSERT_TRUE(segment.has_speaker());
+        ASSERT_TRUE(segment.words && !segment.words->empty()) << segment.text;
+        EXPECT_GE(segment.words->front().start, segment.start - 1e-9) << segment.text;
+        EXPECT_LE(segment.words->back().end, segment.end + 1e-9) << segment.text;
+    }
+
+    // Scored word by word: each recognised word against the reference speaker it overlaps.
+    const auto reference = ts::read_rttm(ts::diarization_sample() / "sample.rttm");
+    const auto split = ts::word_attribution(reference, by_words);
+    const auto kept_whole = ts::word_attribution(reference, whole);
+    EXPECT_EQ(split.words, kept_whole.words);
+    EXPECT_GE(split.correct, kept_whole.correct);
+    EXPECT_GE(split.share(), 0.9) << split.correct << " of " << split.words << " words";
 }
 
 TEST_F(AdvancedDiarization, AudioOfAnotherFormatIsRefusedByTheChild) {

@@ -41,6 +41,17 @@ std::vector<LabelledTurn> labelled(const std::vector<Segment>& segments);
 // Only the parts of the turns that lie within [from, to), shifted by -from.
 std::vector<LabelledTurn> window(const std::vector<LabelledTurn>& turns, double from, double to);
 
+// The share of the words (of segments with word timings) whose speaker label is the reference
+// speaker they overlap most, with the best one-to-one mapping of labels onto reference speakers.
+// Words that overlap no reference turn are not counted.
+struct WordAttribution {
+    std::size_t words = 0;
+    std::size_t correct = 0;
+    double share() const { return words > 0 ? static_cast<double>(correct) / words : 0.0; }
+};
+WordAttribution word_attribution(const std::vector<LabelledTurn>& reference,
+                                 const std::vector<Segment>& segments);
+
 // `collar`: seconds on each side of every reference boundary that are not scored.
 ErrorRate diarization_error_rate(const std::vector<LabelledTurn>& reference,
                                  const std::vector<LabelledTurn>& hypothesis, double collar);
