@@ -258,6 +258,32 @@ AdvancedDiarizationResult run_advanced_diarization(const std::filesystem::path& 
     return {std::move(message->turns), std::move(message->voices)};
 }
 
+std::string embedding_model_identity(const AdvancedDiarizationOptions& options) {
+    const auto& manifest = options.manifest ? *options.manifest : diarization_manifest();
+    for (const auto& file : manifest) {
+        if (file.name == kEmbeddingModelName) {
+            return file.sha256;
+        }
+    }
+    return {};
+}
+
+DiarizationOutcome label_speakers(const std::filesystem::path& audio_path,
+                                  std::vector<Segment>& segments,
+                                  const DiarizationRequest& request) {
+    DiarizationOutcome outcome;
+    if (request.mode != "advanced") {
+        assign_speakers(segments, request.max_speakers);
+        return outcome;
+    }
+    auto found = run_advanced_diarization(audio_path, request.max_speakers, request.cancel,
+                                          request.advanced);
+    map_turns_to_segments(segments, found.turns);
+    outcome.voices = std::move(found.voices);
+    outcome.voice_model = embedding_model_identity(request.advanced);
+    return outcome;
+}
+
 std::vector<Segment>& diarize(const std::filesystem::path& audio_path,
                               std::vector<Segment>& segments, int max_speakers,
                               const std::string& mode, const CancelFn& cancel) {

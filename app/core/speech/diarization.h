@@ -57,7 +57,8 @@ struct SpeakerTurn {
 };
 
 // One speaker's voice in a recording: the speaker-embedding network's output over the audio
-// where that speaker alone speaks, scaled to unit length.
+// where that speaker alone speaks (over all of the speaker's turns when that is too short),
+// scaled to unit length.
 struct SpeakerVoice {
     int speaker = 0;  // the turns' cluster index
     std::vector<float> embedding;
@@ -68,7 +69,7 @@ struct SpeakerVoice {
 struct AdvancedDiarizationResult {
     std::vector<SpeakerTurn> turns;    // sorted by start
     std::vector<SpeakerVoice> voices;  // by speaker; only when asked for, and only for
-                                       // speakers heard alone long enough
+                                       // speakers heard long enough
 };
 
 // Voices are computed from at most this much audio per speaker, and not at all from less.
@@ -106,6 +107,30 @@ struct AdvancedDiarizationOptions {
 AdvancedDiarizationResult run_advanced_diarization(const std::filesystem::path& audio_path,
                                                    int max_speakers, const CancelFn& cancel = {},
                                                    const AdvancedDiarizationOptions& options = {});
+
+// The identity of the embedding network a run with these options uses (its SHA-256 in the
+// manifest), which the voices it computes are saved and compared under.
+std::string embedding_model_identity(const AdvancedDiarizationOptions& options);
+
+// What labelling a recording's speakers is asked to do.
+struct DiarizationRequest {
+    int max_speakers = 2;
+    std::string mode = "basic";  // "advanced" or basic detection
+    CancelFn cancel;
+    AdvancedDiarizationOptions advanced;  // advanced mode: where its parts are, voices or not
+};
+
+// What labelling found besides the labels: the recording's voices (advanced mode, when asked).
+struct DiarizationOutcome {
+    std::vector<SpeakerVoice> voices;
+    std::string voice_model;  // embedding_model_identity of the run
+};
+
+// Labels the segments in place (advanced mode may split segments at speaker changes, see
+// map_turns_to_segments). Throws as run_advanced_diarization does in advanced mode.
+DiarizationOutcome label_speakers(const std::filesystem::path& audio_path,
+                                  std::vector<Segment>& segments,
+                                  const DiarizationRequest& request);
 
 // Labels the segments in place and returns them: mode "advanced" runs advanced diarization and
 // maps its turns, any other mode runs basic detection.

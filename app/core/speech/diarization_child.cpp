@@ -53,11 +53,11 @@ int parse_int(const std::string& text, const char* what) {
 // Frames of 10 ms: the grain at which a voice's audio is picked.
 constexpr double kVoiceFrame = 0.01;
 
-// The runs of audio, in samples, where `speaker` alone speaks, in time order, at most
-// kMaxVoiceSeconds in all.
-std::vector<std::pair<std::size_t, std::size_t>> solo_runs(const std::vector<SpeakerTurn>& turns,
-                                                           int speaker, std::size_t sample_count,
-                                                           int rate) {
+// The runs of audio, in samples, where `speaker` speaks (with `alone`, only where nobody else
+// does), in time order, at most kMaxVoiceSeconds in all.
+std::vector<std::pair<std::size_t, std::size_t>> voice_runs(const std::vector<SpeakerTurn>& turns,
+                                                            int speaker, std::size_t sample_count,
+                                                            int rate, bool alone) {
     const auto frames =
         static_cast<std::size_t>(static_cast<double>(sample_count) / rate / kVoiceFrame);
     // Per frame: how many turns cover it, and whether one of them is this speaker's.
@@ -76,13 +76,14 @@ std::vector<std::pair<std::size_t, std::size_t>> solo_runs(const std::vector<Spe
     const auto samples_per_frame = static_cast<std::size_t>(rate * kVoiceFrame);
     const auto budget = static_cast<std::size_t>(kMaxVoiceSeconds * rate);
     std::size_t taken = 0;
+    const auto usable = [&](std::size_t f) { return own[f] != 0 && (!alone || cover[f] == 1); };
     for (std::size_t f = 0; f < frames && taken < budget;) {
-        if (cover[f] != 1 || own[f] == 0) {
+        if (!usable(f)) {
             ++f;
             continue;
         }
         std::size_t end = f;
-        while (end < frames && cover[end] == 1 && own[end] != 0) {
+        while (end < frames && usable(end)) {
             ++end;
         }
         const std::size_t first = f * samples_per_frame;
@@ -120,10 +121,18 @@ std::vector<SpeakerVoice> voices_in_child(const sherpa::Api& api,
     }
     std::vector<SpeakerVoice> voices;
     for (int speaker = 0; speaker < speakers; ++speaker) {
+        // Where the speaker is heard alone when that is long enough, else all of their turns.
         std::vector<float> audio;
-        for (const auto& [first, last] : solo_runs(turns, speaker, samples.size(), rate)) {
-            audio.insert(audio.end(), samples.begin() + static_cast<std::ptrdiff_t>(first),
-                         samples.begin() + static_cast<std::ptrdiff_t>(last));
+        for (const bool alone : {true, false}) {
+            audio.clear();
+            for (const auto& [first, last] :
+                 voice_runs(turns, speaker, samples.size(), rate, alone)) {
+                audio.insert(audio.end(), samples.begin() + static_cast<std::ptrdiff_t>(first),
+                             samples.begin() + static_cast<std::ptrdiff_t>(last));
+            }
+            if (static_cast<double>(audio.size()) / rate >= kMinVoiceSeconds) {
+                break;
+            }
         }
         const double seconds = static_cast<double>(audio.size()) / rate;
         if (seconds < kMinVoiceSeconds) {

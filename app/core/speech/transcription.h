@@ -20,6 +20,8 @@
 #include "core/base/errors.h"
 #include "core/base/transcript.h"
 #include "core/media/audio_extraction.h"
+#include "core/speech/diarization.h"
+#include "core/speech/voice_library.h"
 #include "core/speech/whisper_engine.h"
 
 namespace clipwise::speech {
@@ -60,6 +62,13 @@ std::string resolve_compute_type(std::string_view requested, bool on_cuda);
 inline constexpr const char* ENGINE_LABEL = "CTranslate2 Whisper";
 inline constexpr const char* CANCELLED_MODEL = "cancelled before model load";
 
+// A recording's voices after advanced diarization, and the names the voice library gave.
+struct RecordingVoices {
+    std::vector<SpeakerVoice> voices;
+    std::string model;  // the embedding network's identity
+    std::vector<VoiceMatch> matches;
+};
+
 struct TranscriptionOptions {
     std::string quality = "Balanced";  // selects the model and the beam size
     std::string language = "Auto Detect";
@@ -87,6 +96,15 @@ struct TranscriptionOptions {
     bool advanced_fallback_basic = true;
     // A CTranslate2 Whisper model folder to use instead of the quality's model (batch use).
     std::filesystem::path model_dir;
+    // An advanced-diarization model folder with its manifest instead of the installed set
+    // (batch use; empty: the installed set).
+    std::filesystem::path diarization_model_dir;
+    std::optional<std::vector<InstalledFile>> diarization_manifest;
+    // The voice library that advanced diarization names speakers from; empty: none is used.
+    std::filesystem::path voice_library;
+    // After advanced diarization with a voice library: the recording's voices and the names
+    // they were given, for saving the voices of speakers the user names later.
+    std::function<void(const RecordingVoices&)> on_voices;
 };
 
 // What the pipeline calls outside itself. The defaults are the real parts; tests put their own
@@ -100,8 +118,9 @@ struct TranscriptionServices {
         extract_audio;
     std::function<double(const std::filesystem::path&)> probe_duration;
     // Labels the segments in place; mode "advanced" or "basic".
-    std::function<void(const std::filesystem::path& audio, std::vector<Segment>& segments,
-                       int max_speakers, const std::string& mode, const CancelFn& cancel)>
+    std::function<DiarizationOutcome(const std::filesystem::path& audio,
+                                     std::vector<Segment>& segments,
+                                     const DiarizationRequest& request)>
         diarize;
     // Basic labels, used when advanced diarization fails.
     std::function<void(std::vector<Segment>& segments, int max_speakers)> assign_speakers;
