@@ -26,6 +26,10 @@ void TranscriptionWorker::call_core() {
     options.vad_filter = request_.vad_filter;
     options.max_speakers = request_.max_speakers;
     options.advanced_fallback_basic = request_.advanced_fallback;
+    // Advanced labels take the names of the voices saved in the voice library.
+    if (options.speaker_mode == "advanced") {
+        options.voice_library = speech::voice_library_path();
+    }
     options.progress = [this](const std::string& text) {
         emit progress(QString::fromStdString(text));
     };
