@@ -24,6 +24,7 @@
 #include "core/base/process_runner.h"
 #include "core/speech/diarization.h"
 #include "core/speech/transcription.h"
+#include "core/speech/voice_library.h"
 #include "core/speech/wav_reader.h"
 #include "test_support/diarization_fixtures.h"
 #include "test_support/diarization_scoring.h"
@@ -143,6 +144,54 @@ int main(int argc, char** argv) {
             ts::diarization_error_rate(reference, ts::labelled(peer.turns), 0.25);
         std::printf("  difference (collar 0.25 s): %+.2f points\n",
                     100.0 * (ours_rate.rate() - peer_rate.rate()));
+    }
+
+    // The voice library: the voices of the sample's first part against those of the rest (the
+    // same two callers) and against other recorded voices (a LibriVox reader, an address), with
+    // the parts meeting at 15 s and at 16 s (before 15 s the second caller speaks 2 s in all).
+    {
+        const auto others = dir.path() / "others.wav";
+        const auto address = dir.path() / "address.wav";
+        const std::filesystem::path recordings = CLIPWISE_BENCH_SPEECH_RECORDINGS;
+        const auto librivox = recordings / "librivox";
+        const auto sox = [](std::vector<std::string> arguments) {
+            process::ProcessOptions run;
+            run.program = "/usr/bin/sox";
+            run.arguments = std::move(arguments);
+            process::run_process(run);
+        };
+        sox({(recordings / "jfk.wav").string(), "-r", "16000", "-c", "1", "-b", "16",
+             address.string()});
+        sox({(librivox / "sense_and_sensibility_01_austen_64kb-0870.wav").string(),
+             (librivox / "sense_and_sensibility_01_austen_64kb-0880.wav").string(),
+             address.string(), others.string()});
+        options.voices = true;
+        const auto strangers = speech::run_advanced_diarization(others, 2, {}, options);
+        for (const char* cut : {"15", "16"}) {
+            const auto first = dir.path() / "first.wav";
+            const auto second = dir.path() / "second.wav";
+            sox({sample.string(), first.string(), "trim", "0", cut});
+            sox({sample.string(), second.string(), "trim", cut});
+            const auto heard = speech::run_advanced_diarization(first, 2, {}, options);
+            const auto next = speech::run_advanced_diarization(second, 2, {}, options);
+            std::printf(
+                "  voice similarity, speakers before %s s (rows) against those after and "
+                "against other voices (threshold %.2f):\n",
+                cut, speech::kVoiceMatchThreshold);
+            for (const auto& known : heard.voices) {
+                std::printf("    speaker %d (%.1f s):", known.speaker, known.seconds);
+                for (const auto& voice : next.voices) {
+                    std::printf("  after %d %.3f", voice.speaker,
+                                speech::voice_similarity(known.embedding, voice.embedding));
+                }
+                for (const auto& voice : strangers.voices) {
+                    std::printf("  other %d %.3f", voice.speaker,
+                                speech::voice_similarity(known.embedding, voice.embedding));
+                }
+                std::printf("\n");
+            }
+        }
+        options.voices = false;
     }
 
     // The labels on a transcript of the sample (Whisper tiny.en): whole segments by their

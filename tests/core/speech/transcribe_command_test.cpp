@@ -133,11 +133,15 @@ TEST_F(TranscribeCommand, WritesTheExportWithAdvancedSpeakerLabels) {
     }
 }
 
+// The sample's halves meet at 16 s (see the voice library test for why not at 15 s).
+constexpr double kHalves = 16.0;
+
 // The reference caller each speaker label of a transcript stands for (the one its words overlap
-// most), for the sample's halves.
-std::map<std::string, std::string> callers_of(const Transcript& transcript, double offset) {
+// most), for the half of the sample from `from` to `to`.
+std::map<std::string, std::string> callers_of(const Transcript& transcript, double from,
+                                              double to) {
     const auto reference =
-        ts::window(ts::read_rttm(ts::diarization_sample() / "sample.rttm"), offset, offset + 15.0);
+        ts::window(ts::read_rttm(ts::diarization_sample() / "sample.rttm"), from, to);
     std::map<std::string, std::map<std::string, double>> shared;
     for (const auto& word : ts::labelled(transcript.segments)) {
         for (const auto& turn : reference) {
@@ -161,11 +165,14 @@ protected:
         models_ = dir_.path() / "diarization-models";
         ts::make_test_model_folder(models_, ts::real_diarization_models());
         const auto sample = (ts::diarization_sample() / "sample.wav").string();
-        for (const auto& [half, start] : {std::pair{&first_, "0"}, std::pair{&second_, "15"}}) {
-            *half = dir_.path() / (std::string("half-") + start + ".wav");
+        const std::string cut = std::to_string(static_cast<int>(kHalves));
+        for (const auto& [half, trim] : {std::pair{&first_, std::vector<std::string>{"0", cut}},
+                                         std::pair{&second_, std::vector<std::string>{cut}}}) {
+            *half = dir_.path() / ("half-" + trim.front() + ".wav");
             process::ProcessOptions sox;
             sox.program = "/usr/bin/sox";
-            sox.arguments = {sample, half->string(), "trim", start, "15"};
+            sox.arguments = {sample, half->string(), "trim"};
+            sox.arguments.insert(sox.arguments.end(), trim.begin(), trim.end());
             ASSERT_TRUE(process::run_process(sox).succeeded());
         }
     }
@@ -196,7 +203,7 @@ TEST_F(VoiceLibraryCommand, SpeakersNamedOnceAreNamedInTheNextRecording) {
     EXPECT_TRUE(has_line(named.stderr_text, "Saved the voice of Speaker 1 as Ann."));
     EXPECT_TRUE(has_line(named.stderr_text, "Saved the voice of Speaker 2 as Bob."));
     const auto first = Transcript::from_json(named.stdout_text);
-    const auto first_callers = callers_of(first, 0.0);
+    const auto first_callers = callers_of(first, 0.0, kHalves);
     ASSERT_EQ(first_callers.size(), 2U) << named.stdout_text;
     ASSERT_TRUE(first_callers.contains("Ann") && first_callers.contains("Bob"));
     ASSERT_NE(first_callers.at("Ann"), first_callers.at("Bob"));
@@ -209,14 +216,15 @@ TEST_F(VoiceLibraryCommand, SpeakersNamedOnceAreNamedInTheNextRecording) {
                   std::string::npos)
             << next.stderr_text;
     }
-    const auto second_callers = callers_of(Transcript::from_json(next.stdout_text), 15.0);
+    const auto second_callers = callers_of(Transcript::from_json(next.stdout_text), kHalves, 30.0);
     EXPECT_EQ(second_callers, first_callers);
 
     // Turned off, the library names nobody.
     const auto off = transcribe_half(second_, {"--no-voice-library"});
     ASSERT_EQ(off.exit_code, 0) << off.stderr_text;
     EXPECT_EQ(off.stderr_text.find("voice similarity"), std::string::npos) << off.stderr_text;
-    for (const auto& [label, caller] : callers_of(Transcript::from_json(off.stdout_text), 15.0)) {
+    for (const auto& [label, caller] :
+         callers_of(Transcript::from_json(off.stdout_text), kHalves, 30.0)) {
         EXPECT_TRUE(label == "Speaker 1" || label == "Speaker 2") << label;
     }
 

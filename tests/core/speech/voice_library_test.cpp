@@ -161,7 +161,10 @@ void sox(const std::vector<std::string>& arguments) {
 }
 
 // Both callers of the sample named in its first half are named in its second half, each by
-// their own voice; a recording of other people's voices gets no names.
+// their own voice; a recording of other people's voices gets no names. The halves meet at 16 s:
+// in the first 15 s the second caller speaks 2 s in all, mostly over the first, and that voice
+// reaches only 0.60 against her own later one (0.83 with the second more); the different callers
+// stay at 0.39 to 0.44 either way.
 TEST(VoiceLibrary, NamesTheSameVoicesInTheNextRecordingAndNobodyElse) {
     ts::TempDir dir;
     AdvancedDiarizationOptions options;
@@ -176,14 +179,14 @@ TEST(VoiceLibrary, NamesTheSameVoicesInTheNextRecordingAndNobodyElse) {
     const auto reference = ts::read_rttm(ts::diarization_sample() / "sample.rttm");
     const auto first = dir.path() / "first.wav";
     const auto second = dir.path() / "second.wav";
-    sox({sample.string(), first.string(), "trim", "0", "15"});
-    sox({sample.string(), second.string(), "trim", "15", "15"});
+    sox({sample.string(), first.string(), "trim", "0", "16"});
+    sox({sample.string(), second.string(), "trim", "16", "14"});
 
     // The first half: the user names both speakers.
     const auto library = dir.path() / kVoiceLibraryFileName;
     const auto heard = run_advanced_diarization(first, 2, {}, options);
     ASSERT_EQ(heard.voices.size(), 2U);
-    const auto first_reference = ts::window(reference, 0.0, 15.0);
+    const auto first_reference = ts::window(reference, 0.0, 16.0);
     std::map<std::string, std::string> name_of_caller;  // reference speaker -> the name given
     for (const auto& speaker_voice : heard.voices) {
         const auto caller = reference_speaker(first_reference, heard.turns, speaker_voice.speaker);
@@ -197,7 +200,7 @@ TEST(VoiceLibrary, NamesTheSameVoicesInTheNextRecordingAndNobodyElse) {
     const auto next = run_advanced_diarization(second, 2, {}, options);
     const auto matches = match_voices(next.voices, model, load_voice_library(library));
     ASSERT_EQ(matches.size(), 2U);
-    const auto second_reference = ts::window(reference, 15.0, 30.0);
+    const auto second_reference = ts::window(reference, 16.0, 30.0);
     for (const auto& match : matches) {
         EXPECT_GT(match.similarity, kVoiceMatchThreshold);
         const auto caller = reference_speaker(second_reference, next.turns, match.speaker);
