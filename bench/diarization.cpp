@@ -68,37 +68,6 @@ double stop_latency(const std::filesystem::path& audio,
     return run.get();
 }
 
-// sherpa-onnx's own diarization of `audio` (bench/peers/sherpa_onnx_diarization.py); empty
-// when the peer's environment is missing or the run fails.
-struct PeerRun {
-    bool ok = false;
-    std::vector<speech::SpeakerTurn> turns;
-    double seconds = 0.0;  // as the peer measured it, model loading included
-};
-
-PeerRun peer_run(const std::filesystem::path& models, const std::filesystem::path& audio) {
-    process::ProcessOptions run;
-    run.program = CLIPWISE_BENCH_DIARIZATION_PYTHON;
-    run.arguments = {
-        std::string(CLIPWISE_BENCH_SOURCE_DIR) + "/bench/peers/sherpa_onnx_diarization.py",
-        models.string(), audio.string(), "2"};
-    const auto result = process::run_process(run);
-    PeerRun peer;
-    const auto message = json::parse(result.stdout_text);
-    if (!result.succeeded() || !message || !message->is_object()) {
-        std::printf("  sherpa-onnx's own run failed: %s%s\n", result.start_error.c_str(),
-                    result.stderr_text.c_str());
-        return peer;
-    }
-    for (const auto& turn : (*message)["turns"]) {
-        peer.turns.push_back(
-            {turn["start"].get<double>(), turn["end"].get<double>(), turn["speaker"].get<int>()});
-    }
-    peer.seconds = (*message)["seconds"].get<double>();
-    peer.ok = true;
-    return peer;
-}
-
 void print_rates(const char* who, const std::vector<ts::LabelledTurn>& reference,
                  const std::vector<speech::SpeakerTurn>& turns, double seconds) {
     const auto collar = ts::diarization_error_rate(reference, ts::labelled(turns), 0.25);
@@ -135,8 +104,10 @@ int main(int argc, char** argv) {
     std::printf("  %-26s %zu voices, %.2f s\n", "with one voice per speaker",
                 with_voices.voices.size(), seconds_since(start));
     options.voices = false;
-    const auto peer = peer_run(ts::real_diarization_models(), sample);
-    if (peer.ok) {
+    const auto peer = ts::sherpa_onnx_own_run(ts::real_diarization_models(), sample, 2);
+    if (!peer.ok) {
+        std::printf("  sherpa-onnx's own run failed: %s\n", peer.error.c_str());
+    } else {
         print_rates("sherpa-onnx's own (Python)", reference, peer.turns, peer.seconds);
         const auto ours_rate =
             ts::diarization_error_rate(reference, ts::labelled(ours.turns), 0.25);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/base/json_io.h"
 #include "core/base/process_runner.h"
 #include "core/net/file_digest.h"
 #include "core/speech/diarization_models.h"
@@ -52,6 +53,29 @@ std::filesystem::path real_diarization_models() {
 
 std::filesystem::path diarization_sample() {
     return CLIPWISE_TEST_SUPPORT_DIARIZATION_SAMPLE;
+}
+
+PeerDiarization sherpa_onnx_own_run(const std::filesystem::path& models,
+                                    const std::filesystem::path& audio, int speakers) {
+    process::ProcessOptions run;
+    run.program = CLIPWISE_TEST_SUPPORT_DIARIZATION_PYTHON;
+    run.arguments = {
+        std::string(CLIPWISE_TEST_SUPPORT_SOURCE_DIR) + "/tests/support/sherpa_onnx_diarization.py",
+        models.string(), audio.string(), std::to_string(speakers)};
+    const auto result = process::run_process(run);
+    PeerDiarization peer;
+    const auto message = json::parse(result.stdout_text);
+    if (!result.succeeded() || !message || !message->is_object()) {
+        peer.error = result.start_error + result.stderr_text;
+        return peer;
+    }
+    for (const auto& turn : json::get_array(*message, "turns")) {
+        peer.turns.push_back({json::get_number(turn, "start"), json::get_number(turn, "end"),
+                              static_cast<int>(json::get_integer(turn, "speaker"))});
+    }
+    peer.seconds = json::get_number(*message, "seconds");
+    peer.ok = true;
+    return peer;
 }
 
 std::vector<Utterance> make_two_voice_recording(const std::filesystem::path& wav) {

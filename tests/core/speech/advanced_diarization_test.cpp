@@ -116,6 +116,22 @@ TEST_F(AdvancedDiarization, TheSampleComesBackAsItsTwoSpeakersTurns) {
     EXPECT_LT(dot, 0.5);
 }
 
+// The program's labels score as sherpa-onnx's own run with the same models and settings does
+// (its Python package), within one point of diarization error rate, collar or not.
+TEST_F(AdvancedDiarization, TheSampleScoresAsSherpaOnnxsOwnRun) {
+    const auto ours = run_advanced_diarization(sample_, 2, {}, options_).turns;
+    const auto peer = ts::sherpa_onnx_own_run(ts::real_diarization_models(), sample_, 2);
+    ASSERT_TRUE(peer.ok) << peer.error;
+    const auto reference = ts::read_rttm(ts::diarization_sample() / "sample.rttm");
+    for (const double collar : {0.25, 0.0}) {
+        const double our_rate =
+            ts::diarization_error_rate(reference, ts::labelled(ours), collar).rate();
+        const double peer_rate =
+            ts::diarization_error_rate(reference, ts::labelled(peer.turns), collar).rate();
+        EXPECT_NEAR(our_rate, peer_rate, 0.01) << "collar " << collar;
+    }
+}
+
 // The sample's two callers answer each other within one recognised segment ("Neither did I."
 // "Okay, then"): labelled word by word, such segments are split, and no fewer words carry the
 // reference speaker than when whole segments are labelled (here one more of 67).

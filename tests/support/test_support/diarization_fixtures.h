@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/speech/diarization.h"
 #include "core/speech/diarization_models.h"
 
 namespace clipwise::test_support {
@@ -25,6 +26,18 @@ std::vector<speech::InstalledFile> make_test_model_folder(const std::filesystem:
 // turns (sample.wav, sample.rttm).
 std::filesystem::path real_diarization_models();
 std::filesystem::path diarization_sample();
+
+// sherpa-onnx's own diarization of a recording with its Python package in the set-up's
+// environment (tests/support/sherpa_onnx_diarization.py), with the models of `models` and the
+// program's settings.
+struct PeerDiarization {
+    bool ok = false;
+    std::vector<speech::SpeakerTurn> turns;
+    double seconds = 0.0;  // as the peer measured it, model loading included
+    std::string error;
+};
+PeerDiarization sherpa_onnx_own_run(const std::filesystem::path& models,
+                                    const std::filesystem::path& audio, int speakers);
 
 struct Utterance {
     double start = 0.0;  // seconds

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """sherpa-onnx's own speaker diarization of one recording, with its Python package and the
 library's defaults for everything the program does not set: prints one JSON object with the
-turns and the seconds the run took (model loading included), for the diarization benchmark.
+turns and the seconds the run took (model loading included), for the diarization benchmark
+and the test that compares the program with it.
 
 Usage: sherpa_onnx_diarization.py MODEL_DIR WAV NUM_SPEAKERS
 """
