@@ -172,18 +172,7 @@ void name_speakers(const std::vector<std::pair<std::string, std::string>>& names
                    const speech::RecordingVoices& voices, const std::filesystem::path& library,
                    Transcript& transcript, const StatusFn& status) {
     for (const auto& [label, name] : names) {
-        const speech::SpeakerVoice* voice = nullptr;
-        for (const auto& candidate : voices.voices) {
-            std::string current = speech::speaker_label(candidate.speaker);
-            for (const auto& match : voices.matches) {
-                if (match.speaker == candidate.speaker) {
-                    current = match.name;
-                }
-            }
-            if (current == label) {
-                voice = &candidate;
-            }
-        }
+        const speech::SpeakerVoice* voice = speech::find_recording_voice(voices, label);
         if (voice == nullptr) {
             throw Error("No voice of " + label +
                         " was found in this recording, so it could not be saved.");

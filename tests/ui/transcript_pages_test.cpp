@@ -22,6 +22,7 @@
 #include "core/base/settings.h"
 #include "core/content/exporters.h"
 #include "core/content/readable_subtitles.h"
+#include "core/speech/voice_library.h"
 #include "modal_boxes.h"
 #include "test_support/media_fixtures.h"
 #include "test_support/temp_dir.h"
@@ -237,6 +238,46 @@ private slots:
                  clipwise::content::export_srt_readable(working));
         QVERIFY(clipwise::content::export_srt_readable(working) !=
                 clipwise::content::export_srt(working));
+    }
+
+    // Naming a speaker of a recording this run diarized saves their voice under the name; a
+    // transcript without known voices is only renamed; a voice library that is not the
+    // program's own is reported and the name still set.
+    void namingASpeakerSavesTheirVoice() {
+        namespace speech = clipwise::speech;
+        const auto library = speech::voice_library_path();
+        fs::remove(library);
+        auto window = make_window();
+        auto* page = window->transcript_page;
+        Transcript diarized = sample();
+        diarized.meta.source = "/media/diarized.wav";
+        show(*window, diarized);
+        speech::RecordingVoices voices;
+        voices.model = "m1";
+        voices.voices = {{0, {0.6F, 0.8F}, 3.0}, {1, {1.0F, 0.0F}, 2.0}};
+        speech::keep_recording_voices(diarized.meta, voices);
+        QVERIFY(page->rename_speaker("Speaker 2", QStringLiteral("Lee")));
+        auto saved = speech::load_voice_library(library);
+        QCOMPARE(saved.size(), std::size_t{1});
+        QCOMPARE(saved[0].name, std::string("Lee"));
+        QCOMPARE(saved[0].model, std::string("m1"));
+        QCOMPARE(saved[0].embedding, (std::vector<float>{1.0F, 0.0F}));
+
+        Transcript other = sample();
+        other.meta.source = "/media/typed.wav";
+        show(*window, other);
+        QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral("Dana")));
+        QCOMPARE(speech::load_voice_library(library).size(), std::size_t{1});
+
+        show(*window, diarized);
+        std::ofstream(library, std::ios::trunc) << "[1]";
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+        QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral("Ann")));
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts[0].contains(QStringLiteral("is not a Clipwise voice library")));
+        QVERIFY(window->txt_transcript->toPlainText().contains(QStringLiteral("] Ann: Good")));
+        fs::remove(library);
     }
 
     // Speakers with names: renaming changes every line, the exports and the master prompt while

@@ -62,13 +62,6 @@ std::string resolve_compute_type(std::string_view requested, bool on_cuda);
 inline constexpr const char* ENGINE_LABEL = "CTranslate2 Whisper";
 inline constexpr const char* CANCELLED_MODEL = "cancelled before model load";
 
-// A recording's voices after advanced diarization, and the names the voice library gave.
-struct RecordingVoices {
-    std::vector<SpeakerVoice> voices;
-    std::string model;  // the embedding network's identity
-    std::vector<VoiceMatch> matches;
-};
-
 struct TranscriptionOptions {
     std::string quality = "Balanced";  // selects the model and the beam size
     std::string language = "Auto Detect";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "core/base/clock.h"
 #include "core/base/json_io.h"
@@ -185,6 +186,71 @@ std::vector<VoiceMatch> match_voices(const std::vector<SpeakerVoice>& recording,
     std::sort(matches.begin(), matches.end(),
               [](const VoiceMatch& a, const VoiceMatch& b) { return a.speaker < b.speaker; });
     return matches;
+}
+
+const SpeakerVoice* find_recording_voice(const RecordingVoices& recording,
+                                         const std::string& label) {
+    for (const auto& voice : recording.voices) {
+        std::string current = speaker_label(voice.speaker);
+        for (const auto& match : recording.matches) {
+            if (match.speaker == voice.speaker) {
+                current = match.name;
+            }
+        }
+        if (current == label) {
+            return &voice;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+std::mutex recent_mutex;
+// At most this many transcripts' voices are kept: enough for a session's recordings.
+constexpr std::size_t kRecentRecordings = 16;
+std::vector<std::pair<std::string, RecordingVoices>>& recent_recordings() {
+    static std::vector<std::pair<std::string, RecordingVoices>> recordings;
+    return recordings;
+}
+
+std::string recording_key(const TranscriptMeta& meta) {
+    return meta.source + '\n' + meta.created;
+}
+
+}  // namespace
+
+void keep_recording_voices(const TranscriptMeta& meta, RecordingVoices recording) {
+    const std::lock_guard lock(recent_mutex);
+    auto& recordings = recent_recordings();
+    const auto key = recording_key(meta);
+    std::erase_if(recordings, [&](const auto& entry) { return entry.first == key; });
+    recordings.emplace_back(key, std::move(recording));
+    if (recordings.size() > kRecentRecordings) {
+        recordings.erase(recordings.begin());
+    }
+}
+
+bool save_named_voice(const TranscriptMeta& meta, const std::string& label, const std::string& name,
+                      const std::filesystem::path& library) {
+    SavedVoice voice;
+    {
+        const std::lock_guard lock(recent_mutex);
+        const auto key = recording_key(meta);
+        const auto& recordings = recent_recordings();
+        const auto found = std::find_if(recordings.begin(), recordings.end(),
+                                        [&](const auto& entry) { return entry.first == key; });
+        if (found == recordings.end()) {
+            return false;
+        }
+        const SpeakerVoice* speaker = find_recording_voice(found->second, label);
+        if (speaker == nullptr) {
+            return false;
+        }
+        voice = {name, found->second.model, speaker->embedding, {}};
+    }
+    remember_voice(library, std::move(voice));
+    return true;
 }
 
 void apply_voice_names(std::vector<Segment>& segments, const std::vector<VoiceMatch>& matches) {

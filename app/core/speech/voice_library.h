@@ -8,6 +8,7 @@
 // is refused, never overwritten. Voices never leave the computer: nothing here uses the network.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,30 @@ struct VoiceMatch {
     double similarity = 0.0;
 };
 
+// A recording's voices after advanced diarization, and the names the voice library gave.
+struct RecordingVoices {
+    std::vector<SpeakerVoice> voices;
+    std::string model;  // the embedding network's identity
+    std::vector<VoiceMatch> matches;
+};
+
 // "voice_library.json" in the user-data folder.
 std::filesystem::path voice_library_path();
+
+// The voice of the speaker a transcript labels `label`: "Speaker 2", or the name the library
+// gave that speaker. Null when the recording has no voice of that speaker.
+const SpeakerVoice* find_recording_voice(const RecordingVoices& recording,
+                                         const std::string& label);
+
+// The voices of the recordings transcribed in this run of the program, kept in memory by
+// transcript (its source and creation time) so that naming a speaker later saves their voice.
+// Safe from any thread.
+void keep_recording_voices(const TranscriptMeta& meta, RecordingVoices recording);
+// Saves the voice of speaker `label` of that transcript under `name` in `library`. False when no
+// voice of that speaker is known (a transcript of an earlier run, basic labels, a speaker heard
+// too briefly); throws as remember_voice does.
+bool save_named_voice(const TranscriptMeta& meta, const std::string& label, const std::string& name,
+                      const std::filesystem::path& library = voice_library_path());
 
 // The saved voices; a missing file is an empty library. Throws VoiceLibraryError.
 std::vector<SavedVoice> load_voice_library(const std::filesystem::path& path);

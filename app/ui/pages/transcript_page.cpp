@@ -24,6 +24,7 @@
 #include "core/base/platform.h"
 #include "core/content/projects.h"
 #include "core/content/transcript_editing.h"
+#include "core/speech/voice_library.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/pages/transcript_player.h"
@@ -431,7 +432,21 @@ bool TranscriptPage::rename_speaker(const std::string& identity, const QString& 
             return checked;
         },
         names);
+    remember_named_voice(identity, checked);
     return true;
+}
+
+// A speaker named by the user keeps their voice in the voice library, when this run of the
+// program diarized the recording; the name itself is set either way.
+void TranscriptPage::remember_named_voice(const std::string& identity, const std::string& name) {
+    if (!host_.current_transcript() || name == identity) {
+        return;
+    }
+    try {
+        speech::save_named_voice(host_.current_transcript()->meta, identity, name);
+    } catch (const std::exception& error) {
+        host_._warn(q(error.what()));
+    }
 }
 
 void TranscriptPage::merge_speakers(const std::string& from, const std::string& into) {

@@ -57,6 +57,7 @@ public:
     // Gives `identity` the name `name` (the identity itself clears the name); false, with a
     // warning, when the name cannot be used.
     bool rename_speaker(const std::string& identity, const QString& name);
+    void remember_named_voice(const std::string& identity, const std::string& name);
     // Every line of speaker `from` becomes a line of speaker `into`.
     void merge_speakers(const std::string& from, const std::string& into);
     // The segment on editor line `line` (zero-based) gets speaker `identity` (empty: none);

@@ -1,6 +1,9 @@
 #include "ui/workers/transcription_worker.h"
 
+#include <optional>
+
 #include "core/speech/transcription.h"
+#include "core/speech/voice_library.h"
 
 namespace clipwise::ui::workers {
 
@@ -36,7 +39,14 @@ void TranscriptionWorker::call_core() {
     options.on_segment = [this](const Segment& recognised) { emit segment(recognised); };
     options.on_reset = [this] { emit reset_segments(); };
     options.cancel = cancel_fn();
+    std::optional<speech::RecordingVoices> voices;
+    options.on_voices = [&voices](const speech::RecordingVoices& found) { voices = found; };
     result_ = speech::transcribe(request_.input_path, options);
+    // Kept for this run of the program, so that naming a speaker of this transcript on the
+    // transcript page saves their voice.
+    if (voices) {
+        speech::keep_recording_voices(result_.meta, std::move(*voices));
+    }
 }
 
 }  // namespace clipwise::ui::workers

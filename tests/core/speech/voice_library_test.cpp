@@ -135,6 +135,32 @@ TEST(VoiceMatching, EachNameAndEachSpeakerAtMostOnceAboveTheThreshold) {
     EXPECT_EQ(segments[2].speaker, "Sheila");
 }
 
+TEST(RecordingVoices, NamingASpeakerLaterSavesTheirVoice) {
+    ts::TempDir dir;
+    const auto path = dir.path() / kVoiceLibraryFileName;
+    TranscriptMeta meta;
+    meta.source = "/media/call.wav";
+    RecordingVoices recording;
+    recording.model = "m1";
+    recording.voices = {{0, {0.6F, 0.8F}, 3.0}, {1, {1.0F, 0.0F}, 2.0}};
+    recording.matches = {{1, "Sheila", 0.9}};
+    EXPECT_FALSE(save_named_voice(meta, "Speaker 1", "Diane", path));  // not kept yet
+    keep_recording_voices(meta, recording);
+
+    EXPECT_TRUE(save_named_voice(meta, "Speaker 1", "Diane", path));
+    EXPECT_TRUE(save_named_voice(meta, "Sheila", "Sheila K.", path));  // by the name it was given
+    EXPECT_FALSE(save_named_voice(meta, "Speaker 2", "Bob", path));    // now called Sheila
+    EXPECT_FALSE(save_named_voice(meta, "Speaker 3", "Cleo", path));
+    TranscriptMeta later = meta;
+    later.created = "2000-01-01T00:00:00";  // another transcript of the same file
+    EXPECT_FALSE(save_named_voice(later, "Speaker 1", "Diane", path));
+    const auto voices = load_voice_library(path);
+    ASSERT_EQ(voices.size(), 2U);
+    EXPECT_EQ(voices[0].embedding, recording.voices[0].embedding);
+    EXPECT_EQ(voices[1].name, "Sheila K.");
+    EXPECT_EQ(voices[1].embedding, recording.voices[1].embedding);
+}
+
 // The reference speaker who speaks most in the turns of `speaker`.
 std::string reference_speaker(const std::vector<ts::LabelledTurn>& reference,
                               const std::vector<SpeakerTurn>& turns, int speaker) {
