@@ -259,6 +259,7 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         if (interrupts::requested()) {
             throw Error("Transcription stopped");
         }
+        speech::apply_voice_names(transcript.segments, voices.matches);
         name_speakers(options.names, voices, run.voice_library, transcript, status);
         write_output(export_transcript(options.format, transcript, options.readable),
                      options.output, out, "the transcript");

@@ -30,6 +30,7 @@
 #include "ui/pages/export_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/pages/transcript_player.h"
+#include "ui/panels/voice_matches_bar.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -278,6 +279,53 @@ private slots:
         QVERIFY(boxes.texts[0].contains(QStringLiteral("is not a Clipwise voice library")));
         QVERIFY(window->txt_transcript->toPlainText().contains(QStringLiteral("] Ann: Good")));
         fs::remove(library);
+    }
+
+    // The names the voice library gave become the speakers' names once, are shown with their
+    // similarity, and are undone in one click, which is one step of the editor's undo; none of
+    // this saves a voice.
+    void voiceLibraryNamesAreShownAndUndoneInOneClick() {
+        namespace speech = clipwise::speech;
+        const auto library = speech::voice_library_path();
+        fs::remove(library);
+        auto window = make_window();
+        auto* page = window->transcript_page;
+        Transcript named = sample();
+        named.meta.source = "/media/named.wav";
+        speech::RecordingVoices voices;
+        voices.model = "m1";
+        voices.voices = {{0, {0.6F, 0.8F}, 3.0}, {1, {1.0F, 0.0F}, 2.0}};
+        voices.matches = {{0, "Diane", 0.8349}};
+        speech::keep_recording_voices(named.meta, voices);
+        show(*window, named);
+        page->refresh_speakers();
+        auto* bar = page->voice_matches;
+        QVERIFY2(window->txt_transcript->toPlainText().contains(QStringLiteral("] Diane: Good")),
+                 qPrintable(window->txt_transcript->toPlainText()));
+        QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Diane"));
+        QCOMPARE(*window->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
+        QVERIFY(!bar->voice_matches_bar->isHidden());
+        QCOMPARE(bar->lbl_voice_matches->text(),
+                 QStringLiteral("Named from the voice library: Speaker 1 is Diane (similarity "
+                                "0.83)."));
+
+        QTest::mouseClick(bar->btn_undo_voice_names, Qt::LeftButton);
+        QVERIFY2(window->txt_transcript->toPlainText().contains(
+                     QStringLiteral("] Speaker 1: Good morning")),
+                 qPrintable(window->txt_transcript->toPlainText()));
+        QVERIFY(bar->voice_matches_bar->isHidden());
+        page->refresh_speakers();  // undone names are not put back
+        QVERIFY(bar->voice_matches_bar->isHidden());
+        QVERIFY(!fs::exists(library));
+
+        window->txt_transcript->undo();
+        QVERIFY(window->txt_transcript->toPlainText().contains(QStringLiteral("] Diane: Good")));
+        QTRY_VERIFY(!bar->voice_matches_bar->isHidden());
+
+        // A transcript without names from the library shows no bar.
+        show(*window, sample());
+        page->refresh_speakers();
+        QVERIFY(bar->voice_matches_bar->isHidden());
     }
 
     // Speakers with names: renaming changes every line, the exports and the master prompt while

@@ -94,7 +94,7 @@ private:
     std::filesystem::path model_folder(const std::string& model_id) const;
 
     std::string apply_speakers(std::vector<Segment>& segments);
-    void name_from_voice_library(std::vector<Segment>& segments, const DiarizationOutcome& outcome);
+    void name_from_voice_library(const DiarizationOutcome& outcome);
 
     const std::filesystem::path& input_;
     const TranscriptionOptions& options_;
@@ -176,10 +176,11 @@ void Run::decode(WhisperEngine& engine) {
     detected_language_ = info.language;
 }
 
-// Speakers whose voice matches a saved one take its name. The library is a help, never a
-// condition: a library that cannot be read leaves the numbered labels.
-void Run::name_from_voice_library(std::vector<Segment>& segments,
-                                  const DiarizationOutcome& outcome) {
+// Speakers whose voice matches a saved one are named: the matches are reported and handed to the
+// caller, which puts the names in place (the window as the project's speaker names, so that the
+// lines keep their numbered identities; the command line in the labels). The library is a help,
+// never a condition: a library that cannot be read leaves the numbered labels.
+void Run::name_from_voice_library(const DiarizationOutcome& outcome) {
     RecordingVoices recording{outcome.voices, outcome.voice_model, {}};
     try {
         const auto library = load_voice_library(options_.voice_library);
@@ -188,7 +189,6 @@ void Run::name_from_voice_library(std::vector<Segment>& segments,
         log().warning(error.what());
         report(error.what());
     }
-    apply_voice_names(segments, recording.matches);
     for (const auto& match : recording.matches) {
         char similarity[16];
         std::snprintf(similarity, sizeof similarity, "%.2f", match.similarity);
@@ -232,7 +232,7 @@ std::string Run::apply_speakers(std::vector<Segment>& segments) {
         request.advanced.voices = !options_.voice_library.empty();
         const auto outcome = services_.diarize(audio_.path, segments, request);
         if (mode == "advanced" && request.advanced.voices) {
-            name_from_voice_library(segments, outcome);
+            name_from_voice_library(outcome);
         }
         return mode;
     } catch (const DiarizationCancelled&) {

@@ -96,7 +96,9 @@ struct TranscriptionOptions {
     // The voice library that advanced diarization names speakers from; empty: none is used.
     std::filesystem::path voice_library;
     // After advanced diarization with a voice library: the recording's voices and the names
-    // they were given, for saving the voices of speakers the user names later.
+    // the library gives them (the segments keep their numbered labels; the caller puts the
+    // names in place, see apply_voice_names), for saving the voices of speakers the user names
+    // later.
     std::function<void(const RecordingVoices&)> on_voices;
 };
 

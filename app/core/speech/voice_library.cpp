@@ -231,25 +231,39 @@ void keep_recording_voices(const TranscriptMeta& meta, RecordingVoices recording
     }
 }
 
+std::optional<RecordingVoices> recording_voices(const TranscriptMeta& meta) {
+    const std::lock_guard lock(recent_mutex);
+    const auto key = recording_key(meta);
+    for (const auto& [kept, recording] : recent_recordings()) {
+        if (kept == key) {
+            return recording;
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_numbered_speaker_label(const std::string& label) {
+    const std::string prefix = "Speaker ";
+    return label.size() > prefix.size() && label.starts_with(prefix) &&
+           label.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
 bool save_named_voice(const TranscriptMeta& meta, const std::string& label, const std::string& name,
                       const std::filesystem::path& library) {
-    SavedVoice voice;
-    {
-        const std::lock_guard lock(recent_mutex);
-        const auto key = recording_key(meta);
-        const auto& recordings = recent_recordings();
-        const auto found = std::find_if(recordings.begin(), recordings.end(),
-                                        [&](const auto& entry) { return entry.first == key; });
-        if (found == recordings.end()) {
-            return false;
-        }
-        const SpeakerVoice* speaker = find_recording_voice(found->second, label);
-        if (speaker == nullptr) {
-            return false;
-        }
-        voice = {name, found->second.model, speaker->embedding, {}};
+    if (is_numbered_speaker_label(name)) {
+        return false;  // a speaker given their number back is not named
     }
-    remember_voice(library, std::move(voice));
+    const auto recording = recording_voices(meta);
+    const SpeakerVoice* speaker = recording ? find_recording_voice(*recording, label) : nullptr;
+    if (speaker == nullptr) {
+        return false;
+    }
+    for (const auto& match : recording->matches) {
+        if (match.speaker == speaker->speaker && match.name == name) {
+            return false;  // the name the library gave: that voice is saved already
+        }
+    }
+    remember_voice(library, {name, recording->model, speaker->embedding, {}});
     return true;
 }
 

@@ -65,9 +65,14 @@ const SpeakerVoice* find_recording_voice(const RecordingVoices& recording,
 // transcript (its source and creation time) so that naming a speaker later saves their voice.
 // Safe from any thread.
 void keep_recording_voices(const TranscriptMeta& meta, RecordingVoices recording);
+// The voices kept for that transcript, when there are any.
+std::optional<RecordingVoices> recording_voices(const TranscriptMeta& meta);
+// True for a numbered label ("Speaker 2"), which is no one's name.
+bool is_numbered_speaker_label(const std::string& label);
 // Saves the voice of speaker `label` of that transcript under `name` in `library`. False when no
 // voice of that speaker is known (a transcript of an earlier run, basic labels, a speaker heard
-// too briefly); throws as remember_voice does.
+// too briefly), when `name` is a numbered label, and when it is the name the library gave that
+// speaker; throws as remember_voice does.
 bool save_named_voice(const TranscriptMeta& meta, const std::string& label, const std::string& name,
                       const std::filesystem::path& library = voice_library_path());
 

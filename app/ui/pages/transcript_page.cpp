@@ -28,6 +28,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/pages/transcript_player.h"
+#include "ui/panels/voice_matches_bar.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
 
@@ -97,6 +98,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     speakers->addWidget(btn_merge_speaker);
     speakers->addWidget(btn_line_speaker);
     card.layout->addLayout(speakers);
+    voice_matches = new VoiceMatchesBar(host_, *this, card.layout, this);
 
     player = new TranscriptPlayer(host_.translator());
     card.layout->addWidget(player);
@@ -349,6 +351,7 @@ void TranscriptPage::refresh_speakers() {
     const bool any = cb_speakers->count() > 0;
     btn_rename_speaker->setEnabled(any);
     btn_merge_speaker->setEnabled(cb_speakers->count() > 1);
+    voice_matches->refresh();
 }
 
 void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {

@@ -28,6 +28,7 @@ namespace clipwise::ui {
 
 class PageHost;
 class TranscriptPlayer;
+class VoiceMatchesBar;
 
 class TranscriptPage : public QWidget {
 public:
@@ -78,6 +79,7 @@ public:
     QPushButton* btn_save_transcript = nullptr;
     QPlainTextEdit* txt_transcript = nullptr;
     TranscriptPlayer* player = nullptr;
+    VoiceMatchesBar* voice_matches = nullptr;  // names the voice library gave, and their undo
     QLabel* lbl_speakers = nullptr;
     QComboBox* cb_speakers = nullptr;  // item data: the speaker's identity
     QPushButton* btn_rename_speaker = nullptr;
