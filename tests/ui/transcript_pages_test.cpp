@@ -62,6 +62,21 @@ void show(MainWindow& window, const Transcript& transcript) {
     window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
 }
 
+// The sample as a recording this run diarized from `source`, its two voices kept with the names
+// the voice library gave (`matches`); no voice library file yet.
+Transcript diarized_sample(const std::string& source,
+                           std::vector<clipwise::speech::VoiceMatch> matches = {}) {
+    fs::remove(clipwise::speech::voice_library_path());
+    Transcript diarized = sample();
+    diarized.meta.source = source;
+    clipwise::speech::RecordingVoices voices;
+    voices.model = "m1";
+    voices.voices = {{0, {0.6F, 0.8F}, 3.0}, {1, {1.0F, 0.0F}, 2.0}};
+    voices.matches = std::move(matches);
+    clipwise::speech::keep_recording_voices(diarized.meta, voices);
+    return diarized;
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
@@ -247,16 +262,10 @@ private slots:
     void namingASpeakerSavesTheirVoice() {
         namespace speech = clipwise::speech;
         const auto library = speech::voice_library_path();
-        fs::remove(library);
         auto window = make_window();
         auto* page = window->transcript_page;
-        Transcript diarized = sample();
-        diarized.meta.source = "/media/diarized.wav";
+        const Transcript diarized = diarized_sample("/media/diarized.wav");
         show(*window, diarized);
-        speech::RecordingVoices voices;
-        voices.model = "m1";
-        voices.voices = {{0, {0.6F, 0.8F}, 3.0}, {1, {1.0F, 0.0F}, 2.0}};
-        speech::keep_recording_voices(diarized.meta, voices);
         QVERIFY(page->rename_speaker("Speaker 2", QStringLiteral("Lee")));
         auto saved = speech::load_voice_library(library);
         QCOMPARE(saved.size(), std::size_t{1});
@@ -285,19 +294,10 @@ private slots:
     // similarity, and are undone in one click, which is one step of the editor's undo; none of
     // this saves a voice.
     void voiceLibraryNamesAreShownAndUndoneInOneClick() {
-        namespace speech = clipwise::speech;
-        const auto library = speech::voice_library_path();
-        fs::remove(library);
+        const auto library = clipwise::speech::voice_library_path();
         auto window = make_window();
         auto* page = window->transcript_page;
-        Transcript named = sample();
-        named.meta.source = "/media/named.wav";
-        speech::RecordingVoices voices;
-        voices.model = "m1";
-        voices.voices = {{0, {0.6F, 0.8F}, 3.0}, {1, {1.0F, 0.0F}, 2.0}};
-        voices.matches = {{0, "Diane", 0.8349}};
-        speech::keep_recording_voices(named.meta, voices);
-        show(*window, named);
+        show(*window, diarized_sample("/media/named.wav", {{0, "Diane", 0.8349}}));
         page->refresh_speakers();
         auto* bar = page->voice_matches;
         QVERIFY2(window->txt_transcript->toPlainText().contains(QStringLiteral("] Diane: Good")),
