@@ -139,6 +139,7 @@ TranscriptPage::~TranscriptPage() = default;
 void TranscriptPage::retranslate() {
     const Translator& tr = host_.translator();
     lbl_trans_head->setText(tr.t(QStringLiteral("transcript_heading")));
+    voice_matches->retranslate();
     in_search->setPlaceholderText(tr.t(QStringLiteral("search")));
     btn_save_transcript->setText(tr.t(QStringLiteral("save_changes")));
     txt_transcript->setPlaceholderText(tr.t(QStringLiteral("transcript_empty")));

@@ -81,13 +81,14 @@ void VoiceMatchesBar::refresh() {
             }
         }
     }
+    retranslate();
+}
+
+void VoiceMatchesBar::retranslate() {
     const Translator& tr = host_.translator();
     btn_undo_voice_names->setText(tr.t(QStringLiteral("voice_undo")));
     const auto standing = library_matches(host_, /*standing=*/true);
     voice_matches_bar->setVisible(!standing.empty());
-    if (standing.empty()) {
-        return;
-    }
     QStringList shown;
     for (const auto& match : standing) {
         char similarity[16];
@@ -97,10 +98,10 @@ void VoiceMatchesBar::refresh() {
                      .replace(QStringLiteral("{speaker}"), q(speech::speaker_label(match.speaker)))
                      .replace(QStringLiteral("{similarity}"), QString::fromLatin1(similarity));
     }
-    lbl_voice_matches->setText(
-        tr.t(QStringLiteral("voice_matches_fmt"))
-            .replace(QStringLiteral("{matches}"), shown.join(QStringLiteral("; "))));
-    btn_undo_voice_names->setText(tr.t(QStringLiteral("voice_undo")));
+    lbl_voice_matches->setText(standing.empty() ? QString()
+                                                : tr.t(QStringLiteral("voice_matches_fmt"))
+                                                      .replace(QStringLiteral("{matches}"),
+                                                               shown.join(QStringLiteral("; "))));
 }
 
 void VoiceMatchesBar::_undo_voice_names() {

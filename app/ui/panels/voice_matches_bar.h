@@ -30,6 +30,9 @@ public:
     // Puts the library's names in place the first time a transcript is seen, then shows those
     // that still stand.
     void refresh();
+    // The texts in the current language (and whether the bar shows), without putting names in
+    // place.
+    void retranslate();
     // Gives those speakers their numbers back.
     void _undo_voice_names();
 
