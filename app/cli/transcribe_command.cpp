@@ -10,7 +10,9 @@
 #include "core/base/text.h"
 #include "core/content/exporters.h"
 #include "core/media/online_import.h"
+#include "core/speech/diarization_models.h"
 #include "core/speech/transcription.h"
+#include "core/speech/voice_library.h"
 #include "core/speech/whisper_models.h"
 
 namespace clipwise::cli {
@@ -23,13 +25,20 @@ constexpr const char* kUsage =
     "                          [--max-speakers N] [--batch-size N] [--threads N]\n"
     "                          [--format txt|md|json|srt|vtt|csv|llm-txt|llm-json]\n"
     "                          [--readable] [--output FILE]\n"
+    "                          [--diarization-models DIR] [--no-voice-library]\n"
+    "                          [--name-speaker \"Speaker N=NAME\"]...\n"
     "MEDIA is an audio or video file or an online video address. --model takes any CTranslate2\n"
     "Whisper model folder. The default format is txt; without --output the export goes to\n"
     "standard output. --readable re-cuts srt and vtt subtitles into cues that can be read on\n"
     "screen. --batch-size sets how many speech windows are decoded together (default: one per\n"
     "engine thread, at least 2); 1 decodes one window after another, each with the text before\n"
     "it as context. --threads sets the engine's CPU threads (default: the processors the\n"
-    "program may use, at most 4).\n";
+    "program may use, at most 4).\n"
+    "With --speakers advanced, speakers whose voice matches one saved in the voice library get\n"
+    "its name; --no-voice-library turns that off. --name-speaker saves the voice of a speaker of\n"
+    "this recording under NAME in the voice library and labels the speaker with it.\n"
+    "--diarization-models takes an advanced-diarization model folder with its receipt instead\n"
+    "of the installed one.\n";
 
 struct Options {
     std::string media;
@@ -44,6 +53,9 @@ struct Options {
     std::optional<std::string> output;
     bool readable = false;
     bool help = false;
+    std::optional<std::string> diarization_models;
+    bool voice_library = true;
+    std::vector<std::pair<std::string, std::string>> names;  // "Speaker 1" -> "Diane"
 };
 
 std::string language_name(const std::string& given) {
@@ -113,6 +125,23 @@ Options parse(const std::vector<std::string>& arguments) {
                 throw UsageError("--output needs a file name");
             }
             options.output = *output;
+        } else if (argument == "--no-voice-library") {
+            options.voice_library = false;
+        } else if (auto models = option_value(arguments, i, "--diarization-models")) {
+            if (models->empty()) {
+                throw UsageError("--diarization-models needs a folder");
+            }
+            options.diarization_models = *models;
+        } else if (auto naming = option_value(arguments, i, "--name-speaker")) {
+            const auto equals = naming->find('=');
+            const std::string label = text::trim(naming->substr(0, equals));
+            const std::string name = equals == std::string::npos
+                                         ? std::string()
+                                         : text::trim(naming->substr(equals + 1));
+            if (label.empty() || name.empty()) {
+                throw UsageError("--name-speaker takes \"Speaker N=NAME\"");
+            }
+            options.names.emplace_back(label, name);
         } else if (argument.starts_with("-")) {
             throw UsageError("unknown option " + argument);
         } else if (options.media.empty()) {
@@ -131,7 +160,31 @@ Options parse(const std::vector<std::string>& arguments) {
         throw UsageError("--quality and --model cannot be used together");
     }
     check_readable_format(options.format, options.readable);
+    if (!options.names.empty() && (options.speakers != "advanced" || !options.voice_library)) {
+        throw UsageError("--name-speaker needs --speakers advanced and the voice library");
+    }
     return options;
+}
+
+// Saves the voice of each speaker named on the command line and labels the speaker with the
+// name. A label is a speaker's number ("Speaker 2") or the name the library gave it.
+void name_speakers(const std::vector<std::pair<std::string, std::string>>& names,
+                   const speech::RecordingVoices& voices, const std::filesystem::path& library,
+                   Transcript& transcript, const StatusFn& status) {
+    for (const auto& [label, name] : names) {
+        const speech::SpeakerVoice* voice = speech::find_recording_voice(voices, label);
+        if (voice == nullptr) {
+            throw Error("No voice of " + label +
+                        " was found in this recording, so it could not be saved.");
+        }
+        speech::remember_voice(library, {name, voices.model, voice->embedding, {}});
+        for (auto& segment : transcript.segments) {
+            if (segment.speaker == label) {
+                segment.speaker = name;
+            }
+        }
+        status("Saved the voice of " + label + " as " + name + ".");
+    }
 }
 
 }  // namespace
@@ -165,6 +218,19 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         run.batch_size = options.batch_size;
         run.cpu_threads = options.threads;
         run.progress = status;
+        if (options.diarization_models) {
+            run.diarization_model_dir = std::filesystem::absolute(*options.diarization_models);
+            run.diarization_manifest = speech::manifest_from_receipt(run.diarization_model_dir);
+            if (run.diarization_manifest->empty()) {
+                throw Error("The folder " + *options.diarization_models +
+                            " holds no diarization models with their receipt.");
+            }
+        }
+        if (options.speakers == "advanced" && options.voice_library) {
+            run.voice_library = speech::voice_library_path();
+        }
+        speech::RecordingVoices voices;
+        run.on_voices = [&voices](const speech::RecordingVoices& found) { voices = found; };
 
         const bool online = text::is_url(options.media);
         check_output(options.output,
@@ -187,12 +253,14 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
                 throw Error("Could not transcribe " + options.media + ": there is no such file.");
             }
         }
-        const Transcript transcript = speech::transcribe(media, run);
+        Transcript transcript = speech::transcribe(media, run);
         // A stopped transcription returns what it recognised so far; only a finished one is
         // written.
         if (interrupts::requested()) {
             throw Error("Transcription stopped");
         }
+        speech::apply_voice_names(transcript.segments, voices.matches);
+        name_speakers(options.names, voices, run.voice_library, transcript, status);
         write_output(export_transcript(options.format, transcript, options.readable),
                      options.output, out, "the transcript");
         return 0;

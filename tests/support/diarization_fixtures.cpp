@@ -6,7 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/base/json_io.h"
 #include "core/base/process_runner.h"
+#include "core/net/file_digest.h"
 #include "core/speech/diarization_models.h"
 #include "core/speech/wav_reader.h"
 
@@ -31,12 +33,49 @@ double duration_seconds(const std::filesystem::path& wav) {
 
 }  // namespace
 
-void make_test_model_folder(const std::filesystem::path& dir, const std::filesystem::path& source) {
+std::vector<speech::InstalledFile> make_test_model_folder(const std::filesystem::path& dir,
+                                                          const std::filesystem::path& source) {
     std::filesystem::create_directories(dir);
+    std::vector<speech::InstalledFile> manifest;
     for (const auto& file : speech::diarization_manifest()) {
-        std::filesystem::create_symlink(source / file.name, dir / file.name);
+        const auto from = source / file.name;
+        std::filesystem::create_symlink(from, dir / file.name);
+        manifest.push_back({file.name, static_cast<std::int64_t>(std::filesystem::file_size(from)),
+                            net::sha256_file(from)});
     }
-    speech::write_diarization_receipt(dir, speech::diarization_manifest());
+    speech::write_diarization_receipt(dir, manifest);
+    return manifest;
+}
+
+std::filesystem::path real_diarization_models() {
+    return CLIPWISE_TEST_SUPPORT_REAL_DIARIZATION_MODELS;
+}
+
+std::filesystem::path diarization_sample() {
+    return CLIPWISE_TEST_SUPPORT_DIARIZATION_SAMPLE;
+}
+
+PeerDiarization sherpa_onnx_own_run(const std::filesystem::path& models,
+                                    const std::filesystem::path& audio, int speakers) {
+    process::ProcessOptions run;
+    run.program = CLIPWISE_TEST_SUPPORT_DIARIZATION_PYTHON;
+    run.arguments = {
+        std::string(CLIPWISE_TEST_SUPPORT_SOURCE_DIR) + "/tests/support/sherpa_onnx_diarization.py",
+        models.string(), audio.string(), std::to_string(speakers)};
+    const auto result = process::run_process(run);
+    PeerDiarization peer;
+    const auto message = json::parse(result.stdout_text);
+    if (!result.succeeded() || !message || !message->is_object()) {
+        peer.error = result.start_error + result.stderr_text;
+        return peer;
+    }
+    for (const auto& turn : json::get_array(*message, "turns")) {
+        peer.turns.push_back({json::get_number(turn, "start"), json::get_number(turn, "end"),
+                              static_cast<int>(json::get_integer(turn, "speaker"))});
+    }
+    peer.seconds = json::get_number(*message, "seconds");
+    peer.ok = true;
+    return peer;
 }
 
 std::vector<Utterance> make_two_voice_recording(const std::filesystem::path& wav) {

@@ -2,6 +2,7 @@
 // storage actions with their questions and counts (against the real user-data folder of the
 // test), the models folder choice, the About card and the hidden legal and update buttons.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
@@ -18,6 +20,7 @@
 #include "core/base/platform.h"
 #include "core/base/settings.h"
 #include "core/content/projects.h"
+#include "core/speech/voice_library.h"
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
 #include "test_support/temp_dir.h"
@@ -29,6 +32,7 @@
 #include "ui/pages/howto_page.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/settings_page.h"
+#include "ui/panels/voice_library_card.h"
 #include "ui/panels/whisper_installer.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +135,56 @@ private slots:
     }
 
     // The default quality is saved and becomes the start page's quality at once.
+    // The voice library card lists each saved name once, renames every voice of a name, deletes
+    // after a question, and names a file that is not a library without touching it.
+    void voiceLibraryCardListsRenamesAndDeletes() {
+        namespace speech = clipwise::speech;
+        const auto library = speech::voice_library_path();
+        speech::remember_voice(library, {"Diane", "m1", {0.6F, 0.8F}, ""});
+        speech::remember_voice(library, {"Diane", "m2", {1.0F, 0.0F}, ""});
+        speech::remember_voice(library, {"Sheila", "m1", {0.8F, 0.6F}, ""});
+        clipwise::ui::VoiceLibraryCard* card = page_->voices;
+        card->_reload_voices();
+        QCOMPARE(card->list_voices->count(), 2);
+        QCOMPARE(card->list_voices->item(0)->text(), u"Diane"_qs);
+        QVERIFY(!card->btn_rename_voice->isEnabled());
+
+        card->list_voices->setCurrentRow(0);
+        QVERIFY(card->btn_rename_voice->isEnabled());
+        card->ask_name = [](const QString&, const QString& initial) {
+            return initial == u"Diane"_qs ? u"  Diana "_qs : QString();
+        };
+        QTest::mouseClick(card->btn_rename_voice, Qt::LeftButton);
+        QCOMPARE(card->list_voices->currentItem()->text(), u"Diana"_qs);
+        auto voices = speech::load_voice_library(library);
+        QCOMPARE(std::count_if(voices.begin(), voices.end(),
+                               [](const auto& voice) { return voice.name == "Diana"; }),
+                 2L);
+
+        QString asked;
+        card->confirm = [&asked](const QString& question) {
+            asked = question;
+            return false;
+        };
+        QTest::mouseClick(card->btn_delete_voice, Qt::LeftButton);
+        QVERIFY(asked.contains(u"Diana"_qs));
+        QCOMPARE(speech::load_voice_library(library).size(), std::size_t{3});
+        card->confirm = [](const QString&) { return true; };
+        QTest::mouseClick(card->btn_delete_voice, Qt::LeftButton);
+        voices = speech::load_voice_library(library);
+        QCOMPARE(voices.size(), std::size_t{1});
+        QCOMPARE(card->list_voices->count(), 1);
+        QCOMPARE(card->list_voices->item(0)->text(), u"Sheila"_qs);
+
+        write(library, "[1]");
+        card->_reload_voices();
+        QCOMPARE(card->list_voices->count(), 0);
+        QVERIFY(card->lbl_voices_note->text().contains(u"is not a Clipwise voice library"_qs));
+        QVERIFY(!card->btn_delete_voice->isEnabled());
+        std::ifstream in(library);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("[1]"));
+    }
+
     void defaultQualityFollowsToTheStartPage() {
         page_->cb_def_quality->setCurrentText(u"High Quality"_qs);
         QCOMPARE(window_->import_page->cb_quality->currentText(), u"High Quality"_qs);

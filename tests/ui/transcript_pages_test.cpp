@@ -22,6 +22,7 @@
 #include "core/base/settings.h"
 #include "core/content/exporters.h"
 #include "core/content/readable_subtitles.h"
+#include "core/speech/voice_library.h"
 #include "modal_boxes.h"
 #include "test_support/media_fixtures.h"
 #include "test_support/temp_dir.h"
@@ -29,6 +30,7 @@
 #include "ui/pages/export_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/pages/transcript_player.h"
+#include "ui/panels/voice_matches_bar.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -58,6 +60,21 @@ Transcript sample(const std::string& title = "Morning show: part 1/2") {
 void show(MainWindow& window, const Transcript& transcript) {
     window.transcript = transcript;
     window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+}
+
+// The sample as a recording this run diarized from `source`, its two voices kept with the names
+// the voice library gave (`matches`); no voice library file yet.
+Transcript diarized_sample(const std::string& source,
+                           std::vector<clipwise::speech::VoiceMatch> matches = {}) {
+    fs::remove(clipwise::speech::voice_library_path());
+    Transcript diarized = sample();
+    diarized.meta.source = source;
+    clipwise::speech::RecordingVoices voices;
+    voices.model = "m1";
+    voices.voices = {{0, {0.6F, 0.8F}, 3.0}, {1, {1.0F, 0.0F}, 2.0}};
+    voices.matches = std::move(matches);
+    clipwise::speech::keep_recording_voices(diarized.meta, voices);
+    return diarized;
 }
 
 std::string read_file(const fs::path& path) {
@@ -237,6 +254,78 @@ private slots:
                  clipwise::content::export_srt_readable(working));
         QVERIFY(clipwise::content::export_srt_readable(working) !=
                 clipwise::content::export_srt(working));
+    }
+
+    // Naming a speaker of a recording this run diarized saves their voice under the name; a
+    // transcript without known voices is only renamed; a voice library that is not the
+    // program's own is reported and the name still set.
+    void namingASpeakerSavesTheirVoice() {
+        namespace speech = clipwise::speech;
+        const auto library = speech::voice_library_path();
+        auto window = make_window();
+        auto* page = window->transcript_page;
+        const Transcript diarized = diarized_sample("/media/diarized.wav");
+        show(*window, diarized);
+        QVERIFY(page->rename_speaker("Speaker 2", QStringLiteral("Lee")));
+        auto saved = speech::load_voice_library(library);
+        QCOMPARE(saved.size(), std::size_t{1});
+        QCOMPARE(saved[0].name, std::string("Lee"));
+        QCOMPARE(saved[0].model, std::string("m1"));
+        QCOMPARE(saved[0].embedding, (std::vector<float>{1.0F, 0.0F}));
+
+        Transcript other = sample();
+        other.meta.source = "/media/typed.wav";
+        show(*window, other);
+        QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral("Dana")));
+        QCOMPARE(speech::load_voice_library(library).size(), std::size_t{1});
+
+        show(*window, diarized);
+        std::ofstream(library, std::ios::trunc) << "[1]";
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+        QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral("Ann")));
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts[0].contains(QStringLiteral("is not a Clipwise voice library")));
+        QVERIFY(window->txt_transcript->toPlainText().contains(QStringLiteral("] Ann: Good")));
+        fs::remove(library);
+    }
+
+    // The names the voice library gave become the speakers' names once, are shown with their
+    // similarity, and are undone in one click, which is one step of the editor's undo; none of
+    // this saves a voice.
+    void voiceLibraryNamesAreShownAndUndoneInOneClick() {
+        const auto library = clipwise::speech::voice_library_path();
+        auto window = make_window();
+        auto* page = window->transcript_page;
+        show(*window, diarized_sample("/media/named.wav", {{0, "Diane", 0.8349}}));
+        page->refresh_speakers();
+        auto* bar = page->voice_matches;
+        QVERIFY2(window->txt_transcript->toPlainText().contains(QStringLiteral("] Diane: Good")),
+                 qPrintable(window->txt_transcript->toPlainText()));
+        QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Diane"));
+        QCOMPARE(*window->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
+        QVERIFY(!bar->voice_matches_bar->isHidden());
+        QCOMPARE(bar->lbl_voice_matches->text(),
+                 QStringLiteral("Named from the voice library: Speaker 1 is Diane (similarity "
+                                "0.83)."));
+
+        QTest::mouseClick(bar->btn_undo_voice_names, Qt::LeftButton);
+        QVERIFY2(window->txt_transcript->toPlainText().contains(
+                     QStringLiteral("] Speaker 1: Good morning")),
+                 qPrintable(window->txt_transcript->toPlainText()));
+        QVERIFY(bar->voice_matches_bar->isHidden());
+        page->refresh_speakers();  // undone names are not put back
+        QVERIFY(bar->voice_matches_bar->isHidden());
+        QVERIFY(!fs::exists(library));
+
+        window->txt_transcript->undo();
+        QVERIFY(window->txt_transcript->toPlainText().contains(QStringLiteral("] Diane: Good")));
+        QTRY_VERIFY(!bar->voice_matches_bar->isHidden());
+
+        // A transcript without names from the library shows no bar.
+        show(*window, sample());
+        page->refresh_speakers();
+        QVERIFY(bar->voice_matches_bar->isHidden());
     }
 
     // Speakers with names: renaming changes every line, the exports and the master prompt while

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/errors.h"
+#include "core/speech/voice_library.h"
 
 namespace clipwise::diagnostics {
 
@@ -31,9 +32,11 @@ inline constexpr std::array<const char*, 4> EXPORT_EXCLUDES{
 // Cached network state: the remote-configuration cache and the application state.
 inline constexpr std::array<const char*, 2> NETWORK_STATE_FILES{"remote_config_cache.json",
                                                                 "app_state.json"};
-// Files directly in the user-data folder that the export takes, in archive order.
-inline constexpr std::array<const char*, 4> EXPORTED_FILES{
-    "settings.json", "legal_acceptance.json", NETWORK_STATE_FILES[0], NETWORK_STATE_FILES[1]};
+// Files directly in the user-data folder that the export takes, in archive order. The voice
+// library is the user's own data like the settings: the voices of the speakers they named.
+inline constexpr std::array<const char*, 5> EXPORTED_FILES{
+    "settings.json", "legal_acceptance.json", speech::kVoiceLibraryFileName,
+    NETWORK_STATE_FILES[0], NETWORK_STATE_FILES[1]};
 // Folders whose files the export takes, at any depth, in archive order.
 inline constexpr std::array<const char*, 2> EXPORTED_FOLDERS{"projects", "presets"};
 

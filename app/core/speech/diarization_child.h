@@ -23,15 +23,24 @@ namespace clipwise::speech {
 struct ChildResult {
     bool ok = false;
     std::vector<SpeakerTurn> turns;
+    std::vector<SpeakerVoice> voices;  // "voices": [{"speaker", "seconds", "embedding"}, ...]
     std::string error;
     std::string traceback;
 };
 
+// What the parent asks of the child.
+struct ChildRequest {
+    std::filesystem::path audio_path;
+    int speakers = 2;  // the speaker bound, already clamped
+    std::filesystem::path model_dir;
+    std::vector<InstalledFile> manifest;  // the files the folder must hold (names and sizes)
+    bool voices = false;
+};
+
 // The child's command line after the program: the hidden switch, the audio file, the speaker
-// bound, the model folder and the parent's process id.
-std::vector<std::string> diarization_child_arguments(const std::filesystem::path& audio_path,
-                                                     int speakers,
-                                                     const std::filesystem::path& model_dir,
+// bound, the model folder, the parent's process id, the manifest (compact JSON of names and
+// sizes) and "voices" or "turns".
+std::vector<std::string> diarization_child_arguments(const ChildRequest& request,
                                                      std::int64_t parent_pid);
 
 std::string encode_child_result(const ChildResult& result);

@@ -1,5 +1,6 @@
 #include "core/speech/diarization_models.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/base/json_io.h"
@@ -106,6 +107,31 @@ bool models_valid(const std::filesystem::path& folder, bool full_hash,
 
 bool advanced_diarization_available() {
     return runtime_available() && models_valid(diarization_model_dir(), /*full_hash=*/false);
+}
+
+std::vector<InstalledFile> manifest_from_receipt(const std::filesystem::path& folder) {
+    const auto text = json::read_text_file(folder / kDiarizationReceiptName);
+    const auto receipt = text ? json::parse(*text) : std::nullopt;
+    if (!receipt || !receipt->is_object()) {
+        return {};
+    }
+    std::vector<InstalledFile> manifest;
+    const auto files = json::get_object(*receipt, "files");
+    for (const auto& [name, entry] : files.items()) {
+        if (!entry.is_object()) {
+            continue;
+        }
+        manifest.push_back(
+            {name, json::get_integer(entry, "size", -1), json::get_string(entry, "sha256")});
+    }
+    const auto lists = [&](const char* name) {
+        return std::any_of(manifest.begin(), manifest.end(),
+                           [&](const InstalledFile& file) { return file.name == name; });
+    };
+    if (!lists(kSegmentationModelName) || !lists(kEmbeddingModelName)) {
+        return {};
+    }
+    return manifest;
 }
 
 void write_diarization_receipt(const std::filesystem::path& folder,

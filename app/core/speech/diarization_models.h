@@ -51,6 +51,11 @@ bool models_valid(const std::filesystem::path& folder, bool full_hash,
 // runtime_available() and the quick check of the installed folder.
 bool advanced_diarization_available();
 
+// The files a folder's receipt lists (names, sizes, digests), for a model folder other than the
+// installed set; empty when the receipt is missing or unreadable, or lists no segmentation or
+// no embedding model.
+std::vector<InstalledFile> manifest_from_receipt(const std::filesystem::path& folder);
+
 // Writes the receipt for `manifest` into `folder` (two-space JSON, atomically).
 void write_diarization_receipt(const std::filesystem::path& folder,
                                const std::vector<InstalledFile>& manifest);

@@ -121,6 +121,18 @@ std::shared_ptr<const Runtime> Runtime::load(const std::filesystem::path& dir) {
             api.result_sorted_segments);
     resolve(*library, "SherpaOnnxOfflineSpeakerDiarizationDestroySegment", api.destroy_segments);
     resolve(*library, "SherpaOnnxOfflineSpeakerDiarizationDestroyResult", api.destroy_result);
+    resolve(*library, "SherpaOnnxCreateSpeakerEmbeddingExtractor", api.create_extractor);
+    resolve(*library, "SherpaOnnxDestroySpeakerEmbeddingExtractor", api.destroy_extractor);
+    resolve(*library, "SherpaOnnxSpeakerEmbeddingExtractorDim", api.extractor_dim);
+    resolve(*library, "SherpaOnnxSpeakerEmbeddingExtractorCreateStream",
+            api.extractor_create_stream);
+    resolve(*library, "SherpaOnnxOnlineStreamAcceptWaveform", api.stream_accept_waveform);
+    resolve(*library, "SherpaOnnxOnlineStreamInputFinished", api.stream_input_finished);
+    resolve(*library, "SherpaOnnxSpeakerEmbeddingExtractorIsReady", api.extractor_is_ready);
+    resolve(*library, "SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding", api.extractor_compute);
+    resolve(*library, "SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding",
+            api.extractor_destroy_embedding);
+    resolve(*library, "SherpaOnnxDestroyOnlineStream", api.destroy_stream);
     return runtime;
 }
 

@@ -62,6 +62,8 @@ struct OfflineSpeakerDiarizationSegment {
 // Opaque objects of the library.
 struct OfflineSpeakerDiarization;
 struct OfflineSpeakerDiarizationResult;
+struct SpeakerEmbeddingExtractor;
+struct OnlineStream;
 
 // The natural C layout on the 64-bit platforms the program ships for.
 static_assert(sizeof(void*) == 8, "the declared layouts assume 64-bit pointers");
@@ -86,6 +88,19 @@ struct Api {
         const OfflineSpeakerDiarizationResult*);
     void (*destroy_segments)(const OfflineSpeakerDiarizationSegment*);
     void (*destroy_result)(const OfflineSpeakerDiarizationResult*);
+
+    // The speaker-embedding extractor on its own (one voice embedding of a stretch of audio).
+    const SpeakerEmbeddingExtractor* (*create_extractor)(const SpeakerEmbeddingExtractorConfig*);
+    void (*destroy_extractor)(const SpeakerEmbeddingExtractor*);
+    std::int32_t (*extractor_dim)(const SpeakerEmbeddingExtractor*);
+    const OnlineStream* (*extractor_create_stream)(const SpeakerEmbeddingExtractor*);
+    void (*stream_accept_waveform)(const OnlineStream*, std::int32_t sample_rate,
+                                   const float* samples, std::int32_t count);
+    void (*stream_input_finished)(const OnlineStream*);
+    std::int32_t (*extractor_is_ready)(const SpeakerEmbeddingExtractor*, const OnlineStream*);
+    const float* (*extractor_compute)(const SpeakerEmbeddingExtractor*, const OnlineStream*);
+    void (*extractor_destroy_embedding)(const float*);
+    void (*destroy_stream)(const OnlineStream*);
 };
 
 // The runtime cannot be used: missing, unloadable, of another version, or laid out differently.

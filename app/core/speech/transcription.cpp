@@ -3,6 +3,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/base/logging.h"
 #include "core/base/path_text.h"
@@ -93,6 +94,7 @@ private:
     std::filesystem::path model_folder(const std::string& model_id) const;
 
     std::string apply_speakers(std::vector<Segment>& segments);
+    void name_from_voice_library(const DiarizationOutcome& outcome);
 
     const std::filesystem::path& input_;
     const TranscriptionOptions& options_;
@@ -174,6 +176,32 @@ void Run::decode(WhisperEngine& engine) {
     detected_language_ = info.language;
 }
 
+// Speakers whose voice matches a saved one are named: the matches are reported and handed to the
+// caller, which puts the names in place (the window as the project's speaker names, so that the
+// lines keep their numbered identities; the command line in the labels). The library is a help,
+// never a condition: a library that cannot be read leaves the numbered labels.
+void Run::name_from_voice_library(const DiarizationOutcome& outcome) {
+    RecordingVoices recording{outcome.voices, outcome.voice_model, {}};
+    try {
+        const auto library = load_voice_library(options_.voice_library);
+        recording.matches = match_voices(outcome.voices, outcome.voice_model, library);
+    } catch (const VoiceLibraryError& error) {
+        log().warning(error.what());
+        report(error.what());
+    }
+    for (const auto& match : recording.matches) {
+        char similarity[16];
+        std::snprintf(similarity, sizeof similarity, "%.2f", match.similarity);
+        const std::string line = speaker_label(match.speaker) + " is " + match.name +
+                                 " (voice similarity " + similarity + ").";
+        log().info(line);
+        report(line);
+    }
+    if (options_.on_voices) {
+        options_.on_voices(recording);
+    }
+}
+
 std::string Run::apply_speakers(std::vector<Segment>& segments) {
     std::string mode = "off";
     if (options_.speaker_mode == "basic" || options_.speaker_mode == "advanced") {
@@ -195,7 +223,17 @@ std::string Run::apply_speakers(std::vector<Segment>& segments) {
                                : "Basic speaker detection (local heuristic)") +
            "...");
     try {
-        services_.diarize(audio_.path, segments, bound, mode, options_.cancel);
+        DiarizationRequest request;
+        request.max_speakers = bound;
+        request.mode = mode;
+        request.cancel = options_.cancel;
+        request.advanced.model_dir = options_.diarization_model_dir;
+        request.advanced.manifest = options_.diarization_manifest;
+        request.advanced.voices = !options_.voice_library.empty();
+        const auto outcome = services_.diarize(audio_.path, segments, request);
+        if (mode == "advanced" && request.advanced.voices) {
+            name_from_voice_library(outcome);
+        }
         return mode;
     } catch (const DiarizationCancelled&) {
         report("Advanced diarization cancelled. Keeping the transcript without speaker labels.");
@@ -442,8 +480,8 @@ TranscriptionServices TranscriptionServices::defaults() {
         return media::probe_duration(path);
     };
     services.diarize = [](const std::filesystem::path& audio, std::vector<Segment>& segments,
-                          int max_speakers, const std::string& mode, const CancelFn& cancel) {
-        speech::diarize(audio, segments, max_speakers, mode, cancel);
+                          const DiarizationRequest& request) {
+        return label_speakers(audio, segments, request);
     };
     services.assign_speakers = [](std::vector<Segment>& segments, int max_speakers) {
         speech::assign_speakers(segments, max_speakers);

@@ -20,6 +20,8 @@
 #include "core/base/errors.h"
 #include "core/base/transcript.h"
 #include "core/media/audio_extraction.h"
+#include "core/speech/diarization.h"
+#include "core/speech/voice_library.h"
 #include "core/speech/whisper_engine.h"
 
 namespace clipwise::speech {
@@ -87,6 +89,17 @@ struct TranscriptionOptions {
     bool advanced_fallback_basic = true;
     // A CTranslate2 Whisper model folder to use instead of the quality's model (batch use).
     std::filesystem::path model_dir;
+    // An advanced-diarization model folder with its manifest instead of the installed set
+    // (batch use; empty: the installed set).
+    std::filesystem::path diarization_model_dir;
+    std::optional<std::vector<InstalledFile>> diarization_manifest;
+    // The voice library that advanced diarization names speakers from; empty: none is used.
+    std::filesystem::path voice_library;
+    // After advanced diarization with a voice library: the recording's voices and the names
+    // the library gives them (the segments keep their numbered labels; the caller puts the
+    // names in place, see apply_voice_names), for saving the voices of speakers the user names
+    // later.
+    std::function<void(const RecordingVoices&)> on_voices;
 };
 
 // What the pipeline calls outside itself. The defaults are the real parts; tests put their own
@@ -100,8 +113,9 @@ struct TranscriptionServices {
         extract_audio;
     std::function<double(const std::filesystem::path&)> probe_duration;
     // Labels the segments in place; mode "advanced" or "basic".
-    std::function<void(const std::filesystem::path& audio, std::vector<Segment>& segments,
-                       int max_speakers, const std::string& mode, const CancelFn& cancel)>
+    std::function<DiarizationOutcome(const std::filesystem::path& audio,
+                                     std::vector<Segment>& segments,
+                                     const DiarizationRequest& request)>
         diarize;
     // Basic labels, used when advanced diarization fails.
     std::function<void(std::vector<Segment>& segments, int max_speakers)> assign_speakers;

@@ -22,6 +22,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/panels/presets_card.h"
+#include "ui/panels/voice_library_card.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
 
@@ -69,6 +70,7 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     layout->addWidget(build_app_settings_card());
     presets = new PresetsCard(host_, this);
     layout->addWidget(presets->frame());
+    voices = new VoiceLibraryCard(host_, layout, this);
     layout->addWidget(build_about_card());
     layout->addWidget(build_legal_card());
     layout->addStretch(1);
@@ -186,6 +188,7 @@ void SettingsPage::retranslate() {
     lbl_pro_settings->setText(t("advanced"));
     _refresh_storage_labels();
     presets->retranslate();
+    voices->retranslate();
     lbl_about_head->setText(t("about_updates"));
     // The shell refreshes the engine chip itself at every retranslation.
     update_about_labels();

@@ -22,6 +22,7 @@ namespace clipwise::ui {
 
 class PageHost;
 class PresetsCard;
+class VoiceLibraryCard;
 
 class SettingsPage : public QWidget {
 public:
@@ -82,6 +83,7 @@ public:
     QLabel* lbl_pro_paths = nullptr;
 
     PresetsCard* presets = nullptr;
+    VoiceLibraryCard* voices = nullptr;
 
     // About card.
     QLabel* lbl_about_head = nullptr;

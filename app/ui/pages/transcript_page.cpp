@@ -24,9 +24,11 @@
 #include "core/base/platform.h"
 #include "core/content/projects.h"
 #include "core/content/transcript_editing.h"
+#include "core/speech/voice_library.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/pages/transcript_player.h"
+#include "ui/panels/voice_matches_bar.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
 
@@ -96,6 +98,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     speakers->addWidget(btn_merge_speaker);
     speakers->addWidget(btn_line_speaker);
     card.layout->addLayout(speakers);
+    voice_matches = new VoiceMatchesBar(host_, *this, card.layout, this);
 
     player = new TranscriptPlayer(host_.translator());
     card.layout->addWidget(player);
@@ -136,6 +139,7 @@ TranscriptPage::~TranscriptPage() = default;
 void TranscriptPage::retranslate() {
     const Translator& tr = host_.translator();
     lbl_trans_head->setText(tr.t(QStringLiteral("transcript_heading")));
+    voice_matches->retranslate();
     in_search->setPlaceholderText(tr.t(QStringLiteral("search")));
     btn_save_transcript->setText(tr.t(QStringLiteral("save_changes")));
     txt_transcript->setPlaceholderText(tr.t(QStringLiteral("transcript_empty")));
@@ -348,6 +352,7 @@ void TranscriptPage::refresh_speakers() {
     const bool any = cb_speakers->count() > 0;
     btn_rename_speaker->setEnabled(any);
     btn_merge_speaker->setEnabled(cb_speakers->count() > 1);
+    voice_matches->refresh();
 }
 
 void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
@@ -431,7 +436,21 @@ bool TranscriptPage::rename_speaker(const std::string& identity, const QString& 
             return checked;
         },
         names);
+    remember_named_voice(identity, checked);
     return true;
+}
+
+// A speaker named by the user keeps their voice in the voice library, when this run of the
+// program diarized the recording; the name itself is set either way.
+void TranscriptPage::remember_named_voice(const std::string& identity, const std::string& name) {
+    if (!host_.current_transcript() || name == identity) {
+        return;
+    }
+    try {
+        speech::save_named_voice(host_.current_transcript()->meta, identity, name);
+    } catch (const std::exception& error) {
+        host_._warn(q(error.what()));
+    }
 }
 
 void TranscriptPage::merge_speakers(const std::string& from, const std::string& into) {

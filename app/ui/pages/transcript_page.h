@@ -28,6 +28,7 @@ namespace clipwise::ui {
 
 class PageHost;
 class TranscriptPlayer;
+class VoiceMatchesBar;
 
 class TranscriptPage : public QWidget {
 public:
@@ -57,6 +58,7 @@ public:
     // Gives `identity` the name `name` (the identity itself clears the name); false, with a
     // warning, when the name cannot be used.
     bool rename_speaker(const std::string& identity, const QString& name);
+    void remember_named_voice(const std::string& identity, const std::string& name);
     // Every line of speaker `from` becomes a line of speaker `into`.
     void merge_speakers(const std::string& from, const std::string& into);
     // The segment on editor line `line` (zero-based) gets speaker `identity` (empty: none);
@@ -77,6 +79,7 @@ public:
     QPushButton* btn_save_transcript = nullptr;
     QPlainTextEdit* txt_transcript = nullptr;
     TranscriptPlayer* player = nullptr;
+    VoiceMatchesBar* voice_matches = nullptr;  // names the voice library gave, and their undo
     QLabel* lbl_speakers = nullptr;
     QComboBox* cb_speakers = nullptr;  // item data: the speaker's identity
     QPushButton* btn_rename_speaker = nullptr;

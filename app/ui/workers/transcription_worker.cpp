@@ -1,6 +1,9 @@
 #include "ui/workers/transcription_worker.h"
 
+#include <optional>
+
 #include "core/speech/transcription.h"
+#include "core/speech/voice_library.h"
 
 namespace clipwise::ui::workers {
 
@@ -26,13 +29,24 @@ void TranscriptionWorker::call_core() {
     options.vad_filter = request_.vad_filter;
     options.max_speakers = request_.max_speakers;
     options.advanced_fallback_basic = request_.advanced_fallback;
+    // Advanced labels take the names of the voices saved in the voice library.
+    if (options.speaker_mode == "advanced") {
+        options.voice_library = speech::voice_library_path();
+    }
     options.progress = [this](const std::string& text) {
         emit progress(QString::fromStdString(text));
     };
     options.on_segment = [this](const Segment& recognised) { emit segment(recognised); };
     options.on_reset = [this] { emit reset_segments(); };
     options.cancel = cancel_fn();
+    std::optional<speech::RecordingVoices> voices;
+    options.on_voices = [&voices](const speech::RecordingVoices& found) { voices = found; };
     result_ = speech::transcribe(request_.input_path, options);
+    // Kept for this run of the program, so that naming a speaker of this transcript on the
+    // transcript page saves their voice.
+    if (voices) {
+        speech::keep_recording_voices(result_.meta, std::move(*voices));
+    }
 }
 
 }  // namespace clipwise::ui::workers

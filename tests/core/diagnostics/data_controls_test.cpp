@@ -17,6 +17,7 @@
 #include "core/content/presets.h"
 #include "core/content/projects.h"
 #include "core/net/file_digest.h"
+#include "core/speech/voice_library.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
 
@@ -106,6 +107,7 @@ protected:
         content::save_preset("Weekly show", content::default_settings());
         write(data() / "projects" / "clip.json", "clip");
         write(data() / "projects" / "clip.json.part", "partial");
+        speech::remember_voice(speech::voice_library_path(), {"Diane", "m1", {0.6F, 0.8F}, ""});
         write(data() / "projects" / "old" / "nested" / "deep.json", "deep");
 
         // Never exported.
@@ -136,6 +138,7 @@ TEST_F(DataControls, ExportHoldsTheUsersDataAndNothingElse) {
     const std::vector<Entry> rest{
         {"app_data/settings.json", kDeflate, sha("settings.json")},
         {"app_data/legal_acceptance.json", kDeflate, sha("legal_acceptance.json")},
+        {"app_data/voice_library.json", kDeflate, sha("voice_library.json")},
         {"app_data/remote_config_cache.json", kDeflate, sha("remote_config_cache.json")},
         {"app_data/app_state.json", kDeflate, sha("app_state.json")},
         {"app_data/projects/.autosave.json", kDeflate, sha("projects/.autosave.json")},
@@ -274,7 +277,8 @@ TEST_F(DataControls, ResetEmptiesTheDataFolderAndTheNextStartIsAFirstRun) {
     EXPECT_EQ(reset_application_data(),
               (std::vector<std::string>{
                   "app_state.json", "exports", "legal_acceptance.json", "logs", "models", "presets",
-                  "projects", "remote_config_cache.json", "runtime", "settings.json", "temp"}));
+                  "projects", "remote_config_cache.json", "runtime", "settings.json", "temp",
+                  "voice_library.json"}));
     // The log is closed: logging on writes no file into the emptied folder.
     logging::get_logger("clipwise").info("after the reset");
     EXPECT_TRUE(fs::is_empty(data()));

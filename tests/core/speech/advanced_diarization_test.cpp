@@ -1,5 +1,6 @@
 // Advanced diarization end to end: the real program started as the diarization child, the real
-// sherpa-onnx library, the generated test models and espeak-ng speech.
+// sherpa-onnx library, the real segmentation and speaker-embedding networks and a real
+// two-speaker recording with its reference turns.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 
 #include "core/speech/diarization.h"
 #include "core/speech/diarization_models.h"
+#include "core/speech/transcription.h"
 #include "test_support/diarization_fixtures.h"
+#include "test_support/diarization_scoring.h"
 #include "test_support/temp_dir.h"
 
 namespace clipwise::speech {
@@ -27,9 +30,10 @@ class AdvancedDiarization : public ::testing::Test {
 protected:
     void SetUp() override {
         models_ = dir_.path() / "models";
-        ts::make_test_model_folder(models_, CLIPWISE_TEST_DIARIZATION_MODELS);
+        options_.manifest = ts::make_test_model_folder(models_, ts::real_diarization_models());
         options_.program = CLIPWISE_TEST_PROGRAM;
         options_.model_dir = models_;
+        sample_ = ts::diarization_sample() / "sample.wav";
     }
 
     // The message of the error that advanced diarization of `audio` raises.
@@ -66,14 +70,12 @@ protected:
 
     ts::TempDir dir_;
     std::filesystem::path models_;
+    std::filesystem::path sample_;
     AdvancedDiarizationOptions options_;
 };
 
-TEST_F(AdvancedDiarization, TwoVoicesComeBackAsTurnsAndLabelTheSegments) {
-    const auto audio = dir_.path() / "two-voices.wav";
-    const auto utterances = ts::make_two_voice_recording(audio);
-
-    const auto turns = run_advanced_diarization(audio, 2, {}, options_);
+TEST_F(AdvancedDiarization, TheSampleComesBackAsItsTwoSpeakersTurns) {
+    const auto turns = run_advanced_diarization(sample_, 2, {}, options_).turns;
     ASSERT_FALSE(turns.empty());
     for (std::size_t i = 0; i < turns.size(); ++i) {
         EXPECT_LT(turns[i].start, turns[i].end);
@@ -82,22 +84,96 @@ TEST_F(AdvancedDiarization, TwoVoicesComeBackAsTurnsAndLabelTheSegments) {
             EXPECT_LE(turns[i - 1].start, turns[i].start);
         }
     }
+    // The two callers alternate nine times in 30 s; the turns must follow them, not just find
+    // speech.
+    const auto reference = ts::read_rttm(ts::diarization_sample() / "sample.rttm");
+    const auto scored = ts::diarization_error_rate(reference, ts::labelled(turns), 0.25);
+    EXPECT_LT(scored.rate(), 0.10)
+        << "missed " << scored.missed << " s, false alarm " << scored.false_alarm
+        << " s, confusion " << scored.confusion << " s of " << scored.scored << " s";
 
-    std::vector<Segment> segments;
-    for (const auto& utterance : utterances) {
-        segments.push_back({utterance.start, utterance.end, "words", std::nullopt});
+    // Without voices asked for, none are computed; asked for, one per speaker, of unit length,
+    // and the two voices differ clearly.
+    EXPECT_TRUE(run_advanced_diarization(sample_, 2, {}, options_).voices.empty());
+    options_.voices = true;
+    const auto with_voices = run_advanced_diarization(sample_, 2, {}, options_);
+    EXPECT_EQ(with_voices.turns, turns);
+    ASSERT_EQ(with_voices.voices.size(), 2U);
+    double dot = 0.0;
+    for (const auto& voice : with_voices.voices) {
+        double norm = 0.0;
+        for (float value : voice.embedding) {
+            norm += static_cast<double>(value) * value;
+        }
+        EXPECT_NEAR(norm, 1.0, 1e-4);
+        EXPECT_EQ(voice.embedding.size(), 192U);
+        EXPECT_GE(voice.seconds, kMinVoiceSeconds);
     }
-    map_turns_to_segments(segments, turns);
-    // The two voices alternate, and so do the labels.
-    ASSERT_TRUE(segments[0].speaker && segments[1].speaker);
-    EXPECT_NE(*segments[0].speaker, *segments[1].speaker);
-    EXPECT_EQ(segments[2].speaker, segments[0].speaker);
-    EXPECT_EQ(segments[3].speaker, segments[1].speaker);
+    for (std::size_t k = 0; k < 192; ++k) {
+        dot += static_cast<double>(with_voices.voices[0].embedding[k]) *
+               with_voices.voices[1].embedding[k];
+    }
+    EXPECT_LT(dot, 0.5);
+}
+
+// The program's labels score as sherpa-onnx's own run with the same models and settings does
+// (its Python package), within one point of diarization error rate, collar or not.
+TEST_F(AdvancedDiarization, TheSampleScoresAsSherpaOnnxsOwnRun) {
+    const auto ours = run_advanced_diarization(sample_, 2, {}, options_).turns;
+    const auto peer = ts::sherpa_onnx_own_run(ts::real_diarization_models(), sample_, 2);
+    ASSERT_TRUE(peer.ok) << peer.error;
+    const auto reference = ts::read_rttm(ts::diarization_sample() / "sample.rttm");
+    for (const double collar : {0.25, 0.0}) {
+        const double our_rate =
+            ts::diarization_error_rate(reference, ts::labelled(ours), collar).rate();
+        const double peer_rate =
+            ts::diarization_error_rate(reference, ts::labelled(peer.turns), collar).rate();
+        EXPECT_NEAR(our_rate, peer_rate, 0.01) << "collar " << collar;
+    }
+}
+
+// The sample's two callers answer each other within one recognised segment ("Neither did I."
+// "Okay, then"): labelled word by word, such segments are split, and no fewer words carry the
+// reference speaker than when whole segments are labelled (here one more of 67).
+TEST_F(AdvancedDiarization, TheSampleIsLabelledWordByWord) {
+    TranscriptionOptions transcription;
+    transcription.model_dir = CLIPWISE_TEST_WHISPER_MODEL_DIR;
+    transcription.language = "English";
+    const auto transcript = transcribe(sample_, transcription);
+    ASSERT_FALSE(transcript.segments.empty());
+    const auto turns = run_advanced_diarization(sample_, 2, {}, options_).turns;
+
+    auto by_words = transcript.segments;
+    map_turns_to_segments(by_words, turns);
+    // The same segments labelled whole: each word scored with its segment's label.
+    auto whole = transcript.segments;
+    for (auto& segment : whole) {
+        segment.words.reset();
+    }
+    map_turns_to_segments(whole, turns);
+    ASSERT_EQ(whole.size(), transcript.segments.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        whole[i].words = transcript.segments[i].words;
+    }
+    EXPECT_GT(by_words.size(), whole.size()) << "no segment was split";
+    for (const auto& segment : by_words) {
+        ASSERT_TRUE(segment.has_speaker());
+        ASSERT_TRUE(segment.words && !segment.words->empty()) << segment.text;
+        EXPECT_GE(segment.words->front().start, segment.start - 1e-9) << segment.text;
+        EXPECT_LE(segment.words->back().end, segment.end + 1e-9) << segment.text;
+    }
+
+    // Scored word by word: each recognised word against the reference speaker it overlaps.
+    const auto reference = ts::read_rttm(ts::diarization_sample() / "sample.rttm");
+    const auto split = ts::word_attribution(reference, by_words);
+    const auto kept_whole = ts::word_attribution(reference, whole);
+    EXPECT_EQ(split.words, kept_whole.words);
+    EXPECT_GE(split.correct, kept_whole.correct);
+    EXPECT_GE(split.share(), 0.9) << split.correct << " of " << split.words << " words";
 }
 
 TEST_F(AdvancedDiarization, AudioOfAnotherFormatIsRefusedByTheChild) {
-    const auto audio = dir_.path() / "two-voices.wav";
-    ts::make_two_voice_recording(audio);
+    const auto& audio = sample_;
     const auto cd_rate = dir_.path() / "cd-rate.wav";
     ts::convert_wav(audio, cd_rate, {"-r", "44100"});
     const auto stereo = dir_.path() / "stereo.wav";

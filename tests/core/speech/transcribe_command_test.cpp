@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "core/base/transcript.h"
 #include "core/speech/diarization_models.h"
 #include "test_support/diarization_fixtures.h"
+#include "test_support/diarization_scoring.h"
 #include "test_support/full_disk.h"
 #include "test_support/loopback_file_server.h"
 #include "test_support/speech_fixture.h"
@@ -128,6 +131,130 @@ TEST_F(TranscribeCommand, WritesTheExportWithAdvancedSpeakerLabels) {
         EXPECT_TRUE(*segment.speaker == "Speaker 1" || *segment.speaker == "Speaker 2")
             << *segment.speaker;
     }
+}
+
+// The sample's halves meet at 16 s (see the voice library test for why not at 15 s).
+constexpr double kHalves = 16.0;
+
+// The reference caller each speaker label of a transcript stands for (the one its words overlap
+// most), for the half of the sample from `from` to `to`.
+std::map<std::string, std::string> callers_of(const Transcript& transcript, double from,
+                                              double to) {
+    const auto reference =
+        ts::window(ts::read_rttm(ts::diarization_sample() / "sample.rttm"), from, to);
+    std::map<std::string, std::map<std::string, double>> shared;
+    for (const auto& word : ts::labelled(transcript.segments)) {
+        for (const auto& turn : reference) {
+            shared[word.speaker][turn.speaker] +=
+                std::max(0.0, std::min(word.end, turn.end) - std::max(word.start, turn.start));
+        }
+    }
+    std::map<std::string, std::string> callers;
+    for (const auto& [label, times] : shared) {
+        callers[label] =
+            std::max_element(times.begin(), times.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->first;
+    }
+    return callers;
+}
+
+class VoiceLibraryCommand : public TranscribeCommand {
+protected:
+    void SetUp() override {
+        models_ = dir_.path() / "diarization-models";
+        ts::make_test_model_folder(models_, ts::real_diarization_models());
+        const auto sample = (ts::diarization_sample() / "sample.wav").string();
+        const std::string cut = std::to_string(static_cast<int>(kHalves));
+        for (const auto& [half, trim] : {std::pair{&first_, std::vector<std::string>{"0", cut}},
+                                         std::pair{&second_, std::vector<std::string>{cut}}}) {
+            *half = dir_.path() / ("half-" + trim.front() + ".wav");
+            process::ProcessOptions sox;
+            sox.program = "/usr/bin/sox";
+            sox.arguments = {sample, half->string(), "trim"};
+            sox.arguments.insert(sox.arguments.end(), trim.begin(), trim.end());
+            ASSERT_TRUE(process::run_process(sox).succeeded());
+        }
+    }
+
+    // `clipwise transcribe` of one half with advanced speakers and the real models.
+    process::ProcessResult transcribe_half(const std::filesystem::path& half,
+                                           std::vector<std::string> extra) {
+        std::vector<std::string> arguments{
+            half.string(),    "--model",    kModelDir,  "--language",
+            "english",        "--speakers", "advanced", "--diarization-models",
+            models_.string(), "--format",   "json"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return run(arguments);
+    }
+
+    std::filesystem::path library() const { return user_data() / "voice_library.json"; }
+
+    std::filesystem::path models_;
+    std::filesystem::path first_;
+    std::filesystem::path second_;
+};
+
+// Both speakers named in the first half are named in the second half by their own voices.
+TEST_F(VoiceLibraryCommand, SpeakersNamedOnceAreNamedInTheNextRecording) {
+    const auto named = transcribe_half(
+        first_, {"--name-speaker", "Speaker 1=Ann", "--name-speaker", "Speaker 2 = Bob"});
+    ASSERT_EQ(named.exit_code, 0) << named.stderr_text;
+    EXPECT_TRUE(has_line(named.stderr_text, "Saved the voice of Speaker 1 as Ann."));
+    EXPECT_TRUE(has_line(named.stderr_text, "Saved the voice of Speaker 2 as Bob."));
+    const auto first = Transcript::from_json(named.stdout_text);
+    const auto first_callers = callers_of(first, 0.0, kHalves);
+    ASSERT_EQ(first_callers.size(), 2U) << named.stdout_text;
+    ASSERT_TRUE(first_callers.contains("Ann") && first_callers.contains("Bob"));
+    ASSERT_NE(first_callers.at("Ann"), first_callers.at("Bob"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(library()));
+
+    const auto next = transcribe_half(second_, {});
+    ASSERT_EQ(next.exit_code, 0) << next.stderr_text;
+    for (const char* name : {"Ann", "Bob"}) {
+        EXPECT_NE(next.stderr_text.find(std::string(" is ") + name + " (voice similarity 0."),
+                  std::string::npos)
+            << next.stderr_text;
+    }
+    const auto second_callers = callers_of(Transcript::from_json(next.stdout_text), kHalves, 30.0);
+    EXPECT_EQ(second_callers, first_callers);
+
+    // Turned off, the library names nobody.
+    const auto off = transcribe_half(second_, {"--no-voice-library"});
+    ASSERT_EQ(off.exit_code, 0) << off.stderr_text;
+    EXPECT_EQ(off.stderr_text.find("voice similarity"), std::string::npos) << off.stderr_text;
+    for (const auto& [label, caller] :
+         callers_of(Transcript::from_json(off.stdout_text), kHalves, 30.0)) {
+        EXPECT_TRUE(label == "Speaker 1" || label == "Speaker 2") << label;
+    }
+
+    // A name for a speaker the recording does not have fails without saving anything.
+    const auto before = file_text(library());
+    const auto wrong = transcribe_half(second_, {"--name-speaker", "Speaker 3=Cleo"});
+    EXPECT_EQ(wrong.exit_code, 1);
+    EXPECT_NE(wrong.stderr_text.find("No voice of Speaker 3 was found in this recording"),
+              std::string::npos)
+        << wrong.stderr_text;
+    EXPECT_EQ(file_text(library()), before);
+}
+
+// A voice library file that is not the program's own is named, left alone, and the speakers
+// keep their numbers.
+TEST_F(VoiceLibraryCommand, AForeignLibraryFileIsRefusedWithAClearMessage) {
+    std::filesystem::create_directories(user_data());
+    const std::string foreign = R"({"voices": [{"name": "Ann", "embedding": [0.5, 0.5]}]})";
+    std::ofstream(library(), std::ios::binary) << foreign;
+    const auto result = transcribe_half(second_, {});
+    ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+    EXPECT_NE(result.stderr_text.find("is not a Clipwise voice library, so it was not used"),
+              std::string::npos)
+        << result.stderr_text;
+    EXPECT_EQ(file_text(library()), foreign);
+    const auto named = transcribe_half(second_, {"--name-speaker", "Speaker 1=Ann"});
+    EXPECT_EQ(named.exit_code, 1);
+    EXPECT_NE(named.stderr_text.find("is not a Clipwise voice library"), std::string::npos)
+        << named.stderr_text;
+    EXPECT_EQ(file_text(library()), foreign);
 }
 
 TEST_F(TranscribeCommand, PrintsTheExportOnStandardOutput) {

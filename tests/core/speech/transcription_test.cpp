@@ -135,14 +135,16 @@ protected:
         };
         services.probe_duration = [this](const std::filesystem::path&) { return probed_; };
         services.diarize = [this](const std::filesystem::path&, std::vector<Segment>& segments,
-                                  int bound, const std::string& mode, const CancelFn&) {
-            diarize_calls_.push_back(mode + "/" + std::to_string(bound));
+                                  const DiarizationRequest& request) {
+            const auto& mode = request.mode;
+            diarize_calls_.push_back(mode + "/" + std::to_string(request.max_speakers));
             for (auto& segment : segments) {
                 segment.speaker = mode == "advanced" ? "Speaker 2" : "Speaker 1";
             }
             if (diarize_error_) {
                 diarize_error_();  // after labelling: a failure may leave labels behind
             }
+            return DiarizationOutcome{};
         };
         services.assign_speakers = [](std::vector<Segment>& segments, int bound) {
             assign_speakers(segments, bound);

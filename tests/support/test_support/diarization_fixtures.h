@@ -10,12 +10,34 @@
 #include <utility>
 #include <vector>
 
+#include "core/speech/diarization.h"
+#include "core/speech/diarization_models.h"
+
 namespace clipwise::test_support {
 
-// Fills `dir` with the generated models from `source` (the segmentation and embedding models and
-// the licence stand-in, linked, not copied) and a receipt, so that it passes the program's quick
-// check.
-void make_test_model_folder(const std::filesystem::path& dir, const std::filesystem::path& source);
+// Fills `dir` with the models from `source` (the segmentation and embedding models and the
+// licence, linked, not copied) and a receipt, and returns their manifest (names, sizes and
+// digests), which the quick check is given. The generated stand-ins have the pinned sizes, so
+// their folder also passes the check for the installed set; the real models do not.
+std::vector<speech::InstalledFile> make_test_model_folder(const std::filesystem::path& dir,
+                                                          const std::filesystem::path& source);
+
+// The real networks the set-up makes, and the 30-second two-speaker sample with its reference
+// turns (sample.wav, sample.rttm).
+std::filesystem::path real_diarization_models();
+std::filesystem::path diarization_sample();
+
+// sherpa-onnx's own diarization of a recording with its Python package in the set-up's
+// environment (tests/support/sherpa_onnx_diarization.py), with the models of `models` and the
+// program's settings.
+struct PeerDiarization {
+    bool ok = false;
+    std::vector<speech::SpeakerTurn> turns;
+    double seconds = 0.0;  // as the peer measured it, model loading included
+    std::string error;
+};
+PeerDiarization sherpa_onnx_own_run(const std::filesystem::path& models,
+                                    const std::filesystem::path& audio, int speakers);
 
 struct Utterance {
     double start = 0.0;  // seconds
