@@ -142,7 +142,11 @@ TEST_F(ThirdPartyInventory, EveryPinnedComponentIsListed) {
                                           "SPEECH_LIBRIVOX_VERSION",
                                           "SPEECH_SONNET_VERSION",
                                           "SPEECH_JFK_VERSION",
-                                          "WHISPER_BASE_VERSION"};
+                                          "WHISPER_BASE_VERSION",
+                                          "DIARIZATION_SEGMENTATION_VERSION",
+                                          "DIARIZATION_EMBEDDING_VERSION",
+                                          "DIARIZATION_SAMPLE_VERSION",
+                                          "DIARIZATION_REAL_PYTHON_VERSION"};
 
     const auto pins = dependency_pins();
     ASSERT_FALSE(pins.empty());
