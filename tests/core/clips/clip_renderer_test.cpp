@@ -1,0 +1,402 @@
+#include "core/clips/clip_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/json_io.h"
+#include "core/clips/clip_errors.h"
+#include "core/media/media_errors.h"
+#include "test_support/full_disk.h"
+#include "test_support/process_table.h"
+#include "test_support/temp_dir.h"
+#include "test_support/tools.h"
+
+namespace clipwise::clips {
+namespace {
+
+namespace fs = std::filesystem;
+
+void run_ffmpeg(const std::vector<std::string>& arguments) {
+    std::vector<std::string> full = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    const auto result = test_support::run_tool("ffmpeg", full);
+    ASSERT_TRUE(result.succeeded()) << result.start_error << result.stderr_text;
+}
+
+// A 1920x1080 test pattern at 30 frames a second with a tone.
+fs::path make_wide_video(const fs::path& path, double seconds) {
+    run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                "sine=frequency=440", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+                "ultrafast", "-c:a", "aac", path.string()});
+    return path;
+}
+
+// Sound without picture: a tone in an AAC file.
+fs::path make_audio(const fs::path& path, double seconds) {
+    run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300", "-t", std::to_string(seconds), "-c:a",
+                "aac", path.string()});
+    return path;
+}
+
+struct Probed {
+    int width = 0;
+    int height = 0;
+    std::string video_codec;
+    std::string pixel_format;
+    std::string audio_codec;
+    double duration = 0;
+};
+
+Probed probe(const fs::path& path) {
+    const auto result = test_support::run_tool(
+        "ffprobe",
+        {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path.string()});
+    const json::Json parsed = json::parse(result.stdout_text).value_or(json::Json::object());
+    Probed probed;
+    for (const auto& stream : json::get_array(parsed, "streams")) {
+        if (json::get_string(stream, "codec_type") == "video") {
+            probed.width = static_cast<int>(json::get_integer(stream, "width"));
+            probed.height = static_cast<int>(json::get_integer(stream, "height"));
+            probed.video_codec = json::get_string(stream, "codec_name");
+            probed.pixel_format = json::get_string(stream, "pix_fmt");
+        } else if (json::get_string(stream, "codec_type") == "audio") {
+            probed.audio_codec = json::get_string(stream, "codec_name");
+        }
+    }
+    probed.duration =
+        std::stod(json::get_string(json::get_object(parsed, "format"), "duration", "0"));
+    return probed;
+}
+
+// The names of the file's top-level MP4 boxes, in order.
+std::vector<std::string> top_level_boxes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> names;
+    unsigned char header[8];
+    std::uint64_t offset = 0;
+    const std::uint64_t size = fs::file_size(path);
+    while (offset + 8 <= size && in.seekg(static_cast<std::streamoff>(offset)) &&
+           in.read(reinterpret_cast<char*>(header), 8)) {
+        std::uint64_t box =
+            (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        names.emplace_back(reinterpret_cast<char*>(header + 4), 4);
+        if (box == 1) {
+            unsigned char large[8];
+            in.read(reinterpret_cast<char*>(large), 8);
+            box = 0;
+            for (unsigned char b : large) {
+                box = (box << 8) | b;
+            }
+        }
+        if (box < 8) {
+            break;
+        }
+        offset += box;
+    }
+    return names;
+}
+
+// One decoded frame of a clip at `seconds`, as RGB bytes.
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    const unsigned char* at(int x, int y) const {
+        return reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * width + x);
+    }
+};
+
+Frame frame_at(const fs::path& clip, double seconds, int width, int height) {
+    const auto result = test_support::run_tool(
+        "ffmpeg", {"-nostdin", "-v", "error", "-ss", std::to_string(seconds), "-i", clip.string(),
+                   "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    EXPECT_TRUE(result.succeeded()) << result.stderr_text;
+    EXPECT_EQ(result.stdout_text.size(), static_cast<std::size_t>(3 * width * height));
+    return {width, height, result.stdout_text};
+}
+
+// Where pixels of a pure colour lie in a frame (the caption colours are chosen so that nothing
+// else in the picture comes near them).
+struct Spot {
+    int count = 0;
+    int min_x = 1 << 30, min_y = 1 << 30, max_x = -1, max_y = -1;
+    double mean_x = 0;
+};
+enum class Hue { Magenta, Green };
+Spot find(const Frame& frame, Hue hue) {
+    Spot spot;
+    double sum_x = 0;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const unsigned char* p = frame.at(x, y);
+            const bool match = hue == Hue::Magenta ? (p[0] > 170 && p[1] < 90 && p[2] > 170)
+                                                   : (p[0] < 90 && p[1] > 170 && p[2] < 90);
+            if (match) {
+                ++spot.count;
+                sum_x += x;
+                spot.min_x = std::min(spot.min_x, x);
+                spot.max_x = std::max(spot.max_x, x);
+                spot.min_y = std::min(spot.min_y, y);
+                spot.max_y = std::max(spot.max_y, y);
+            }
+        }
+    }
+    spot.mean_x = spot.count ? sum_x / spot.count : -1;
+    return spot;
+}
+
+// Words said at known times: three, a pause of 2.2 s, two more.
+Transcript counted_words() {
+    Transcript transcript;
+    transcript.meta.duration = 8.0;
+    transcript.segments.push_back(
+        Segment(0.5, 2.8, " ONE TWO THREE", std::nullopt,
+                std::vector<Word>{{" ONE", 0.5, 1.2}, {" TWO", 1.2, 2.0}, {" THREE", 2.0, 2.8}}));
+    transcript.segments.push_back(
+        Segment(5.0, 6.6, " FOUR FIVE", std::nullopt,
+                std::vector<Word>{{" FOUR", 5.0, 5.8}, {" FIVE", 5.8, 6.6}}));
+    return transcript;
+}
+
+ClipStyle signal_style() {
+    ClipStyle style;
+    style.text_colour = "#FF00FF";
+    style.highlight_colour = "#00FF00";
+    style.outline = 0;
+    style.font_size = 70;  // "ONE TWO THREE" on one line
+    return style;
+}
+
+class ClipRendering : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sources_ = new test_support::TempDir();
+        video_ = make_wide_video(sources_->path() / "wide.mp4", 6.0);
+        audio_ = make_audio(sources_->path() / "talk.m4a", 8.0);
+    }
+    static void TearDownTestSuite() {
+        delete sources_;
+        sources_ = nullptr;
+    }
+
+    ClipRenderRequest request(const fs::path& media, double from, double to, ClipFrame frame,
+                              const std::string& name) const {
+        ClipRenderRequest request;
+        request.media = media;
+        request.output = out_.path() / name;
+        request.plan = plan_clip(counted_words(), from, to, frame, signal_style());
+        return request;
+    }
+
+    static inline test_support::TempDir* sources_ = nullptr;
+    static inline fs::path video_;
+    static inline fs::path audio_;
+    test_support::ScopedUserData user_data_;
+    test_support::TempDir out_;
+};
+
+TEST_F(ClipRendering, WritesH264AndAacInEveryFrameShapeWithTheIndexFirst) {
+    struct Case {
+        bool audio_only;
+        ClipFrame frame;
+        FitMode fit;
+        int width, height;
+    };
+    const Case cases[] = {
+        {false, ClipFrame::Vertical, FitMode::Crop, 1080, 1920},
+        {false, ClipFrame::Vertical, FitMode::Blur, 1080, 1920},
+        {false, ClipFrame::Square, FitMode::Crop, 1080, 1080},
+        {false, ClipFrame::Wide, FitMode::Blur, 1920, 1080},
+        {true, ClipFrame::Vertical, FitMode::Crop, 1080, 1920},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(clip_frame_name(c.frame) + (c.audio_only ? " audio only" : ""));
+        // 1.2 to 3.1 s: "ONE" (from 0.5 s) is cut, so the clip begins at its start.
+        auto job = request(c.audio_only ? audio_ : video_, 1.0, 3.1, c.frame,
+                           "clip" + std::to_string(index++) + ".mp4");
+        job.fit = c.fit;
+        std::vector<int> seen;
+        job.progress = [&](const std::string& stage, std::int64_t current, std::int64_t total) {
+            EXPECT_EQ(stage, "render");
+            EXPECT_EQ(total, 100);
+            seen.push_back(static_cast<int>(current));
+        };
+        EXPECT_EQ(render_clip(job), job.output);
+        const Probed probed = probe(job.output);
+        EXPECT_EQ(probed.width, c.width);
+        EXPECT_EQ(probed.height, c.height);
+        EXPECT_EQ(probed.video_codec, "h264");
+        EXPECT_EQ(probed.pixel_format, "yuv420p");
+        EXPECT_EQ(probed.audio_codec, "aac");
+        EXPECT_NEAR(probed.duration, 3.1 - 0.5, 0.1);
+        const auto boxes = top_level_boxes(job.output);
+        const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+        EXPECT_LT(moov - boxes.begin(),
+                  std::find(boxes.begin(), boxes.end(), "mdat") - boxes.begin())
+            << "the index must come before the media data";
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), 0);
+        EXPECT_EQ(seen.back(), 100);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    }
+    // Only the finished clips are in the folder; no temporary file is left.
+    EXPECT_EQ(test_support::entries_below(out_.path()).size(), std::size(cases));
+}
+
+// Fitted with a blurred copy, the band above the picture is soft; cropped, it shows the sharp
+// edges of the pattern.
+TEST_F(ClipRendering, BlurFitFillsTheFrameWithASoftCopy) {
+    const auto sharpest_step = [](const Frame& frame) {
+        int step = 0;
+        for (int y = 0; y < 500; ++y) {
+            for (int x = 1; x < frame.width; ++x) {
+                step = std::max(step, std::abs(frame.at(x, y)[2] - frame.at(x - 1, y)[2]));
+            }
+        }
+        return step;
+    };
+    int by_fit[2] = {};
+    for (const FitMode fit : {FitMode::Crop, FitMode::Blur}) {
+        auto job = request(video_, 0.0, 2.0, ClipFrame::Vertical,
+                           fit == FitMode::Crop ? "crop.mp4" : "blur.mp4");
+        job.fit = fit;
+        render_clip(job);
+        const Frame frame = frame_at(job.output, 0.2, 1080, 1920);
+        by_fit[fit == FitMode::Blur] = sharpest_step(frame);
+        // The pattern itself is whole in the middle in both: its sharp edges are there.
+        int middle = 0;
+        for (int x = 1; x < frame.width; ++x) {
+            middle = std::max(middle, std::abs(frame.at(x, 960)[0] - frame.at(x - 1, 960)[0]));
+        }
+        EXPECT_GT(middle, 100);
+    }
+    EXPECT_GT(by_fit[0], 150) << "cropped: the pattern's edges";
+    EXPECT_LT(by_fit[1], 60) << "blurred: no sharp edge above the picture";
+}
+
+// The caption shows, inside the safe area, while its words are said, the spoken word in the
+// highlight colour moving along the line, and nothing shows in the pause.
+TEST_F(ClipRendering, CaptionsShowInTheSafeAreaWhileTheWordsAreSaid) {
+    auto job = request(audio_, 0.0, 7.5, ClipFrame::Vertical, "captions.mp4");
+    job.audio_background = AudioBackground::Title;
+    job.background_colour = "#000000";
+    render_clip(job);
+    const SafeArea safe = safe_area(ClipFrame::Vertical);
+
+    struct Moment {
+        double seconds;
+        const char* said;  // nullptr: nobody speaks
+    };
+    const Moment moments[] = {{0.2, nullptr}, {0.85, "ONE"},  {1.6, "TWO"},
+                              {2.4, "THREE"}, {3.9, nullptr}, {4.8, nullptr},
+                              {5.4, "FOUR"},  {6.2, "FIVE"},  {7.2, nullptr}};
+    std::map<std::string, double> highlight_x;
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(std::to_string(moment.seconds) + " s");
+        const Frame frame = frame_at(job.output, moment.seconds, 1080, 1920);
+        const Spot text = find(frame, Hue::Magenta);
+        const Spot spoken = find(frame, Hue::Green);
+        if (!moment.said) {
+            EXPECT_LT(text.count + spoken.count, 20) << "a caption shows in a pause";
+            continue;
+        }
+        EXPECT_GT(spoken.count, 300) << moment.said << " is not highlighted";
+        highlight_x[moment.said] = spoken.mean_x;
+        for (const Spot& spot : {text, spoken}) {
+            if (spot.count == 0) {
+                continue;
+            }
+            EXPECT_GE(spot.min_x, safe.left);
+            EXPECT_LE(spot.max_x, 1080 - safe.right);
+            EXPECT_GE(spot.min_y, safe.top);
+            EXPECT_LE(spot.max_y, 1920 - safe.bottom);
+        }
+        if (std::string(moment.said) != "FIVE" && std::string(moment.said) != "THREE") {
+            EXPECT_GT(text.count, 300) << "the rest of the caption is missing";
+        }
+    }
+    EXPECT_LT(highlight_x["ONE"], highlight_x["TWO"]);
+    EXPECT_LT(highlight_x["TWO"], highlight_x["THREE"]);
+    EXPECT_LT(highlight_x["FOUR"], highlight_x["FIVE"]);
+
+    // Within 50 ms of the word's start the highlight has moved on, and not before it.
+    const auto nearest_word = [&](double seconds) {
+        const Spot spot = find(frame_at(job.output, seconds, 1080, 1920), Hue::Green);
+        return std::abs(spot.mean_x - highlight_x["TWO"]) <
+                       std::abs(spot.mean_x - highlight_x["THREE"])
+                   ? "TWO"
+                   : "THREE";
+    };
+    EXPECT_STREQ(nearest_word(2.0 - 0.05), "TWO");
+    EXPECT_STREQ(nearest_word(2.0 + 0.05), "THREE");
+}
+
+TEST_F(ClipRendering, StopInTheMiddleLeavesNoFileAndNoFfmpeg) {
+    test_support::adopt_orphans();
+    const fs::path longer = make_wide_video(out_.path() / "long.mp4", 20.0);
+    auto job = request(longer, 0.0, 20.0, ClipFrame::Vertical, "stopped.mp4");
+    job.fit = FitMode::Blur;
+    std::atomic<int> percent{0};
+    job.progress = [&](const std::string&, std::int64_t current, std::int64_t) {
+        percent = static_cast<int>(current);
+    };
+    job.cancel = [&] { return percent.load() >= 5; };
+    EXPECT_THROW(render_clip(job), ClipCancelledError);
+    EXPECT_GE(percent.load(), 5);
+    EXPECT_LT(percent.load(), 100);
+    EXPECT_EQ(test_support::entries_below(out_.path()), std::vector<std::string>{"long.mp4"});
+    EXPECT_EQ(test_support::describe(test_support::wait_until_no_running_children()), "");
+}
+
+TEST_F(ClipRendering, MissingSourceAndUnwritableFolderFailClearly) {
+    auto gone = request(out_.path() / "moved-away.mp4", 0.0, 2.0, ClipFrame::Vertical, "a.mp4");
+    try {
+        render_clip(gone);
+        FAIL() << "a missing recording must fail";
+    } catch (const ClipSourceError& error) {
+        EXPECT_NE(std::string(error.what()).find("moved-away.mp4\" is not there any more"),
+                  std::string::npos)
+            << error.what();
+    }
+    // A folder below a regular file cannot be made, for any user (root included).
+    std::ofstream(out_.path() / "plain-file") << "x";
+    auto blocked = request(video_, 0.0, 2.0, ClipFrame::Vertical, "plain-file/clip.mp4");
+    try {
+        render_clip(blocked);
+        FAIL() << "an unwritable folder must fail";
+    } catch (const ClipWriteError& error) {
+        EXPECT_NE(std::string(error.what())
+                      .find("Cannot save the clip in " + (out_.path() / "plain-file").string()),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(test_support::entries_below(out_.path()), std::vector<std::string>{"plain-file"});
+}
+
+TEST_F(ClipRendering, FullDiskFailsAndKeepsTheOlderClip) {
+    const fs::path target = out_.path() / "kept.mp4";
+    std::ofstream(target) << "older clip";
+    test_support::install_full_disk_ffmpeg(user_data_.path() / "runtime" / "ffmpeg");
+    auto job = request(video_, 0.0, 5.0, ClipFrame::Vertical, "kept.mp4");
+    try {
+        const test_support::ScopedFileSizeLimit limit(200 * 1024);
+        render_clip(job);
+        FAIL() << "a full disk must fail the clip";
+    } catch (const ClipWriteError& error) {
+        EXPECT_NE(std::string(error.what()).find("could not be written to " + out_.path().string()),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(*json::read_text_file(target), "older clip");
+    EXPECT_EQ(test_support::entries_below(out_.path()), std::vector<std::string>{"kept.mp4"});
+}
+
+}  // namespace
+}  // namespace clipwise::clips
