@@ -15,6 +15,7 @@
 #include "core/base/random_id.h"
 #include "core/base/temp_runs.h"
 #include "core/base/text.h"
+#include "core/base/timecode.h"
 #include "core/clips/clip_errors.h"
 #include "core/media/audio_extraction.h"
 #include "core/media/media_errors.h"
@@ -251,6 +252,17 @@ fs::path render_clip(const ClipRenderRequest& request) {
     const MediaShape shape{streams->has_video, streams->has_audio};
 
     ClipPlan plan = request.plan;
+    // The transcript may run longer than the file (a recording cut after it was transcribed):
+    // the clip then ends with the file.
+    if (streams->duration > 0.0) {
+        if (plan.range.start >= streams->duration) {
+            throw ClipRangeError("The clip would start at " +
+                                 timecode::format_timestamp(plan.range.start, true) + ", but \"" +
+                                 media_name(request.media) + "\" ends at " +
+                                 timecode::format_timestamp(streams->duration, true) + ".");
+        }
+        plan.range.end = std::min(plan.range.end, streams->duration);
+    }
     if (shape.has_video) {
         plan.title.clear();
     } else if (plan.title.empty()) {
@@ -287,7 +299,9 @@ fs::path render_clip(const ClipRenderRequest& request) {
 
     process::ProcessOptions options;
     options.program = ffmpeg;
-    options.arguments = clip_arguments(request, shape, temporary);
+    ClipRenderRequest job = request;
+    job.plan = plan;
+    options.arguments = clip_arguments(job, shape, temporary);
     options.working_directory = work.path();
     options.stdout_limit = {.max_bytes = 64 * 1024, .keep_tail = true};
     options.stderr_limit = {.max_bytes = 64 * 1024, .keep_tail = true};

@@ -338,6 +338,17 @@ TEST_F(ClipRendering, CaptionsShowInTheSafeAreaWhileTheWordsAreSaid) {
     EXPECT_STREQ(nearest_word(2.0 + 0.05), "THREE");
 }
 
+// The transcript says 8 s, the file holds 6 s: a clip past the file's end ends with the file,
+// and one that would start after it is refused.
+TEST_F(ClipRendering, ARangeBeyondTheFileEndsWithTheFile) {
+    auto job = request(video_, 4.0, 7.5, ClipFrame::Square, "tail.mp4");
+    render_clip(job);
+    EXPECT_NEAR(probe(job.output).duration, 2.0, 0.1);
+    auto late = request(video_, 6.7, 7.5, ClipFrame::Square, "late.mp4");
+    EXPECT_THROW(render_clip(late), ClipRangeError);
+    EXPECT_EQ(test_support::entries_below(out_.path()), std::vector<std::string>{"tail.mp4"});
+}
+
 TEST_F(ClipRendering, StopInTheMiddleLeavesNoFileAndNoFfmpeg) {
     test_support::adopt_orphans();
     const fs::path longer = make_wide_video(out_.path() / "long.mp4", 20.0);
