@@ -18,6 +18,7 @@
 #include "core/clips/clip_errors.h"
 #include "core/clips/clip_renderer.h"
 #include "core/generation/output_records.h"
+#include "core/media/audio_extraction.h"
 
 namespace clipwise::cli {
 
@@ -231,6 +232,9 @@ int run_clip(const std::vector<std::string>& arguments, std::ostream& out, std::
             const clips::ClipStyle& style = options.style;
             const Transcript transcript = read_transcript_file(options.transcript);
             const fs::path media = recording(options, transcript);
+            // The recording's own length bounds the clips (0 when it cannot be measured; the
+            // transcript's then serves).
+            const double recording_end = media::probe_duration(media);
             check_output(options.output, {options.transcript, paths::to_utf8(media), options.ideas},
                          "the clip");
 
@@ -259,8 +263,8 @@ int run_clip(const std::vector<std::string>& arguments, std::ostream& out, std::
                     request.output = job.output;
                     request.fit = options.fit;
                     request.title = job.title;
-                    request.plan =
-                        clips::plan_clip(transcript, job.from, job.to, options.frame, style);
+                    request.plan = clips::plan_clip(transcript, job.from, job.to, options.frame,
+                                                    style, recording_end);
                     int shown = -10;
                     request.progress = [&](const std::string&, std::int64_t percent, std::int64_t) {
                         // Every tenth is enough on a terminal.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <tuple>
 
@@ -9,6 +11,7 @@
 #include "core/base/json_io.h"
 #include "core/base/transcript.h"
 #include "core/generation/output_records.h"
+#include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
 
@@ -144,6 +147,47 @@ TEST_F(ClipCommand, RendersEveryIdeaOfAGenerationAndReportsTheOnesThatFail) {
     EXPECT_EQ(test_support::entries_below(folder),
               (std::vector<std::string>{"talk-clip-01-first.mp4", "talk-clip-03-then-more.mp4"}));
     EXPECT_NEAR(duration_of(folder / "talk-clip-03-then-more.mp4"), 2.5, 0.15);
+}
+
+// SIGTERM in the middle of a render ends ffmpeg and the program and leaves no partial clip.
+TEST_F(ClipCommand, TerminationStopsTheRenderAndLeavesNothing) {
+    test_support::adopt_orphans();
+    const fs::path video = dir_.path() / "long.mp4";
+    const auto made = test_support::run_tool(
+        "ffmpeg", {"-nostdin",    "-v",        "error", "-y",
+                   "-f",          "lavfi",     "-i",    "testsrc2=size=1920x1080:rate=30",
+                   "-f",          "lavfi",     "-i",    "sine",
+                   "-t",          "20",        "-c:v",  "libx264",
+                   "-preset",     "ultrafast", "-c:a",  "aac",
+                   video.string()});
+    ASSERT_TRUE(made.succeeded()) << made.stderr_text;
+    std::atomic<bool> rendering{false};
+    process::ProcessOptions options;
+    options.program = CLIPWISE_TEST_PROGRAM;
+    options.arguments = {"clip",     transcript_.string(),
+                         "--from",   "0",
+                         "--to",     "20",
+                         "--media",  video.string(),
+                         "--fit",    "blur",
+                         "--output", (dir_.path() / "stopped.mp4").string()};
+    options.environment["CLIPWISE_USER_DATA_DIR"] = user_data_.path().string();
+    options.timeout = std::chrono::seconds(120);
+    options.on_stderr_line = [&](const std::string& line) {
+        const auto at = line.find("stopped.mp4: ");
+        if (at != std::string::npos && std::stoi(line.substr(at + 13)) >= 10) {
+            rendering = true;
+        }
+    };
+    options.cancel = [&] { return rendering.load(); };
+    const auto result = process::run_process(options);
+    EXPECT_TRUE(result.cancelled) << result.stderr_text;
+    EXPECT_FALSE(result.killed) << "the program did not end on SIGTERM";
+    EXPECT_EQ(result.signal, SIGTERM) << result.stderr_text;
+    EXPECT_NE(result.stderr_text.find("Rendering the clip stopped."), std::string::npos)
+        << result.stderr_text;
+    EXPECT_EQ(test_support::entries_below(dir_.path()),
+              (std::vector<std::string>{"long.mp4", "talk.json", "talk.m4a"}));
+    EXPECT_EQ(test_support::describe(test_support::wait_until_no_running_children()), "");
 }
 
 }  // namespace

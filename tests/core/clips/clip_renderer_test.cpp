@@ -326,16 +326,36 @@ TEST_F(ClipRendering, CaptionsShowInTheSafeAreaWhileTheWordsAreSaid) {
     EXPECT_LT(highlight_x["TWO"], highlight_x["THREE"]);
     EXPECT_LT(highlight_x["FOUR"], highlight_x["FIVE"]);
 
-    // Within 50 ms of the word's start the highlight has moved on, and not before it.
-    const auto nearest_word = [&](double seconds) {
-        const Spot spot = find(frame_at(job.output, seconds, 1080, 1920), Hue::Green);
-        return std::abs(spot.mean_x - highlight_x["TWO"]) <
-                       std::abs(spot.mean_x - highlight_x["THREE"])
-                   ? "TWO"
-                   : "THREE";
-    };
-    EXPECT_STREQ(nearest_word(2.0 - 0.05), "TWO");
-    EXPECT_STREQ(nearest_word(2.0 + 0.05), "THREE");
+    // 50 ms after every word starts the highlight is on it, 50 ms before it is still on the
+    // word before (or nothing shows), and 50 ms after the last word of a caption ends the
+    // caption is gone: the captions keep to the word timings within 50 ms (frames are 33 ms).
+    const struct {
+        double seconds;
+        const char* highlighted;  // nullptr: no caption
+    } edges[] = {{0.45, nullptr}, {0.55, "ONE"},   {1.15, "ONE"},   {1.25, "TWO"},   {1.95, "TWO"},
+                 {2.05, "THREE"}, {2.75, "THREE"}, {2.85, nullptr}, {4.95, nullptr}, {5.05, "FOUR"},
+                 {5.75, "FOUR"},  {5.85, "FIVE"},  {6.55, "FIVE"},  {6.65, nullptr}};
+    for (const auto& edge : edges) {
+        SCOPED_TRACE(std::to_string(edge.seconds) + " s");
+        const Spot spot = find(frame_at(job.output, edge.seconds, 1080, 1920), Hue::Green);
+        if (!edge.highlighted) {
+            EXPECT_LT(spot.count, 20);
+            continue;
+        }
+        // The nearest of the words on screen with it.
+        const std::vector<std::string> caption =
+            edge.seconds < 3.0 ? std::vector<std::string>{"ONE", "TWO", "THREE"}
+                               : std::vector<std::string>{"FOUR", "FIVE"};
+        std::string nearest;
+        for (const auto& word : caption) {
+            if (nearest.empty() || std::abs(spot.mean_x - highlight_x[word]) <
+                                       std::abs(spot.mean_x - highlight_x[nearest])) {
+                nearest = word;
+            }
+        }
+        EXPECT_GT(spot.count, 300);
+        EXPECT_EQ(nearest, edge.highlighted);
+    }
 }
 
 // The transcript says 8 s, the file holds 6 s: a clip past the file's end ends with the file,
