@@ -169,12 +169,6 @@ fs::path recording(const Options& options, const Transcript& transcript) {
     return paths::from_utf8(transcript.meta.source);
 }
 
-std::string compact_time(double seconds) {
-    std::string time = timecode::format_timestamp(seconds);
-    std::erase(time, ':');
-    return time;
-}
-
 // One clip to make, with the file it goes to.
 struct Job {
     double from = 0;
@@ -248,9 +242,8 @@ int run_clip(const std::vector<std::string>& arguments, std::ostream& out, std::
                     options.output
                         ? paths::from_utf8(*options.output)
                         : fs::current_path() /
-                              paths::from_utf8(text::safe_filename(
-                                  paths::to_utf8(media.stem()) + "-" + compact_time(*options.from) +
-                                  "-" + compact_time(*options.to) + ".mp4"));
+                              paths::from_utf8(clips::clip_file_name(paths::to_utf8(media.stem()),
+                                                                     *options.from, *options.to));
                 jobs.push_back({*options.from, *options.to, transcript.meta.title, output});
             }
 

@@ -260,6 +260,16 @@ std::vector<CaptionGroup> caption_groups(const std::vector<TimedWord>& words,
     return groups;
 }
 
+std::string clip_file_name(std::string_view recording_stem, double from, double to) {
+    const auto compact = [](double seconds) {
+        std::string time = timecode::format_timestamp(seconds);
+        std::erase(time, ':');
+        return time;
+    };
+    return text::safe_filename(std::string(recording_stem) + "-" + compact(from) + "-" +
+                               compact(to) + ".mp4");
+}
+
 ClipPlan plan_clip(const Transcript& transcript, double from, double to, ClipFrame frame,
                    const ClipStyle& style, double recording_end) {
     const std::vector<TimedWord> words = transcript_words(transcript);

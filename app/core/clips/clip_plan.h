@@ -93,6 +93,9 @@ struct ClipPlan {
     std::string title;
 };
 
+// "<recording name>-HHMMSS-HHMMSS.mp4", a file name every desktop file system accepts.
+std::string clip_file_name(std::string_view recording_stem, double from, double to);
+
 // The range snapped (`recording_end` 0: the transcript's duration) and its captions.
 ClipPlan plan_clip(const Transcript& transcript, double from, double to, ClipFrame frame,
                    const ClipStyle& style, double recording_end = 0.0);
