@@ -3,11 +3,13 @@
 // file left), fail with the renderer's message, and once done offer open and show-in-folder.
 
 #include <filesystem>
+#include <tuple>
 
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -15,11 +17,13 @@
 
 #include "core/base/settings.h"
 #include "core/clips/clip_plan.h"
+#include "core/generation/output_records.h"
 #include "modal_boxes.h"
 #include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
 #include "ui/main_window.h"
+#include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/clips_panel.h"
 #include "ui/translations.h"
@@ -152,6 +156,41 @@ private slots:
         QTest::mouseClick(panel->folder_button(1), Qt::LeftButton);
         QCOMPARE(opened, (QStringList{QString::fromStdString(clip.string()),
                                       QString::fromStdString(clip.parent_path().string())}));
+    }
+
+    // The prompt page's "Render clip ideas" queues one clip for every idea in the cards and
+    // shows the transcript page, where they render one after another.
+    void promptPageRendersEveryClipIdea() {
+        auto window =
+            std::make_unique<clipwise::ui::MainWindow>([](const std::string&) { return "ready"; });
+        const Transcript transcript = sample(audio_);
+        window->transcript = transcript;
+        window->_set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+        clipwise::generation::GeneratedOutputs outputs;
+        for (const auto& [start, end, hook] : {std::tuple{"00:00:00", "00:00:02", "Morning"},
+                                               std::tuple{"00:00:03", "00:00:05", "Thanks"}}) {
+            clipwise::generation::ShortIdea idea;
+            idea.start = start;
+            idea.end = end;
+            idea.hook = hook;
+            outputs.shorts_ideas.push_back(idea);
+        }
+        window->show_generation(outputs.to_dict());
+        QTest::mouseClick(window->prompt_page->btn_render_ideas, Qt::LeftButton);
+        QCOMPARE(window->stack->currentIndex(), int(clipwise::ui::PageHost::PageTranscript));
+        clipwise::ui::ClipsPanel* panel = window->transcript_page->clips_panel;
+        QCOMPARE(panel->state(1), ClipState::Running);
+        QCOMPARE(panel->state(2), ClipState::Queued);
+        QTRY_COMPARE_WITH_TIMEOUT(panel->state(2), ClipState::Finished, 120000);
+        QCOMPARE(panel->state(1), ClipState::Finished);
+        const fs::path folder = clipwise::settings::export_output_dir(window->settings) / "clips";
+        // Widened to whole words: "Today" runs past 2 s, "about" starts before 3 s.
+        for (const char* name : {"talk-000000-000002.mp4", "talk-000002-000005.mp4"}) {
+            QVERIFY2(fs::is_regular_file(folder / name),
+                     (name + std::string(" not among ") +
+                      clipwise::json::dump(clipwise::json::Json(ts::entries_below(folder))))
+                         .c_str());
+        }
     }
 
 private:

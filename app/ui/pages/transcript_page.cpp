@@ -284,14 +284,8 @@ int TranscriptPage::line_at_time(double seconds) const {
 }
 
 bool TranscriptPage::render_selected_clip() {
-    const auto transcript = host_.named_working_transcript();
-    if (!transcript) {
+    if (!host_.current_transcript()) {
         host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
-        return false;
-    }
-    const auto& media = player->source();
-    if (!media) {
-        host_._warn(host_.translator().t(QStringLiteral("clip_no_recording")));
         return false;
     }
     refresh_line_index();
@@ -301,7 +295,7 @@ bool TranscriptPage::render_selected_clip() {
         static_cast<std::size_t>(document->findBlock(cursor.selectionStart()).blockNumber());
     const auto last =
         static_cast<std::size_t>(document->findBlock(cursor.selectionEnd()).blockNumber());
-    // The segments that start on a selected line, else the one the first line belongs to.
+    // From the segment the first selected line belongs to through the one of the last.
     std::optional<std::size_t> from_index;
     std::optional<std::size_t> to_index;
     for (std::size_t i = 0; i < indexed_lines_.size(); ++i) {
@@ -316,8 +310,21 @@ bool TranscriptPage::render_selected_clip() {
         host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
         return false;
     }
-    const Segment& opening = indexed_segments_[*from_index];
-    const Segment& closing = indexed_segments_[*to_index];
+    return queue_clip(indexed_segments_[*from_index].start, indexed_segments_[*to_index].end,
+                      QString::fromStdString(host_.current_transcript()->meta.title));
+}
+
+bool TranscriptPage::queue_clip(double from, double to, const QString& title) {
+    const auto transcript = host_.named_working_transcript();
+    if (!transcript) {
+        host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
+        return false;
+    }
+    const auto& media = player->source();
+    if (!media) {
+        host_._warn(host_.translator().t(QStringLiteral("clip_no_recording")));
+        return false;
+    }
     const auto user_styles =
         clips::user_clip_styles(json::get_array(host_.settings_map(), "clip_styles"));
     const clips::ClipStyle style =
@@ -325,10 +332,9 @@ bool TranscriptPage::render_selected_clip() {
             .value_or(clips::builtin_clip_styles().front());
     clips::ClipRenderRequest request;
     request.media = *media;
-    request.title = transcript->meta.title;
+    request.title = title.toStdString();
     try {
-        request.plan = clips::plan_clip(*transcript, opening.start, closing.end,
-                                        clips::ClipFrame::Vertical, style);
+        request.plan = clips::plan_clip(*transcript, from, to, clips::ClipFrame::Vertical, style);
     } catch (const std::exception& error) {
         host_._warn(QString::fromStdString(error.what()));
         return false;

@@ -67,6 +67,9 @@ public:
     // from the recording, in the export folder's "clips"; false, with a warning, when there is
     // no transcript, no recording or no segment there.
     bool render_selected_clip();
+    // Queues a 9:16 clip from `from` to `to` seconds of the recording (widened to whole words);
+    // `title` shows on a recording without picture. False, with a warning, when it cannot be.
+    bool queue_clip(double from, double to, const QString& title);
 
     // Lists the speakers of the working transcript, by name, in the order they first speak.
     void refresh_speakers();
