@@ -338,6 +338,16 @@ fs::path render_clip(const ClipRenderRequest& request) {
     const auto written = media::probe_streams(temporary);
     if (!written || !written->has_video ||
         written->duration + kLengthToleranceSeconds < plan.range.duration()) {
+        // A recording that went away or shrank while ffmpeg read it (a drive unplugged, a file
+        // still being copied) explains a short clip better than the disk does.
+        const auto source_now = media::probe_streams(request.media);
+        if (!source_now || (source_now->duration > 0.0 &&
+                            source_now->duration + kLengthToleranceSeconds < plan.range.end)) {
+            check_source(request);
+            throw ClipSourceError("The recording \"" + paths::to_utf8(request.media) +
+                                  "\" changed or became unreadable while the clip was made. "
+                                  "Check that it is complete and reachable, then try again.");
+        }
         throw ClipWriteError("The clip written to " + folder_name(output) +
                              " is incomplete. Check that the disk has free space, then try "
                              "again.");

@@ -411,6 +411,31 @@ TEST_F(ClipRendering, MissingSourceAndUnwritableFolderFailClearly) {
     EXPECT_EQ(test_support::entries_below(out_.path()), std::vector<std::string>{"plain-file"});
 }
 
+// A recording cut short while it is read (a copy still under way, a drive that goes away):
+// the clip fails with the recording named, and nothing is left.
+TEST_F(ClipRendering, ARecordingThatShrinksWhileReadFailsClearly) {
+    const fs::path shrinking = make_wide_video(out_.path() / "copying.mp4", 20.0);
+    auto job = request(shrinking, 0.0, 20.0, ClipFrame::Vertical, "shrunk.mp4");
+    job.fit = FitMode::Blur;
+    bool cut = false;
+    job.progress = [&](const std::string&, std::int64_t current, std::int64_t) {
+        if (!cut && current >= 5) {
+            fs::resize_file(shrinking, fs::file_size(shrinking) / 3);
+            cut = true;
+        }
+    };
+    try {
+        render_clip(job);
+        FAIL() << "a clip of a recording cut short must fail";
+    } catch (const ClipSourceError& error) {
+        EXPECT_NE(std::string(error.what()).find("copying.mp4\" changed or became unreadable"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(test_support::entries_below(out_.path()), std::vector<std::string>{"copying.mp4"});
+}
+
 TEST_F(ClipRendering, FullDiskFailsAndKeepsTheOlderClip) {
     const fs::path target = out_.path() / "kept.mp4";
     std::ofstream(target) << "older clip";
