@@ -151,16 +151,19 @@ Spot find(const Frame& frame, Hue hue) {
     return spot;
 }
 
-// Words said at known times: three, a pause of 2.2 s, two more.
-Transcript counted_words() {
+// Words said at known times, `offset` seconds into the recording: three, a pause of 2.2 s,
+// two more.
+Transcript counted_words(double offset = 0.0) {
+    const double o = offset;
     Transcript transcript;
-    transcript.meta.duration = 8.0;
+    transcript.meta.duration = 8.0 + o;
+    transcript.segments.push_back(Segment(
+        0.5 + o, 2.8 + o, " ONE TWO THREE", std::nullopt,
+        std::vector<Word>{
+            {" ONE", 0.5 + o, 1.2 + o}, {" TWO", 1.2 + o, 2.0 + o}, {" THREE", 2.0 + o, 2.8 + o}}));
     transcript.segments.push_back(
-        Segment(0.5, 2.8, " ONE TWO THREE", std::nullopt,
-                std::vector<Word>{{" ONE", 0.5, 1.2}, {" TWO", 1.2, 2.0}, {" THREE", 2.0, 2.8}}));
-    transcript.segments.push_back(
-        Segment(5.0, 6.6, " FOUR FIVE", std::nullopt,
-                std::vector<Word>{{" FOUR", 5.0, 5.8}, {" FIVE", 5.8, 6.6}}));
+        Segment(5.0 + o, 6.6 + o, " FOUR FIVE", std::nullopt,
+                std::vector<Word>{{" FOUR", 5.0 + o, 5.8 + o}, {" FIVE", 5.8 + o, 6.6 + o}}));
     return transcript;
 }
 
@@ -282,12 +285,9 @@ TEST_F(ClipRendering, BlurFitFillsTheFrameWithASoftCopy) {
 }
 
 // The caption shows, inside the safe area, while its words are said, the spoken word in the
-// highlight colour moving along the line, and nothing shows in the pause.
-TEST_F(ClipRendering, CaptionsShowInTheSafeAreaWhileTheWordsAreSaid) {
-    auto job = request(audio_, 0.0, 7.5, ClipFrame::Vertical, "captions.mp4");
-    job.audio_background = AudioBackground::Title;
-    job.background_colour = "#000000";
-    render_clip(job);
+// highlight colour moving along the line, and nothing shows in the pause (a 7.5 s clip of
+// counted_words).
+void check_captions(const fs::path& clip) {
     const SafeArea safe = safe_area(ClipFrame::Vertical);
 
     struct Moment {
@@ -300,7 +300,7 @@ TEST_F(ClipRendering, CaptionsShowInTheSafeAreaWhileTheWordsAreSaid) {
     std::map<std::string, double> highlight_x;
     for (const auto& moment : moments) {
         SCOPED_TRACE(std::to_string(moment.seconds) + " s");
-        const Frame frame = frame_at(job.output, moment.seconds, 1080, 1920);
+        const Frame frame = frame_at(clip, moment.seconds, 1080, 1920);
         const Spot text = find(frame, Hue::Magenta);
         const Spot spoken = find(frame, Hue::Green);
         if (!moment.said) {
@@ -337,7 +337,7 @@ TEST_F(ClipRendering, CaptionsShowInTheSafeAreaWhileTheWordsAreSaid) {
                  {5.75, "FOUR"},  {5.85, "FIVE"},  {6.55, "FIVE"},  {6.65, nullptr}};
     for (const auto& edge : edges) {
         SCOPED_TRACE(std::to_string(edge.seconds) + " s");
-        const Spot spot = find(frame_at(job.output, edge.seconds, 1080, 1920), Hue::Green);
+        const Spot spot = find(frame_at(clip, edge.seconds, 1080, 1920), Hue::Green);
         if (!edge.highlighted) {
             EXPECT_LT(spot.count, 20);
             continue;
@@ -355,6 +355,27 @@ TEST_F(ClipRendering, CaptionsShowInTheSafeAreaWhileTheWordsAreSaid) {
         }
         EXPECT_GT(spot.count, 300);
         EXPECT_EQ(nearest, edge.highlighted);
+    }
+}
+
+// The same in a clip cut 10 s into a recording, with and without picture (a black picture, so
+// that only the captions have colour): the captions follow the clip's own time.
+TEST_F(ClipRendering, CaptionsShowInTheSafeAreaWhileTheWordsAreSaid) {
+    const fs::path black = sources_->path() / "black.mp4";
+    run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=1920x1080:r=30", "-f", "lavfi", "-i", "sine",
+                "-t", "18", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                black.string()});
+    const fs::path tone = make_audio(sources_->path() / "late.m4a", 18.0);
+    for (const fs::path& source : {tone, black}) {
+        SCOPED_TRACE(source.filename().string());
+        ClipRenderRequest job;
+        job.media = source;
+        job.output = out_.path() / ("captions-" + source.stem().string() + ".mp4");
+        job.plan = plan_clip(counted_words(10.0), 10.0, 17.5, ClipFrame::Vertical, signal_style());
+        job.audio_background = AudioBackground::Title;
+        job.background_colour = "#000000";
+        render_clip(job);
+        check_captions(job.output);
     }
 }
 
