@@ -238,12 +238,14 @@ int run_clip(const std::vector<std::string>& arguments, std::ostream& out, std::
                     options.output ? paths::from_utf8(*options.output) : fs::current_path();
                 jobs = ideas_jobs(options, media, folder);
             } else {
+                // No --output, or a folder: the clip goes in under a name from its times.
+                const fs::path given =
+                    options.output ? paths::from_utf8(*options.output) : fs::current_path();
                 const fs::path output =
-                    options.output
-                        ? paths::from_utf8(*options.output)
-                        : fs::current_path() /
-                              paths::from_utf8(clips::clip_file_name(paths::to_utf8(media.stem()),
-                                                                     *options.from, *options.to));
+                    file_writing::entry_kind(given) == file_writing::EntryKind::Folder
+                        ? given / paths::from_utf8(clips::clip_file_name(
+                                      paths::to_utf8(media.stem()), *options.from, *options.to))
+                        : given;
                 jobs.push_back({*options.from, *options.to, transcript.meta.title, output});
             }
 

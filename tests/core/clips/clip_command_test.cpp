@@ -97,10 +97,18 @@ TEST_F(ClipCommand, RendersOneClipToTheOutputOrBesideTheCurrentFolder) {
     // Widened to whole words: "First" (0.5 s on) and "words" end the estimate's way.
     EXPECT_GT(duration_of(target), 1.4);
 
+    // Without --output, or with a folder, the name comes from the recording and the times.
     result = run({transcript_.string(), "--from", "3", "--to", "4"});
     ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
     EXPECT_EQ(result.stdout_text, (dir_.path() / "talk-000003-000004.mp4").string() + "\n");
     EXPECT_TRUE(fs::is_regular_file(dir_.path() / "talk-000003-000004.mp4"));
+    result = run({transcript_.string(), "--from", "1:02.5", "--to", "64", "--media",
+                  media_.string(), "--output", (dir_.path() / "out").string()});
+    EXPECT_EQ(result.exit_code, 1);  // the 6 s recording ends before 1:02.5
+    result = run({transcript_.string(), "--from", "0:04", "--to", "5", "--output",
+                  (dir_.path() / "out").string()});
+    ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+    EXPECT_TRUE(fs::is_regular_file(dir_.path() / "out" / "talk-000004-000005.mp4"));
 }
 
 TEST_F(ClipCommand, NeverWritesOverItsInputsAndSaysWhatIsMissing) {
