@@ -97,6 +97,13 @@ TEST_F(ClipCommand, RendersOneClipToTheOutputOrBesideTheCurrentFolder) {
     // Widened to whole words: "First" (0.5 s on) and "words" end the estimate's way.
     EXPECT_GT(duration_of(target), 1.4);
 
+    // A pipe is written through: the clip itself arrives on it.
+    result = run({transcript_.string(), "--from", "1", "--to", "2", "--frame", "1:1", "--output",
+                  "/dev/stdout"});
+    ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+    ASSERT_GT(result.stdout_text.size(), 1000u);
+    EXPECT_EQ(result.stdout_text.substr(4, 4), "ftyp");
+
     // Without --output, or with a folder, the name comes from the recording and the times.
     result = run({transcript_.string(), "--from", "3", "--to", "4"});
     ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
