@@ -379,6 +379,46 @@ TEST_F(ClipRendering, CaptionsShowInTheSafeAreaWhileTheWordsAreSaid) {
     }
 }
 
+// In every frame shape and at every position the caption stays inside the safe area, in the
+// part of the picture its position names, with a box as without.
+TEST_F(ClipRendering, EveryFrameAndPositionKeepsTheCaptionInsideTheSafeArea) {
+    int index = 0;
+    for (const ClipFrame frame : {ClipFrame::Vertical, ClipFrame::Square, ClipFrame::Wide}) {
+        for (const CaptionPosition position :
+             {CaptionPosition::Bottom, CaptionPosition::Middle, CaptionPosition::Top}) {
+            SCOPED_TRACE(clip_frame_name(frame) + " " + caption_position_name(position));
+            ClipStyle style = signal_style();
+            style.position = position;
+            style.box = position == CaptionPosition::Middle;
+            style.box_colour = "#000000";
+            ClipRenderRequest job;
+            job.media = audio_;
+            job.output = out_.path() / ("place" + std::to_string(index++) + ".mp4");
+            job.plan = plan_clip(counted_words(), 0.5, 2.0, frame, style);
+            job.audio_background = AudioBackground::Title;
+            job.background_colour = "#000000";
+            render_clip(job);
+            const FrameSize size = frame_size(frame);
+            const SafeArea safe = safe_area(frame);
+            const Frame picture = frame_at(job.output, 0.4, size.width, size.height);
+            const Spot text = find(picture, Hue::Magenta);
+            ASSERT_GT(text.count, 300);
+            EXPECT_GE(text.min_x, safe.left);
+            EXPECT_LE(text.max_x, size.width - safe.right);
+            EXPECT_GE(text.min_y, safe.top);
+            EXPECT_LE(text.max_y, size.height - safe.bottom);
+            const int middle = (text.min_y + text.max_y) / 2;
+            if (position == CaptionPosition::Bottom) {
+                EXPECT_GT(middle, size.height * 2 / 3);
+            } else if (position == CaptionPosition::Top) {
+                EXPECT_LT(middle, size.height / 3);
+            } else {
+                EXPECT_NEAR(middle, size.height / 2, size.height / 10);
+            }
+        }
+    }
+}
+
 // The transcript says 8 s, the file holds 6 s: a clip past the file's end ends with the file,
 // and one that would start after it is refused.
 TEST_F(ClipRendering, ARangeBeyondTheFileEndsWithTheFile) {
