@@ -166,6 +166,11 @@ private slots:
         const Transcript transcript = sample(audio_);
         window->transcript = transcript;
         window->_set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+        QCOMPARE(window->prompt_page->render_clip_ideas(), 0);  // no generation yet
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(boxes.texts.front().contains(QStringLiteral("no clip ideas")));
         clipwise::generation::GeneratedOutputs outputs;
         for (const auto& [start, end, hook] : {std::tuple{"00:00:00", "00:00:02", "Morning"},
                                                std::tuple{"00:00:03", "00:00:05", "Thanks"}}) {

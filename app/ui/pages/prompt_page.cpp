@@ -949,6 +949,10 @@ void PromptPage::_save_generation() {
 int PromptPage::render_clip_ideas() {
     const GeneratedOutputs outputs = _collect_generation_outputs(
         _working_generation ? _working_generation : _last_generation, /*edited=*/false);
+    if (outputs.shorts_ideas.empty()) {
+        host_._warn(t("clip_no_ideas"));
+        return 0;
+    }
     int queued = 0;
     for (const auto& idea : outputs.shorts_ideas) {
         if (host_.render_clip(timecode::parse_timestamp(idea.start),
