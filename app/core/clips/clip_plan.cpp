@@ -207,12 +207,19 @@ ClipRange snap_clip_range(const std::vector<TimedWord>& words, double from, doub
                              timecode::format_timestamp(recording_end, true) + ".");
     }
     ClipRange range{std::max(0.0, from), to};
-    for (const auto& word : words) {
-        if (word.start < range.start && range.start < word.end) {
-            range.start = word.start;
-        }
-        if (word.start < range.end && range.end < word.end) {
-            range.end = word.end;
+    // Recognised words may overlap a little: an end moved out of one word can land inside the
+    // next, so the ends move until neither lies inside any word.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& word : words) {
+            if (word.start < range.start && range.start < word.end) {
+                range.start = word.start;
+                moved = true;
+            }
+            if (word.start < range.end && range.end < word.end) {
+                range.end = word.end;
+                moved = true;
+            }
         }
     }
     if (recording_end > 0.0) {

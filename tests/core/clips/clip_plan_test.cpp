@@ -70,33 +70,38 @@ TEST(ClipRange, EmptyOrOutsideRangesAreRefused) {
 }
 
 // Over every pair of ends on a 50 ms grid: no clip starts or ends inside a word, the clip
-// covers what was asked within the recording, and grows only to finish the words cut.
+// covers what was asked within the recording, and grows only to finish the words cut; also
+// where the recogniser's words overlap.
 TEST(ClipRange, NoRangeEverCutsAWord) {
-    const auto words = transcript_words(talk());
-    for (int a = -4; a < 110; ++a) {
-        for (int b = a + 1; b <= 110; ++b) {
-            const double from = a * 0.05;
-            const double to = b * 0.05;
-            if (from >= 5.0) {
-                continue;
-            }
-            const ClipRange range = snap_clip_range(words, from, to, 5.0);
-            ASSERT_LE(range.start, std::max(0.0, from));
-            ASSERT_GE(range.end, std::min(to, 5.0));
-            ASSERT_GE(range.start, 0.0);
-            ASSERT_LE(range.end, 5.0);
-            // It grows only to the start of the word the asked start was in.
-            bool start_moved_to_word = range.start == std::max(0.0, from);
-            for (const auto& word : words) {
-                start_moved_to_word |=
-                    word.start < from && from < word.end && range.start == word.start;
-            }
-            ASSERT_TRUE(start_moved_to_word) << from << " became " << range.start;
-            for (const auto& word : words) {
-                ASSERT_FALSE(word.start < range.start && range.start < word.end)
-                    << from << "-" << to << " starts inside " << word.text;
-                ASSERT_FALSE(word.start < range.end && range.end < word.end)
-                    << from << "-" << to << " ends inside " << word.text;
+    Transcript overlapping = talk();
+    (*overlapping.segments[0].words)[0].end = 1.7;   // "Alpha" runs into "beta."
+    (*overlapping.segments[1].words)[1].end = 4.25;  // "delta" into "epsilon"
+    for (const Transcript& transcript : {talk(), overlapping}) {
+        const auto words = transcript_words(transcript);
+        for (int a = -4; a < 110; ++a) {
+            for (int b = a + 1; b <= 110; ++b) {
+                const double from = a * 0.05;
+                const double to = b * 0.05;
+                if (from >= 5.0) {
+                    continue;
+                }
+                const ClipRange range = snap_clip_range(words, from, to, 5.0);
+                ASSERT_LE(range.start, std::max(0.0, from));
+                ASSERT_GE(range.end, std::min(to, 5.0));
+                ASSERT_GE(range.start, 0.0);
+                ASSERT_LE(range.end, 5.0);
+                // It grows only to the start of a word that reaches past the asked start.
+                bool start_moved_to_word = range.start == std::max(0.0, from);
+                for (const auto& word : words) {
+                    start_moved_to_word |= word.start < from && range.start == word.start;
+                }
+                ASSERT_TRUE(start_moved_to_word) << from << " became " << range.start;
+                for (const auto& word : words) {
+                    ASSERT_FALSE(word.start < range.start && range.start < word.end)
+                        << from << "-" << to << " starts inside " << word.text;
+                    ASSERT_FALSE(word.start < range.end && range.end < word.end)
+                        << from << "-" << to << " ends inside " << word.text;
+                }
             }
         }
     }
