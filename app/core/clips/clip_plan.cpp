@@ -17,9 +17,30 @@ constexpr double kPauseSeconds = 0.6;
 // A gap shorter than this between two captions is bridged, so that the text does not blink.
 constexpr double kBridgeSeconds = 0.3;
 
-// Longest caption (in characters) that still reads at a glance: two lines at most.
-std::size_t max_caption_chars(ClipFrame frame) {
-    return frame == ClipFrame::Wide ? 42 : 24;
+// Widest caption that still reads at a glance, in tenths of a narrow character: two lines of
+// Latin text. A caption without blanks cannot wrap, and at the default size ten wide
+// characters fill the line of a vertical frame; larger letters take fewer.
+std::size_t max_caption_width(ClipFrame frame, int font_size) {
+    constexpr int kDefaultSize = 76;
+    const std::size_t at_default = frame == ClipFrame::Wide ? 420 : 240;
+    return at_default * kDefaultSize / static_cast<std::size_t>(std::max(12, font_size));
+}
+
+// Chinese, Japanese and Korean characters and full-width forms take about two and a half narrow
+// characters' room.
+bool is_wide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x20000;
+}
+
+std::size_t display_width(std::string_view word) {
+    std::size_t width = 0;
+    for (const char32_t c : text::to_u32(word)) {
+        width += is_wide(c) ? 24 : 10;
+    }
+    return width;
 }
 
 bool ends_sentence(std::string_view word) {
@@ -92,7 +113,7 @@ std::string caption_text(const CaptionGroup& group, std::size_t highlighted,
                ass_text(group.speaker) + "{\\r}\\N";
     }
     for (std::size_t i = 0; i < group.words.size(); ++i) {
-        if (i > 0) {
+        if (i > 0 && !group.words[i].joined) {
             out += " ";
         }
         if (i == highlighted) {
@@ -167,26 +188,56 @@ std::vector<TimedWord> transcript_words(const Transcript& transcript) {
         if (segment.words && !segment.words->empty()) {
             for (const auto& word : *segment.words) {
                 std::string spoken = text::trim(word.word);
-                if (!spoken.empty()) {
-                    words.push_back(
-                        {std::move(spoken), word.start, std::max(word.start, word.end), speaker});
+                if (spoken.empty()) {
+                    continue;
                 }
+                const bool joined = !text::is_space(text::to_u32(word.word).front());
+                words.push_back({std::move(spoken), word.start, std::max(word.start, word.end),
+                                 speaker, joined});
             }
             continue;
         }
-        const std::vector<std::string> pieces = text::split_whitespace(segment.text);
+        // Without timings: the words between blanks, each wide character a word of its own
+        // (Chinese and Japanese are written without blanks), timed in proportion to their
+        // length with the blank after each.
+        struct Piece {
+            std::string text;
+            bool joined = false;
+            std::size_t weight = 0;
+        };
+        std::vector<Piece> pieces;
+        for (const auto& run : text::split_whitespace(segment.text)) {
+            bool first = true;
+            std::u32string narrow;
+            const auto flush = [&] {
+                if (!narrow.empty()) {
+                    pieces.push_back({text::to_utf8(narrow), !first, narrow.size() + 1});
+                    narrow.clear();
+                    first = false;
+                }
+            };
+            for (const char32_t c : text::to_u32(run)) {
+                if (is_wide(c)) {
+                    flush();
+                    pieces.push_back({text::to_utf8(std::u32string(1, c)), !first, 1});
+                    first = false;
+                } else {
+                    narrow += c;
+                }
+            }
+            flush();
+        }
         std::size_t total = 0;
         for (const auto& piece : pieces) {
-            total += text::code_point_count(piece) + 1;
+            total += piece.weight;
         }
         const double span = std::max(0.0, segment.end - segment.start);
         std::size_t passed = 0;
         for (const auto& piece : pieces) {
-            const std::size_t length = text::code_point_count(piece) + 1;
             const double start = segment.start + span * static_cast<double>(passed) / total;
-            passed += length;
+            passed += piece.weight;
             const double end = segment.start + span * static_cast<double>(passed) / total;
-            words.push_back({piece, start, end, speaker});
+            words.push_back({piece.text, start, end, speaker, piece.joined});
         }
     }
     std::stable_sort(words.begin(), words.end(),
@@ -233,7 +284,7 @@ std::vector<CaptionGroup> caption_groups(const std::vector<TimedWord>& words,
                                          ClipFrame frame) {
     const std::size_t per_caption = static_cast<std::size_t>(std::max(1, style.words_per_caption));
     std::vector<CaptionGroup> groups;
-    std::size_t chars = 0;
+    std::size_t used = 0;
     bool sentence_ended = false;
     double last_end = 0.0;
     for (const auto& word : words) {
@@ -242,19 +293,21 @@ std::vector<CaptionGroup> caption_groups(const std::vector<TimedWord>& words,
         }
         const double start = std::max(word.start, range.start) - range.start;
         const double end = std::min(word.end, range.end) - range.start;
-        const std::size_t length = text::code_point_count(word.text);
+        // The first word of a caption needs no blank before it.
+        const std::size_t width = display_width(word.text);
+        const std::size_t gap = word.joined ? 0 : 10;
         const bool fresh = groups.empty() || groups.back().words.size() >= per_caption ||
                            sentence_ended || start - last_end > kPauseSeconds ||
                            word.speaker != groups.back().speaker ||
-                           chars + 1 + length > max_caption_chars(frame);
+                           used + gap + width > max_caption_width(frame, style.font_size);
         if (fresh) {
             groups.push_back({{}, word.speaker, start, end});
-            chars = 0;
+            used = 0;
         }
         CaptionGroup& group = groups.back();
-        group.words.push_back({word.text, start, end});
+        group.words.push_back({word.text, start, end, word.joined});
         group.end = std::max(group.end, end);
-        chars += (chars == 0 ? 0 : 1) + length;
+        used += (used == 0 ? 0 : gap) + width;
         sentence_ended = ends_sentence(word.text);
         last_end = end;
     }

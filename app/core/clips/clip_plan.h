@@ -44,6 +44,8 @@ struct TimedWord {
     double start = 0.0;
     double end = 0.0;
     std::string speaker;  // empty when unlabelled
+    // Written without a blank before it (Chinese and Japanese words, a recogniser's word piece).
+    bool joined = false;
 };
 
 // Every word of the transcript in time order. Segments with word timings give their words;
@@ -69,6 +71,7 @@ struct CaptionWord {
     std::string text;
     double start = 0.0;
     double end = 0.0;
+    bool joined = false;  // shown without a blank before it
 };
 struct CaptionGroup {
     std::vector<CaptionWord> words;
@@ -78,8 +81,9 @@ struct CaptionGroup {
 };
 
 // The words inside `range` in groups of at most `style.words_per_caption`: a new caption also
-// starts after a sentence ends, at a pause, when the speaker changes, and before a line would
-// grow too long to read at a glance in `frame`.
+// starts after a sentence ends, at a pause, when the speaker changes, and before the caption
+// would grow too wide to read at a glance in `frame` (two lines of Latin text; one line of
+// Chinese or Japanese, which has no blanks to wrap at, a wide character counting double).
 std::vector<CaptionGroup> caption_groups(const std::vector<TimedWord>& words,
                                          const ClipRange& range, const ClipStyle& style,
                                          ClipFrame frame = ClipFrame::Vertical);

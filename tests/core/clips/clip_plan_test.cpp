@@ -158,6 +158,55 @@ TEST(CaptionGroups, TimesAreFromTheClipStartAndWordsAreCutToTheRange) {
     EXPECT_TRUE(caption_groups(words, {2.3, 3.4}, ClipStyle{}).empty());  // the pause only
 }
 
+// Chinese has no blanks to wrap at: its words join without blanks, and a caption holds no
+// more than fits on one line (ten characters in the vertical frame), timed or not.
+TEST(CaptionGroups, ChineseJoinsWithoutBlanksAndFitsOneLine) {
+    const std::string sentence = "今天我们讨论一下蜜蜂的生活和它们的未来";  // 19 characters
+    Transcript timed;
+    std::vector<Word> characters;
+    double t = 0.0;
+    for (const char32_t c : text::to_u32(sentence)) {
+        characters.push_back({text::to_utf8(std::u32string(1, c)), t, t + 0.2});
+        t += 0.2;
+    }
+    timed.segments.push_back(Segment(0.0, t, sentence, std::nullopt, characters));
+    Transcript untimed;
+    untimed.segments.push_back(Segment(0.0, t, "  " + sentence + " OK"));
+    ClipStyle style;
+    style.words_per_caption = 8;
+    for (const Transcript& transcript : {timed, untimed}) {
+        const auto words = transcript_words(transcript);
+        ASSERT_GE(words.size(), 19u);
+        for (const ClipFrame frame : {ClipFrame::Vertical, ClipFrame::Wide}) {
+            const auto groups = caption_groups(words, {0.0, t}, style, frame);
+            std::string shown;
+            for (const auto& group : groups) {
+                ClipPlan plan;
+                plan.frame = frame;
+                plan.captions = {group};
+                // The caption as the document shows it, override tags left out: no blank
+                // between two Chinese characters.
+                const auto document = ass_document(plan);
+                const std::u32string event = text::to_u32(std::regex_replace(
+                    document.substr(document.rfind(",,") + 2), std::regex(R"(\{[^}]*\})"), ""));
+                for (std::size_t i = 1; i + 1 < event.size(); ++i) {
+                    EXPECT_FALSE(event[i] == U' ' && event[i - 1] > 0x2E80 && event[i + 1] > 0x2E80)
+                        << text::to_utf8(event);
+                }
+                std::size_t characters_in_group = 0;
+                for (const auto& word : group.words) {
+                    characters_in_group += text::code_point_count(word.text);
+                    shown += (word.joined || shown.empty() ? "" : " ") + word.text;
+                }
+                EXPECT_LE(characters_in_group, frame == ClipFrame::Wide ? 17u : 10u);
+            }
+            EXPECT_EQ(shown.substr(0, sentence.size()), sentence) << shown;
+        }
+    }
+    EXPECT_EQ(transcript_words(untimed).back().text, "OK");
+    EXPECT_FALSE(transcript_words(untimed).back().joined);
+}
+
 TEST(AssText, OutsideTextCannotAddTagsOrBreakTheEvent) {
     const struct {
         const char* given;

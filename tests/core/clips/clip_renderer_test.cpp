@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/json_io.h"
+#include "core/base/text.h"
 #include "core/clips/clip_errors.h"
 #include "core/media/media_errors.h"
 #include "test_support/full_disk.h"
@@ -415,6 +416,42 @@ TEST_F(ClipRendering, EveryFrameAndPositionKeepsTheCaptionInsideTheSafeArea) {
             } else {
                 EXPECT_NEAR(middle, size.height / 2, size.height / 10);
             }
+        }
+    }
+}
+
+// Chinese captions, which libass cannot wrap for want of blanks, stay inside the safe area too.
+TEST_F(ClipRendering, ChineseCaptionsStayInsideTheSafeArea) {
+    const std::u32string sentence = U"今天我们讨论一下蜜蜂的生活和它们的未来";
+    Transcript transcript;
+    std::vector<Word> characters;
+    double t = 0.2;
+    for (const char32_t c : sentence) {
+        characters.push_back({text::to_utf8(std::u32string(1, c)), t, t + 0.3});
+        t += 0.3;
+    }
+    transcript.segments.push_back(
+        Segment(0.2, t, text::to_utf8(sentence), std::nullopt, characters));
+    ClipStyle style = signal_style();
+    style.font_size = 130;  // eight characters would not fit on a line
+    style.words_per_caption = 8;
+    ClipRenderRequest job;
+    job.media = audio_;
+    job.output = out_.path() / "chinese.mp4";
+    job.plan = plan_clip(transcript, 0.0, t, ClipFrame::Vertical, style);
+    job.audio_background = AudioBackground::Title;
+    job.background_colour = "#000000";
+    render_clip(job);
+    const SafeArea safe = safe_area(ClipFrame::Vertical);
+    for (double seconds = 0.5; seconds < t; seconds += 0.9) {
+        SCOPED_TRACE(std::to_string(seconds) + " s");
+        const Frame frame = frame_at(job.output, seconds, 1080, 1920);
+        for (const Hue hue : {Hue::Magenta, Hue::Green}) {
+            const Spot spot = find(frame, hue);
+            ASSERT_GT(spot.count, 100);
+            EXPECT_GE(spot.min_x, safe.left);
+            EXPECT_LE(spot.max_x, 1080 - safe.right);
+            EXPECT_LE(spot.max_y, 1920 - safe.bottom);
         }
     }
 }
