@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 
+#include "cli/clip_command.h"
 #include "cli/export_command.h"
 #include "cli/generate_command.h"
 #include "cli/prompt_command.h"
@@ -19,6 +20,10 @@ using CommandFn = std::function<int(const std::vector<std::string>& arguments)>;
 // Each batch command registers here as it is written.
 const std::map<std::string, CommandFn>& command_table() {
     static const std::map<std::string, CommandFn> table = {
+        {"clip",
+         [](const std::vector<std::string>& arguments) {
+             return run_clip(arguments, std::cout, std::cerr);
+         }},
         {"export",
          [](const std::vector<std::string>& arguments) {
              platform::use_binary_standard_output();

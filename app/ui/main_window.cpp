@@ -681,6 +681,14 @@ std::optional<Transcript> MainWindow::_working_transcript() {
     return transcript_page->_working_transcript();
 }
 
+bool MainWindow::render_clip(double from, double to, const QString& title) {
+    if (!transcript_page->queue_clip(from, to, title)) {
+        return false;
+    }
+    _select_page(PageTranscript);
+    return true;
+}
+
 void MainWindow::_set_transcript_text(const QString& text) {
     transcript_page->_set_transcript_text(text);
 }

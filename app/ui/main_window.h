@@ -155,6 +155,7 @@ public:
     void set_import_buttons_enabled(bool enabled) override;
     QWidget* dialog_parent() override { return this; }
     std::optional<Transcript> _working_transcript() override;
+    bool render_clip(double from, double to, const QString& title) override;
     void _set_transcript_text(const QString& text) override;
     void append_transcript_line(const QString& line) override;
     void _generate_prompt(bool warn) override;

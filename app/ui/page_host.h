@@ -112,6 +112,9 @@ public:
         }
         return working;
     }
+    // Queues a clip of the recording from `from` to `to` seconds in the transcript page's clips
+    // panel and shows that page; false, with a warning, when it cannot be made.
+    virtual bool render_clip(double from, double to, const QString& title) = 0;
     // Fills the editor without marking the work unsaved.
     virtual void _set_transcript_text(const QString& text) = 0;
     // Appends one line to the editor while a transcription runs.

@@ -104,24 +104,11 @@ std::string incomplete_message(const fs::path& input, const fs::path& output,
            " has free space, then try again.";
 }
 
-// ffmpeg 5.1 ends with exit code 0 when the disk fills up under it and only says so: "Error
-// writing trailer of ...: No space left on device".
 std::optional<std::string> write_failure(const fs::path& input, const fs::path& output,
                                          const std::string& words) {
-    for (const char* reason :
-         {"No space left on device", "File too large", "Disk quota exceeded"}) {
-        if (words.find(reason) != std::string::npos) {
-            return incomplete_message(
-                input, output,
-                std::string("the extracted audio could not be written (") + reason + ")");
-        }
-    }
-    if (words.find("Error writing") != std::string::npos ||
-        words.find("Error closing file") != std::string::npos) {
-        return incomplete_message(
-            input, output,
-            "the extracted audio could not be written completely (ffmpeg: " +
-                clipwise::text::trim(clipwise::text::last_code_points(words, 200)) + ")");
+    if (const auto reason = ffmpeg_write_failure(words)) {
+        return incomplete_message(input, output,
+                                  "the extracted audio could not be written " + *reason);
     }
     return std::nullopt;
 }
@@ -207,6 +194,46 @@ std::optional<std::string> incomplete_output(const fs::path& input, const fs::pa
 }
 
 }  // namespace
+
+std::optional<std::string> ffmpeg_write_failure(const std::string& words) {
+    for (const char* reason :
+         {"No space left on device", "File too large", "Disk quota exceeded"}) {
+        if (words.find(reason) != std::string::npos) {
+            return std::string("(") + reason + ")";
+        }
+    }
+    if (words.find("Error writing") != std::string::npos ||
+        words.find("Error closing file") != std::string::npos) {
+        return "completely (ffmpeg: " +
+               clipwise::text::trim(clipwise::text::last_code_points(words, 200)) + ")";
+    }
+    return std::nullopt;
+}
+
+std::optional<MediaStreams> probe_streams(const fs::path& path) {
+    const auto parsed = probe({"-show_format", "-show_streams"}, path_text(fs::absolute(path)));
+    if (!parsed) {
+        return std::nullopt;
+    }
+    MediaStreams streams;
+    for (const auto& stream : json::get_array(*parsed, "streams")) {
+        if (!stream.is_object()) {
+            continue;
+        }
+        const std::string kind = json::get_string(stream, "codec_type");
+        const bool cover =
+            json::get_integer(json::get_object(stream, "disposition"), "attached_pic") != 0;
+        if (kind == "video" && !cover && !streams.has_video) {
+            streams.has_video = true;
+            streams.width = static_cast<int>(json::get_integer(stream, "width"));
+            streams.height = static_cast<int>(json::get_integer(stream, "height"));
+        } else if (kind == "audio") {
+            streams.has_audio = true;
+        }
+    }
+    streams.duration = duration_of(json::get_object(*parsed, "format"));
+    return streams;
+}
 
 double probe_duration(const fs::path& path) {
     const auto parsed = probe({"-show_format"}, path_text(path));

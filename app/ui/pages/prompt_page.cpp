@@ -26,6 +26,7 @@
 #include "core/base/logging.h"
 #include "core/base/platform.h"
 #include "core/base/settings.h"
+#include "core/base/timecode.h"
 #include "core/content/master_prompt.h"
 #include "core/generation/output_cards.h"
 #include "core/generation/readiness.h"
@@ -289,6 +290,8 @@ QWidget* PromptPage::_build_local_ai_card() {
     btn_cancel_generation = new QPushButton;
     btn_save_generation = new QPushButton;
     btn_open_output_folder = new QPushButton;
+    btn_render_ideas = new QPushButton;
+    btn_render_ideas->setObjectName(QLatin1String(names::secondary));
     btn_setup_local_ai->setObjectName(QLatin1String(names::secondary));
     btn_repair_local_ai->setObjectName(QLatin1String(names::secondary));
     btn_cancel_setup->setObjectName(QLatin1String(names::dangerSecondary));
@@ -309,6 +312,7 @@ QWidget* PromptPage::_build_local_ai_card() {
     auto* result_buttons = new QHBoxLayout;
     result_buttons->addWidget(btn_save_generation);
     result_buttons->addWidget(btn_open_output_folder);
+    result_buttons->addWidget(btn_render_ideas);
     result_buttons->addStretch(1);
     card.layout->addLayout(result_buttons);
 
@@ -362,6 +366,7 @@ QWidget* PromptPage::_build_local_ai_card() {
     connect(btn_cancel_generation, &QPushButton::clicked, this, [this] { _cancel_generation(); });
     connect(btn_save_generation, &QPushButton::clicked, this, [this] { _save_generation(); });
     connect(btn_open_output_folder, &QPushButton::clicked, this, [this] { _open_output_folder(); });
+    connect(btn_render_ideas, &QPushButton::clicked, this, [this] { render_clip_ideas(); });
     return card.frame;
 }
 
@@ -445,6 +450,7 @@ void PromptPage::retranslate() {
     btn_cancel_generation->setText(t("cancel_generation"));
     btn_save_generation->setText(t("save_generation"));
     btn_open_output_folder->setText(t("open_output_folder"));
+    btn_render_ideas->setText(t("render_clip_ideas"));
     if (_last_generation) {
         _update_ai_provenance_banner(_last_generation);
     }
@@ -938,6 +944,26 @@ void PromptPage::_save_generation() {
     host_._current_project_or_new().upsert_generation(outputs.to_dict());
     host_._mark_dirty();
     lbl_generation_status->setText(t("gen_saved"));
+}
+
+int PromptPage::render_clip_ideas() {
+    const GeneratedOutputs outputs = _collect_generation_outputs(
+        _working_generation ? _working_generation : _last_generation, /*edited=*/false);
+    if (outputs.shorts_ideas.empty()) {
+        host_._warn(t("clip_no_ideas"));
+        return 0;
+    }
+    int queued = 0;
+    for (const auto& idea : outputs.shorts_ideas) {
+        if (host_.render_clip(timecode::parse_timestamp(idea.start),
+                              timecode::parse_timestamp(idea.end),
+                              QString::fromStdString(idea.hook))) {
+            ++queued;
+        } else {
+            break;  // the reason was shown once; the other ideas would repeat it
+        }
+    }
+    return queued;
 }
 
 void PromptPage::_update_ai_provenance_banner(const std::optional<GeneratedOutputs>& outputs) {

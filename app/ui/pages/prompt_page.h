@@ -89,6 +89,8 @@ public:
     generation::GeneratedOutputs _collect_generation_outputs(
         const std::optional<generation::GeneratedOutputs>& base, bool edited) const;
     void _save_generation();
+    // Queues a clip for every clip idea in the cards; returns how many were queued.
+    int render_clip_ideas();
     void _update_ai_provenance_banner(const std::optional<generation::GeneratedOutputs>& outputs);
     void _open_output_folder();
     // Empties the cards and forgets the last and the working generation (a new model, a new or
@@ -182,6 +184,7 @@ public:
     QPushButton* btn_cancel_generation = nullptr;
     QPushButton* btn_save_generation = nullptr;
     QPushButton* btn_open_output_folder = nullptr;
+    QPushButton* btn_render_ideas = nullptr;
     QLabel* lbl_generation_status = nullptr;
     QProgressBar* progress_local_ai = nullptr;
     QLabel* lbl_ai_provenance = nullptr;

@@ -22,6 +22,9 @@
 
 #include "core/base/logging.h"
 #include "core/base/platform.h"
+#include "core/base/settings.h"
+#include "core/clips/clip_plan.h"
+#include "core/clips/clip_renderer.h"
 #include "core/content/projects.h"
 #include "core/content/transcript_editing.h"
 #include "core/speech/voice_library.h"
@@ -29,6 +32,7 @@
 #include "ui/page_widgets.h"
 #include "ui/pages/transcript_player.h"
 #include "ui/panels/voice_matches_bar.h"
+#include "ui/panels/clips_panel.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
 
@@ -79,7 +83,10 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     in_search->setClearButtonEnabled(true);
     btn_save_transcript = new QPushButton;
     btn_save_transcript->setObjectName(QLatin1String(names::secondary));
+    btn_render_clip = new QPushButton;
+    btn_render_clip->setObjectName(QLatin1String(names::secondary));
     row->addWidget(in_search, 1);
+    row->addWidget(btn_render_clip);
     row->addWidget(btn_save_transcript);
     card.layout->addLayout(row);
 
@@ -102,6 +109,8 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
 
     player = new TranscriptPlayer(host_.translator());
     card.layout->addWidget(player);
+    clips_panel = new ClipsPanel(host_.translator());
+    card.layout->addWidget(clips_panel);
 
     ask_text = [this](const QString& prompt, const QString& initial) {
         return QInputDialog::getText(host_.dialog_parent(), lbl_speakers->text(), prompt,
@@ -125,6 +134,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     connect(in_search, &QLineEdit::textChanged, this,
             [this](const QString& text) { _search_transcript(text); });
     connect(btn_save_transcript, &QPushButton::clicked, this, [this] { _save_transcript_edits(); });
+    connect(btn_render_clip, &QPushButton::clicked, this, [this] { render_selected_clip(); });
     connect(btn_rename_speaker, &QPushButton::clicked, this, [this] { ask_and_rename(); });
     connect(btn_merge_speaker, &QPushButton::clicked, this, [this] { ask_and_merge(); });
     connect(btn_line_speaker, &QPushButton::clicked, this, [this] { ask_and_set_line_speaker(); });
@@ -142,6 +152,9 @@ void TranscriptPage::retranslate() {
     voice_matches->retranslate();
     in_search->setPlaceholderText(tr.t(QStringLiteral("search")));
     btn_save_transcript->setText(tr.t(QStringLiteral("save_changes")));
+    btn_render_clip->setText(tr.t(QStringLiteral("render_clip")));
+    btn_render_clip->setToolTip(tr.t(QStringLiteral("render_clip_hint")));
+    clips_panel->retranslate();
     txt_transcript->setPlaceholderText(tr.t(QStringLiteral("transcript_empty")));
     set_accessible(in_search, tr.t(QStringLiteral("search")));
     set_accessible(txt_transcript, tr.t(QStringLiteral("transcript_heading")));
@@ -272,6 +285,71 @@ int TranscriptPage::line_at_time(double seconds) const {
         return -1;
     }
     return static_cast<int>(indexed_lines_[index]);
+}
+
+bool TranscriptPage::render_selected_clip() {
+    if (!host_.current_transcript()) {
+        host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
+        return false;
+    }
+    refresh_line_index();
+    const QTextCursor cursor = txt_transcript->textCursor();
+    const QTextDocument* document = txt_transcript->document();
+    const auto first =
+        static_cast<std::size_t>(document->findBlock(cursor.selectionStart()).blockNumber());
+    const auto last =
+        static_cast<std::size_t>(document->findBlock(cursor.selectionEnd()).blockNumber());
+    // From the segment the first selected line belongs to through the one of the last.
+    std::optional<std::size_t> from_index;
+    std::optional<std::size_t> to_index;
+    for (std::size_t i = 0; i < indexed_lines_.size(); ++i) {
+        if (indexed_lines_[i] <= first) {
+            from_index = i;
+        }
+        if (indexed_lines_[i] <= last) {
+            to_index = i;
+        }
+    }
+    if (!from_index || !to_index) {
+        host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
+        return false;
+    }
+    return queue_clip(indexed_segments_[*from_index].start, indexed_segments_[*to_index].end,
+                      QString::fromStdString(host_.current_transcript()->meta.title));
+}
+
+bool TranscriptPage::queue_clip(double from, double to, const QString& title) {
+    const auto transcript = host_.named_working_transcript();
+    if (!transcript) {
+        host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
+        return false;
+    }
+    const auto& media = player->source();
+    if (!media) {
+        host_._warn(host_.translator().t(QStringLiteral("clip_no_recording")));
+        return false;
+    }
+    const auto user_styles =
+        clips::user_clip_styles(json::get_array(host_.settings_map(), "clip_styles"));
+    const clips::ClipStyle style =
+        clips::find_clip_style(json::get_string(host_.settings_map(), "clip_style"), user_styles)
+            .value_or(clips::builtin_clip_styles().front());
+    clips::ClipRenderRequest request;
+    request.media = *media;
+    request.title = title.toStdString();
+    try {
+        request.plan = clips::plan_clip(*transcript, from, to, clips::ClipFrame::Vertical, style);
+    } catch (const std::exception& error) {
+        host_._warn(QString::fromStdString(error.what()));
+        return false;
+    }
+    const QString name = QString::fromStdString(
+        clips::clip_file_name(platform::to_qstring(media->stem()).toStdString(),
+                              request.plan.range.start, request.plan.range.end));
+    request.output =
+        settings::export_output_dir(host_.settings_map()) / "clips" / platform::to_path(name);
+    clips_panel->enqueue(name, std::move(request));
+    return true;
 }
 
 bool TranscriptPage::play_from_line(int line) {

@@ -26,6 +26,7 @@ class QPushButton;
 
 namespace clipwise::ui {
 
+class ClipsPanel;
 class PageHost;
 class TranscriptPlayer;
 class VoiceMatchesBar;
@@ -64,6 +65,14 @@ public:
     // The segment on editor line `line` (zero-based) gets speaker `identity` (empty: none);
     // false when the line starts no segment.
     bool set_line_speaker(int line, const std::string& identity);
+    // Queues a 9:16 clip of the segments of the selected lines (or of the cursor's line), cut
+    // from the recording, in the export folder's "clips"; false, with a warning, when there is
+    // no transcript, no recording or no segment there.
+    bool render_selected_clip();
+    // Queues a 9:16 clip from `from` to `to` seconds of the recording (widened to whole words);
+    // `title` shows on a recording without picture. False, with a warning, when it cannot be.
+    bool queue_clip(double from, double to, const QString& title);
+
     // Lists the speakers of the working transcript, by name, in the order they first speak.
     void refresh_speakers();
     // Makes `names` the project's names (also the undo and redo of a speaker edit).
@@ -85,6 +94,8 @@ public:
     QPushButton* btn_rename_speaker = nullptr;
     QPushButton* btn_merge_speaker = nullptr;
     QPushButton* btn_line_speaker = nullptr;
+    QPushButton* btn_render_clip = nullptr;
+    ClipsPanel* clips_panel = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
