@@ -54,6 +54,11 @@ struct RunnerRuns {
     std::optional<RunnerSpeed> expected_speed;
     // The runner's own report of the last run.
     std::optional<RunnerSpeed> reported_speed;
+    // Each run gets no more runner threads than there are idle processors just before it (see
+    // threads_for_idle_processors); false: always the configured count.
+    bool fit_threads_to_idle = true;
+    // The runner threads of the last run.
+    int threads = 0;
 };
 
 // Maps one prompt to the model's raw answer. What it carries besides the call:
