@@ -339,17 +339,21 @@ CompletionFunction runner_complete(const ModelFile& model_file,
                                                                   const std::string& grammar) {
         const auto runner = find_validated_candidate(state->current.device_mode, state->env);
         RunnerConfig used = state->current;
+        double slowdown = 1.0;
         if (runs->fit_threads_to_idle) {
-            used.threads = threads_for_idle_processors(
-                used.threads, platform::idle_processors(IDLE_SAMPLE_WINDOW));
+            const auto idle = platform::idle_processors(IDLE_SAMPLE_WINDOW);
+            used.threads = threads_for_idle_processors(used.threads, idle);
+            // The speed was measured on processors of its own; busy ones read the prompt slower.
+            slowdown = busy_slowdown(state->current.threads, idle);
         }
         runs->threads = used.threads;
         *settings = used.to_dict();
         const auto speed = state->model_file.speeds.find(state->current.device_mode);
         runs->expected_speed =
             speed != state->model_file.speeds.end() ? std::optional(speed->second) : std::nullopt;
-        runs->time_limit_seconds = generation_time_limit(
-            text::code_point_count(prompt), state->current.max_tokens, runs->expected_speed);
+        runs->time_limit_seconds =
+            slowdown * generation_time_limit(text::code_point_count(prompt),
+                                             state->current.max_tokens, runs->expected_speed);
         RunnerWatch watch;
         watch.progress = runs->progress;
         CompletionResult result = run_watched_completion(

@@ -48,7 +48,8 @@ ModelFile named_model_file(const std::filesystem::path& file, const CancelFn& ca
 struct RunnerRuns {
     // Set by the caller; called on the calling thread while the runner works.
     RunnerProgressFn progress;
-    // The time limit chosen for the last run (until its answer begins), in seconds.
+    // The time limit chosen for the last run (until its answer begins), in seconds: longer on
+    // processors found busy before it (busy_slowdown).
     double time_limit_seconds = 0.0;
     // The speed that limit was computed from; none: the model's speed was never measured.
     std::optional<RunnerSpeed> expected_speed;

@@ -153,6 +153,16 @@ int threads_for_idle_processors(int threads, std::optional<double> idle) {
     return std::clamp(whole, 1, std::max(1, threads));
 }
 
+double busy_slowdown(int threads, std::optional<double> idle) {
+    constexpr double kMostSlowdown = 4.0;
+    if (!idle || !std::isfinite(*idle) || threads < 1) {
+        return 1.0;
+    }
+    const double needed = static_cast<double>(threads);
+    const double free = std::clamp(*idle, needed / kMostSlowdown, needed);
+    return needed / free;
+}
+
 RunnerConfig RunnerConfig::cpu_baseline() {
     RunnerConfig config;
     config.threads = default_thread_count();

@@ -46,6 +46,11 @@ int default_thread_count();
 // program holds up all the others: on processors other programs keep busy, fewer threads
 // answer many times faster (bench_constrained_generation measures it).
 int threads_for_idle_processors(int threads, std::optional<double> idle);
+// How many times longer than on an idle machine a run of `threads` threads is expected to take
+// when `idle` processors were found idle: the share of the processors it needs that is busy
+// slows it, at most four times (so that a runner that hangs is still ended in time); 1 when
+// unknown.
+double busy_slowdown(int threads, std::optional<double> idle);
 // How long the idle processors are watched before a run.
 inline constexpr std::chrono::milliseconds IDLE_SAMPLE_WINDOW{250};
 

@@ -332,8 +332,8 @@ TEST_F(RunnerFallbackTest, ForcedGpuOrNoCpuRunnerReportsTheFailure) {
 }
 #ifdef __linux__
 // On processors that other programs keep busy the runner's threads wait for each other at every
-// step: a run there gets one thread, and the settings kept with the result say so; a caller that
-// fixes the count keeps it.
+// step: a run there gets one thread, the settings kept with the result say so, and its time limit
+// allows for the slower reading; a caller that fixes the count keeps it and the plain limit.
 TEST(RunnerThreads, ProcessorsKeptBusyGetFewerThreads) {
     test_support::ScopedUserData user_data;
     test_support::TempDir temp;
@@ -377,6 +377,9 @@ TEST(RunnerThreads, ProcessorsKeptBusyGetFewerThreads) {
     fixed.runs->fit_threads_to_idle = false;
     EXPECT_EQ(generate(talk, youtube_only(), fixed).inference_settings, config.to_dict());
     EXPECT_EQ(threads_given(), "2");
+    // The same prompt is read slower on the busy processors: the fitted run was given four times
+    // longer before its answer had to begin.
+    EXPECT_DOUBLE_EQ(busy.runs->time_limit_seconds, 4 * fixed.runs->time_limit_seconds);
 }
 #endif
 

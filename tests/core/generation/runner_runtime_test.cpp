@@ -103,6 +103,27 @@ TEST(RunnerConfigTest, ThreadsFollowTheIdleProcessors) {
     }
 }
 
+TEST(RunnerConfigTest, BusyProcessorsLengthenTheExpectedTime) {
+    struct Case {
+        int threads;
+        std::optional<double> idle;
+        double expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {2, std::nullopt, 1.0},
+             {2, 2.0, 1.0},
+             {2, 14.0, 1.0},  // idle beyond what the run needs does not speed it up
+             {8, 4.0, 2.0},
+             {2, 1.0, 2.0},
+             {2, 0.5, 4.0},
+             {2, 0.0, 4.0},  // every processor busy: at most four times
+             {1, 0.1, 4.0},
+         }) {
+        EXPECT_DOUBLE_EQ(busy_slowdown(c.threads, c.idle), c.expected)
+            << c.threads << " threads, idle " << (c.idle ? *c.idle : -1.0);
+    }
+}
+
 TEST(PromptEcho, CutAfterTheLastEcho) {
     const std::string prompt = "Return {\"a\": 1}\nplease";
     struct Case {
