@@ -103,13 +103,15 @@ Run run_once(const Transcript& talk, const ModelFile& model, bool constrained, i
 }
 
 // The model's speed here, measured with the smoke test's prompt and settings.
-std::optional<RunnerSpeed> measure_speed(const ModelFile& model, int threads) {
+std::optional<RunnerSpeed> measure_speed(const ModelFile& model, int threads, bool fit) {
     RunnerConfig config = RunnerConfig::cpu_baseline();
     config.ctx_size = 1024;
     config.max_tokens = 32;
     config.temperature = 0.0;
     config.seed = 1;
-    config.threads = threads;
+    config.threads =
+        fit ? threads_for_idle_processors(threads, platform::idle_processors(IDLE_SAMPLE_WINDOW))
+            : threads;
     return run_watched_completion("/no_think\nReturn only a JSON object with status set to ready.",
                                   model.path, config, std::nullopt, {}, 180.0,
                                   RunnerEnvironment::current(), {}, RunnerWatch{})
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
     }
     test_support::ScopedUserData user_data;
     ModelFile model = named_model_file(model_path);
-    if (const auto speed = measure_speed(model, threads)) {
+    if (const auto speed = measure_speed(model, threads, threads_rule == "fit")) {
         model.speeds["cpu"] = *speed;
         std::printf("measured here: prompt %.1f tokens/s, answer %.1f tokens/s\n",
                     speed->prompt_tokens_per_second, speed->answer_tokens_per_second);
