@@ -3,6 +3,7 @@
 // Everything that differs between Windows and POSIX lives behind this header; the rest of the
 // program is platform-neutral. Implementations: platform_posix.cpp, platform_windows.cpp.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +28,11 @@ std::int64_t current_process_id();
 // The processors this process may run on: its affinity mask (a `taskset`, a container's CPU
 // set, a job object), not the machine's core count. At least 1.
 unsigned usable_processor_count();
+
+// How many of those processors other programs left idle over `window` (this call sleeps for
+// it): 0.0 when every one was kept busy, up to usable_processor_count(). nullopt where the
+// system's processor times cannot be read.
+std::optional<double> idle_processors(std::chrono::milliseconds window);
 
 // True when a process with this id exists (it may belong to another user).
 bool process_alive(std::int64_t pid);

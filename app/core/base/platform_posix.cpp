@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #ifdef __linux__
@@ -36,6 +39,91 @@ unsigned usable_processor_count() {
     }
 #endif
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+namespace {
+
+#ifdef __linux__
+struct ProcessorTimes {
+    unsigned long long idle = 0;   // idle and waiting for input or output
+    unsigned long long total = 0;  // everything but guest time, which user time already holds
+};
+
+// The per-processor lines of /proc/stat ("cpu3 user nice system idle iowait irq softirq steal
+// ..."), for the processors in `usable`.
+std::optional<std::map<int, ProcessorTimes>> read_processor_times(const cpu_set_t& usable) {
+    std::ifstream in("/proc/stat");
+    if (!in) {
+        return std::nullopt;
+    }
+    std::map<int, ProcessorTimes> times;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 4 || line.compare(0, 3, "cpu") != 0 || line[3] < '0' || line[3] > '9') {
+            continue;
+        }
+        std::istringstream fields(line.substr(3));
+        int cpu = -1;
+        unsigned long long value[8] = {};
+        fields >> cpu;
+        for (auto& field : value) {
+            fields >> field;
+        }
+        if (!fields || cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &usable)) {
+            continue;
+        }
+        ProcessorTimes& entry = times[cpu];
+        entry.idle = value[3] + value[4];
+        for (const auto field : value) {
+            entry.total += field;
+        }
+    }
+    if (times.empty()) {
+        return std::nullopt;
+    }
+    return times;
+}
+#endif
+
+}  // namespace
+
+std::optional<double> idle_processors(std::chrono::milliseconds window) {
+#ifdef __linux__
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (::sched_getaffinity(0, sizeof(usable), &usable) != 0) {
+        return std::nullopt;
+    }
+    const auto before = read_processor_times(usable);
+    if (!before) {
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(window);
+    const auto after = read_processor_times(usable);
+    if (!after) {
+        return std::nullopt;
+    }
+    double idle = 0.0;
+    bool measured = false;
+    for (const auto& [cpu, now] : *after) {
+        const auto then = before->find(cpu);
+        if (then == before->end() || now.total <= then->second.total) {
+            continue;  // no tick counted on it in the window
+        }
+        measured = true;
+        const double spent = static_cast<double>(now.total - then->second.total);
+        const double idle_ticks =
+            now.idle >= then->second.idle ? static_cast<double>(now.idle - then->second.idle) : 0.0;
+        idle += std::min(1.0, idle_ticks / spent);
+    }
+    if (!measured) {
+        return std::nullopt;
+    }
+    return idle;
+#else
+    (void)window;
+    return std::nullopt;
+#endif
 }
 
 bool process_alive(std::int64_t pid) {

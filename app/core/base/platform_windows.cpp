@@ -44,6 +44,37 @@ unsigned usable_processor_count() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+std::uint64_t ticks(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+std::optional<double> idle_processors(std::chrono::milliseconds window) {
+    // The system's times cover all its processors; kernel time includes idle time.
+    FILETIME idle_before{}, kernel_before{}, user_before{};
+    FILETIME idle_after{}, kernel_after{}, user_after{};
+    if (!GetSystemTimes(&idle_before, &kernel_before, &user_before)) {
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(window);
+    if (!GetSystemTimes(&idle_after, &kernel_after, &user_after)) {
+        return std::nullopt;
+    }
+    const std::uint64_t total =
+        (ticks(kernel_after) - ticks(kernel_before)) + (ticks(user_after) - ticks(user_before));
+    const DWORD processors = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    if (total == 0 || processors == 0) {
+        return std::nullopt;
+    }
+    const double idle_share =
+        std::min(1.0, static_cast<double>(ticks(idle_after) - ticks(idle_before)) /
+                          static_cast<double>(total));
+    return std::min(static_cast<double>(usable_processor_count()), idle_share * processors);
+}
+
 bool process_alive(std::int64_t pid) {
     if (pid <= 0 || pid > static_cast<std::int64_t>(MAXDWORD)) {
         return false;

@@ -5,6 +5,7 @@
 #include "core/base/logging.h"
 #include "core/base/path_text.h"
 #include "core/base/paths.h"
+#include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/generation/answer_grammar.h"
 #include "core/generation/answer_parsing.h"
@@ -332,18 +333,31 @@ CompletionFunction runner_complete(const ModelFile& model_file,
     function.runs = std::make_shared<RunnerRuns>();
     // The runner of the configuration's device, named in the provenance once it has answered.
     // Its time limit follows the model's speed on this computer with that runner.
-    auto complete_once = [state, version = function.runner_version, runs = function.runs](
-                             const std::string& prompt, const std::string& grammar) {
+    // The threads it was given are kept with the settings.
+    auto complete_once = [state, version = function.runner_version, runs = function.runs,
+                          settings = function.inference_settings](const std::string& prompt,
+                                                                  const std::string& grammar) {
         const auto runner = find_validated_candidate(state->current.device_mode, state->env);
+        RunnerConfig used = state->current;
+        double slowdown = 1.0;
+        if (runs->fit_threads_to_idle) {
+            const auto idle = platform::idle_processors(IDLE_SAMPLE_WINDOW);
+            used.threads = threads_for_idle_processors(used.threads, idle);
+            // The speed was measured on processors of its own; busy ones read the prompt slower.
+            slowdown = busy_slowdown(state->current.threads, idle);
+        }
+        runs->threads = used.threads;
+        *settings = used.to_dict();
         const auto speed = state->model_file.speeds.find(state->current.device_mode);
         runs->expected_speed =
             speed != state->model_file.speeds.end() ? std::optional(speed->second) : std::nullopt;
-        runs->time_limit_seconds = generation_time_limit(
-            text::code_point_count(prompt), state->current.max_tokens, runs->expected_speed);
+        runs->time_limit_seconds =
+            slowdown * generation_time_limit(text::code_point_count(prompt),
+                                             state->current.max_tokens, runs->expected_speed);
         RunnerWatch watch;
         watch.progress = runs->progress;
         CompletionResult result = run_watched_completion(
-            prompt, state->model_file.path, state->current,
+            prompt, state->model_file.path, used,
             runner ? std::optional(runner->path) : std::nullopt, state->cancel,
             runs->time_limit_seconds, state->env, grammar, watch);
         runs->reported_speed = result.speed;

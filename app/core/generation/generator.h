@@ -48,12 +48,18 @@ ModelFile named_model_file(const std::filesystem::path& file, const CancelFn& ca
 struct RunnerRuns {
     // Set by the caller; called on the calling thread while the runner works.
     RunnerProgressFn progress;
-    // The time limit chosen for the last run (until its answer begins), in seconds.
+    // The time limit chosen for the last run (until its answer begins), in seconds: longer on
+    // processors found busy before it (busy_slowdown).
     double time_limit_seconds = 0.0;
     // The speed that limit was computed from; none: the model's speed was never measured.
     std::optional<RunnerSpeed> expected_speed;
     // The runner's own report of the last run.
     std::optional<RunnerSpeed> reported_speed;
+    // Each run gets no more runner threads than there are idle processors just before it (see
+    // threads_for_idle_processors); false: always the configured count.
+    bool fit_threads_to_idle = true;
+    // The runner threads of the last run.
+    int threads = 0;
 };
 
 // Maps one prompt to the model's raw answer. What it carries besides the call:

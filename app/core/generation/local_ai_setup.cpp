@@ -439,6 +439,10 @@ fs::path run_smoke_test(const TextModel& model, const CancelFn& cancel, const Pr
         throw net::VerificationError("The llama.cpp runner is not validated.");
     }
     RunnerConfig config = RunnerConfig::for_device(device_mode, env.runner);
+    // Measured as a generation at this moment would run: with all its threads on processors that
+    // others keep busy it would crawl, and every later limit would follow that crawl.
+    config.threads =
+        threads_for_idle_processors(config.threads, platform::idle_processors(IDLE_SAMPLE_WINDOW));
     config.ctx_size = 1024;
     config.max_tokens = 32;
     config.temperature = 0.0;

@@ -139,11 +139,28 @@ RunnerEnvironment RunnerEnvironment::current() {
 }
 
 int default_thread_count() {
-    const unsigned count = std::thread::hardware_concurrency();
-    if (count == 0) {
+    if (std::thread::hardware_concurrency() == 0) {
         return 4;
     }
-    return static_cast<int>(std::clamp(count, 1u, 8u));
+    return static_cast<int>(std::clamp(platform::usable_processor_count(), 1u, 8u));
+}
+
+int threads_for_idle_processors(int threads, std::optional<double> idle) {
+    if (!idle || !std::isfinite(*idle)) {
+        return threads;
+    }
+    const int whole = static_cast<int>(std::lround(std::max(0.0, *idle)));
+    return std::clamp(whole, 1, std::max(1, threads));
+}
+
+double busy_slowdown(int threads, std::optional<double> idle) {
+    constexpr double kMostSlowdown = 4.0;
+    if (!idle || !std::isfinite(*idle) || threads < 1) {
+        return 1.0;
+    }
+    const double needed = static_cast<double>(threads);
+    const double free = std::clamp(*idle, needed / kMostSlowdown, needed);
+    return needed / free;
 }
 
 RunnerConfig RunnerConfig::cpu_baseline() {

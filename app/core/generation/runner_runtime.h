@@ -5,6 +5,7 @@
 // parameters, the exact command line, and one completion run as a child process with its
 // limits, time-out, cancellation and clean-up.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,8 +36,23 @@ struct RunnerEnvironment {
     static RunnerEnvironment current();
 };
 
-// Logical processors, 4 when unknown, clamped to 1..8.
+// The logical processors this program may run on (its CPU affinity, which a container or
+// `taskset` narrows), 4 when unknown, clamped to 1..8.
 int default_thread_count();
+
+// Runner threads for one run when `idle` processors were found idle just before it: no more than
+// that, rounded to the nearest whole one, and at least one; `threads` when unknown. The runner's
+// threads meet at every step of the model, so one thread that shares its processor with a busy
+// program holds up all the others: on processors other programs keep busy, fewer threads
+// answer many times faster (bench_constrained_generation measures it).
+int threads_for_idle_processors(int threads, std::optional<double> idle);
+// How many times longer than on an idle machine a run of `threads` threads is expected to take
+// when `idle` processors were found idle: the share of the processors it needs that is busy
+// slows it, at most four times (so that a runner that hangs is still ended in time); 1 when
+// unknown.
+double busy_slowdown(int threads, std::optional<double> idle);
+// How long the idle processors are watched before a run.
+inline constexpr std::chrono::milliseconds IDLE_SAMPLE_WINDOW{250};
 
 struct RunnerConfig {
     int n_gpu_layers = 0;

@@ -1,5 +1,6 @@
 #include "core/base/platform.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #ifdef __linux__
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/base/process_runner.h"
+#include "test_support/busy_processors.h"
 
 namespace clipwise::platform {
 namespace {
@@ -56,6 +58,22 @@ TEST(Platform, UsableProcessorsFollowTheAffinity) {
         EXPECT_EQ(usable_processor_count(), count);
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof(original), &original), 0);
+}
+
+// Idle processors are counted among the usable ones only: a processor this program may use
+// that a spinning process keeps busy is not idle, whatever the rest of the machine does.
+TEST(Platform, IdleProcessorsAreCountedAmongTheUsableOnes) {
+    const auto all = idle_processors(std::chrono::milliseconds(200));
+    ASSERT_TRUE(all.has_value());
+    EXPECT_GE(*all, 0.0);
+    EXPECT_LE(*all, static_cast<double>(usable_processor_count()) + 1e-9);
+
+    const test_support::PinnedProcessors pinned(1);
+    ASSERT_EQ(pinned.count(), 1);
+    const test_support::Spinners spinner(1);
+    const auto busy = idle_processors(std::chrono::milliseconds(300));
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_LT(*busy, 0.3);
 }
 #endif
 

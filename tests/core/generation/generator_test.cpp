@@ -10,6 +10,7 @@
 #include "core/generation/runner_receipts.h"
 #include "core/generation/text_rules.h"
 #include "core/net/file_digest.h"
+#include "test_support/busy_processors.h"
 #include "test_support/chapter_checks.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
@@ -301,7 +302,9 @@ TEST_F(RunnerFallbackTest, AutoModeFallsBackToTheCpuOnce) {
     const GeneratedOutputs outputs = generate(talk, youtube_only(), function);
     EXPECT_EQ(gpu_runs(), 1);
     EXPECT_EQ(outputs.device_mode, "cpu");
-    EXPECT_EQ(outputs.inference_settings, RunnerConfig::cpu_baseline().to_dict());
+    RunnerConfig used = RunnerConfig::cpu_baseline();
+    used.threads = function.runs->threads;  // as many as were idle
+    EXPECT_EQ(outputs.inference_settings, used.to_dict());
     EXPECT_TRUE(contains(outputs.warnings,
                          "GPU generation failed and was retried on CPU: Local generation failed:"));
     EXPECT_EQ(outputs.youtube_titles.size(), 3u);
@@ -327,6 +330,58 @@ TEST_F(RunnerFallbackTest, ForcedGpuOrNoCpuRunnerReportsTheFailure) {
     no_gpu.nvidia_gpu_available = [] { return false; };
     EXPECT_THROW(runner_complete(nullptr, std::nullopt, {}, "gpu", no_gpu), GenerationError);
 }
+#ifdef __linux__
+// On processors that other programs keep busy the runner's threads wait for each other at every
+// step: a run there gets one thread, the settings kept with the result say so, and its time limit
+// allows for the slower reading; a caller that fixes the count keeps it and the plain limit.
+TEST(RunnerThreads, ProcessorsKeptBusyGetFewerThreads) {
+    test_support::ScopedUserData user_data;
+    test_support::TempDir temp;
+    RunnerPins pins = test_support::test_pins();
+    const RunnerEnvironment env =
+        test_support::test_environment(pins, temp.path() / "res", user_data.path());
+    const fs::path answer = temp.path() / "answer.json";
+    test_support::write_bytes(answer, kYoutubeAnswer);
+    const fs::path arguments = temp.path() / "arguments";
+    const fs::path dir = llama_runtime_dir(env);
+    test_support::make_runner_folder(
+        dir, "cpu", pins,
+        "printf '%s\\n' \"$@\" > '" + arguments.string() + "'\ncat '" + answer.string() + "'\n");
+    write_runner_receipt(dir, pins.cpu_release.archive_sha256, "cpu", pins);
+    const fs::path model = temp.path() / "model.gguf";
+    test_support::write_bytes(model, "GGUF");
+    auto threads_given = [&] {
+        const std::vector<std::string> lines =
+            text::split_whitespace(test_support::read_bytes(arguments));
+        const auto flag = std::find(lines.begin(), lines.end(), "-t");
+        return flag != lines.end() && flag + 1 != lines.end() ? *(flag + 1) : std::string();
+    };
+
+    const test_support::PinnedProcessors pinned(2);
+    ASSERT_EQ(pinned.count(), 2) << "this test needs two processors";
+    const RunnerConfig config = RunnerConfig::cpu_baseline();
+    EXPECT_EQ(config.threads, 2);  // the processors this program may use, not the machine's
+    const Transcript talk = talk_transcript({.minutes = 3});
+    const test_support::Spinners spinners(2);
+
+    const CompletionFunction busy =
+        runner_complete(named_model_file(model), config, {}, "cpu", env);
+    const GeneratedOutputs outputs = generate(talk, youtube_only(), busy);
+    EXPECT_EQ(threads_given(), "1");
+    EXPECT_EQ(busy.runs->threads, 1);
+    EXPECT_EQ(outputs.inference_settings["threads"], 1);
+    EXPECT_EQ(outputs.youtube_titles.size(), 3u);
+
+    const CompletionFunction fixed =
+        runner_complete(named_model_file(model), config, {}, "cpu", env);
+    fixed.runs->fit_threads_to_idle = false;
+    EXPECT_EQ(generate(talk, youtube_only(), fixed).inference_settings, config.to_dict());
+    EXPECT_EQ(threads_given(), "2");
+    // The same prompt is read slower on the busy processors: the fitted run was given four times
+    // longer before its answer had to begin.
+    EXPECT_DOUBLE_EQ(busy.runs->time_limit_seconds, 4 * fixed.runs->time_limit_seconds);
+}
+#endif
 
 // A CPU runner that echoes the start of its prompt as the real one does, then writes the answer
 // field by field, and stops writing before the last field.
@@ -450,7 +505,9 @@ TEST(GenerateWithRealRunner, UnusableAnswerStillGivesACheckedRecord) {
     EXPECT_EQ(outputs.model_path, fs::canonical(tiny_model).string());
     EXPECT_EQ(outputs.ai_model_version, outputs.model_sha256);
     EXPECT_EQ(outputs.device_mode, "cpu");
-    EXPECT_EQ(outputs.inference_settings, config.to_dict());
+    RunnerConfig used = config;
+    used.threads = complete.runs->threads;  // as many as were idle
+    EXPECT_EQ(outputs.inference_settings, used.to_dict());
     EXPECT_EQ(outputs.runner_version, platform_runner_pins().cpu_release.tag);
     EXPECT_NE(outputs.runner_version, LLAMA_RUNNER_PIN);  // this runner is not the b9888 release
     EXPECT_EQ(outputs.transcript_revision, transcript_revision(clip));

@@ -1,5 +1,9 @@
 #include "core/generation/runner_runtime.h"
 
+#include <limits>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/generation/runner_receipts.h"
@@ -74,6 +78,50 @@ TEST(RunnerConfigTest, BaselinesAndStoredForm) {
               "{\"n_gpu_layers\":0,\"threads\":" + std::to_string(cpu.threads) +
                   ",\"ctx_size\":8192,\"temperature\":0.6,\"top_p\":0.9,\"repeat_penalty\":1.1,"
                   "\"max_tokens\":2048,\"seed\":0,\"device_mode\":\"cpu\"}");
+}
+
+TEST(RunnerConfigTest, ThreadsFollowTheIdleProcessors) {
+    struct Case {
+        int threads;
+        std::optional<double> idle;
+        int expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : std::vector<Case>{
+             {8, std::nullopt, 8},  // unknown: as configured
+             {8, 15.0, 8},          // never more than configured
+             {8, 3.4, 3},           // rounded to the nearest
+             {8, 3.5, 4},
+             {2, 1.49, 1},
+             {2, 0.0, 1},  // every processor busy: still one
+             {2, -0.2, 1},
+             {1, 0.9, 1},
+             {4, nan, 4},
+         }) {
+        EXPECT_EQ(threads_for_idle_processors(c.threads, c.idle), c.expected)
+            << c.threads << " threads, idle " << (c.idle ? *c.idle : -1.0);
+    }
+}
+
+TEST(RunnerConfigTest, BusyProcessorsLengthenTheExpectedTime) {
+    struct Case {
+        int threads;
+        std::optional<double> idle;
+        double expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {2, std::nullopt, 1.0},
+             {2, 2.0, 1.0},
+             {2, 14.0, 1.0},  // idle beyond what the run needs does not speed it up
+             {8, 4.0, 2.0},
+             {2, 1.0, 2.0},
+             {2, 0.5, 4.0},
+             {2, 0.0, 4.0},  // every processor busy: at most four times
+             {1, 0.1, 4.0},
+         }) {
+        EXPECT_DOUBLE_EQ(busy_slowdown(c.threads, c.idle), c.expected)
+            << c.threads << " threads, idle " << (c.idle ? *c.idle : -1.0);
+    }
 }
 
 TEST(PromptEcho, CutAfterTheLastEcho) {
