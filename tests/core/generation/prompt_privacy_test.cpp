@@ -3,13 +3,14 @@
 // /proc), and the file is gone after a finished run, after a stop, and, when the program itself
 // was killed, after the program's next start. Linux only: the test reads /proc.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -37,9 +38,27 @@ struct ProcessView {
     std::vector<std::string> arguments;
 };
 
+// The bytes of a file; of a /proc file whose process ends while it is read, what came before.
+// (A stream would throw here: the kernel answers the read of a vanished process with ESRCH.)
 std::string read_all(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 // Every process this account can see, with its parent and its command line.
