@@ -219,8 +219,9 @@ private:
             seek_ += segment_frames;
             return;
         }
-        const auto split = split_window_tokens(result->tokens, tokenizer.timestamp_begin(),
-                                               time_offset, segment_frames);
+        auto split = split_window_tokens(result->tokens, tokenizer.timestamp_begin(), time_offset,
+                                         segment_frames);
+        keep_characters_whole(split.pieces, tokenizer);
         const auto words =
             windows_words({WindowToAlign{&encoded, split.pieces, time_offset, segment_frames}});
         emit_segments(*result, split.pieces, words ? &words->front() : nullptr,
@@ -484,6 +485,7 @@ private:
                 }
                 auto split =
                     split_window_tokens((*results)[k].tokens, timestamp_begin, 0.0, frames);
+                keep_characters_whole(split.pieces, *model_->tokenizer);
                 if (part.first_frame > 0) {
                     // The answer starts at the rest's timestamp; so does a piece that has no
                     // closing pair (which would otherwise start with the window).
