@@ -341,31 +341,48 @@ private:
     }
 
     // Without timestamps Whisper may end a window's text long before its audio ends (on
-    // repeated speech it often stops after a few repeats), and that speech would be lost: the
-    // window holds only speech and its paddings. Where the words of a window end more than
-    // `kRestSeconds` before the window does, the rest is encoded and decoded again as a window
-    // of its own, and its words are added, until they reach the end or a round adds none.
-    // `words` are in each window's clock.
+    // repeated speech it often stops after a few repeats), or skip a stretch inside it (a
+    // repeat of a sentence said over and over), and that speech would be lost: the window holds
+    // only speech and its paddings. Where the words of a window end more than `kRestSeconds`
+    // before the window does, the rest is encoded and decoded again as a window of its own, and
+    // its words are added, until they reach the end or a round adds none; a silence of more than
+    // `kRestSeconds` between two words is decoded again once, the same way. `words` are in each
+    // window's clock.
     void decode_rests(std::vector<std::vector<Word>>& words,
                       const std::vector<std::size_t>& window_frames) {
         constexpr double kRestSeconds = 2.0;
         constexpr int kMostRounds = 8;  // each round must add words; this bounds a stubborn loop
         const std::size_t window_values =
             static_cast<std::size_t>(model_->mel_bins) * kWhisperWindowFrames;
+        const auto sample_at = [](double seconds) {
+            return static_cast<std::size_t>(
+                std::llround(std::max(seconds, 0.0) * kWhisperSampleRate));
+        };
+        struct Rest {
+            std::size_t window = 0;
+            std::size_t first_sample = 0;
+            std::size_t end_sample = 0;
+            bool tail = true;  // runs to the window's end
+        };
         std::vector<bool> finished(words.size(), false);
         for (int round = 0; round < kMostRounds && !stopped_; ++round) {
-            std::vector<std::size_t> rests;
-            std::vector<std::size_t> first_samples;
+            std::vector<Rest> rests;
             for (std::size_t i = 0; i < words.size(); ++i) {
                 if (finished[i] || words[i].empty()) {
                     continue;
                 }
+                if (round == 0) {
+                    for (std::size_t k = 1; k < words[i].size(); ++k) {
+                        if (words[i][k].start - words[i][k - 1].end > kRestSeconds) {
+                            rests.push_back({i, sample_at(words[i][k - 1].end),
+                                             sample_at(words[i][k].start), false});
+                        }
+                    }
+                }
                 const double covered = words[i].back().end;
                 const double length = static_cast<double>(window_frames[i]) * kFrameSeconds;
                 if (length - covered > kRestSeconds) {
-                    rests.push_back(i);
-                    first_samples.push_back(static_cast<std::size_t>(
-                        std::llround(std::max(covered, 0.0) * kWhisperSampleRate)));
+                    rests.push_back({i, sample_at(covered), batch_.samples[i].size(), true});
                 }
             }
             if (rests.empty()) {
@@ -376,14 +393,15 @@ private:
             std::vector<std::size_t> keys;
             std::vector<std::vector<std::size_t>> prompts;
             for (std::size_t k = 0; k < rests.size(); ++k) {
-                const auto& samples = batch_.samples[rests[k]];
-                const auto rest = std::span<const float>(samples).subspan(
-                    std::min(first_samples[k], samples.size()));
+                const auto& samples = batch_.samples[rests[k].window];
+                const std::size_t first = std::min(rests[k].first_sample, samples.size());
+                const std::size_t end = std::clamp(rests[k].end_sample, first, samples.size());
+                const auto rest = std::span<const float>(samples).subspan(first, end - first);
                 window_features(rest, model_->mel_bins, features.data() + k * window_values);
                 rest_frames.push_back(
                     std::min<std::size_t>(rest.size() / kWhisperHopLength, kWhisperWindowFrames));
-                keys.push_back(batch_.timelines[rests[k]].chunks().front().start +
-                               first_samples[k]);
+                keys.push_back(batch_.timelines[rests[k].window].chunks().front().start +
+                               rests[k].first_sample);
                 prompts.push_back(prompt(false));
                 prompts.back().push_back(model_->tokenizer->no_timestamps());
             }
@@ -405,17 +423,27 @@ private:
             if (!aligned) {
                 return;  // what the first decoding gave stands
             }
+            std::vector<bool> grown(words.size(), false);
             for (std::size_t k = 0; k < rests.size(); ++k) {
-                const std::size_t i = rests[k];
+                const std::size_t i = rests[k].window;
                 if (to_align[k].pieces.empty() || (*aligned)[k].front().empty()) {
-                    finished[i] = true;
+                    finished[i] = finished[i] || rests[k].tail;
                     continue;
                 }
-                const double offset = static_cast<double>(first_samples[k]) / kWhisperSampleRate;
+                const double offset =
+                    static_cast<double>(rests[k].first_sample) / kWhisperSampleRate;
                 for (Word word : (*aligned)[k].front()) {
                     word.start += offset;
                     word.end += offset;
                     words[i].push_back(std::move(word));
+                }
+                grown[i] = true;
+            }
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                if (grown[i]) {
+                    std::stable_sort(
+                        words[i].begin(), words[i].end(),
+                        [](const Word& a, const Word& b) { return a.start < b.start; });
                 }
             }
         }
