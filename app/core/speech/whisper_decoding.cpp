@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <string>
 
 namespace clipwise::speech {
 
@@ -81,6 +82,62 @@ WindowSplit split_window_tokens(std::span<const std::size_t> tokens, std::size_t
         split.advance_frames = content_frames;
     }
     return split;
+}
+
+void keep_characters_whole(std::vector<TimedTokens>& pieces, const WhisperTokenizer& tokenizer) {
+    const auto is_text = [&](std::size_t id) { return id < tokenizer.end_of_text(); };
+    const auto bytes_of = [&](std::size_t id) { return byte_level_to_bytes(tokenizer.token(id)); };
+    struct Taken {
+        std::size_t piece = 0;
+        std::size_t first = 0;
+        std::size_t last = 0;
+    };
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        const std::vector<std::size_t>& here = pieces[i].tokens;
+        std::string bytes;
+        std::size_t after_text = 0;  // where the text of `here` ends
+        for (std::size_t k = 0; k < here.size(); ++k) {
+            if (is_text(here[k])) {
+                bytes += bytes_of(here[k]);
+                after_text = k + 1;
+            }
+        }
+        // The text tokens that finish the character, from the pieces after this one.
+        std::vector<Taken> taken;
+        for (std::size_t j = i + 1; j < pieces.size() && !ends_whole_character(bytes); ++j) {
+            const std::vector<std::size_t>& next = pieces[j].tokens;
+            std::size_t first = 0;
+            while (first < next.size() && !is_text(next[first])) {
+                ++first;
+            }
+            std::size_t last = first;
+            // Only a token that starts with the bytes the character still lacks finishes it.
+            while (last < next.size() && is_text(next[last]) && !ends_whole_character(bytes)) {
+                const std::string more = bytes_of(next[last]);
+                if (more.empty() || (static_cast<unsigned char>(more.front()) & 0xC0) != 0x80) {
+                    break;
+                }
+                bytes += more;
+                ++last;
+            }
+            taken.push_back({j, first, last});
+            if (last < next.size() && is_text(next[last])) {
+                break;  // finished here, or a token that cannot finish it
+            }
+        }
+        if (!ends_whole_character(bytes)) {
+            continue;  // nothing finishes it: the model wrote a broken character
+        }
+        std::vector<std::size_t>& target = pieces[i].tokens;
+        auto at = target.begin() + static_cast<std::ptrdiff_t>(after_text);
+        for (const Taken& from : taken) {
+            std::vector<std::size_t>& source = pieces[from.piece].tokens;
+            const auto first = source.begin() + static_cast<std::ptrdiff_t>(from.first);
+            const auto last = source.begin() + static_cast<std::ptrdiff_t>(from.last);
+            at = target.insert(at, first, last) + (last - first);
+            source.erase(first, last);
+        }
+    }
 }
 
 }  // namespace clipwise::speech

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/speech/whisper_tokenizer.h"
+
 namespace clipwise::speech {
 
 // Seconds per timestamp token step and per feature frame.
@@ -38,5 +40,11 @@ struct WindowSplit {
 // inside the window's audio.
 WindowSplit split_window_tokens(std::span<const std::size_t> tokens, std::size_t timestamp_begin,
                                 double time_offset, std::size_t content_frames);
+
+// Whisper may put a timestamp pair between the bytes of one character (an apostrophe's three
+// bytes come as two tokens); each piece's text is decoded on its own, so the text tokens that
+// finish the character move from the start of the next piece to the end of the one it began in.
+// Times stay as they are.
+void keep_characters_whole(std::vector<TimedTokens>& pieces, const WhisperTokenizer& tokenizer);
 
 }  // namespace clipwise::speech

@@ -3,7 +3,8 @@
 // The Whisper speech-recognition engine as the program uses it: load a model folder on a device
 // with a compute type, then transcribe 16 kHz mono audio into timed segments that are produced
 // lazily, a window or a batch of windows at a time, as the caller pulls them. The implementation
-// runs the models with CTranslate2 (whisper_ctranslate2.cpp); callers see only this interface, so a
+// runs the models with CTranslate2 (whisper_ctranslate2.cpp with whisper_window_plan,
+// whisper_attempts and whisper_segments); callers see only this interface, so a
 // caller's tests can put an engine of their own in its place.
 
 #include <cstddef>

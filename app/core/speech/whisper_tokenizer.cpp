@@ -155,6 +155,24 @@ std::string byte_level_to_bytes(std::string_view token) {
     return bytes;
 }
 
+bool ends_whole_character(std::string_view bytes) {
+    if (bytes.empty()) {
+        return true;
+    }
+    std::size_t lead = bytes.size() - 1;
+    while (lead > 0 && bytes.size() - lead < 4 &&
+           (static_cast<unsigned char>(bytes[lead]) & 0xC0) == 0x80) {
+        --lead;
+    }
+    const auto byte = static_cast<unsigned char>(bytes[lead]);
+    const std::size_t needed = byte < 0x80    ? 1
+                               : byte >= 0xF0 ? 4
+                               : byte >= 0xE0 ? 3
+                               : byte >= 0xC0 ? 2
+                                              : 1;
+    return bytes.size() - lead >= needed;
+}
+
 WhisperTokenizer WhisperTokenizer::from_model_dir(const std::filesystem::path& model_dir) {
     std::vector<std::string> tokens;
     if (std::filesystem::is_regular_file(model_dir / "vocabulary.json")) {

@@ -66,4 +66,7 @@ private:
 // The bytes a byte-level BPE token string stands for ("Ġthe" is " the").
 std::string byte_level_to_bytes(std::string_view token);
 
+// Whether `bytes` end with a whole UTF-8 character (a token may carry only part of one).
+bool ends_whole_character(std::string_view bytes);
+
 }  // namespace clipwise::speech

@@ -15,25 +15,6 @@ namespace clipwise::speech {
 
 namespace {
 
-// Whether `bytes` ends with a whole UTF-8 character (a token may carry part of one).
-bool ends_whole_character(const std::string& bytes) {
-    if (bytes.empty()) {
-        return true;
-    }
-    std::size_t lead = bytes.size() - 1;
-    while (lead > 0 && bytes.size() - lead < 4 &&
-           (static_cast<unsigned char>(bytes[lead]) & 0xC0) == 0x80) {
-        --lead;
-    }
-    const auto byte = static_cast<unsigned char>(bytes[lead]);
-    const std::size_t needed = byte < 0x80    ? 1
-                               : byte >= 0xF0 ? 4
-                               : byte >= 0xE0 ? 3
-                               : byte >= 0xC0 ? 2
-                                              : 1;
-    return bytes.size() - lead >= needed;
-}
-
 // A word without the quotes, brackets and blanks that may close it.
 std::string without_closers(const std::string& word) {
     static const std::vector<std::string> closers = {"\"", "'",      ")",      "]",

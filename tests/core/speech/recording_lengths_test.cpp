@@ -106,11 +106,11 @@ protected:
 // The detector's stretches of a recording cut short, padded as the filter pads them, cover every
 // sample that the stretches of the whole recording cover before the cut: no length makes it miss
 // speech it finds in a longer recording. Lengths every quarter second up to 20 s, and every half
-// second across the first parts of the second block (a block is 16 parts of 8.192 s), where the
-// last block of a recording holds one or two parts.
+// second across the first parts of the second, third and fourth blocks (a block is 16 parts of
+// 8.192 s), where the last block of a recording holds one or two parts.
 TEST_F(RecordingLengths, DetectorFindsTheSameSpeechWhereverTheRecordingEnds) {
     std::vector<float> audio;
-    while (audio.size() < samples_of(145.0)) {
+    while (audio.size() < samples_of(406.0)) {
         audio.insert(audio.end(), speech_->begin(), speech_->end());
     }
     const VadOptions options;
@@ -122,8 +122,10 @@ TEST_F(RecordingLengths, DetectorFindsTheSameSpeechWhereverTheRecordingEnds) {
     for (double seconds = 1.0; seconds <= 20.0; seconds += 0.25) {
         lengths.push_back(seconds);
     }
-    for (double seconds = block - 1.0; seconds <= block + 11.0; seconds += 0.5) {
-        lengths.push_back(seconds);
+    for (const double start : {block, 2 * block, 3 * block}) {
+        for (double seconds = start - 1.0; seconds <= start + 11.0; seconds += 0.5) {
+            lengths.push_back(seconds);
+        }
     }
     for (const double seconds : lengths) {
         const std::size_t length = samples_of(seconds);

@@ -311,6 +311,35 @@ TEST_F(WhisperBatchTest, SampledDecodingGivesTheSameTextOnEveryRun) {
     }
 }
 
+// One sentence said over and over for 80 s: every attempt at a window fails the repetition
+// check (honest repetition compresses well), and the text kept may skip a repeat in the middle
+// of a window. No stretch of the speech may be left without words.
+TEST_F(WhisperBatchTest, ASentenceRepeatedFor80SecondsKeepsWordsAllAlong) {
+    std::string repeated;
+    for (int i = 0; i < 22; ++i) {
+        repeated += "Don't worry about the report; I'll finish it before Monday morning. ";
+    }
+    const auto clip = test_support::synthesize_speech(dir_->path(), "repeated", {{repeated, 0.0}},
+                                                      175, "en-us+m3");
+    WhisperTranscribeOptions options;
+    options.batch_size = 8;
+    auto stream = engine_->transcribe(clip, options);
+    const auto segments = collect_segments(*stream);
+    ASSERT_FALSE(segments.empty());
+    const double duration = stream->info().duration;
+    double heard_until = 0.0;
+    for (const auto& segment : segments) {
+        ASSERT_TRUE(segment.words.has_value());
+        for (const Word& word : *segment.words) {
+            // espeak-ng pauses well under a second between sentences.
+            EXPECT_LT(word.start - heard_until, 2.5)
+                << "no words from " << heard_until << " s to " << word.start << " s";
+            heard_until = std::max(heard_until, word.end);
+        }
+    }
+    EXPECT_GT(heard_until, duration - 2.5);
+}
+
 TEST_F(WhisperBatchTest, StopAfterTheFirstWindowKeepsItsSegments) {
     std::size_t received = 0;
     WhisperTranscribeOptions options;
