@@ -28,6 +28,7 @@
 #include "test_support/transcript_shapes.h"
 #include "ui/main_window.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/transcript_page.h"
 #include "ui/panels/local_ai_installer.h"
 
 namespace {
@@ -101,9 +102,9 @@ int main(int argc, char** argv) {
     }
 
     const clipwise::Transcript talk = clipwise::test_support::talk_transcript({.minutes = 1});
-    window.transcript = talk;
-    window._set_transcript_text(QString::fromStdString(talk.timestamped_text()));
-    const QString preparing = window.tr.t(u"gen_preparing_prompt"_qs);
+    window.session().set_transcript(talk);
+    window.transcript_page->_set_transcript_text(QString::fromStdString(talk.timestamped_text()));
+    const QString preparing = window.translator().t(u"gen_preparing_prompt"_qs);
     std::vector<double> to_first_stage;
     std::vector<double> whole_run;
     for (int run = 0; run < 5; ++run) {
@@ -117,12 +118,13 @@ int main(int argc, char** argv) {
     }
 
     const clipwise::Transcript long_talk = ten_thousand_segments();
-    window.transcript = long_talk;
-    window._set_transcript_text(QString::fromStdString(long_talk.timestamped_text()));
+    window.session().set_transcript(long_talk);
+    window.transcript_page->_set_transcript_text(
+        QString::fromStdString(long_talk.timestamped_text()));
     std::vector<double> rebuild;
     for (int run = 0; run < 7; ++run) {
         const auto began = Clock::now();
-        window._generate_prompt(false);
+        window.prompt_page->_generate_prompt(false);
         QApplication::processEvents();
         rebuild.push_back(ms_since(began));
     }

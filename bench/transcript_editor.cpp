@@ -75,12 +75,12 @@ int main(int argc, char** argv) {
     window.show();
     const clipwise::Transcript transcript = three_hours();
     const QString text = QString::fromStdString(transcript.timestamped_text());
-    window.transcript = transcript;
+    window.session().set_transcript(transcript);
     window._select_page(clipwise::ui::MainWindow::PageTranscript);
     QApplication::processEvents();
 
     const double fill = median_ms(5, [&] {
-        window._set_transcript_text(text);
+        window.transcript_page->_set_transcript_text(text);
         QApplication::processEvents();
     });
     auto* search = window.transcript_page->in_search;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const double parse = median_ms(5, [&] {
         // An edit invalidates the parsed copy, as typing does.
         window.txt_transcript->appendPlainText(QString());
-        parsed = window._working_transcript()->segments.size();
+        parsed = window.session().transcript()->segments.size();
     });
 
     std::printf("transcript editor, %zu segments, %lld characters\n", transcript.segments.size(),

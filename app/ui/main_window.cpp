@@ -90,16 +90,12 @@ bool headless_platform() {
 
 MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     : QMainWindow(parent),
-      settings(settings::load_settings()),
-      tr(QString::fromStdString(json::get_string(settings, "language", "en"))),
-      remote_config(net::DEFAULT_CONFIG()),
       nav_keys(navigation_keys()),
+      session_(settings::load_settings()),
       engine_probe_(engine_probe ? std::move(engine_probe) : [](const std::string& quality) {
           return diagnostics::probe_health(quality).overall();
       }) {
-    _autosave_timer.setSingleShot(true);
-    _autosave_timer.setInterval(2500);
-    connect(&_autosave_timer, &QTimer::timeout, this, [this] { _autosave_now(); });
+    connect(&session_, &WorkSession::autosaveDue, this, [this] { _autosave_now(); });
 
     setWindowTitle(QString::fromStdString(net::full_title()));
     resize(1180, 800);
@@ -128,15 +124,9 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    // A worker must have ended before it is destroyed. After a normal close none is running;
-    // a window destroyed without closing stops its workers here and waits for them.
-    const auto running = workers_in_close_order();
-    for (workers::Worker* still_running : running) {
-        still_running->cancel();
-    }
-    for (workers::Worker* still_running : running) {
-        still_running->wait();
-    }
+    // The pages hold the session; they go first. The session then stops and waits for any
+    // worker still running (after a normal close none is).
+    delete takeCentralWidget();
 }
 
 QWidget* MainWindow::build_sidebar() {
@@ -205,7 +195,7 @@ QWidget* MainWindow::build_sidebar() {
 
     auto* languages = new QGridLayout;
     languages->setSpacing(6);
-    const QString current_language = tr.lang();
+    const QString current_language = translator().lang();
     for (std::size_t position = 0; position < LANGUAGES.size(); ++position) {
         const QString code = QLatin1String(LANGUAGES[position].code);
         auto* button = new QPushButton(language_label(LANGUAGES[position]));
@@ -222,7 +212,7 @@ QWidget* MainWindow::build_sidebar() {
     auto* pro_row = new QHBoxLayout;
     lbl_pro = new QLabel;
     chk_pro = new QCheckBox;
-    chk_pro->setChecked(json::get_bool(settings, "pro_mode", false));
+    chk_pro->setChecked(json::get_bool(session_.settings(), "pro_mode", false));
     connect(chk_pro, &QCheckBox::toggled, this, [this](bool on) { _toggle_pro(on); });
     pro_row->addWidget(lbl_pro);
     pro_row->addStretch(1);
@@ -250,23 +240,23 @@ QWidget* MainWindow::build_pages() {
     layout->addWidget(lbl_heading);
 
     stack = new QStackedWidget;
-    import_page = new ImportPage(*this);
-    transcript_page = new TranscriptPage(*this);
-    export_page = new ExportPage(*this);
-    prompt_page = new PromptPage(*this);
-    howto_page = new HowToPage(*this);
-    settings_page = new SettingsPage(*this);
+    import_page = new ImportPage(*this, session_);
+    transcript_page = new TranscriptPage(*this, session_);
+    export_page = new ExportPage(*this, session_);
+    prompt_page = new PromptPage(*this, session_);
+    howto_page = new HowToPage(session_);
+    settings_page = new SettingsPage(*this, session_);
     settings_page->show_legal_dialog = [this] {
-        dialogs::LegalPrivacyDialog dialog(this, tr.lang());
+        dialogs::LegalPrivacyDialog dialog(this, translator().lang());
         dialog.exec();
     };
     settings_page->show_update_dialog = [this] {
-        dialogs::CheckForUpdatesDialog dialog(tr, remote_config, this);
+        dialogs::CheckForUpdatesDialog dialog(translator(), session_.remote_configuration(), this);
         dialog.exec();
     };
-    projects_page = new ProjectsPage(*this);
-    model_rows = new ModelRows(*this, this);
-    readiness_panel = new ReadinessPanel(*this, *model_rows);
+    projects_page = new ProjectsPage(*this, session_);
+    model_rows = new ModelRows(session_, this);
+    readiness_panel = new ReadinessPanel(session_, *model_rows);
     import_page->readiness_slot->addWidget(readiness_panel);
     btn_choose = import_page->btn_choose;
     btn_start = import_page->btn_start;
@@ -287,37 +277,13 @@ QWidget* MainWindow::build_pages() {
     _pro_widgets.push_back(prompt_page->extra_card);
     _pro_widgets.push_back(settings_page->advanced_card);
     // The full model rows live on the settings page.
-    model_manager = new ModelManagerCards(*this, *model_rows);
+    model_manager = new ModelManagerCards(session_, *model_rows);
     settings_page->whisper_models_slot->addWidget(model_manager);
-    for (int index = 0; index < kPageCount; ++index) {
-        QWidget* page = nullptr;
-        switch (index) {
-            case PageStart:
-                page = import_page;
-                break;
-            case PageTranscript:
-                page = transcript_page;
-                break;
-            case PageExport:
-                page = export_page;
-                break;
-            case PagePrompt:
-                page = prompt_page;
-                break;
-            case PageHowTo:
-                page = howto_page;
-                break;
-            case PageSettings:
-                page = settings_page;
-                break;
-            case PageProjects:
-                page = projects_page;
-                break;
-            default:
-                page = build_placeholder_page(index);
-        }
-        const bool scrolled = index == PageStart || index == PagePrompt || index == PageHowTo ||
-                              index == PageSettings;
+    // In page index order; the long pages scroll.
+    const std::pair<QWidget*, bool> pages[kPageCount] = {
+        {import_page, true}, {prompt_page, true},   {transcript_page, false}, {export_page, false},
+        {howto_page, true},  {settings_page, true}, {projects_page, false}};
+    for (const auto& [page, scrolled] : pages) {
         stack->addWidget(scrolled ? _scroll(page) : page);
     }
     connect(stack, &QStackedWidget::currentChanged, this,
@@ -331,7 +297,7 @@ QWidget* MainWindow::build_pages() {
     btn_stop_download = new QPushButton;
     btn_stop_download->setObjectName(QLatin1String(names::dangerSecondary));
     btn_stop_download->hide();
-    whisper_installer = new WhisperInstaller(*this, progress, btn_stop_download, this);
+    whisper_installer = new WhisperInstaller(*this, session_, progress, btn_stop_download, this);
     whisper_installer->choose_models_folder = [this] { settings_page->_choose_models_folder(); };
     model_rows->queries = ModelRowQueries{
         .selected_whisper_model =
@@ -341,7 +307,9 @@ QWidget* MainWindow::build_pages() {
             },
         .whisper_installing_id = [this] { return whisper_installer->installing_id(); },
         .selected_local_model_id = [this] { return prompt_page->_selected_local_model().model_id; },
-        .local_ai_setup_model_id = [this] { return prompt_page->local_ai->setup_model_id(); }};
+        .local_ai_setup_model_id = [this] { return prompt_page->local_ai->setup_model_id(); },
+        .local_ai_install_busy =
+            [this] { return prompt_page->local_ai->_local_ai_install_busy(); }};
     // The rows mark the Whisper model of the quality chosen on the start page.
     connect(import_page->cb_quality, &QComboBox::currentTextChanged, this,
             [this] { model_rows->_refresh_whisper_manager_rows(); });
@@ -359,27 +327,79 @@ QWidget* MainWindow::build_pages() {
     lbl_status = named_label(names::logArea);
     lbl_status->setWordWrap(true);
     layout->addWidget(lbl_status);
+    wire_pages();
     return container;
 }
 
-// A page whose real content comes later says so, and nothing else.
-QWidget* MainWindow::build_placeholder_page(int) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    Card card = _card();
-    auto* text = named_label(names::subheading);
-    text->setWordWrap(true);
-    card.layout->addWidget(text);
-    placeholder_labels_.push_back(text);
-    layout->addWidget(card.frame);
-    layout->addStretch(1);
-    return page;
+void MainWindow::wire_pages() {
+    // The transcript editor shows what the start page and the projects page hand it.
+    connect(import_page, &ImportPage::transcriptTextReplaced, transcript_page,
+            &TranscriptPage::_set_transcript_text);
+    connect(import_page, &ImportPage::transcriptLineAdded, transcript_page,
+            &TranscriptPage::append_line);
+    connect(projects_page, &ProjectsPage::transcriptTextReplaced, transcript_page,
+            &TranscriptPage::_set_transcript_text);
+    // A finished transcription gets its master prompt at once; the next step is the prompt
+    // page, or the settings page while a local AI install waits there.
+    connect(import_page, &ImportPage::transcriptionFinished, this, [this] {
+        prompt_page->_generate_prompt(/*show_warning=*/false);
+        _select_page(prompt_page->local_ai->_local_ai_install_busy() ? PageSettings : PagePrompt);
+    });
+    connect(import_page, &ImportPage::whisperModelWanted, this,
+            [this](const QString& model_id, bool start_after) {
+                whisper_installer->_install_whisper_model(model_id.toStdString(), start_after);
+            });
+    connect(whisper_installer, &WhisperInstaller::transcriptionWanted, import_page,
+            &ImportPage::_start_transcription);
+
+    // The generation cards and the exports follow the projects and the prompt page.
+    connect(projects_page, &ProjectsPage::generationLoaded, prompt_page,
+            &PromptPage::show_generation);
+    projects_page->working_generation = [this] { return prompt_page->working_generation(); };
+    export_page->generation_provenance = [this] {
+        return prompt_page->last_generation_provenance();
+    };
+
+    // The model rows ask the installers.
+    connect(model_rows, &ModelRows::whisperInstallRequested, this, [this](const QString& id) {
+        whisper_installer->_install_whisper_model(id.toStdString(), false);
+    });
+    connect(model_rows, &ModelRows::whisperRemovalRequested, this, [this](const QString& id) {
+        whisper_installer->_remove_whisper_model(id.toStdString());
+    });
+    connect(model_rows, &ModelRows::localSetupRequested, this,
+            [this](bool repair, const QString& id) {
+                prompt_page->local_ai->_start_local_ai_setup(
+                    repair, prompt_page->offered_model(id.toStdString()));
+            });
+    connect(model_rows, &ModelRows::localRemovalRequested, this, [this](const QString& id) {
+        prompt_page->local_ai->_remove_local_model(prompt_page->offered_model(id.toStdString()));
+    });
+    connect(model_rows, &ModelRows::localFolderRequested, this, [this](const QString& id) {
+        prompt_page->local_ai->_open_local_model_folder(
+            prompt_page->offered_model(id.toStdString()));
+    });
+    connect(prompt_page, &PromptPage::localModelChanged, model_rows,
+            &ModelRows::_refresh_local_ai_rows);
+    connect(prompt_page->local_ai, &LocalAiInstaller::installStateChanged, model_rows,
+            &ModelRows::_refresh_local_ai_rows);
+    connect(&session_, &WorkSession::modelsChanged, this, [this] {
+        import_page->_refresh_quality_model_status();
+        prompt_page->_refresh_local_ai_status();
+        readiness_panel->_refresh_readiness_panel();
+    });
+
+    // The settings page's default quality is the start page's quality; its About card
+    // refreshes the engine chip.
+    connect(settings_page, &SettingsPage::defaultQualityChanged, import_page->cb_quality,
+            &QComboBox::setCurrentText);
+    connect(settings_page, &SettingsPage::aboutShown, this, [this] { _refresh_engine_chip(); });
 }
 
 bool MainWindow::run_startup_checks() {
     // Only a forced update ends the start here; see dialogs::run_startup_update_check.
-    return dialogs::run_startup_update_check(this, tr, remote_config);
+    return dialogs::run_startup_update_check(this, session_.translator(),
+                                             session_.remote_configuration());
 }
 
 void MainWindow::_select_page(int index) {
@@ -398,16 +418,14 @@ void MainWindow::_select_page(int index) {
 
 void MainWindow::_update_heading(int index) {
     if (index >= 0 && index < nav_keys.size()) {
-        lbl_heading->setText(tr.t(nav_keys[index]));
+        lbl_heading->setText(translator().t(nav_keys[index]));
     } else {
         lbl_heading->setText(QStringLiteral("Clipwise"));
     }
 }
 
 void MainWindow::_change_language(const QString& code) {
-    tr.set_language(code);
-    settings["language"] = code.toStdString();
-    settings::save_settings(settings);
+    session_.set_language(code);
     for (auto it = lang_buttons.cbegin(); it != lang_buttons.cend(); ++it) {
         it.value()->setChecked(it.key() == code);
     }
@@ -415,6 +433,7 @@ void MainWindow::_change_language(const QString& code) {
 }
 
 void MainWindow::_retranslate() {
+    const Translator& tr = translator();
     lbl_brand->setText(tr.t(QStringLiteral("by_corvane")));
     lbl_tagline->setText(tr.t(QStringLiteral("tagline")));
     for (std::size_t index = 0; index < nav_buttons.size(); ++index) {
@@ -438,10 +457,6 @@ void MainWindow::_retranslate() {
     model_manager->retranslate();
     readiness_panel->_refresh_readiness_panel();
 
-    for (QLabel* label : placeholder_labels_) {
-        label->setText(tr.t(QStringLiteral("page_not_built")));
-    }
-
     _set_status(tr.t(QStringLiteral("status_ready")));
 }
 
@@ -449,7 +464,7 @@ QString MainWindow::_engine_state_key() const {
     const QString setup = QStringLiteral("engine_setup");
     try {
         const std::string overall =
-            engine_probe_(json::get_string(settings, "quality", "Balanced"));
+            engine_probe_(json::get_string(session_.settings(), "quality", "Balanced"));
         if (overall == "ready") {
             return QStringLiteral("engine_ready");
         }
@@ -465,14 +480,15 @@ QString MainWindow::_engine_state_key() const {
 }
 
 void MainWindow::_refresh_engine_chip() {
-    lbl_engine_state->setText(tr.t(_engine_state_key()));
+    lbl_engine_state->setText(translator().t(_engine_state_key()));
 }
 
 void MainWindow::_toggle_pro(bool on) {
-    settings["pro_mode"] = on;
-    settings::save_settings(settings);
+    session_.settings()["pro_mode"] = on;
+    session_.save_settings();
     _apply_pro_mode(on);
-    _set_status(tr.t(on ? QStringLiteral("pro_on_hint") : QStringLiteral("pro_off_hint")));
+    _set_status(
+        translator().t(on ? QStringLiteral("pro_on_hint") : QStringLiteral("pro_off_hint")));
 }
 
 void MainWindow::_apply_pro_mode(bool on) {
@@ -569,7 +585,7 @@ void MainWindow::_load_project(const content::Project& project) {
 
 void MainWindow::_maybe_acknowledge_eula() {
     // Declining the terms closes the window through the normal close sequence.
-    if (!dialogs::request_eula_acknowledgement(this, tr.lang())) {
+    if (!dialogs::request_eula_acknowledgement(this, translator().lang())) {
         close();
     }
 }
@@ -586,170 +602,18 @@ bool MainWindow::open_recording(const std::filesystem::path& path) {
     return true;
 }
 
-void MainWindow::save_settings_map() {
-    settings::save_settings(settings);
-}
-
-content::Project& MainWindow::_current_project_or_new() {
-    if (!current_project) {
-        const QString name = projects_page->_project_display_name();
-        current_project.emplace();
-        current_project->name = name.toStdString();
-    }
-    return *current_project;
-}
-
-std::unique_ptr<workers::Worker>& MainWindow::worker_slot(WorkerSlot slot) {
-    switch (slot) {
-        case WorkerSlot::Transcription:
-            return worker;
-        case WorkerSlot::OnlineImport:
-            return yt_worker;
-        case WorkerSlot::Generation:
-            return gen_worker;
-        case WorkerSlot::LocalAiSetup:
-            return setup_worker;
-        case WorkerSlot::DiarizationSetup:
-            return diarization_worker;
-        case WorkerSlot::WhisperInstall:
-            break;
-    }
-    return whisper_worker;
-}
-
-void MainWindow::_mark_dirty() {
-    _dirty = true;
-    _autosave_timer.start();
-    projects_page->_update_project_status();
-}
-
-void MainWindow::set_dirty(bool dirty) {
-    _dirty = dirty;
-    if (!dirty) {
-        _autosave_timer.stop();
-    }
-}
-
-content::ContentSettings MainWindow::_collect_content_settings() {
-    return prompt_page->_collect_content_settings();
-}
-
-void MainWindow::_apply_content_settings(const content::ContentSettings& applied) {
-    prompt_page->_apply_content_settings(applied);
-}
-
-QString MainWindow::master_prompt_text() {
-    return prompt_page->txt_prompt->toPlainText();
-}
-
-void MainWindow::set_master_prompt_text(const QString& text) {
-    prompt_page->txt_prompt->setPlainText(text);
-}
-
-std::optional<json::Json> MainWindow::working_generation() {
-    if (!prompt_page->_working_generation) {
-        return std::nullopt;
-    }
-    return prompt_page->_working_generation->to_dict();
-}
-
-void MainWindow::show_generation(const std::optional<json::Json>& generation) {
-    prompt_page->forget_generations();
-    if (!generation) {
-        return;
-    }
-    prompt_page->_last_generation = generation::GeneratedOutputs::from_dict(*generation);
-    prompt_page->_populate_generation_cards(*prompt_page->_last_generation);
-    prompt_page->_update_ai_provenance_banner(prompt_page->_last_generation);
-}
-
-void MainWindow::input_changed() {
-    import_page->show_input_label();
-}
-
-void MainWindow::set_quality(const QString& quality) {
-    import_page->cb_quality->setCurrentText(quality);
-}
-
 void MainWindow::set_import_buttons_enabled(bool enabled) {
     for (QPushButton* button : {btn_start, btn_choose, btn_youtube, btn_clear_file}) {
         button->setEnabled(enabled);
     }
 }
 
-std::optional<Transcript> MainWindow::_working_transcript() {
-    return transcript_page->_working_transcript();
-}
-
-void MainWindow::_set_transcript_text(const QString& text) {
-    transcript_page->_set_transcript_text(text);
-}
-
-void MainWindow::append_transcript_line(const QString& line) {
-    transcript_page->append_line(line);
-}
-
-void MainWindow::_generate_prompt(bool warn) {
-    prompt_page->_generate_prompt(warn);
-}
-
-void MainWindow::_install_whisper_model(const std::string& model_id, bool start_after) {
-    whisper_installer->_install_whisper_model(model_id, start_after);
-}
-
-bool MainWindow::local_ai_install_busy() const {
-    return prompt_page->local_ai->_local_ai_install_busy();
-}
-
-std::optional<json::Json> MainWindow::last_generation_provenance() const {
-    if (!prompt_page->_last_generation) {
-        return std::nullopt;
-    }
-    return prompt_page->_last_generation->provenance_dict();
-}
-
 void MainWindow::_start_transcription() {
     import_page->_start_transcription();
 }
 
-void MainWindow::models_changed() {
-    import_page->_refresh_quality_model_status();
-    prompt_page->_refresh_local_ai_status();
-    readiness_panel->_refresh_readiness_panel();
-}
-
-namespace {
-
-// The catalogue entry the prompt page offers under `model_id`; its first entry otherwise.
-const generation::TextModel& offered_model(const PromptPage& page, const std::string& model_id) {
-    for (const generation::TextModel& model : page.catalogue) {
-        if (model.model_id == model_id) {
-            return model;
-        }
-    }
-    return page.catalogue.empty() ? generation::get_model() : page.catalogue.front();
-}
-
-}  // namespace
-
-void MainWindow::_start_local_ai_setup(bool repair, const std::string& model_id) {
-    prompt_page->local_ai->_start_local_ai_setup(repair, offered_model(*prompt_page, model_id));
-}
-
-void MainWindow::_remove_local_model(const std::string& model_id) {
-    prompt_page->local_ai->_remove_local_model(offered_model(*prompt_page, model_id));
-}
-
-void MainWindow::_open_local_model_folder(const std::string& model_id) {
-    prompt_page->local_ai->_open_local_model_folder(offered_model(*prompt_page, model_id));
-}
-
-void MainWindow::_remove_whisper_model(const std::string& model_id) {
-    whisper_installer->_remove_whisper_model(model_id);
-}
-
-void MainWindow::_refresh_local_ai_rows() {
-    model_rows->_refresh_local_ai_rows();
+content::ContentSettings MainWindow::_collect_content_settings() const {
+    return session_.content_settings();
 }
 
 void MainWindow::_refresh_readiness_panel() {
@@ -809,22 +673,12 @@ void MainWindow::dropEvent(QDropEvent* event) {
     if (urls.isEmpty() || !urls.front().isLocalFile()) {
         return;
     }
-    if (worker_running(WorkerSlot::Transcription) || worker_running(WorkerSlot::OnlineImport)) {
+    if (session_.worker_running(WorkerSlot::Transcription) ||
+        session_.worker_running(WorkerSlot::OnlineImport)) {
         return;
     }
     event->acceptProposedAction();
     open_recording(platform::to_path(urls.front().toLocalFile()));
-}
-
-std::vector<workers::Worker*> MainWindow::workers_in_close_order() const {
-    std::vector<workers::Worker*> running;
-    for (const auto* slot :
-         {&worker, &yt_worker, &gen_worker, &setup_worker, &diarization_worker, &whisper_worker}) {
-        if (*slot && (*slot)->isRunning()) {
-            running.push_back(slot->get());
-        }
-    }
-    return running;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -844,20 +698,21 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    _autosave_timer.stop();
-    if (_shown && _dirty && _has_saveable_content()) {
+    session_.autosave_timer().stop();
+    if (_shown && session_.is_dirty() && _has_saveable_content()) {
         _autosave_now();
     }
 
     _stop_transcription();
-    for (const auto* slot : {&gen_worker, &setup_worker, &diarization_worker, &whisper_worker}) {
-        if (*slot && (*slot)->isRunning()) {
-            (*slot)->cancel();
+    for (WorkerSlot slot : {WorkerSlot::Generation, WorkerSlot::LocalAiSetup,
+                            WorkerSlot::DiarizationSetup, WorkerSlot::WhisperInstall}) {
+        if (session_.worker_running(slot)) {
+            session_.worker_slot(slot)->cancel();
         }
     }
 
     bool still_running = false;
-    for (workers::Worker* running : workers_in_close_order()) {
+    for (workers::Worker* running : session_.running_workers()) {
         if (!running->wait(QDeadlineTimer(close_wait_per_worker))) {
             still_running = true;
         }

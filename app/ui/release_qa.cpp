@@ -180,7 +180,7 @@ void QaRun::check_languages() {
     QMessageBox* notice = window_._notice_box;
     record("generate_click_never_silent",
            notice != nullptr && notice->isVisible() &&
-               notice->text() == window_.tr.t(QStringLiteral("err_no_transcript")));
+               notice->text() == window_.translator().t(QStringLiteral("err_no_transcript")));
     if (notice != nullptr) {
         notice->close();
         settle();
@@ -190,13 +190,14 @@ void QaRun::check_languages() {
 void QaRun::check_local_ai_buttons() {
     window_._select_page(PageHost::PageSettings);
     settle();
-    const workers::Worker* setup_before = window_.setup_worker.get();
+    const workers::Worker* setup_before =
+        window_.session().worker_slot(WorkerSlot::LocalAiSetup).get();
     left_click(require(window_.btn_setup_local_ai, "local AI setup button"));
     settle();
     QMessageBox* dialog = window_._local_ai_install_dialog();
     const auto no_new_setup = [&] {
-        return window_.setup_worker.get() == setup_before &&
-               !window_.worker_running(WorkerSlot::LocalAiSetup);
+        return window_.session().worker_slot(WorkerSlot::LocalAiSetup).get() == setup_before &&
+               !window_.session().worker_running(WorkerSlot::LocalAiSetup);
     };
     record("local_ai_install_click_immediate",
            dialog != nullptr && dialog->isVisible() && no_new_setup());
@@ -243,7 +244,7 @@ void QaRun::check_legal() {
 }
 
 void QaRun::check_eula_dialog() {
-    dialogs::EulaAcknowledgementDialog dialog(&window_, window_.tr.lang());
+    dialogs::EulaAcknowledgementDialog dialog(&window_, window_.translator().lang());
     dialog.resize(dialog.minimumSize());
     dialog.show();
     settle();
@@ -345,7 +346,8 @@ void QaRun::check_exports() {
 void QaRun::check_project_roundtrip() {
     window_._save_current_project();
     settle();
-    const std::string id = window_.current_project ? window_.current_project->id : std::string();
+    const std::string id =
+        window_.session().project() ? window_.session().project()->id : std::string();
     const std::vector<content::ProjectSummary> saved = content::list_projects();
     const auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& summary) {
         return !id.empty() && summary.id == id;
@@ -355,8 +357,10 @@ void QaRun::check_project_roundtrip() {
         const fs::path path = paths::from_utf8(found->path);
         window_._load_project(content::load_project(path));
         settle();
-        passed = window_.transcript && window_.transcript->segments.size() == 3 &&
-                 window_.master_prompt_text().contains(QStringLiteral("surprising local creator"));
+        passed =
+            window_.session().transcript() &&
+            window_.session().transcript()->segments.size() == 3 &&
+            window_.session().master_prompt().contains(QStringLiteral("surprising local creator"));
         std::error_code ec;
         fs::remove(path, ec);
     }

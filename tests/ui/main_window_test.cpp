@@ -218,7 +218,7 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Corvane Clipwise 0.9.0 Beta"));
         QCOMPARE(window.lbl_version->text(), QStringLiteral("0.9.0 Beta"));
         QCOMPARE(window.lbl_version->objectName(), QStringLiteral("legal"));
-        QCOMPARE(window.remote_config, clipwise::net::DEFAULT_CONFIG());
+        QCOMPARE(window.session().remote_configuration(), clipwise::net::DEFAULT_CONFIG());
         QVERIFY(!window.styleSheet().isEmpty());
 
         QCOMPARE(window.nav_buttons.size(), std::size_t{7});
@@ -327,7 +327,7 @@ private slots:
         }
 
         QTest::mouseClick(window.lang_buttons.value(code), Qt::LeftButton);
-        QCOMPARE(window.tr.lang(), code);
+        QCOMPARE(window.translator().lang(), code);
         const QStringList switched = shell_texts(window);
         QCOMPARE(switched.size(), english.size());
 
@@ -395,7 +395,7 @@ private slots:
 
         // A window built in that language shows the same texts.
         MainWindow fresh;
-        QCOMPARE(fresh.tr.lang(), code);
+        QCOMPARE(fresh.translator().lang(), code);
         fresh._select_page(2);
         QCOMPARE(shell_texts(fresh), switched);
         window.close();
@@ -495,7 +495,7 @@ private slots:
         QVERIFY(clipwise::settings::save_settings(saved));
         {
             MainWindow window;
-            QCOMPARE(window.tr.lang(), QStringLiteral("ru"));
+            QCOMPARE(window.translator().lang(), QStringLiteral("ru"));
             QVERIFY(window.lang_buttons.value(u"ru"_qs)->isChecked());
             QVERIFY(!window.lang_buttons.value(u"en"_qs)->isChecked());
             QVERIFY(window.chk_pro->isChecked());
@@ -670,7 +670,7 @@ private slots:
         window.show();
         QVERIFY(window._shown);
         QCOMPARE(seen, QStringList{u"Restore unsaved work?"_qs});  // the acknowledgement is queued
-        QCOMPARE(window.transcript->segments.size(), std::size_t{1});
+        QCOMPARE(window.session().transcript()->segments.size(), std::size_t{1});
         // The restored work keeps its slot; a second show offers nothing again.
         QVERIFY(clipwise::content::has_recovery());
         QTest::qWait(50);
@@ -702,15 +702,15 @@ private slots:
         if (shown) {
             window.show();
         }
-        window._dirty = dirty;
+        window.session().set_dirty(dirty);
         if (content) {
-            window.transcript = *transcript_with_one_segment();
+            window.session().set_transcript(*transcript_with_one_segment());
         } else {
-            window.transcript = clipwise::Transcript{};
+            window.session().set_transcript(clipwise::Transcript{});
         }
-        window._autosave_timer.start();
+        window.session().autosave_timer().start();
         QVERIFY(window.close());
-        QVERIFY(!window._autosave_timer.isActive());
+        QVERIFY(!window.session().autosave_timer().isActive());
         QCOMPARE(clipwise::content::has_recovery(), autosaved);
         if (autosaved) {
             QCOMPARE(clipwise::content::recover()->get_transcript().segments.front().text,
@@ -734,8 +734,12 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         std::unique_ptr<Worker>* kinds[] = {
-            &window.worker,       &window.yt_worker,          &window.gen_worker,
-            &window.setup_worker, &window.diarization_worker, &window.whisper_worker};
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::Transcription),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::OnlineImport),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::Generation),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::DiarizationSetup),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::WhisperInstall)};
         auto* worker = new StoppableWorker;
         int stops = 0;
         connect(worker, &StoppableWorker::stopped, this, [&stops] { ++stops; });
@@ -762,7 +766,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* worker = new StoppableWorker(std::chrono::milliseconds(700));
-        window.worker.reset(worker);
+        window.session().worker_slot(clipwise::ui::WorkerSlot::Transcription).reset(worker);
         worker->start();
         QTRY_VERIFY(worker->core_started.load());
 
@@ -806,7 +810,7 @@ private slots:
                 [&terminals] { terminals << u"failed"_qs; });
         connect(import, &clipwise::ui::workers::YouTubeWorker::stopped, this,
                 [&terminals] { terminals << u"stopped"_qs; });
-        window.yt_worker.reset(import);
+        window.session().worker_slot(clipwise::ui::WorkerSlot::OnlineImport).reset(import);
         import->start();
         const std::filesystem::path temp =
             std::filesystem::path(user_data_.path().toStdString()) / "temp";
@@ -829,7 +833,7 @@ private slots:
             connect(
                 worker, &QThread::finished, worker, [&ended] { ended = true; },
                 Qt::DirectConnection);
-            window.gen_worker.reset(worker);
+            window.session().worker_slot(clipwise::ui::WorkerSlot::Generation).reset(worker);
             worker->start();
             QTRY_VERIFY(worker->core_started.load());
         }
@@ -873,7 +877,7 @@ private slots:
         QVERIFY(notice.has_value());
         ObservedWindow window;
         window.startup_check = [] { return true; };
-        QCOMPARE(window.settings, default_settings());
+        QCOMPARE(window.session().settings(), default_settings());
         clipwise::test_support::BoxRecorder boxes;
         boxes.watch(this);
         QTimer poll;

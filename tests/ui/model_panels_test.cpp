@@ -28,6 +28,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/transcript_page.h"
 #include "ui/panels/local_ai_installer.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
@@ -193,12 +194,14 @@ private slots:
         clipwise::ui::PromptPage& page = *window->prompt_page;
         tiny.offer(*window);
         clipwise::Transcript talk = ts::talk_transcript({.minutes = 1});
-        window->transcript = talk;
-        window->_set_transcript_text(QString::fromStdString(talk.timestamped_text()));
+        window->session().set_transcript(talk);
+        window->transcript_page->_set_transcript_text(
+            QString::fromStdString(talk.timestamped_text()));
 
         page.btn_setup_local_ai->click();
         window->_local_ai_install_action()->click();
-        QVERIFY(window->setup_worker && window->setup_worker->isRunning());
+        QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup) &&
+                window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup)->isRunning());
         QVERIFY(!page.btn_cancel_setup->isHidden());
         QVERIFY(!page.btn_generate_local->isEnabled());
         QVERIFY(!page.btn_setup_local_ai->isEnabled());
@@ -211,8 +214,9 @@ private slots:
         const QRegularExpression running(u"^Local AI setup: \u2026 \u2014 \\d+%$"_qs);
         QVERIFY2(running.match(page.lbl_generation_status->text()).hasMatch(),
                  qPrintable(page.lbl_generation_status->text()));
-        QVERIFY(!window->gen_worker);
-        window->_start_local_ai_setup(false, "tiny-test");
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
+        window->prompt_page->local_ai->_start_local_ai_setup(
+            false, window->prompt_page->offered_model("tiny-test"));
         QVERIFY(running.match(page.lbl_generation_status->text()).hasMatch());
         QVERIFY(window->_local_ai_install_dialog() == nullptr);
 

@@ -41,6 +41,7 @@
 #include "ui/pages/import_page.h"
 #include "ui/pages/projects_page.h"
 #include "ui/pages/settings_page.h"
+#include "ui/pages/transcript_page.h"
 #include "ui/panels/presets_card.h"
 
 namespace fs = std::filesystem;
@@ -74,8 +75,9 @@ Transcript sample(int segments = 3, const std::string& title = "Garden talk") {
 
 // Makes the transcript the window's own, as a finished transcription leaves it.
 void show_transcript(MainWindow& window, const Transcript& transcript) {
-    window.transcript = transcript;
-    window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+    window.session().set_transcript(transcript);
+    window.transcript_page->_set_transcript_text(
+        QString::fromStdString(transcript.timestamped_text()));
 }
 
 // A project file as the program writes it, with a chosen time of the last save.
@@ -254,16 +256,17 @@ private slots:
         show_transcript(*window, sample());
         for (int change = 0; change < 3; ++change) {
             type_on_first_line(window->txt_transcript, QStringLiteral("!"));
-            QVERIFY(window->_autosave_timer.isActive());
-            QVERIFY(window->_autosave_timer.remainingTime() > 2000);
+            QVERIFY(window->session().autosave_timer().isActive());
+            QVERIFY(window->session().autosave_timer().remainingTime() > 2000);
             QVERIFY(!fs::exists(slot_path()));
             // Let the delay run down a little; the next change must start it over.
-            QVERIFY(wait_until([&] { return window->_autosave_timer.remainingTime() < 1900; }));
+            QVERIFY(wait_until(
+                [&] { return window->session().autosave_timer().remainingTime() < 1900; }));
         }
         QCOMPARE(window->projects_page->lbl_project_status->text(), u"Unsaved changes"_qs);
         QVERIFY(wait_until([] { return fs::exists(slot_path()); }));
-        QVERIFY(!window->_autosave_timer.isActive());
-        QVERIFY(window->_dirty);
+        QVERIFY(!window->session().autosave_timer().isActive());
+        QVERIFY(window->session().is_dirty());
         QVERIFY(window->projects_page->lbl_project_status->text().startsWith(u"Autosaved · "_qs));
 
         const std::optional<content::Project> slot = content::recover();
@@ -281,10 +284,10 @@ private slots:
     void blankWorkIsNeverSaved() {
         auto window = make_window();
         window->show();
-        window->transcript = Transcript{};
-        window->set_master_prompt_text(u"  \n\t "_qs);
+        window->session().set_transcript(Transcript{});
+        window->session().set_master_prompt(u"  \n\t "_qs);
         QVERIFY(!window->_has_saveable_content());
-        window->_mark_dirty();
+        window->session().mark_dirty();
         window->_autosave_now();
         QVERIFY(!fs::exists(slot_path()));
         QCOMPARE(window->projects_page->lbl_project_status->text(), u"No project open"_qs);
@@ -300,7 +303,7 @@ private slots:
         QVERIFY(content::list_projects().empty());
 
         // A master prompt alone is work worth keeping.
-        window->set_master_prompt_text(u"Write chapters."_qs);
+        window->session().set_master_prompt(u"Write chapters."_qs);
         QVERIFY(window->_has_saveable_content());
         window->close();
     }
@@ -316,14 +319,14 @@ private slots:
         window->show();
         QVERIFY(window->open_recording(recording));
         show_transcript(*window, sample(2, ""));
-        QVERIFY(!window->_dirty);
+        QVERIFY(!window->session().is_dirty());
         QVERIFY(window->_has_saveable_content());
         window->_autosave_now();
         QVERIFY(fs::exists(slot_path()));
 
         window->_select_page(MainWindow::PageProjects);
         QTest::mouseClick(window->projects_page->btn_save_project, Qt::LeftButton);
-        QVERIFY(!window->_dirty);
+        QVERIFY(!window->session().is_dirty());
         QVERIFY(!fs::exists(slot_path()));
         const auto listed = content::list_projects();
         QCOMPARE(listed.size(), std::size_t{1});
@@ -378,14 +381,14 @@ private slots:
         window->projects_page->_open_selected_project();
         QCOMPARE(window->stack->currentIndex(), page);
         QCOMPARE(window->lbl_status->text(), u"Project opened: Roses"_qs);
-        QVERIFY(!window->_dirty);
-        QCOMPARE(window->transcript->segments.size(), std::size_t{4});
+        QVERIFY(!window->session().is_dirty());
+        QCOMPARE(window->session().transcript()->segments.size(), std::size_t{4});
         QVERIFY(window->txt_transcript->toPlainText().contains(u"Line number 3 about roses."_qs));
-        QCOMPARE(window->input.source_type, u"youtube"_qs);
-        QCOMPARE(window->input.title, u"Rose pruning"_qs);
-        QVERIFY(!window->input.path);
+        QCOMPARE(window->session().media_input().source_type, u"youtube"_qs);
+        QCOMPARE(window->session().media_input().title, u"Rose pruning"_qs);
+        QVERIFY(!window->session().media_input().path);
         QCOMPARE(window->import_page->lbl_file->text(), u"YouTube: Rose pruning"_qs);
-        QCOMPARE(window->master_prompt_text(), prompt);
+        QCOMPARE(window->session().master_prompt(), prompt);
         QCOMPARE(window->_collect_content_settings().num_titles, unknown_setting ? 3 : 7);
         QCOMPARE(window->projects_page->lbl_project_status->text(), u"Roses"_qs);
         window->close();
@@ -430,11 +433,12 @@ private slots:
         list->setCurrentRow(0);
         window->projects_page->_open_selected_project();
         const auto summaries = content::list_projects();
-        QCOMPARE(QString::fromStdString(window->current_project->name),
+        QCOMPARE(QString::fromStdString(window->session().project()->name),
                  QString::fromStdString(summaries.front().name));
-        QCOMPARE(
-            QString::fromStdString(window->current_project->updated).left(16).replace(u'T', u' '),
-            times.front());
+        QCOMPARE(QString::fromStdString(window->session().project()->updated)
+                     .left(16)
+                     .replace(u'T', u' '),
+                 times.front());
         for (const auto& [name, bytes] : broken) {
             QCOMPARE(read_bytes(content::projects_dir() / name), bytes);
         }
@@ -486,7 +490,7 @@ private slots:
         QVERIFY(!page->lbl_projects_empty->isHidden());
 
         // The open project is still open; saving it writes its file again.
-        QCOMPARE(window->current_project->id, std::string("../../victim"));
+        QCOMPARE(window->session().project()->id, std::string("../../victim"));
         window->_save_current_project();
         QVERIFY(fs::exists(hostile_file));
 
@@ -519,13 +523,13 @@ private slots:
         QCOMPARE(answer.title, u"Save project"_qs);
         QCOMPARE(answer.text, u"Unsaved changes"_qs);
         QCOMPARE(content::list_projects().size(), std::size_t{1});
-        QVERIFY(!window->current_project);
-        QVERIFY(!window->transcript);
+        QVERIFY(!window->session().project());
+        QVERIFY(!window->session().transcript());
         QVERIFY(window->txt_transcript->toPlainText().isEmpty());
-        QVERIFY(window->master_prompt_text().isEmpty());
+        QVERIFY(window->session().master_prompt().isEmpty());
         QCOMPARE(window->import_page->lbl_file->text(), u"No file selected"_qs);
-        QVERIFY(!window->_dirty);
-        QVERIFY(!window->_autosave_timer.isActive());
+        QVERIFY(!window->session().is_dirty());
+        QVERIFY(!window->session().autosave_timer().isActive());
         QVERIFY(!fs::exists(slot_path()));
         QCOMPARE(window->stack->currentIndex(), 0);
         QCOMPARE(window->projects_page->lbl_project_status->text(), u"No project open"_qs);
@@ -553,10 +557,10 @@ private slots:
             QCOMPARE(answer.text,
                      u"Clipwise found autosaved work from your last session. Restore it?"_qs);
             QVERIFY(window->txt_transcript->toPlainText().contains(QLatin1String(kEdit)));
-            QCOMPARE(window->_working_transcript()->segments.front().text,
+            QCOMPARE(window->session().transcript()->segments.front().text,
                      "Line number 0 about roses." + std::string(kEdit));
-            QCOMPARE(window->current_project->name, std::string("Before the crash"));
-            QVERIFY(window->_dirty);
+            QCOMPARE(window->session().project()->name, std::string("Before the crash"));
+            QVERIFY(window->session().is_dirty());
             QCOMPARE(window->projects_page->lbl_project_status->text(), u"Unsaved changes"_qs);
             QCOMPARE(window->stack->currentIndex(), 2);
             // Restored work stays recoverable until it is saved.
@@ -570,7 +574,7 @@ private slots:
             window->show();
             QVERIFY(declined.asked);
             QVERIFY(!fs::exists(slot_path()));
-            QVERIFY(!window->transcript);
+            QVERIFY(!window->session().transcript());
             window->close();
         }
         auto window = make_window();
@@ -667,7 +671,7 @@ private slots:
             QVERIFY(boxes.texts.first().contains(clipwise::platform::to_qstring(kept)));
             QVERIFY(!fs::exists(slot_path()));
             QCOMPARE(read_bytes(kept), written);
-            QVERIFY(!window->transcript);
+            QVERIFY(!window->session().transcript());
             window->close();
         }
         if (earlier_copy) {
@@ -711,14 +715,14 @@ private slots:
         clipwise::ui::PresetsCard* card = window->settings_page->presets;
         content::ContentSettings settings;
         settings.num_titles = 5;
-        window->_apply_content_settings(settings);
+        window->session().set_content_settings(settings);
         card->in_preset->setText(u"   "_qs);
         QTest::mouseClick(card->btn_save_preset, Qt::LeftButton);
         QCOMPARE(window->lbl_status->text(), u"Saved to presets/preset.json"_qs);
         card->in_preset->setText(u" Shorts: daily/fast "_qs);
         card->_save_preset();
         settings.num_titles = 9;
-        window->_apply_content_settings(settings);
+        window->session().set_content_settings(settings);
         card->_save_preset();  // the same name again
         QCOMPARE(card->cb_presets->count(), 2);
         QCOMPARE(content::load_preset("Shorts: daily/fast").num_titles, 9);

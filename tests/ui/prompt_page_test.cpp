@@ -33,6 +33,7 @@
 #include "test_support/transcript_shapes.h"
 #include "ui/main_window.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/transcript_page.h"
 #include "ui/panels/local_ai_installer.h"
 
 namespace fs = std::filesystem;
@@ -51,8 +52,9 @@ std::unique_ptr<MainWindow> make_window() {
 }
 
 void show(MainWindow& window, const Transcript& transcript) {
-    window.transcript = transcript;
-    window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+    window.session().set_transcript(transcript);
+    window.transcript_page->_set_transcript_text(
+        QString::fromStdString(transcript.timestamped_text()));
 }
 
 // Every text the generation status line shows, in order.
@@ -140,7 +142,7 @@ private slots:
         QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
         window->_change_language(u"de"_qs);
         QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
-        QCOMPARE(page.cb_out_lang->itemText(0), window->tr.t(u"same_as_source"_qs));
+        QCOMPARE(page.cb_out_lang->itemText(0), window->translator().t(u"same_as_source"_qs));
     }
 
     // The master prompt button: a warning without a transcript, else the prompt of the core
@@ -169,7 +171,7 @@ private slots:
         QCOMPARE(page.txt_prompt->toPlainText().toStdString(),
                  clipwise::content::build_master_prompt(talk, window->_collect_content_settings(),
                                                         false));
-        QVERIFY(window->_dirty);
+        QVERIFY(window->session().is_dirty());
 
         const fs::path target = user_data.path() / "prompt.md";
         QString filter;
@@ -183,7 +185,7 @@ private slots:
         QCOMPARE(filter, u"*.md"_qs);
         QVERIFY2(suggested.endsWith(u"/master_prompt.md"_qs), qPrintable(suggested));
         QCOMPARE(QString::fromStdString(ts::read_bytes(target)), page.txt_prompt->toPlainText());
-        QCOMPARE(window->current_project->export_history.back()["format"],
+        QCOMPARE(window->session().project()->export_history.back()["format"],
                  clipwise::json::Json("prompt.md"));
         QCOMPARE(warnings.size(), 1);
 
@@ -191,18 +193,18 @@ private slots:
         // and a setting changed reach the copy. A prompt typed over by hand is copied as typed.
         Transcript corrected = talk;
         corrected.segments[0].text = "Corrected Zebulon opening line.";
-        window->_set_transcript_text(QString::fromStdString(corrected.timestamped_text()));
+        window->txt_transcript->setPlainText(QString::fromStdString(corrected.timestamped_text()));
         page.chk_include->setChecked(true);
         page.btn_copy->click();
         const QString copied = QGuiApplication::clipboard()->text();
         QVERIFY(copied.contains(u"Corrected Zebulon opening line."_qs));
         QCOMPARE(copied.toStdString(),
-                 clipwise::content::build_master_prompt(*window->named_working_transcript(),
+                 clipwise::content::build_master_prompt(*window->session().named_transcript(),
                                                         window->_collect_content_settings(), true));
         QCOMPARE(page.txt_prompt->toPlainText(), copied);
         page.txt_prompt->setPlainText(u"My own prompt."_qs);
         corrected.segments[0].text = "Edited once more.";
-        window->_set_transcript_text(QString::fromStdString(corrected.timestamped_text()));
+        window->txt_transcript->setPlainText(QString::fromStdString(corrected.timestamped_text()));
         page.btn_copy->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), u"My own prompt."_qs);
         QCOMPARE(warnings.size(), 1);
@@ -255,7 +257,7 @@ private slots:
                  u"Local generation complete.  \u00B7  one / two / three"_qs);
         QVERIFY(!page.lbl_ai_provenance->isHidden());
         QVERIFY(page.lbl_ai_provenance->text().contains(u"Model: Tiny"_qs));
-        QCOMPARE(window->current_project->outputs["generations"].size(), std::size_t{1});
+        QCOMPARE(window->session().project()->outputs["generations"].size(), std::size_t{1});
 
         page._gen_cards["youtube_titles"]->appendPlainText(u"Edited once"_qs);
         const std::string working_id = window->_working_generation()->generation_id;
@@ -266,18 +268,18 @@ private slots:
         page.btn_save_generation->click();
         QCOMPARE(page.lbl_generation_status->text(), u"Outputs saved to project."_qs);
         QVERIFY(!window->_working_generation());
-        const auto& generations = window->current_project->outputs["generations"];
+        const auto& generations = window->session().project()->outputs["generations"];
         QCOMPARE(generations.size(), std::size_t{2});
         QCOMPARE(generations[1]["generation_id"], clipwise::json::Json(working_id));
         QCOMPARE(generations[1]["youtube_titles"].size(), std::size_t{4});
 
         page._gen_cards["ctas"]->setPlainText(u"Subscribe"_qs);
         page.btn_save_generation->click();
-        const auto& after = window->current_project->outputs["generations"];
+        const auto& after = window->session().project()->outputs["generations"];
         QCOMPARE(after.size(), std::size_t{3});
         QVERIFY(after[2]["generation_id"] != clipwise::json::Json(working_id));
         QCOMPARE(after[2]["source_generation_id"], clipwise::json::Json(made.generation_id));
-        QCOMPARE(window->last_generation_provenance()->at("ai_model"),
+        QCOMPARE(window->prompt_page->last_generation_provenance()->at("ai_model"),
                  clipwise::json::Json("Tiny"));
 
         page.cb_local_ai_model->setCurrentIndex(page.cb_local_ai_model->count() - 1);
@@ -285,7 +287,7 @@ private slots:
         QVERIFY(!window->_last_generation());
         QVERIFY(page._gen_cards["ctas"]->toPlainText().isEmpty());
         QVERIFY(page.lbl_ai_provenance->isHidden());
-        QVERIFY(!window->last_generation_provenance());
+        QVERIFY(!window->prompt_page->last_generation_provenance());
     }
 
     // "Generate locally" without a transcript and without an installed model each says why
@@ -299,18 +301,18 @@ private slots:
         QCOMPARE(window->_notice_box->text(), u"Please transcribe media first."_qs);
         QCOMPARE(page.lbl_generation_status->text(), u"Please transcribe media first."_qs);
         window->_notice_box->close();
-        QVERIFY(!window->gen_worker);
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
 
         show(*window, ts::talk_transcript({.minutes = 1}));
         page.btn_generate_local->click();
-        QVERIFY(!window->gen_worker);
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
         QVERIFY(page._local_ai_dialog);
         const QString name = QString::fromStdString(page._selected_local_model().display_name);
         QCOMPARE(page._local_ai_dialog->text(),
                  u"The selected local AI model '%1' is not installed yet. Install it now? The "
                  "Master Prompt for ChatGPT/Claude/Gemini keeps working without it."_qs.arg(name));
         QCOMPARE(page.lbl_generation_status->text(),
-                 window->tr.t(u"local_ai_unavailable_fallback"_qs));
+                 window->translator().t(u"local_ai_unavailable_fallback"_qs));
         // The runner the build placed is found; only the model is missing.
         QVERIFY2(
             page.lbl_local_ai_components->text().startsWith(u"Local AI status: Missing model"_qs),
@@ -335,12 +337,13 @@ private slots:
         QVERIFY(!page.btn_setup_local_ai->isEnabled());
         // A second request brings the open confirmation forward instead of a second one.
         QMessageBox* open = window->_local_ai_install_dialog();
-        window->_start_local_ai_setup(false, page._selected_local_model().model_id);
+        window->prompt_page->local_ai->_start_local_ai_setup(
+            false, window->prompt_page->offered_model(page._selected_local_model().model_id));
         QCOMPARE(window->_local_ai_install_dialog(), open);
         open->reject();
         QTRY_VERIFY(window->_local_ai_install_dialog() == nullptr);
         QVERIFY(page.btn_setup_local_ai->isEnabled());
-        QVERIFY(!window->setup_worker);
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
     }
 
     // While the runner works the status says the stage, tokens, speed and time left, and each
@@ -410,7 +413,7 @@ private slots:
         QVERIFY(window->_local_ai_install_dialog() != nullptr);
         QVERIFY(window->_local_ai_install_dialog()->text().contains(u"Tiny test model"_qs));
         window->_local_ai_install_action()->click();
-        QVERIFY(window->setup_worker);
+        QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
         QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageSettings));
         QTRY_COMPARE_WITH_TIMEOUT(page.lbl_generation_status->text(),
                                   u"Local AI validated and ready."_qs, kRunLimitMs);
@@ -427,13 +430,15 @@ private slots:
         page.chk_thumb->setChecked(true);
         status.seen.clear();
         page.btn_generate_local->click();
-        QVERIFY(window->gen_worker);
+        QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
         QCOMPARE(page.btn_generate_local->text(), u"Generating..."_qs);
         QVERIFY(!page.btn_generate_local->isEnabled());
         // A second request while it runs starts nothing and keeps the run's stage in view.
-        const auto* running = window->gen_worker.get();
+        const auto* running =
+            window->session().worker_slot(clipwise::ui::WorkerSlot::Generation).get();
         page._generate_local();
-        QCOMPARE(window->gen_worker.get(), running);
+        QCOMPARE(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation).get(),
+                 running);
         QVERIFY(!page.lbl_generation_status->text().isEmpty());
         QTRY_VERIFY2_WITH_TIMEOUT(
             page.lbl_generation_status->text().startsWith(u"Local generation complete."_qs),
@@ -460,7 +465,7 @@ private slots:
         // An edit, saved to the project and the project to disk, comes back on reopening.
         page._gen_cards["youtube_titles"]->setPlainText(u"A title typed by hand"_qs);
         page.btn_save_generation->click();
-        const fs::path saved = clipwise::content::save_project(*window->current_project);
+        const fs::path saved = clipwise::content::save_project(*window->session().project());
         const clipwise::content::Project reopened = clipwise::content::load_project(saved);
         const auto latest = reopened.latest_generation();
         QVERIFY(latest.has_value());

@@ -120,7 +120,7 @@ private slots:
         const Json receipt = read_receipt(receipt_path);
         QVERIFY2(receipt.is_object(), "no receipt");
         QCOMPARE(keys_of(receipt), kReceiptKeys);
-        QCOMPARE(failed_checks(receipt), QStringList());
+        QCOMPARE(failed_checks(receipt).join(u","), QString());
         QCOMPARE(exit_code, 0);
         QCOMPARE(keys_of(receipt["languages"]),
                  (QStringList{u"en"_qs, u"de"_qs, u"zh"_qs, u"ru"_qs}));

@@ -166,7 +166,7 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.tr.lang(), code);
+        QCOMPARE(window.translator().lang(), code);
 
         // Every text of the table in every font the window uses for text.
         const Translator tr(code);

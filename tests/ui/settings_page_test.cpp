@@ -120,7 +120,7 @@ private slots:
         QVERIFY(lines[2].startsWith(u"FFmpeg: "_qs));
         QCOMPARE(page_->lbl_inst_ver->text(), u"Installed version: 0.9.0"_qs);
         QCOMPARE(page_->lbl_latest_ver->text(), u"Latest version: 0.9.0"_qs);
-        window_->remote_config["latest_version"] = "1.2.0";
+        window_->session().remote_configuration()["latest_version"] = "1.2.0";
         page_->_update_about_ui();
         QCOMPARE(page_->lbl_latest_ver->text(), u"Latest version: 1.2.0"_qs);
 
@@ -240,8 +240,8 @@ private slots:
             clipwise::Transcript{{}, {{0.0, 1.0, "Unsaved work.", std::nullopt}}});
         clipwise::content::save_project(project);
         write(data / "temp" / "a.wav");
-        window_->transcript = project.get_transcript();
-        window_->_mark_dirty();
+        window_->session().set_transcript(project.get_transcript());
+        window_->session().mark_dirty();
 
         ts::BoxRecorder declining;
         declining.watch(this);
@@ -269,7 +269,7 @@ private slots:
     void modelsFolderChoiceMovesTheModels() {
         const std::string model = clipwise::speech::model_for_quality("Balanced");
         ts::write_whisper_model_files(clipwise::speech::whisper_model_dir(model));
-        window_->models_changed();
+        window_->session().notify_models_changed();
         QVERIFY(window_->import_page->lbl_quality_model->text().endsWith(u"Installed"_qs));
 
         ts::TempDir elsewhere;

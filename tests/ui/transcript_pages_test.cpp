@@ -27,6 +27,7 @@
 #include "test_support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
+#include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/pages/transcript_player.h"
 
@@ -56,8 +57,9 @@ Transcript sample(const std::string& title = "Morning show: part 1/2") {
 
 // Makes `transcript` the window's transcript and fills the editor as a finished run does.
 void show(MainWindow& window, const Transcript& transcript) {
-    window.transcript = transcript;
-    window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+    window.session().set_transcript(transcript);
+    window.transcript_page->_set_transcript_text(
+        QString::fromStdString(transcript.timestamped_text()));
 }
 
 std::string read_file(const fs::path& path) {
@@ -86,10 +88,10 @@ private slots:
     void editorMarksUnsavedWorkAndSearches() {
         auto window = make_window();
         window->txt_transcript->insertPlainText(QStringLiteral("typed before any transcript"));
-        QVERIFY(!window->_dirty);
+        QVERIFY(!window->session().is_dirty());
         show(*window, sample());
-        QVERIFY(!window->_dirty);
-        QVERIFY(!window->_autosave_timer.isActive());
+        QVERIFY(!window->session().is_dirty());
+        QVERIFY(!window->session().autosave_timer().isActive());
 
         window->transcript_page->in_search->setText(QStringLiteral("bees"));
         QCOMPARE(window->txt_transcript->textCursor().selectedText(), QStringLiteral("Bees"));
@@ -99,8 +101,8 @@ private slots:
         QCOMPARE(window->txt_transcript->textCursor().selectedText(), QStringLiteral("Bees"));
 
         window->txt_transcript->insertPlainText(QStringLiteral("Wasps"));
-        QVERIFY(window->_dirty);
-        QVERIFY(window->_autosave_timer.isActive());
+        QVERIFY(window->session().is_dirty());
+        QVERIFY(window->session().autosave_timer().isActive());
     }
 
     // "Save changes" archives the transcript as it was, keeps unchanged times exact, makes
@@ -122,26 +124,26 @@ private slots:
                            "and goodbye"));
         window->transcript_page->_save_transcript_edits();
         QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
-        QVERIFY(window->current_project.has_value());
-        const auto& revisions = window->current_project->transcript_revisions;
+        QVERIFY((window->session().project() != nullptr));
+        const auto& revisions = window->session().project()->transcript_revisions;
         QCOMPARE(revisions.size(), std::size_t{1});
         QCOMPARE(Transcript::from_dict(revisions[0]["transcript"]).segments[0].text,
                  std::string("Good morning and welcome."));
-        const auto& now = window->transcript->segments;
+        const auto& now = window->session().transcript()->segments;
         QCOMPARE(now.size(), std::size_t{3});
         QCOMPARE(now[0].text, std::string("Good morning, everyone."));
         QCOMPARE(now[0].start, 0.25);
         QCOMPARE(now[1].end, 3.5);
         QCOMPARE(now[2].start, 4.0);  // typed
         QCOMPARE(now[2].text, std::string("Thanks for listening. and goodbye"));
-        QVERIFY(window->_dirty);
+        QVERIFY(window->session().is_dirty());
 
         window->txt_transcript->clear();
         window->lbl_status->clear();
         window->transcript_page->_save_transcript_edits();
         QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
-        QCOMPARE(window->current_project->transcript_revisions.size(), std::size_t{1});
-        QCOMPARE(window->_working_transcript()->segments.size(), std::size_t{3});
+        QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
+        QCOMPARE(window->session().transcript()->segments.size(), std::size_t{3});
     }
 
     // The preview follows the format and the edits, shows at most 8000 characters, and says
@@ -185,7 +187,7 @@ private slots:
             return QString::fromStdString(
                 (dir_.path() / ("out" + std::to_string(++count))).string());
         };
-        window->_dirty = false;
+        window->session().set_dirty(false);
         window->export_page->_do_export();
         window->export_page->cb_format->setCurrentText(QStringLiteral("LLM-ready JSON"));
         window->export_page->_do_export();
@@ -193,10 +195,10 @@ private slots:
         QVERIFY(full.size() > 8000);
         QVERIFY(full.find("The end.") != std::string::npos);
         QVERIFY(read_file(dir_.path() / "out2").find("\"ai_provenance\"") == std::string::npos);
-        QCOMPARE(window->current_project->export_history.size(), std::size_t{2});
-        QCOMPARE(window->current_project->export_history[1]["format"],
+        QCOMPARE(window->session().project()->export_history.size(), std::size_t{2});
+        QCOMPARE(window->session().project()->export_history[1]["format"],
                  clipwise::json::Json("LLM-ready JSON"));
-        QVERIFY(window->_dirty);
+        QVERIFY(window->session().is_dirty());
         QVERIFY(window->lbl_status->text().startsWith(QStringLiteral("Saved to ")));
         QVERIFY(suggested[0].endsWith(QStringLiteral("/exports/transcript.txt")));
         QCOMPARE(titles[0], QStringLiteral("Export now"));
@@ -225,7 +227,7 @@ private slots:
         page->cb_format->setCurrentText(QStringLiteral("VTT"));
         QVERIFY(page->chk_readable->isEnabled());
         page->chk_readable->setChecked(true);
-        const Transcript working = *window->_working_transcript();
+        const Transcript working = *window->session().transcript();
         QCOMPARE(page->txt_export_preview->toPlainText(),
                  QString::fromStdString(clipwise::content::export_vtt_readable(working)));
         page->cb_format->setCurrentText(QStringLiteral("SRT"));
@@ -253,14 +255,14 @@ private slots:
                      renamed.contains(QStringLiteral("] Dana: Thank you for listening.")),
                  qPrintable(renamed));
         QCOMPARE(page->cb_speakers->itemText(0), QStringLiteral("Dana (Speaker 1)"));
-        QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Dana"));
-        QCOMPARE(*window->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
+        QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
+        QCOMPARE(*window->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
         window->_select_page(MainWindow::PageExport);
         window->export_page->cb_format->setCurrentText(QStringLiteral("SRT"));
         QVERIFY(window->export_page->txt_export_preview->toPlainText().contains(
             QStringLiteral("Dana: Good morning")));
-        window->_generate_prompt(false);
-        QVERIFY(window->master_prompt_text().contains(QStringLiteral("Dana: Good morning")));
+        window->prompt_page->_generate_prompt(false);
+        QVERIFY(window->session().master_prompt().contains(QStringLiteral("Dana: Good morning")));
 
         ts::BoxRecorder boxes;
         boxes.watch(this);
@@ -271,9 +273,9 @@ private slots:
         window->txt_transcript->undo();
         QVERIFY(window->txt_transcript->toPlainText().contains(
             QStringLiteral("] Speaker 1: Good morning")));
-        QVERIFY(window->current_project->speaker_names.empty());
+        QVERIFY(window->session().project()->speaker_names.empty());
         window->txt_transcript->redo();
-        QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Dana"));
+        QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
         QCOMPARE(window->txt_transcript->toPlainText(), renamed);
 
         page->merge_speakers("Speaker 2", "Speaker 1");
@@ -289,17 +291,17 @@ private slots:
         QVERIFY(page->set_line_speaker(2, "Speaker 2"));
         QCOMPARE(window->txt_transcript->document()->findBlockByNumber(2).text(),
                  QStringLiteral("[00:00:03 - 00:00:05] Speaker 2: Thank you for listening."));
-        QVERIFY(!window->_working_transcript()->segments[2].text.starts_with("Speaker"));
+        QVERIFY(!window->session().transcript()->segments[2].text.starts_with("Speaker"));
 
         // Saved and opened again, the project shows the names and reads them back as identities.
         window->transcript_page->_save_transcript_edits();
-        const clipwise::content::Project saved = *window->current_project;
+        const clipwise::content::Project saved = *window->session().project();
         auto reopened = make_window();
         reopened->_load_project(saved);
         QVERIFY(reopened->txt_transcript->toPlainText().contains(
             QStringLiteral("] Dana: Good morning")));
-        QCOMPARE(*reopened->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
-        QCOMPARE(*reopened->_working_transcript()->segments[2].speaker, std::string("Speaker 2"));
+        QCOMPARE(*reopened->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
+        QCOMPARE(*reopened->session().transcript()->segments[2].speaker, std::string("Speaker 2"));
     }
 
     // A click on a line's times (or Ctrl+Enter on it) plays the recording from that segment;
@@ -335,7 +337,7 @@ private slots:
         QVERIFY(!player->lbl_playback->isHidden());
         QVERIFY(player->lbl_playback->text().contains(QStringLiteral("moved-away.mp4")));
         window->txt_transcript->insertPlainText(QStringLiteral("still editable"));
-        QVERIFY(window->_dirty);
+        QVERIFY(window->session().is_dirty());
     }
 
     // Every control that shows no text of its own has a name for assistive technology.

@@ -59,7 +59,8 @@ std::unique_ptr<MainWindow> make_window() {
 }
 
 bool transcription_running(const MainWindow& window) {
-    return window.worker && window.worker->isRunning();
+    return window.session().worker_slot(clipwise::ui::WorkerSlot::Transcription) &&
+           window.session().worker_slot(clipwise::ui::WorkerSlot::Transcription)->isRunning();
 }
 
 }  // namespace
@@ -90,24 +91,25 @@ private slots:
 
         int live_changes = 0;
         connect(window->txt_transcript, &QPlainTextEdit::textChanged, this, [&] {
-            if (!window->transcript && !window->txt_transcript->toPlainText().isEmpty()) {
+            if (!window->session().transcript() &&
+                !window->txt_transcript->toPlainText().isEmpty()) {
                 ++live_changes;
-                QVERIFY(!window->_dirty);
+                QVERIFY(!window->session().is_dirty());
             }
         });
         window->import_page->sp_batch->setValue(2);
         window->_start_transcription();
         QVERIFY(transcription_running(*window));
-        const auto* transcriber =
-            qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(window->worker.get());
+        const auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
+            window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
         QCOMPARE(transcriber->request().batch_size, 2);
         QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageTranscript));
         QVERIFY(!window->btn_start->isEnabled());
         QVERIFY(window->btn_stop->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(window->transcript.has_value(), kRunLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((window->session().transcript() != nullptr), kRunLimitMs);
 
-        const Transcript& transcript = *window->transcript;
+        const Transcript& transcript = *window->session().transcript();
         QVERIFY(transcript.segments.size() >= 2);
         QVERIFY2(live_changes >= 1, "no segment was shown before the run ended");
         QCOMPARE(window->txt_transcript->toPlainText(),
@@ -118,7 +120,7 @@ private slots:
                      .arg(QString::fromStdString(transcript.meta.language),
                           QString::fromStdString(transcript.meta.model)));
         QCOMPARE(window->stack->currentIndex(), int(MainWindow::PagePrompt));
-        QVERIFY(window->_dirty);
+        QVERIFY(window->session().is_dirty());
         QVERIFY(window->btn_start->isEnabled());
         QVERIFY(!window->btn_stop->isEnabled());
         QVERIFY(ts::word_error_rate(ts::spoken_text(ts::two_window_talk()),
@@ -139,8 +141,8 @@ private slots:
         window->txt_transcript->setPlainText(lines.join(QLatin1Char('\n')));
         window->transcript_page->_save_transcript_edits();
         QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
-        QVERIFY(window->current_project.has_value());
-        QCOMPARE(window->current_project->transcript_revisions.size(), std::size_t{1});
+        QVERIFY((window->session().project() != nullptr));
+        QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
 
         const fs::path srt = dir_.path() / "talk.srt";
         QString suggested;
@@ -164,7 +166,7 @@ private slots:
             QVERIFY2(subtitles.find(cue) != std::string::npos, cue.c_str());
         }
         QVERIFY(subtitles.find("00:10:00,000 --> 00:10:02,000") != std::string::npos);
-        QCOMPARE(window->current_project->export_history.size(), std::size_t{1});
+        QCOMPARE(window->session().project()->export_history.size(), std::size_t{1});
 
         // The project file on disk holds the edit.
         const auto saved = clipwise::content::list_projects();
@@ -184,8 +186,8 @@ private slots:
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
         window->_start_transcription();
-        auto* transcriber =
-            qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(window->worker.get());
+        auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
+            window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
         std::atomic<bool> stop_sent{false};
         connect(
@@ -211,12 +213,12 @@ private slots:
         QVERIFY(!transcription_running(*window));
         QCOMPARE(window->lbl_status->text(), QStringLiteral("Transcription stopped"));
         QVERIFY(stop_sent);
-        QVERIFY(window->transcript.has_value());
-        QVERIFY(!window->transcript->segments.empty());
-        QVERIFY(!window->_dirty);
+        QVERIFY((window->session().transcript() != nullptr));
+        QVERIFY(!window->session().transcript()->segments.empty());
+        QVERIFY(!window->session().is_dirty());
         QVERIFY(window->btn_start->isEnabled());
         QCOMPARE(window->txt_transcript->toPlainText(),
-                 QString::fromStdString(window->transcript->timestamped_text()));
+                 QString::fromStdString(window->session().transcript()->timestamped_text()));
     }
 
     // Each kind of bad input: its message, no task started where none can succeed, and the
@@ -226,8 +228,9 @@ private slots:
         QVERIFY(window->open_recording(talk_));
         Transcript earlier;
         earlier.segments = {{0.0, 1.0, "Kept from before.", std::nullopt}};
-        window->transcript = earlier;
-        window->_set_transcript_text(QString::fromStdString(earlier.timestamped_text()));
+        window->session().set_transcript(earlier);
+        window->transcript_page->_set_transcript_text(
+            QString::fromStdString(earlier.timestamped_text()));
 
         ts::BoxRecorder boxes;
         boxes.watch(this);
@@ -244,9 +247,10 @@ private slots:
         QVERIFY(boxes.texts[1].startsWith(QStringLiteral("The file cannot be found: ")));
         QVERIFY(boxes.texts[1].contains(QStringLiteral("gone.mp4")));
         QCOMPARE(boxes.texts[2], QStringLiteral("Please paste a valid YouTube URL."));
-        QVERIFY(!window->yt_worker);
-        QVERIFY(!window->worker);
-        QCOMPARE(window->input.path, std::optional<fs::path>(fs::absolute(talk_)));
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::OnlineImport));
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
+        QCOMPARE(window->session().media_input().path,
+                 std::optional<fs::path>(fs::absolute(talk_)));
 
         // A file that went away after it was chosen.
         const fs::path moved = dir_.path() / "moved.wav";
@@ -256,7 +260,7 @@ private slots:
         window->_start_transcription();
         QCOMPARE(boxes.texts.size(), 4);
         QVERIFY(boxes.texts[3].contains(QStringLiteral("moved.wav")));
-        QVERIFY(!window->worker);
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
 
         // Refused by ffmpeg, in plain words.
         const fs::path fake = dir_.path() / "fake.mp4";
@@ -280,7 +284,8 @@ private slots:
             QVERIFY2(shown.contains(bad.says), qPrintable(shown));
             QVERIFY(!shown.contains(QStringLiteral("Output file #0")));
             QVERIFY(window->lbl_status->text().contains(bad.says));
-            QCOMPARE(window->transcript->segments.front().text, std::string("Kept from before."));
+            QCOMPARE(window->session().transcript()->segments.front().text,
+                     std::string("Kept from before."));
             QCOMPARE(window->txt_transcript->toPlainText(),
                      QString::fromStdString(earlier.timestamped_text()));
         }
@@ -315,7 +320,7 @@ private slots:
         QVERIFY(boxes.texts[0].startsWith(
             QStringLiteral("Quality 'High Quality' needs model 'large-v3' (")));
         QVERIFY(boxes.texts[0].contains(QStringLiteral("Install it now?")));
-        QVERIFY(!window->worker);
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
         QVERIFY(window->btn_start->isEnabled());
     }
 

@@ -18,6 +18,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -27,7 +28,9 @@ namespace names = style::object_name;
 
 }  // namespace
 
-ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+ExportPage::ExportPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("export_page"));
     ask_save_path = [this](const QString& title, const QString& default_path,
                            const QString& filter) {
         return QFileDialog::getSaveFileName(host_.dialog_parent(), title, default_path, filter);
@@ -76,7 +79,7 @@ ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
 }
 
 void ExportPage::retranslate() {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     lbl_export_head->setText(tr.t(QStringLiteral("export_heading")));
     lbl_format->setText(tr.t(QStringLiteral("export_format")));
     btn_export->setText(tr.t(QStringLiteral("export_now")));
@@ -94,12 +97,13 @@ std::string ExportPage::export_content(const std::string& format,
     if (chk_readable->isChecked() && format == "VTT") {
         return content::export_vtt_readable(transcript);
     }
-    return content::export_as(format, transcript, host_.last_generation_provenance());
+    return content::export_as(format, transcript,
+                              generation_provenance ? generation_provenance() : std::nullopt);
 }
 
 void ExportPage::_refresh_export_preview() {
-    const Translator& tr = host_.translator();
-    const std::optional<Transcript> transcript = host_.named_working_transcript();
+    const Translator& tr = session_.translator();
+    const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript) {
         txt_export_preview->setPlainText(tr.t(QStringLiteral("transcript_empty")));
         return;
@@ -116,8 +120,8 @@ void ExportPage::_refresh_export_preview() {
 }
 
 void ExportPage::_do_export() {
-    const Translator& tr = host_.translator();
-    const std::optional<Transcript> transcript = host_.named_working_transcript();
+    const Translator& tr = session_.translator();
+    const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript) {
         host_._warn(tr.t(QStringLiteral("err_no_transcript")));
         return;
@@ -128,7 +132,7 @@ void ExportPage::_do_export() {
         const std::string content = export_content(format, *transcript);
         const std::string stem = text::safe_filename(
             transcript->meta.title.empty() ? std::string("transcript") : transcript->meta.title);
-        const std::filesystem::path folder = settings::export_output_dir(host_.settings_map());
+        const std::filesystem::path folder = settings::export_output_dir(session_.settings());
         const QString chosen = ask_save_path(
             tr.t(QStringLiteral("export_now")),
             platform::to_qstring(folder /
@@ -138,8 +142,8 @@ void ExportPage::_do_export() {
             return;
         }
         write_file_atomic(platform::to_path(chosen), content);
-        host_._current_project_or_new().record_export(format, chosen.toStdString());
-        host_._mark_dirty();
+        session_.project_or_new().record_export(format, chosen.toStdString());
+        session_.mark_dirty();
         host_._set_status(tr.t(QStringLiteral("saved_to")) + QLatin1Char(' ') + chosen);
     } catch (const std::exception& error) {
         // The file, the folder or the exporter failed; nothing was recorded.

@@ -58,7 +58,10 @@ QString first_line(const QString& text) {
 
 }  // namespace
 
-ImportPage::ImportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+ImportPage::ImportPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("import_page"));
+    connect(&session_, &WorkSession::mediaInputChanged, this, [this] { show_input_label(); });
     make_diarization_worker = [] { return std::make_unique<workers::DiarizationSetupWorker>(); };
 
     auto* layout = new QVBoxLayout(this);
@@ -73,7 +76,7 @@ ImportPage::ImportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
 }
 
 QString ImportPage::t(const char* key) const {
-    return host_.translator().t(QLatin1String(key));
+    return session_.translator().t(QLatin1String(key));
 }
 
 QWidget* ImportPage::build_import_card() {
@@ -122,7 +125,7 @@ QWidget* ImportPage::build_import_card() {
 }
 
 QWidget* ImportPage::build_options_card() {
-    const settings::Map& settings = host_.settings_map();
+    const settings::Map& settings = session_.settings();
     Card card = _card();
 
     auto* grid = new QGridLayout;
@@ -200,18 +203,18 @@ QWidget* ImportPage::build_options_card() {
     connect(cb_quality, &QComboBox::currentTextChanged, this,
             [this] { _refresh_quality_model_status(); });
     connect(btn_install_quality_model, &QPushButton::clicked, this, [this] {
-        host_._install_whisper_model(
-            speech::model_for_quality(cb_quality->currentText().toStdString()), false);
+        emit whisperModelWanted(
+            q(speech::model_for_quality(cb_quality->currentText().toStdString())), false);
     });
     connect(btn_setup_diarization, &QPushButton::clicked, this,
             [this] { _setup_advanced_diarization(); });
-    connect(btn_start, &QPushButton::clicked, this, [this] { host_._start_transcription(); });
+    connect(btn_start, &QPushButton::clicked, this, [this] { _start_transcription(); });
     connect(btn_stop, &QPushButton::clicked, this, [this] { _stop_transcription(); });
     return card.frame;
 }
 
 QWidget* ImportPage::build_advanced_card() {
-    const settings::Map& settings = host_.settings_map();
+    const settings::Map& settings = session_.settings();
     Card card = _card({}, /*inner=*/true);
     advanced_card = card.frame;
     lbl_adv_import = named_label(names::proBadge);
@@ -332,7 +335,7 @@ void ImportPage::retranslate() {
 
 void ImportPage::show_input_label() {
     // An opened project names its media without a file to transcribe again.
-    const MediaInput& input = host_.media_input();
+    const MediaInput& input = session_.media_input();
     if (!input.path && input.source.isEmpty()) {
         lbl_file->setText(t("no_file"));
     } else if (input.source_type == QStringLiteral("youtube")) {
@@ -364,19 +367,18 @@ bool ImportPage::select_input_file(const std::filesystem::path& path) {
                                       {{QStringLiteral("file"), platform::to_qstring(path)}}));
         return false;
     }
-    MediaInput& input = host_.media_input();
+    MediaInput input;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     input.path = error ? path : absolute;
     input.source = platform::to_qstring(*input.path);
     input.source_type = QStringLiteral("file");
     input.title = platform::to_qstring(path.stem());
-    show_input_label();
+    session_.set_media_input(std::move(input));
     return true;
 }
 
 void ImportPage::_clear_selected_file() {
-    host_.media_input() = MediaInput{};
-    show_input_label();
+    session_.set_media_input(MediaInput{});
     host_._set_status(t("file_cleared"));
 }
 
@@ -397,28 +399,28 @@ void ImportPage::_import_youtube() {
     connect(importer, &workers::YouTubeWorker::failed, this,
             [this](const QString& message, const QString& key) { _youtube_failed(message, key); });
     connect(importer, &workers::YouTubeWorker::stopped, this, [this] { _youtube_stopped(); });
-    host_.worker_slot(WorkerSlot::OnlineImport) = std::move(owned);
+    session_.worker_slot(WorkerSlot::OnlineImport) = std::move(owned);
     importer->start();
 }
 
 void ImportPage::_youtube_done(const QString& audio_path, const QString& title) {
     host_._busy(false);
-    MediaInput& input = host_.media_input();
+    MediaInput input;
     input.path = platform::to_path(audio_path);
     input.source_type = QStringLiteral("youtube");
     input.title = title;
     input.source = in_youtube->text().trimmed();
-    show_input_label();
+    session_.set_media_input(std::move(input));
     host_._set_status(t("status_ready"));
-    host_._start_transcription();
+    _start_transcription();
 }
 
 void ImportPage::_youtube_failed(const QString& message, const QString& key) {
     host_._busy(false);
     const QString cleaned = without_colour_codes(message);
     QString headline;
-    if (!key.isEmpty() && host_.translator().has(key)) {
-        headline = host_.translator().t(key);
+    if (!key.isEmpty() && session_.translator().has(key)) {
+        headline = session_.translator().t(key);
     } else {
         headline = first_line(cleaned);
     }
@@ -444,7 +446,7 @@ void ImportPage::_youtube_stopped() {
 }
 
 void ImportPage::_start_transcription() {
-    MediaInput& input = host_.media_input();
+    const MediaInput& input = session_.media_input();
     if (!input.path) {
         host_._warn(t("no_file"));
         return;
@@ -455,7 +457,7 @@ void ImportPage::_start_transcription() {
             t("file_missing_fmt"), {{QStringLiteral("file"), platform::to_qstring(*input.path)}}));
         return;
     }
-    if (host_.worker_running(WorkerSlot::Transcription)) {
+    if (session_.worker_running(WorkerSlot::Transcription)) {
         // The running transcription's worker must never be dropped while its thread runs.
         return;
     }
@@ -483,7 +485,7 @@ void ImportPage::_start_transcription() {
         box.addButton(QMessageBox::Cancel);
         box.exec();
         if (box.clickedButton() == install) {
-            host_._install_whisper_model(model_id, /*start_after=*/true);
+            emit whisperModelWanted(q(model_id), /*start_after=*/true);
         } else if (box.clickedButton() == other) {
             cb_quality->setFocus();
             cb_quality->showPopup();
@@ -506,7 +508,7 @@ void ImportPage::_start_transcription() {
     const QString device = cb_device->currentData().toString().isEmpty()
                                ? QStringLiteral("auto")
                                : cb_device->currentData().toString();
-    settings::Map& settings = host_.settings_map();
+    settings::Map& settings = session_.settings();
     settings["quality"] = quality.toStdString();
     settings["transcription_language"] = cb_language->currentText().toStdString();
     settings["diarization"] = speaker_mode != QStringLiteral("off");
@@ -517,10 +519,10 @@ void ImportPage::_start_transcription() {
     settings["compute_type"] = cb_compute->currentText().toStdString();
     settings["batch_size"] = sp_batch->value();
     settings["cpu_threads"] = sp_threads->value();
-    host_.save_settings_map();
+    session_.save_settings();
 
     host_._busy(true);
-    host_._set_transcript_text(QString());
+    emit transcriptTextReplaced(QString());
 
     workers::TranscriptionRequest request;
     request.input_path = *input.path;
@@ -554,7 +556,7 @@ void ImportPage::_start_transcription() {
             [this](const Transcript& partial) { _transcription_stopped(partial); });
     connect(transcriber, &workers::TranscriptionWorker::failed, this,
             [this](const QString& message) { _task_failed(message); });
-    host_.worker_slot(WorkerSlot::Transcription) = std::move(owned);
+    session_.worker_slot(WorkerSlot::Transcription) = std::move(owned);
     transcriber->start();
     host_._select_page(PageHost::PageTranscript);
 }
@@ -562,8 +564,8 @@ void ImportPage::_start_transcription() {
 void ImportPage::_stop_transcription() {
     bool cancelled = false;
     for (WorkerSlot slot : {WorkerSlot::Transcription, WorkerSlot::OnlineImport}) {
-        if (host_.worker_running(slot)) {
-            host_.worker_slot(slot)->cancel();
+        if (session_.worker_running(slot)) {
+            session_.worker_slot(slot)->cancel();
             cancelled = true;
         }
     }
@@ -574,36 +576,35 @@ void ImportPage::_stop_transcription() {
 }
 
 void ImportPage::_on_live_segment(const Segment& segment) {
-    host_.append_transcript_line(q(segment.label()));
+    emit transcriptLineAdded(q(segment.label()));
 }
 
 void ImportPage::_reset_live_transcript() {
-    host_._set_transcript_text(QString());
+    emit transcriptTextReplaced(QString());
 }
 
 void ImportPage::_transcription_done(const Transcript& result) {
     host_._busy(false);
-    host_.current_transcript() = result;
-    host_._set_transcript_text(q(result.timestamped_text()));
+    session_.set_transcript(result);
+    emit transcriptTextReplaced(q(result.timestamped_text()));
     host_._set_status(t("status_ready") + QStringLiteral("  \u00B7  ") +
                       QString::number(result.segments.size()) + QStringLiteral(" segments") +
                       QStringLiteral(" \u00B7 ") + q(result.meta.language) +
                       QStringLiteral(" \u00B7 ") + q(result.meta.model));
-    host_._generate_prompt(/*warn=*/false);
-    host_._mark_dirty();
-    host_._select_page(host_.local_ai_install_busy() ? PageHost::PageSettings
-                                                     : PageHost::PagePrompt);
+    session_.mark_dirty();
+    // The window builds the master prompt and shows the next page.
+    emit transcriptionFinished();
 }
 
 void ImportPage::_transcription_stopped(const Transcript& partial) {
     host_._busy(false);
     if (!partial.segments.empty()) {
-        host_.current_transcript() = partial;
-        host_._set_transcript_text(q(partial.timestamped_text()));
-    } else if (host_.current_transcript()) {
+        session_.set_transcript(partial);
+        emit transcriptTextReplaced(q(partial.timestamped_text()));
+    } else if (session_.transcript()) {
         // The editor was emptied for the run; the previous transcript stays in force.
-        host_._set_transcript_text(
-            q(content::editor_text(*host_.current_transcript(), host_.speaker_names())));
+        emit transcriptTextReplaced(
+            q(content::editor_text(*session_.transcript(), session_.speaker_names())));
     }
     host_._set_status(t("status_stopped"));
 }
@@ -611,10 +612,10 @@ void ImportPage::_transcription_stopped(const Transcript& partial) {
 void ImportPage::_task_failed(const QString& message) {
     host_._busy(false);
     const QString cleaned = without_colour_codes(message);
-    if (host_.current_transcript()) {
+    if (session_.transcript()) {
         // The editor was emptied for the run; what the user had stays.
-        host_._set_transcript_text(
-            q(content::editor_text(*host_.current_transcript(), host_.speaker_names())));
+        emit transcriptTextReplaced(
+            q(content::editor_text(*session_.transcript(), session_.speaker_names())));
     }
     host_._set_status(QStringLiteral("Something went wrong:") + QLatin1Char(' ') +
                       first_line(cleaned));
@@ -633,8 +634,8 @@ void ImportPage::_refresh_quality_model_status() {
 }
 
 void ImportPage::_setup_advanced_diarization() {
-    if (host_.worker_running(WorkerSlot::DiarizationSetup)) {
-        host_.worker_slot(WorkerSlot::DiarizationSetup)->cancel();
+    if (session_.worker_running(WorkerSlot::DiarizationSetup)) {
+        session_.worker_slot(WorkerSlot::DiarizationSetup)->cancel();
         lbl_diarization_status->setText(t("status_stopping"));
         return;
     }
@@ -671,7 +672,7 @@ void ImportPage::_setup_advanced_diarization() {
             [this](const QString& message) { _on_diarization_setup_failed(message); });
     connect(setup, &workers::DiarizationSetupWorker::stopped, this,
             [this] { _on_diarization_setup_stopped(); });
-    host_.worker_slot(WorkerSlot::DiarizationSetup) = std::move(owned);
+    session_.worker_slot(WorkerSlot::DiarizationSetup) = std::move(owned);
     _set_diarization_setup_running(true);
     setup->start();
 }
@@ -710,13 +711,13 @@ void ImportPage::_on_diarization_setup_stopped() {
 }
 
 void ImportPage::_set_max_speakers(int value) {
-    host_.settings_map()["max_speakers"] = std::clamp(value, 1, 10);
-    host_.save_settings_map();
+    session_.settings()["max_speakers"] = std::clamp(value, 1, 10);
+    session_.save_settings();
 }
 
 void ImportPage::_set_diarization_fallback(bool enabled) {
-    host_.settings_map()["advanced_diarization_fallback"] = enabled;
-    host_.save_settings_map();
+    session_.settings()["advanced_diarization_fallback"] = enabled;
+    session_.save_settings();
 }
 
 }  // namespace clipwise::ui

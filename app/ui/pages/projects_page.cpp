@@ -17,6 +17,7 @@
 #include "ui/page_widgets.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -53,7 +54,11 @@ QString list_item_text(const content::ProjectSummary& summary) {
 
 }  // namespace
 
-ProjectsPage::ProjectsPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+ProjectsPage::ProjectsPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("projects_page"));
+    // The status line says whether the work holds unsaved changes.
+    connect(&session_, &WorkSession::dirtyChanged, this, [this] { _update_project_status(); });
     ask = [this](const QString& title, const QString& text, bool default_yes) {
         return QMessageBox::question(
                    host_.dialog_parent(), title, text, QMessageBox::Yes | QMessageBox::No,
@@ -115,7 +120,7 @@ ProjectsPage::ProjectsPage(PageHost& host, QWidget* parent) : QWidget(parent), h
 }
 
 QString ProjectsPage::t(const char* key) const {
-    return host_.translator().t(QLatin1String(key));
+    return session_.translator().t(QLatin1String(key));
 }
 
 void ProjectsPage::retranslate() {
@@ -133,45 +138,35 @@ void ProjectsPage::retranslate() {
 }
 
 bool ProjectsPage::_has_saveable_content() {
-    const auto& transcript = host_.current_transcript();
+    const auto& transcript = session_.transcript();
     return (transcript && !transcript->segments.empty()) ||
-           !host_.master_prompt_text().trimmed().isEmpty();
+           !session_.master_prompt().trimmed().isEmpty();
 }
 
 QString ProjectsPage::_project_display_name() {
-    if (const auto& project = host_.project();
-        project && !project->name.empty() && project->name != kUntitled) {
-        return q(project->name);
-    }
-    if (!host_.media_input().title.isEmpty()) {
-        return host_.media_input().title;
-    }
-    if (const auto& transcript = host_.current_transcript();
-        transcript && !transcript->meta.title.empty()) {
-        return q(transcript->meta.title);
-    }
-    return QLatin1String(kUntitled);
+    return session_.project_display_name();
 }
 
 content::Project& ProjectsPage::_capture_into_project(content::Project& project) {
-    if (const std::optional<Transcript> working = host_._working_transcript()) {
+    if (const Transcript* working = session_.transcript()) {
         project.set_transcript(*working);
     }
-    const MediaInput& input = host_.media_input();
+    const MediaInput& input = session_.media_input();
     if (!input.source.isEmpty()) {
         project.source = input.source.toStdString();
         project.source_type = input.source_type.toStdString();
     }
     try {
-        project.prompt_settings = host_._collect_content_settings().to_dict();
+        project.prompt_settings = session_.content_settings().to_dict();
     } catch (const std::exception& error) {
         log().warning(std::string("Content settings not captured: ") + error.what());
     }
-    project.generated_prompt = host_.master_prompt_text().toStdString();
-    if (std::optional<json::Json> generation = host_.working_generation()) {
+    project.generated_prompt = session_.master_prompt().toStdString();
+    if (std::optional<json::Json> generation =
+            working_generation ? working_generation() : std::nullopt) {
         project.upsert_generation(std::move(*generation));
     }
-    if (project.name.empty() || project.name == kUntitled) {
+    if (project.name.empty() || project.name == WorkSession::kUntitled) {
         project.name = _project_display_name().toStdString();
     }
     return project;
@@ -182,7 +177,7 @@ void ProjectsPage::_autosave_now() {
         return;
     }
     try {
-        autosave_slot_.write(_capture_into_project(host_._current_project_or_new()));
+        autosave_slot_.write(_capture_into_project(session_.project_or_new()));
     } catch (const std::exception& error) {
         // The next change tries again; an autosave never interrupts the user.
         log().warning(std::string("Autosave failed: ") + error.what());
@@ -192,7 +187,7 @@ void ProjectsPage::_autosave_now() {
 }
 
 bool ProjectsPage::save_work() {
-    content::Project& project = _capture_into_project(host_._current_project_or_new());
+    content::Project& project = _capture_into_project(session_.project_or_new());
     std::filesystem::path written;
     try {
         written = content::save_project(project);
@@ -201,7 +196,7 @@ bool ProjectsPage::save_work() {
                                       {{QStringLiteral("msg"), q(error.what())}}));
         return false;
     }
-    host_.set_dirty(false);
+    session_.set_dirty(false);
     autosave_slot_.clear();
     _refresh_recent_projects();
     _update_project_status();
@@ -225,19 +220,18 @@ void ProjectsPage::_save_current_project() {
 
 void ProjectsPage::_new_project() {
     bool keep_recovery = false;
-    if (host_._is_dirty() && _has_saveable_content() &&
+    if (session_.is_dirty() && _has_saveable_content() &&
         ask(t("save_project"), t("project_unsaved"), /*default_yes=*/true)) {
         // A failed save keeps the recovery slot, so the work it holds can still come back.
         keep_recovery = !save_work();
     }
-    host_.project().reset();
-    host_.current_transcript().reset();
-    host_.media_input() = MediaInput{};
-    host_.input_changed();
-    host_._set_transcript_text(QString());
-    host_.set_master_prompt_text(QString());
-    host_.show_generation(std::nullopt);
-    host_.set_dirty(false);
+    session_.set_project(std::nullopt);
+    session_.set_transcript(std::nullopt);
+    session_.set_media_input(MediaInput{});
+    emit transcriptTextReplaced(QString());
+    session_.set_master_prompt(QString());
+    emit generationLoaded(std::nullopt);
+    session_.set_dirty(false);
     if (!keep_recovery) {
         autosave_slot_.clear();
     }
@@ -264,12 +258,12 @@ void ProjectsPage::_open_selected_project() {
 }
 
 void ProjectsPage::_load_project(content::Project loaded) {
-    host_.show_generation(std::nullopt);
-    host_.current_transcript() = loaded.get_transcript();
-    const content::Project& project = *(host_.project() = std::move(loaded));
+    emit generationLoaded(std::nullopt);
+    session_.set_transcript(loaded.get_transcript());
+    session_.set_project(std::move(loaded));
+    const content::Project& project = *session_.project();
 
-    MediaInput& input = host_.media_input();
-    input = MediaInput{};
+    MediaInput input;
     input.source = q(project.source);
     input.source_type =
         project.source_type.empty() ? QStringLiteral("file") : q(project.source_type);
@@ -279,20 +273,20 @@ void ProjectsPage::_load_project(content::Project loaded) {
             ? meta["title"].get<std::string>()
             : std::string();
     input.title = q(title.empty() ? project.name : title);
-    host_.input_changed();
+    session_.set_media_input(std::move(input));
 
-    const Transcript& transcript = *host_.current_transcript();
-    host_._set_transcript_text(transcript.segments.empty()
-                                   ? QString()
-                                   : q(content::editor_text(transcript, project.speaker_names)));
+    const Transcript& transcript = *session_.transcript();
+    emit transcriptTextReplaced(transcript.segments.empty()
+                                    ? QString()
+                                    : q(content::editor_text(transcript, project.speaker_names)));
     if (project.prompt_settings.is_object() && !project.prompt_settings.empty() &&
         fits_content_settings(project.prompt_settings)) {
-        host_._apply_content_settings(content::ContentSettings::from_dict(project.prompt_settings));
+        session_.set_content_settings(content::ContentSettings::from_dict(project.prompt_settings));
     }
-    host_.set_master_prompt_text(q(project.generated_prompt));
-    host_.show_generation(project.latest_generation());
+    session_.set_master_prompt(q(project.generated_prompt));
+    emit generationLoaded(project.latest_generation());
 
-    host_.set_dirty(false);
+    session_.set_dirty(false);
     _update_project_status();
     host_._select_page(project.generated_prompt.empty() ? PageHost::PageTranscript
                                                         : PageHost::PagePrompt);
@@ -334,15 +328,15 @@ void ProjectsPage::_refresh_recent_projects() {
 
 void ProjectsPage::_update_project_status(bool autosaved) {
     QString status;
-    if (!host_.project() && !_has_saveable_content()) {
+    if (!session_.project() && !_has_saveable_content()) {
         status = t("project_none_open");
     } else if (autosaved) {
         status = t("project_autosaved") + QStringLiteral(" \u00B7 ") +
                  QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    } else if (host_._is_dirty()) {
+    } else if (session_.is_dirty()) {
         status = t("project_unsaved");
-    } else if (host_.project()) {
-        status = q(host_.project()->name);
+    } else if (session_.project()) {
+        status = q(session_.project()->name);
     }
     lbl_project_status->setText(status);
 }
@@ -380,7 +374,7 @@ void ProjectsPage::_maybe_offer_recovery() {
             return;
         }
         _load_project(std::move(*left->project));
-        host_.set_dirty(true);
+        session_.set_dirty(true);
         _update_project_status();
     } catch (const std::exception& error) {
         // The window starts normally whatever the slot holds.

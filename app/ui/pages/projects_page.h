@@ -22,13 +22,13 @@ class QPushButton;
 namespace clipwise::ui {
 
 class PageHost;
+class WorkSession;
 
 class ProjectsPage : public QWidget {
-public:
-    // The name a project has until it gets a better one.
-    static constexpr const char* kUntitled = "Untitled project";
+    Q_OBJECT
 
-    explicit ProjectsPage(PageHost& host, QWidget* parent = nullptr);
+public:
+    ProjectsPage(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
 
     void retranslate();
 
@@ -51,6 +51,8 @@ public:
 
     // Asks a Yes/No question; tests may answer without a box. The default answer is given.
     std::function<bool(const QString& title, const QString& text, bool default_yes)> ask;
+    // The generation whose cards hold unsaved edits, in its stored form; absent when none.
+    std::function<std::optional<json::Json>()> working_generation;
 
     QLabel* lbl_projects_head = nullptr;
     QLabel* lbl_projects_sub = nullptr;
@@ -63,12 +65,19 @@ public:
     QPushButton* btn_open_project = nullptr;
     QPushButton* btn_delete_project = nullptr;
 
+signals:
+    // The editor shows `text` in place of what it held.
+    void transcriptTextReplaced(const QString& text);
+    // The generation cards show `generation` (a stored generation), or nothing when absent.
+    void generationLoaded(const std::optional<json::Json>& generation);
+
 private:
     QString t(const char* key) const;
     // Saves the captured work; false (after the warning) when the file could not be written.
     bool save_work();
 
     PageHost& host_;
+    WorkSession& session_;
     // This window's recovery slot; another running window has its own.
     content::AutosaveSlot autosave_slot_;
 };

@@ -1,6 +1,7 @@
 #include "ui/pages/prompt_page.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -38,6 +40,7 @@
 #include "ui/panels/local_ai_installer.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 #include "ui/workers/generation_worker.h"
 
 namespace clipwise::ui {
@@ -87,7 +90,9 @@ void select_by_data(QComboBox* box, const QVariant& data) {
 
 }  // namespace
 
-PromptPage::PromptPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+PromptPage::PromptPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("prompt_page"));
     ask_save_path = [this](const QString& title, const QString& default_path,
                            const QString& filter) {
         return QFileDialog::getSaveFileName(host_.dialog_parent(), title, default_path, filter);
@@ -100,10 +105,37 @@ PromptPage::PromptPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
     layout->addWidget(build_prompt_card());
     layout->addWidget(_build_local_ai_card());
     layout->addStretch(1);
+
+    // The widgets show the session's content settings and master prompt, and every change the
+    // user makes goes to the session at once.
+    connect(&session_, &WorkSession::contentSettingsChanged, this,
+            [this] { show_content_settings(); });
+    connect(&session_, &WorkSession::masterPromptChanged, this, [this] {
+        if (txt_prompt->toPlainText() != session_.master_prompt()) {
+            const QSignalBlocker quiet(txt_prompt);
+            txt_prompt->setPlainText(session_.master_prompt());
+        }
+    });
+    connect(txt_prompt, &QPlainTextEdit::textChanged, this,
+            [this] { session_.set_master_prompt(txt_prompt->toPlainText()); });
+    for (const auto& [platform, check] : platform_checks) {
+        connect(check, &QCheckBox::toggled, this, [this] { push_content_settings(); });
+    }
+    for (QCheckBox* check : {chk_chapters, chk_clips, chk_thumb}) {
+        connect(check, &QCheckBox::toggled, this, [this] { push_content_settings(); });
+    }
+    for (QSpinBox* box : {sp_chapters, sp_titles, sp_hashtags}) {
+        connect(box, &QSpinBox::valueChanged, this, [this] { push_content_settings(); });
+    }
+    for (QComboBox* box : {cb_out_lang, cb_style, cb_thumb_fmt, cb_thumb_style}) {
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { push_content_settings(); });
+    }
+    connect(txt_extra, &QPlainTextEdit::textChanged, this, [this] { push_content_settings(); });
+    push_content_settings();
 }
 
 QString PromptPage::t(const char* key) const {
-    return host_.translator().t(QLatin1String(key));
+    return session_.translator().t(QLatin1String(key));
 }
 
 QWidget* PromptPage::build_settings_card() {
@@ -244,7 +276,7 @@ QWidget* PromptPage::build_prompt_card() {
 }
 
 QWidget* PromptPage::_build_local_ai_card() {
-    const settings::Map& settings = host_.settings_map();
+    const settings::Map& settings = session_.settings();
     Card card = _card();
     lbl_local_ai_title = named_label(names::sectionTitle);
     lbl_local_ai_title->setWordWrap(true);
@@ -339,7 +371,7 @@ QWidget* PromptPage::_build_local_ai_card() {
     }
 
     local_ai = new LocalAiInstaller(
-        host_,
+        host_, session_,
         LocalAiCardControls{btn_setup_local_ai, btn_repair_local_ai, btn_cancel_setup,
                             btn_generate_local, cb_local_ai_model, progress_local_ai,
                             lbl_generation_status},
@@ -450,8 +482,8 @@ void PromptPage::retranslate() {
     }
     _refresh_local_ai_status();
     for (const auto& [key, entry] : _gen_card_labels) {
-        entry.first->setText(host_.translator().t(entry.second));
-        set_accessible(_gen_cards[key], host_.translator().t(entry.second));
+        entry.first->setText(session_.translator().t(entry.second));
+        set_accessible(_gen_cards[key], session_.translator().t(entry.second));
     }
     fill_output_languages();
 
@@ -471,6 +503,23 @@ void PromptPage::retranslate() {
 // ---- Content settings ----------------------------------------------------------------------
 
 content::ContentSettings PromptPage::_collect_content_settings() const {
+    return session_.content_settings();
+}
+
+void PromptPage::_apply_content_settings(const content::ContentSettings& settings) {
+    session_.set_content_settings(settings);
+}
+
+void PromptPage::push_content_settings() {
+    if (!showing_content_settings_) {
+        // What the widgets show needs no showing again.
+        const bool was_showing = std::exchange(showing_content_settings_, true);
+        session_.set_content_settings(read_content_widgets());
+        showing_content_settings_ = was_showing;
+    }
+}
+
+content::ContentSettings PromptPage::read_content_widgets() const {
     content::ContentSettings settings;
     settings.platforms.clear();
     for (std::string_view platform : content::PLATFORMS) {
@@ -500,13 +549,25 @@ content::ContentSettings PromptPage::_collect_content_settings() const {
     settings.thumbnail_enabled = chk_thumb->isChecked();
     settings.thumbnail_format = cb_thumb_fmt->currentText().toStdString();
     settings.thumbnail_style = cb_thumb_style->currentText().toStdString();
-    settings.extra_instructions = json::get_bool(host_.settings_map(), "pro_mode", false)
-                                      ? txt_extra->toPlainText().toStdString()
-                                      : std::string();
+    settings.extra_instructions = txt_extra->toPlainText().toStdString();
     return settings;
 }
 
-void PromptPage::_apply_content_settings(const content::ContentSettings& settings) {
+void PromptPage::show_content_settings() {
+    if (showing_content_settings_) {
+        return;
+    }
+    {
+        const bool was_showing = std::exchange(showing_content_settings_, true);
+        fill_content_widgets(session_.stored_content_settings());
+        showing_content_settings_ = was_showing;
+    }
+    // The widgets may have settled what they were given (chapters without YouTube, no
+    // platform at all); the session keeps what they show.
+    push_content_settings();
+}
+
+void PromptPage::fill_content_widgets(const content::ContentSettings& settings) {
     const auto listed = [](const std::vector<std::string>& list, std::string_view name) {
         return std::find(list.begin(), list.end(), name) != list.end();
     };
@@ -536,7 +597,9 @@ void PromptPage::_apply_content_settings(const content::ContentSettings& setting
     chk_thumb->setChecked(settings.thumbnail_enabled);
     select_text(cb_thumb_fmt, settings.thumbnail_format);
     select_text(cb_thumb_style, settings.thumbnail_style);
-    txt_extra->setPlainText(q(settings.extra_instructions));
+    if (txt_extra->toPlainText() != q(settings.extra_instructions)) {
+        txt_extra->setPlainText(q(settings.extra_instructions));
+    }
     _sync_platform_output_controls();
 }
 
@@ -553,7 +616,7 @@ void PromptPage::_sync_platform_output_controls() {
 // ---- Master prompt -------------------------------------------------------------------------
 
 void PromptPage::_generate_prompt(bool show_warning) {
-    const std::optional<Transcript> transcript = host_.named_working_transcript();
+    const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript || transcript->segments.empty()) {
         if (show_warning) {
             host_._warn(t("err_no_transcript"));
@@ -563,7 +626,7 @@ void PromptPage::_generate_prompt(bool show_warning) {
     _built_prompt = q(content::build_master_prompt(*transcript, _collect_content_settings(),
                                                    chk_include->isChecked()));
     txt_prompt->setPlainText(*_built_prompt);
-    host_._mark_dirty();
+    session_.mark_dirty();
     // The silent rebuild after a transcription keeps that run's summary in the status line.
     if (show_warning) {
         host_._set_status(t("status_ready"));
@@ -574,7 +637,7 @@ void PromptPage::_refresh_built_prompt() {
     if (!_built_prompt || txt_prompt->toPlainText() != *_built_prompt) {
         return;
     }
-    const std::optional<Transcript> transcript = host_.named_working_transcript();
+    const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript || transcript->segments.empty()) {
         return;
     }
@@ -583,7 +646,7 @@ void PromptPage::_refresh_built_prompt() {
     if (fresh != *_built_prompt) {
         _built_prompt = fresh;
         txt_prompt->setPlainText(fresh);
-        host_._mark_dirty();
+        session_.mark_dirty();
     }
 }
 
@@ -609,7 +672,7 @@ void PromptPage::_export_prompt(const QString& extension) {
     }
     std::filesystem::path folder;
     try {
-        folder = settings::export_output_dir(host_.settings_map());
+        folder = settings::export_output_dir(session_.settings());
     } catch (const std::exception& error) {
         // No message is defined for this; the export stops and the program goes on.
         log().warning(std::string("The export folder could not be created: ") + error.what());
@@ -629,9 +692,9 @@ void PromptPage::_export_prompt(const QString& extension) {
                                       {{QStringLiteral("msg"), q(std::string(error.what()))}}));
         return;
     }
-    host_._current_project_or_new().record_export("prompt." + extension.toStdString(),
-                                                  chosen.toStdString());
-    host_._mark_dirty();
+    session_.project_or_new().record_export("prompt." + extension.toStdString(),
+                                            chosen.toStdString());
+    session_.mark_dirty();
     host_._set_status(t("saved_to") + QLatin1Char(' ') + chosen);
 }
 
@@ -642,17 +705,17 @@ void PromptPage::show_fallback() {
 }
 
 void PromptPage::_generate_local() {
-    if (_generation_active || host_.worker_running(WorkerSlot::Generation)) {
+    if (_generation_active || session_.worker_running(WorkerSlot::Generation)) {
         // The running generation's stage stays in the status line; nothing starts twice.
         return;
     }
-    if (local_ai->_local_ai_setup_active || host_.worker_running(WorkerSlot::LocalAiSetup)) {
+    if (local_ai->_local_ai_setup_active || session_.worker_running(WorkerSlot::LocalAiSetup)) {
         lbl_generation_status->setText(fill_placeholders(
             t("setup_progress_fmt"), {{QStringLiteral("stage"), QStringLiteral("\u2026")},
                                       {QStringLiteral("percent"), progress_local_ai->value()}}));
         return;
     }
-    const std::optional<Transcript> transcript = host_.named_working_transcript();
+    const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript || transcript->segments.empty()) {
         host_._show_notice(t("local_ai_title"), t("err_no_transcript"));
         lbl_generation_status->setText(t("err_no_transcript"));
@@ -685,7 +748,7 @@ void PromptPage::_generate_local() {
         connect(box, &QMessageBox::buttonClicked, this,
                 [this, action, repair, model_id](QAbstractButton* clicked) {
                     if (clicked == action) {
-                        host_._start_local_ai_setup(repair, model_id);
+                        local_ai->_start_local_ai_setup(repair, offered_model(model_id));
                     } else {
                         show_fallback();
                     }
@@ -722,7 +785,7 @@ void PromptPage::_generate_local() {
             [this](const generation::LiveProgress& update) { _on_generation_live(update); });
     connect(generator, &workers::GenerationWorker::stopped_with_partial, this,
             [this](const GeneratedOutputs& outputs) { _on_generation_partial(outputs); });
-    host_.worker_slot(WorkerSlot::Generation) = std::move(owned);
+    session_.worker_slot(WorkerSlot::Generation) = std::move(owned);
     generator->start();
 }
 
@@ -792,8 +855,8 @@ void PromptPage::_on_generation_partial(const GeneratedOutputs& outputs) {
 }
 
 void PromptPage::_cancel_generation() {
-    if (host_.worker_running(WorkerSlot::Generation)) {
-        host_.worker_slot(WorkerSlot::Generation)->cancel();
+    if (session_.worker_running(WorkerSlot::Generation)) {
+        session_.worker_slot(WorkerSlot::Generation)->cancel();
         lbl_generation_status->setText(t("status_stopping"));
     }
 }
@@ -811,8 +874,8 @@ void PromptPage::_on_generation_done(const GeneratedOutputs& outputs) {
     _last_generation = outputs;
     _working_generation.reset();
     _populate_generation_cards(outputs);
-    host_._current_project_or_new().add_generation(outputs.to_dict());
-    host_._mark_dirty();
+    session_.project_or_new().add_generation(outputs.to_dict());
+    session_.mark_dirty();
     QString status = t("gen_done");
     if (!outputs.warnings.empty()) {
         QStringList first;
@@ -884,6 +947,30 @@ void PromptPage::_clear_generation_cards() {
     _update_ai_provenance_banner(std::nullopt);
 }
 
+void PromptPage::show_generation(const std::optional<json::Json>& generation) {
+    forget_generations();
+    if (!generation) {
+        return;
+    }
+    _last_generation = GeneratedOutputs::from_dict(*generation);
+    _populate_generation_cards(*_last_generation);
+    _update_ai_provenance_banner(_last_generation);
+}
+
+std::optional<json::Json> PromptPage::working_generation() const {
+    if (!_working_generation) {
+        return std::nullopt;
+    }
+    return _working_generation->to_dict();
+}
+
+std::optional<json::Json> PromptPage::last_generation_provenance() const {
+    if (!_last_generation) {
+        return std::nullopt;
+    }
+    return _last_generation->provenance_dict();
+}
+
 void PromptPage::forget_generations() {
     _clear_generation_cards();
     _last_generation.reset();
@@ -896,7 +983,7 @@ void PromptPage::_on_generation_card_edited() {
     }
     _working_generation = _collect_generation_outputs(
         _working_generation ? _working_generation : _last_generation, /*edited=*/true);
-    host_._mark_dirty();
+    session_.mark_dirty();
 }
 
 GeneratedOutputs PromptPage::_collect_generation_outputs(
@@ -935,8 +1022,8 @@ void PromptPage::_save_generation() {
                                          : _collect_generation_outputs(_last_generation, true);
     _last_generation = outputs;
     _working_generation.reset();
-    host_._current_project_or_new().upsert_generation(outputs.to_dict());
-    host_._mark_dirty();
+    session_.project_or_new().upsert_generation(outputs.to_dict());
+    session_.mark_dirty();
     lbl_generation_status->setText(t("gen_saved"));
 }
 
@@ -967,7 +1054,7 @@ void PromptPage::_update_ai_provenance_banner(const std::optional<GeneratedOutpu
 void PromptPage::_open_output_folder() {
     std::filesystem::path folder;
     try {
-        folder = settings::export_output_dir(host_.settings_map());
+        folder = settings::export_output_dir(session_.settings());
     } catch (const std::exception& error) {
         host_._show_notice(
             t("export_folder"),
@@ -1002,18 +1089,27 @@ generation::TextModel PromptPage::_selected_local_model() const {
     return catalogue.empty() ? generation::get_model() : catalogue.front();
 }
 
+const generation::TextModel& PromptPage::offered_model(const std::string& model_id) const {
+    for (const generation::TextModel& model : catalogue) {
+        if (model.model_id == model_id) {
+            return model;
+        }
+    }
+    return catalogue.empty() ? generation::get_model() : catalogue.front();
+}
+
 void PromptPage::_on_local_ai_model_changed() {
-    host_.settings_map()["local_ai_model_id"] = _selected_local_model().model_id;
-    host_.save_settings_map();
+    session_.settings()["local_ai_model_id"] = _selected_local_model().model_id;
+    session_.save_settings();
     set_local_ai_subtitle();
     forget_generations();
     _refresh_local_ai_status();
-    host_._refresh_local_ai_rows();
+    emit localModelChanged();
 }
 
 void PromptPage::_on_local_ai_device_changed() {
-    host_.settings_map()["local_ai_device_mode"] = _local_ai_device_mode().toStdString();
-    host_.save_settings_map();
+    session_.settings()["local_ai_device_mode"] = _local_ai_device_mode().toStdString();
+    session_.save_settings();
     _refresh_local_ai_status();
 }
 
@@ -1042,7 +1138,7 @@ void PromptPage::_refresh_local_ai_status() {
         runner = platform::to_qstring(std::filesystem::absolute(
             generation::llama_runtime_dir(local_ai->environment.runner) / ("llama-cli" + suffix)));
     }
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     const auto translated = [&](const QString& prefix, const std::string& value,
                                 const char* fallback) {
         return tr.t(prefix + q(value.empty() ? std::string(fallback) : value));

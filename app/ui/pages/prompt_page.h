@@ -40,6 +40,7 @@ namespace clipwise::ui {
 
 class LocalAiInstaller;
 class PageHost;
+class WorkSession;
 
 // One of the ten result cards: the record field it shows, its label's key and the editor's
 // minimum height.
@@ -51,12 +52,15 @@ struct GenerationCard {
 extern const std::vector<GenerationCard> GENERATION_CARDS;
 
 class PromptPage : public QWidget {
+    Q_OBJECT
+
 public:
-    explicit PromptPage(PageHost& host, QWidget* parent = nullptr);
+    PromptPage(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
 
     void retranslate();
 
-    // Content settings.
+    // Content settings: the session's, as they apply, and new ones for the session (the
+    // widgets follow).
     content::ContentSettings _collect_content_settings() const;
     void _apply_content_settings(const content::ContentSettings& settings);
     void _sync_platform_output_controls();
@@ -94,6 +98,13 @@ public:
     // Empties the cards and forgets the last and the working generation (a new model, a new or
     // opened project); what the project already holds stays there.
     void forget_generations();
+    // Makes a stored generation the last one and fills the cards from it; absent clears the
+    // cards, the provenance banner and the generation status, and drops the working generation.
+    void show_generation(const std::optional<json::Json>& generation);
+    // The generation whose cards hold unsaved edits, in its stored form; absent when none.
+    std::optional<json::Json> working_generation() const;
+    // The provenance of the last local generation; absent when there is none.
+    std::optional<json::Json> last_generation_provenance() const;
 
     // Local AI model and device selection, and the component status line.
     QString _local_ai_device_mode() const;
@@ -103,6 +114,8 @@ public:
     void _refresh_local_ai_status();
     // Rebuilds the model combo box from the catalogue, keeping the selection by model id.
     void rebuild_model_items();
+    // The catalogue entry offered under `model_id`; the first entry otherwise.
+    const generation::TextModel& offered_model(const std::string& model_id) const;
 
     // The text models offered; the program offers its catalogue, tests add their own model.
     std::vector<generation::TextModel> catalogue = generation::MODELS;
@@ -186,7 +199,17 @@ public:
     QProgressBar* progress_local_ai = nullptr;
     QLabel* lbl_ai_provenance = nullptr;
 
+signals:
+    // The user chose another local text model.
+    void localModelChanged();
+
 private:
+    // The content widgets to the session, and the session's settings into the widgets.
+    void push_content_settings();
+    content::ContentSettings read_content_widgets() const;
+    void show_content_settings();
+    void fill_content_widgets(const content::ContentSettings& settings);
+
     QWidget* build_settings_card();
     QWidget* build_prompt_card();
     QWidget* _build_local_ai_card();
@@ -197,6 +220,8 @@ private:
     QString t(const char* key) const;
 
     PageHost& host_;
+    WorkSession& session_;
+    bool showing_content_settings_ = false;
 };
 
 }  // namespace clipwise::ui

@@ -24,6 +24,7 @@
 #include "ui/panels/presets_card.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -53,7 +54,9 @@ QGridLayout* button_grid(std::initializer_list<QPushButton**> members) {
 
 }  // namespace
 
-SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+SettingsPage::SettingsPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("settings_page"));
     ask_save_path = [this](const QString& title, const QString& default_path,
                            const QString& filter) {
         return QFileDialog::getSaveFileName(host_.dialog_parent(), title, default_path, filter);
@@ -67,7 +70,7 @@ SettingsPage::SettingsPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     layout->addWidget(build_app_settings_card());
-    presets = new PresetsCard(host_, this);
+    presets = new PresetsCard(host_, session_, this);
     layout->addWidget(presets->frame());
     layout->addWidget(build_about_card());
     layout->addWidget(build_legal_card());
@@ -84,8 +87,7 @@ QWidget* SettingsPage::build_app_settings_card() {
     lbl_def_quality = new QLabel;
     cb_def_quality = new QComboBox;
     cb_def_quality->addItems(QUALITY_KEYS);
-    cb_def_quality->setCurrentText(
-        q(json::get_string(host_.settings_map(), "quality", "Balanced")));
+    cb_def_quality->setCurrentText(q(json::get_string(session_.settings(), "quality", "Balanced")));
     quality_grid->addWidget(lbl_def_quality, 0, 0);
     quality_grid->addWidget(cb_def_quality, 0, 1);
     card.layout->addLayout(quality_grid);
@@ -164,7 +166,7 @@ QWidget* SettingsPage::build_legal_card() {
 }
 
 QString SettingsPage::t(const char* key) const {
-    return host_.translator().t(QLatin1String(key));
+    return session_.translator().t(QLatin1String(key));
 }
 
 void SettingsPage::retranslate() {
@@ -197,9 +199,9 @@ void SettingsPage::retranslate() {
 }
 
 void SettingsPage::_set_default_quality(const QString& value) {
-    host_.settings_map()["quality"] = value.toStdString();
-    host_.save_settings_map();
-    host_.set_quality(value);
+    session_.settings()["quality"] = value.toStdString();
+    session_.save_settings();
+    emit defaultQualityChanged(value);
 }
 
 bool SettingsPage::_open_folder(const fs::path& path) {
@@ -301,7 +303,7 @@ void SettingsPage::_reset_application_data() {
             t("app_data_reset_fmt"),
             {{QStringLiteral("count"), QString::number(static_cast<qlonglong>(removed))}}));
     // The emptied folder stays empty: the close writes no recovery copy of the work.
-    host_.set_dirty(false);
+    session_.set_dirty(false);
     host_.dialog_parent()->close();
 }
 
@@ -314,15 +316,15 @@ void SettingsPage::_choose_models_folder() {
     std::error_code error;
     fs::path folder = fs::absolute(platform::to_path(chosen), error);
     folder = fs::weakly_canonical(folder, error);
-    host_.settings_map()["models_folder"] = platform::to_qstring(folder).toStdString();
-    host_.save_settings_map();
+    session_.settings()["models_folder"] = platform::to_qstring(folder).toStdString();
+    session_.save_settings();
     try {
         speech::configure_cache_environment(folder);
     } catch (const std::exception& failure) {
         host_._warn(q(failure.what()));
     }
     _refresh_storage_labels();
-    host_.models_changed();
+    session_.notify_models_changed();
     host_._set_status(t("models_folder") + QStringLiteral(": ") + chosen);
 }
 
@@ -336,7 +338,7 @@ void SettingsPage::_refresh_storage_labels() {
     lbl_model_cache->setText(t("models_folder") + QStringLiteral(": ") +
                              platform::to_qstring(speech::models_dir(/*create=*/false)));
     const media::ToolSource ffmpeg = media::ffmpeg_source();
-    QString tool = host_.translator().t(QStringLiteral("ffmpeg_source_") + q(ffmpeg.label));
+    QString tool = session_.translator().t(QStringLiteral("ffmpeg_source_") + q(ffmpeg.label));
     if (!ffmpeg.path.empty()) {
         tool += QStringLiteral(" \u2014 ") + platform::to_qstring(ffmpeg.path);
     }
@@ -354,7 +356,7 @@ void SettingsPage::_show_legal() {
 }
 
 void SettingsPage::_refresh_remote_config() {
-    host_.remote_configuration() = net::get_config().config;
+    session_.remote_configuration() = net::get_config().config;
     _update_about_ui();
 }
 
@@ -369,12 +371,12 @@ void SettingsPage::_check_for_updates() {
 
 void SettingsPage::_update_about_ui() {
     update_about_labels();
-    host_._refresh_engine_chip();
+    emit aboutShown();
 }
 
 void SettingsPage::update_about_labels() {
     lbl_inst_ver->setText(t("installed_version") + QStringLiteral(": ") + app_version());
-    const json::Json& config = host_.remote_configuration();
+    const json::Json& config = session_.remote_configuration();
     QString latest = app_version();
     if (config.is_object() && config.contains("latest_version") &&
         config["latest_version"].is_string() &&

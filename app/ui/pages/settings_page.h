@@ -20,12 +20,15 @@ class QVBoxLayout;
 
 namespace clipwise::ui {
 
+class WorkSession;
 class PageHost;
 class PresetsCard;
 
 class SettingsPage : public QWidget {
+    Q_OBJECT
+
 public:
-    explicit SettingsPage(PageHost& host, QWidget* parent = nullptr);
+    SettingsPage(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
 
     void retranslate();
 
@@ -94,6 +97,12 @@ public:
     QLabel* lbl_legal_short = nullptr;
     QPushButton* btn_legal = nullptr;
 
+signals:
+    // The default quality chosen here; the start page follows it.
+    void defaultQualityChanged(const QString& quality);
+    // The About card was refreshed; the engine chip follows it.
+    void aboutShown();
+
 private:
     QWidget* build_app_settings_card();
     QWidget* build_about_card();
@@ -104,6 +113,7 @@ private:
     bool confirm(const QString& title, const QString& text, bool warning = false);
 
     PageHost& host_;
+    WorkSession& session_;
 };
 
 }  // namespace clipwise::ui

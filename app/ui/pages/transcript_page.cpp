@@ -29,6 +29,7 @@
 #include "ui/pages/transcript_player.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -65,7 +66,17 @@ private:
 
 }  // namespace
 
-TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("transcript_page"));
+    // A transcript from outside (a transcription, an opened project) becomes the new base.
+    connect(&session_, &WorkSession::transcriptChanged, this, [this] {
+        if (!publishing_) {
+            const Transcript* current = session_.transcript();
+            base_ = current ? std::optional<Transcript>(*current) : std::nullopt;
+            index_stale_ = true;
+        }
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Card card = _card();
@@ -97,7 +108,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     speakers->addWidget(btn_line_speaker);
     card.layout->addLayout(speakers);
 
-    player = new TranscriptPlayer(host_.translator());
+    player = new TranscriptPlayer(session_.translator());
     card.layout->addWidget(player);
 
     ask_text = [this](const QString& prompt, const QString& initial) {
@@ -134,7 +145,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
 TranscriptPage::~TranscriptPage() = default;
 
 void TranscriptPage::retranslate() {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     lbl_trans_head->setText(tr.t(QStringLiteral("transcript_heading")));
     in_search->setPlaceholderText(tr.t(QStringLiteral("search")));
     btn_save_transcript->setText(tr.t(QStringLiteral("save_changes")));
@@ -162,8 +173,8 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
     // Playback follows the transcript: the file it was made from, or the audio that an online
     // import left for it.
     std::optional<std::filesystem::path> media;
-    if (const auto& transcript = host_.current_transcript()) {
-        const MediaInput& input = host_.media_input();
+    if (const auto& transcript = session_.transcript()) {
+        const MediaInput& input = session_.media_input();
         const QString source = QString::fromStdString(transcript->meta.source);
         if (input.path && !source.isEmpty() && input.source == source) {
             media = input.path;
@@ -181,11 +192,16 @@ void TranscriptPage::append_line(const QString& line) {
 }
 
 void TranscriptPage::_on_transcript_edited() {
-    if (loading_ || host_.worker_running(WorkerSlot::Transcription) ||
-        !host_.current_transcript()) {
+    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !session_.transcript()) {
         return;
     }
-    host_._mark_dirty();
+    publish_working_transcript();
+    session_.mark_dirty();
+}
+
+void TranscriptPage::publish_working_transcript() {
+    const LoadingGuard guard(publishing_);
+    session_.set_transcript(_working_transcript());
 }
 
 void TranscriptPage::_search_transcript(const QString& text) {
@@ -200,20 +216,19 @@ void TranscriptPage::_search_transcript(const QString& text) {
 
 std::vector<Segment> TranscriptPage::_segments_from_editor() const {
     return content::parse_editor_text(txt_transcript->toPlainText().toStdString(), nullptr,
-                                      host_.speaker_names());
+                                      session_.speaker_names());
 }
 
 std::optional<Transcript> TranscriptPage::_working_transcript() const {
-    const auto& current = host_.current_transcript();
-    if (!current) {
+    if (!base_) {
         return std::nullopt;
     }
     refresh_line_index();
     if (indexed_segments_.empty()) {
-        return current;
+        return base_;
     }
     Transcript working;
-    working.meta = current->meta;
+    working.meta = base_->meta;
     working.segments = indexed_segments_;
     return working;
 }
@@ -223,34 +238,34 @@ void TranscriptPage::refresh_line_index() const {
         return;
     }
     indexed_segments_ = content::parse_editor_text(txt_transcript->toPlainText().toStdString(),
-                                                   &indexed_lines_, host_.speaker_names());
-    if (const auto& current = host_.current_transcript()) {
-        content::keep_recognised_times(indexed_segments_, current->segments);
+                                                   &indexed_lines_, session_.speaker_names());
+    if (base_) {
+        content::keep_recognised_times(indexed_segments_, base_->segments);
     }
     index_stale_ = false;
 }
 
 void TranscriptPage::_save_transcript_edits() {
-    auto& current = host_.current_transcript();
-    if (!current) {
-        host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
+    if (!base_) {
+        host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return;
     }
     refresh_line_index();
     if (!indexed_segments_.empty()) {
-        content::Project& project = host_._current_project_or_new();
-        project.set_transcript(*current);
+        content::Project& project = session_.project_or_new();
+        project.set_transcript(*base_);
         project.push_transcript_revision();
-        current->segments = indexed_segments_;
-        project.set_transcript(*current);
+        base_->segments = indexed_segments_;
+        project.set_transcript(*base_);
+        publish_working_transcript();
         try {
             content::save_project(project);
         } catch (const std::exception& error) {
             host_._warn(QString::fromStdString(error.what()));
         }
-        host_._mark_dirty();
+        session_.mark_dirty();
     }
-    host_._set_status(host_.translator().t(QStringLiteral("save_changes")) +
+    host_._set_status(session_.translator().t(QStringLiteral("save_changes")) +
                       QStringLiteral(" \u2713"));
 }
 
@@ -335,7 +350,7 @@ bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
 
 void TranscriptPage::refresh_speakers() {
     refresh_line_index();
-    const content::SpeakerNames names = host_.speaker_names();
+    const content::SpeakerNames names = session_.speaker_names();
     const QString selected = cb_speakers->currentData().toString();
     cb_speakers->clear();
     for (const std::string& identity : content::speakers_in(indexed_segments_)) {
@@ -351,9 +366,9 @@ void TranscriptPage::refresh_speakers() {
 }
 
 void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
-    host_._current_project_or_new().speaker_names = names;
+    session_.project_or_new().speaker_names = names;
     index_stale_ = true;
-    host_._mark_dirty();
+    session_.mark_dirty();
     // An undo restores the names before it restores the lines; list the speakers once both are
     // back.
     QTimer::singleShot(0, this, [this] { refresh_speakers(); });
@@ -362,7 +377,7 @@ void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
 void TranscriptPage::relabel_lines(
     const std::function<std::optional<std::string>(int, const std::string&)>& label_for,
     const content::SpeakerNames& names_after) {
-    const content::SpeakerNames names_before = host_.speaker_names();
+    const content::SpeakerNames names_before = session_.speaker_names();
     QTextDocument* document = txt_transcript->document();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
@@ -409,7 +424,7 @@ void TranscriptPage::relabel_lines(
 
 bool TranscriptPage::rename_speaker(const std::string& identity, const QString& name) {
     refresh_line_index();
-    content::SpeakerNames names = host_.speaker_names();
+    content::SpeakerNames names = session_.speaker_names();
     std::string checked;
     try {
         checked = content::checked_speaker_name(identity, name.toStdString(),
@@ -438,7 +453,7 @@ void TranscriptPage::merge_speakers(const std::string& from, const std::string& 
     if (from == into) {
         return;
     }
-    content::SpeakerNames names = host_.speaker_names();
+    content::SpeakerNames names = session_.speaker_names();
     names.erase(from);
     const std::string shown = content::shown_speaker(into, names);
     relabel_lines(
@@ -454,10 +469,10 @@ void TranscriptPage::merge_speakers(const std::string& from, const std::string& 
 bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
     const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
     if (!block.isValid() ||
-        !content::find_speaker_label(block.text().toStdString(), host_.speaker_names())) {
+        !content::find_speaker_label(block.text().toStdString(), session_.speaker_names())) {
         return false;
     }
-    const content::SpeakerNames names = host_.speaker_names();
+    const content::SpeakerNames names = session_.speaker_names();
     const std::string shown =
         identity.empty() ? std::string() : content::shown_speaker(identity, names);
     relabel_lines(
@@ -476,8 +491,8 @@ void TranscriptPage::ask_and_rename() {
     if (identity.empty()) {
         return;
     }
-    const Translator& tr = host_.translator();
-    const QString shown = q(content::shown_speaker(identity, host_.speaker_names()));
+    const Translator& tr = session_.translator();
+    const QString shown = q(content::shown_speaker(identity, session_.speaker_names()));
     const QString name = ask_text(fill_placeholders(tr.t(QStringLiteral("speaker_rename_prompt")),
                                                     {{QStringLiteral("speaker"), shown}}),
                                   shown);
@@ -492,7 +507,7 @@ void TranscriptPage::ask_and_merge() {
         return;
     }
     refresh_line_index();
-    const content::SpeakerNames names = host_.speaker_names();
+    const content::SpeakerNames names = session_.speaker_names();
     QStringList items;
     std::vector<std::string> identities;
     for (const std::string& identity : content::speakers_in(indexed_segments_)) {
@@ -501,7 +516,7 @@ void TranscriptPage::ask_and_merge() {
             identities.push_back(identity);
         }
     }
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     const QString chosen = ask_item(
         fill_placeholders(tr.t(QStringLiteral("speaker_merge_prompt")),
                           {{QStringLiteral("speaker"), q(content::shown_speaker(from, names))}}),
@@ -514,8 +529,8 @@ void TranscriptPage::ask_and_merge() {
 
 void TranscriptPage::ask_and_set_line_speaker() {
     refresh_line_index();
-    const content::SpeakerNames names = host_.speaker_names();
-    const Translator& tr = host_.translator();
+    const content::SpeakerNames names = session_.speaker_names();
+    const Translator& tr = session_.translator();
     QStringList items;
     std::vector<std::string> identities = content::speakers_in(indexed_segments_);
     for (const std::string& identity : identities) {

@@ -2,8 +2,8 @@
 
 // The transcript page: the current transcript as plain, editable text (one line per segment),
 // a search field, "Save changes" (which archives the previous version in the project), and
-// playback of the recording with the line being heard highlighted. The editor text is the
-// working copy that every consumer (prompt, generation, export, autosave) reads back.
+// playback of the recording with the line being heard highlighted. Each edit goes to the work
+// session as its transcript, which every consumer (prompt, generation, export, autosave) reads.
 
 #include <cstddef>
 #include <functional>
@@ -28,10 +28,11 @@ namespace clipwise::ui {
 
 class PageHost;
 class TranscriptPlayer;
+class WorkSession;
 
 class TranscriptPage : public QWidget {
 public:
-    explicit TranscriptPage(PageHost& host, QWidget* parent = nullptr);
+    TranscriptPage(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
     ~TranscriptPage() override;
 
     void retranslate();
@@ -100,7 +101,15 @@ private:
     void ask_and_merge();
     void ask_and_set_line_speaker();
 
+    // Hands the editor's working transcript to the session.
+    void publish_working_transcript();
+
     PageHost& host_;
+    WorkSession& session_;
+    // The transcript as recognised, opened or last saved: the times the editor keeps and the
+    // version "Save changes" archives.
+    std::optional<Transcript> base_;
+    bool publishing_ = false;
     bool loading_ = false;
     mutable bool index_stale_ = true;
     mutable std::vector<Segment> indexed_segments_;

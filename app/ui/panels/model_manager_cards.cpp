@@ -7,11 +7,12 @@
 #include "ui/page_widgets.h"
 #include "ui/panels/model_rows.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
-ModelManagerCards::ModelManagerCards(PageHost& host, ModelRows& rows, QWidget* parent)
-    : QWidget(parent), host_(host) {
+ModelManagerCards::ModelManagerCards(WorkSession& session, ModelRows& rows, QWidget* parent)
+    : QWidget(parent), session_(session) {
     namespace names = style::object_name;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -35,7 +36,7 @@ ModelManagerCards::ModelManagerCards(PageHost& host, ModelRows& rows, QWidget* p
 }
 
 void ModelManagerCards::retranslate() {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     lbl_wm_title->setText(tr.t(QStringLiteral("wm_title")));
     lbl_lam_title->setText(tr.t(QStringLiteral("lam_title")));
 }

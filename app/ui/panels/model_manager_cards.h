@@ -11,12 +11,12 @@ class QLabel;
 
 namespace clipwise::ui {
 
+class WorkSession;
 class ModelRows;
-class PageHost;
 
 class ModelManagerCards : public QWidget {
 public:
-    ModelManagerCards(PageHost& host, ModelRows& rows, QWidget* parent = nullptr);
+    ModelManagerCards(WorkSession& session, ModelRows& rows, QWidget* parent = nullptr);
 
     // The two card titles; the rows are rewritten with the others (ModelRows).
     void retranslate();
@@ -25,7 +25,7 @@ public:
     QLabel* lbl_lam_title = nullptr;
 
 private:
-    PageHost& host_;
+    WorkSession& session_;
 };
 
 }  // namespace clipwise::ui

@@ -14,6 +14,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -28,7 +29,8 @@ const logging::Logger& log() {
 
 }  // namespace
 
-PresetsCard::PresetsCard(PageHost& host, QObject* parent) : QObject(parent), host_(host) {
+PresetsCard::PresetsCard(PageHost& host, WorkSession& session, QObject* parent)
+    : QObject(parent), host_(host), session_(session) {
     Card card = _card();
     frame_ = card.frame;
     lbl_presets_title = named_label(names::sectionTitle);
@@ -59,7 +61,7 @@ PresetsCard::PresetsCard(PageHost& host, QObject* parent) : QObject(parent), hos
 }
 
 void PresetsCard::retranslate() {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     lbl_presets_title->setText(tr.t(QStringLiteral("tab_presets")));
     in_preset->setPlaceholderText(tr.t(QStringLiteral("preset_name")));
     set_accessible(in_preset, tr.t(QStringLiteral("preset_name")));
@@ -83,14 +85,14 @@ void PresetsCard::_save_preset() {
         name = QStringLiteral("preset");
     }
     try {
-        content::save_preset(name.toStdString(), host_._collect_content_settings());
+        content::save_preset(name.toStdString(), session_.content_settings());
     } catch (const std::exception& error) {
         host_._warn(QString::fromStdString(error.what()));
         return;
     }
     _reload_presets();
     host_._set_status(
-        host_.translator().t(QStringLiteral("saved_to")) + QStringLiteral(" presets/") +
+        session_.translator().t(QStringLiteral("saved_to")) + QStringLiteral(" presets/") +
         QString::fromStdString(text::safe_filename(name.toStdString())) + QStringLiteral(".json"));
 }
 
@@ -100,14 +102,14 @@ void PresetsCard::_load_preset() {
         return;
     }
     try {
-        host_._apply_content_settings(content::load_preset(name.toStdString()));
+        session_.set_content_settings(content::load_preset(name.toStdString()));
     } catch (const std::exception& error) {
         // A preset file that cannot be read changes nothing; the user learns why.
         host_._warn(QString::fromStdString(error.what()));
         return;
     }
     host_._select_page(PageHost::PagePrompt);
-    host_._set_status(host_.translator().t(QStringLiteral("status_ready")));
+    host_._set_status(session_.translator().t(QStringLiteral("status_ready")));
 }
 
 void PresetsCard::_delete_preset() {
@@ -125,7 +127,7 @@ void PresetsCard::_delete_preset() {
 }
 
 void PresetsCard::_reset_default() {
-    host_._apply_content_settings(content::default_settings());
+    session_.set_content_settings(content::default_settings());
 }
 
 }  // namespace clipwise::ui

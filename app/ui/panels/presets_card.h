@@ -12,11 +12,12 @@ class QPushButton;
 
 namespace clipwise::ui {
 
+class WorkSession;
 class PageHost;
 
 class PresetsCard : public QObject {
 public:
-    explicit PresetsCard(PageHost& host, QObject* parent = nullptr);
+    PresetsCard(PageHost& host, WorkSession& session, QObject* parent = nullptr);
 
     // The card's frame, placed by the settings page.
     QFrame* frame() const { return frame_; }
@@ -39,6 +40,7 @@ public:
 
 private:
     PageHost& host_;
+    WorkSession& session_;
     QFrame* frame_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "ui/page_widgets.h"
 #include "ui/panels/model_rows.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -21,8 +22,8 @@ namespace names = style::object_name;
 
 }  // namespace
 
-ReadinessPanel::ReadinessPanel(PageHost& host, ModelRows& rows, QWidget* parent)
-    : QWidget(parent), host_(host), rows_(rows) {
+ReadinessPanel::ReadinessPanel(WorkSession& session, ModelRows& rows, QWidget* parent)
+    : QWidget(parent), session_(session), rows_(rows) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     Card card = _card({}, /*inner=*/true);
@@ -51,11 +52,11 @@ ReadinessPanel::ReadinessPanel(PageHost& host, ModelRows& rows, QWidget* parent)
 }
 
 QString ReadinessPanel::t(const char* key) const {
-    return host_.translator().t(QLatin1String(key));
+    return session_.translator().t(QLatin1String(key));
 }
 
 void ReadinessPanel::_refresh_readiness_panel() {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     const bool engine = speech::whisper_engine_available();
     const media::ToolSource tools = media::ffmpeg_source();
     const bool gpu = speech::cuda_available();

@@ -13,12 +13,12 @@ class QLabel;
 
 namespace clipwise::ui {
 
+class WorkSession;
 class ModelRows;
-class PageHost;
 
 class ReadinessPanel : public QWidget {
 public:
-    ReadinessPanel(PageHost& host, ModelRows& rows, QWidget* parent = nullptr);
+    ReadinessPanel(WorkSession& session, ModelRows& rows, QWidget* parent = nullptr);
 
     // Rewrites the section titles, the runtime lines, the folder line and every model row.
     void _refresh_readiness_panel();
@@ -39,7 +39,7 @@ public:
 private:
     QString t(const char* key) const;
 
-    PageHost& host_;
+    WorkSession& session_;
     ModelRows& rows_;
 };
 
