@@ -301,10 +301,7 @@ QWidget* MainWindow::build_pages() {
     whisper_installer->choose_models_folder = [this] { settings_page->_choose_models_folder(); };
     model_rows->queries = ModelRowQueries{
         .selected_whisper_model =
-            [this] {
-                return speech::model_for_quality(
-                    import_page->cb_quality->currentText().toStdString());
-            },
+            [this] { return speech::model_for_quality(speech::to_string(import_page->quality())); },
         .whisper_installing_id = [this] { return whisper_installer->installing_id(); },
         .selected_local_model_id = [this] { return prompt_page->_selected_local_model().model_id; },
         .local_ai_setup_model_id = [this] { return prompt_page->local_ai->setup_model_id(); },

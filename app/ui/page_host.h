@@ -6,7 +6,6 @@
 // window.
 
 #include <QString>
-#include <QStringList>
 
 class QWidget;
 
@@ -14,10 +13,6 @@ namespace clipwise::ui {
 
 // The maker's web site, opened by the support button and the settings page.
 inline constexpr const char* kMakerWebsite = "https://corvane.ai";
-
-// The quality names, shown untranslated and stored in the setting `quality`.
-inline const QStringList QUALITY_KEYS{QStringLiteral("Fast"), QStringLiteral("Balanced"),
-                                      QStringLiteral("High Quality")};
 
 class PageHost {
 public:

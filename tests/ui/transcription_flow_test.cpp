@@ -103,7 +103,7 @@ private slots:
         const auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
-        QCOMPARE(transcriber->request().batch_size, 2);
+        QCOMPARE(transcriber->options().batch_size, 2);
         QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageTranscript));
         QVERIFY(!window->btn_start->isEnabled());
         QVERIFY(window->btn_stop->isEnabled());

@@ -52,6 +52,27 @@ void set_item_texts(QComboBox* box, const QStringList& texts) {
     }
 }
 
+// A combo box of transcription choices: each item's data is its choice; its text the stored
+// name (quality, compute type) or, filled in by the retranslation, the translated one.
+template <typename Choice, std::size_t N>
+void add_choices(QComboBox* box, const std::array<Choice, N>& choices, bool named) {
+    for (Choice choice : choices) {
+        box->addItem(named ? q(speech::to_string(choice)) : QString(), static_cast<int>(choice));
+    }
+}
+
+// Selects a stored choice; a text that names none selects the first item.
+template <typename Choice>
+void select_choice(QComboBox* box, const std::optional<Choice>& choice) {
+    const int index = choice ? box->findData(static_cast<int>(*choice)) : -1;
+    box->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+template <typename Choice>
+Choice chosen(const QComboBox* box) {
+    return static_cast<Choice>(box->currentData().toInt());
+}
+
 QString first_line(const QString& text) {
     return text.section(QLatin1Char('\n'), 0, 0);
 }
@@ -139,8 +160,9 @@ QWidget* ImportPage::build_options_card() {
                 false);
     lbl_quality = new QLabel;
     cb_quality = new QComboBox;
-    cb_quality->addItems(QUALITY_KEYS);
-    select_item(cb_quality, q(json::get_string(settings, "quality", "Balanced")), false);
+    add_choices(cb_quality, speech::QUALITIES, /*named=*/true);
+    select_choice(cb_quality,
+                  speech::parse_quality(json::get_string(settings, "quality", "Balanced")));
     grid->addWidget(lbl_lang, 0, 0);
     grid->addWidget(cb_language, 0, 1);
     grid->addWidget(lbl_quality, 1, 0);
@@ -160,15 +182,13 @@ QWidget* ImportPage::build_options_card() {
     auto* speaker_row = new QHBoxLayout;
     lbl_speaker_mode = new QLabel;
     cb_speaker_mode = new QComboBox;
-    for (const char* mode : {"off", "basic", "advanced"}) {
-        cb_speaker_mode->addItem(QString(), QLatin1String(mode));
+    add_choices(cb_speaker_mode, speech::SPEAKER_MODES, /*named=*/false);
+    // Settings from before the speaker modes only say whether labels were on.
+    std::string saved_mode = json::get_string(settings, "speaker_mode", "");
+    if (saved_mode.empty()) {
+        saved_mode = json::get_bool(settings, "diarization", false) ? "basic" : "off";
     }
-    QString saved_mode = q(json::get_string(settings, "speaker_mode", ""));
-    if (saved_mode.isEmpty()) {
-        saved_mode = json::get_bool(settings, "diarization", false) ? QStringLiteral("basic")
-                                                                    : QStringLiteral("off");
-    }
-    select_item(cb_speaker_mode, saved_mode, true);
+    select_choice(cb_speaker_mode, speech::parse_speaker_mode(saved_mode));
     btn_setup_diarization = new QPushButton;
     btn_setup_diarization->setObjectName(QLatin1String(names::secondary));
     speaker_row->addWidget(lbl_speaker_mode);
@@ -203,8 +223,7 @@ QWidget* ImportPage::build_options_card() {
     connect(cb_quality, &QComboBox::currentTextChanged, this,
             [this] { _refresh_quality_model_status(); });
     connect(btn_install_quality_model, &QPushButton::clicked, this, [this] {
-        emit whisperModelWanted(
-            q(speech::model_for_quality(cb_quality->currentText().toStdString())), false);
+        emit whisperModelWanted(q(speech::model_for_quality(speech::to_string(quality()))), false);
     });
     connect(btn_setup_diarization, &QPushButton::clicked, this,
             [this] { _setup_advanced_diarization(); });
@@ -224,16 +243,14 @@ QWidget* ImportPage::build_advanced_card() {
     grid->setSpacing(10);
     lbl_device = new QLabel;
     cb_device = new QComboBox;
-    for (const char* mode : {"auto", "gpu", "cpu"}) {
-        cb_device->addItem(QString(), QLatin1String(mode));
-    }
-    select_item(cb_device, q(json::get_string(settings, "device_mode", "auto")), true);
+    add_choices(cb_device, speech::DEVICE_MODES, /*named=*/false);
+    select_choice(cb_device,
+                  speech::parse_device_mode(json::get_string(settings, "device_mode", "auto")));
     lbl_compute = new QLabel;
     cb_compute = new QComboBox;
-    cb_compute->addItems({QStringLiteral("Auto"), QStringLiteral("float16"),
-                          QStringLiteral("int8_float16"), QStringLiteral("int8"),
-                          QStringLiteral("float32")});
-    select_item(cb_compute, q(json::get_string(settings, "compute_type", "Auto")), false);
+    add_choices(cb_compute, speech::COMPUTE_TYPES, /*named=*/true);
+    select_choice(cb_compute,
+                  speech::parse_compute_type(json::get_string(settings, "compute_type", "Auto")));
     lbl_beam = new QLabel;
     sp_beam = new QSpinBox;
     sp_beam->setRange(0, 10);
@@ -462,8 +479,8 @@ void ImportPage::_start_transcription() {
         return;
     }
 
-    const QString quality = cb_quality->currentText();
-    const std::string model_id = speech::model_for_quality(quality.toStdString());
+    const QString quality = q(speech::to_string(this->quality()));
+    const std::string model_id = speech::model_for_quality(speech::to_string(this->quality()));
     if (!speech::whisper_model_installed(model_id)) {
         const speech::WhisperModelNotice notice = speech::whisper_model_notice(model_id);
         const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
@@ -493,10 +510,9 @@ void ImportPage::_start_transcription() {
         return;
     }
 
-    const QString speaker_mode = cb_speaker_mode->currentData().toString().isEmpty()
-                                     ? QStringLiteral("off")
-                                     : cb_speaker_mode->currentData().toString();
-    if (speaker_mode == QStringLiteral("advanced") && !speech::advanced_diarization_available()) {
+    const speech::TranscriptionOptions options = transcription_options();
+    if (options.speaker_mode == speech::SpeakerMode::Advanced &&
+        !speech::advanced_diarization_available()) {
         QMessageBox box(QMessageBox::Information, t("advanced_diarization"),
                         chk_diar_fallback->isChecked()
                             ? t("advanced_unavailable_continue_basic")
@@ -505,44 +521,24 @@ void ImportPage::_start_transcription() {
         box.exec();
     }
 
-    const QString device = cb_device->currentData().toString().isEmpty()
-                               ? QStringLiteral("auto")
-                               : cb_device->currentData().toString();
+    // The choices are kept as the next run's defaults, in their stored names.
     settings::Map& settings = session_.settings();
-    settings["quality"] = quality.toStdString();
-    settings["transcription_language"] = cb_language->currentText().toStdString();
-    settings["diarization"] = speaker_mode != QStringLiteral("off");
-    settings["speaker_mode"] = speaker_mode.toStdString();
-    settings["max_speakers"] = sp_maxspk->value();
-    settings["advanced_diarization_fallback"] = chk_diar_fallback->isChecked();
-    settings["device_mode"] = device.toStdString();
-    settings["compute_type"] = cb_compute->currentText().toStdString();
-    settings["batch_size"] = sp_batch->value();
-    settings["cpu_threads"] = sp_threads->value();
+    settings["quality"] = std::string(speech::to_string(options.quality));
+    settings["transcription_language"] = options.language;
+    settings["diarization"] = options.diarization_enabled;
+    settings["speaker_mode"] = std::string(speech::to_string(options.speaker_mode));
+    settings["max_speakers"] = options.max_speakers;
+    settings["advanced_diarization_fallback"] = options.advanced_fallback_basic;
+    settings["device_mode"] = std::string(speech::to_string(options.device_mode));
+    settings["compute_type"] = std::string(speech::to_string(options.compute_type));
+    settings["batch_size"] = options.batch_size;
+    settings["cpu_threads"] = options.cpu_threads;
     session_.save_settings();
 
     host_._busy(true);
     emit transcriptTextReplaced(QString());
 
-    workers::TranscriptionRequest request;
-    request.input_path = *input.path;
-    request.quality = quality;
-    request.language = cb_language->currentText();
-    request.diarization = speaker_mode != QStringLiteral("off");
-    request.speaker_mode = speaker_mode;
-    request.source = input.source.isEmpty() ? platform::to_qstring(*input.path) : input.source;
-    request.source_type = input.source_type;
-    request.title = input.title;
-    request.compute_type = cb_compute->currentText();
-    request.device_mode = device;
-    request.beam_override = sp_beam->value();
-    request.batch_size = sp_batch->value();
-    request.cpu_threads = sp_threads->value();
-    request.vad_filter = chk_vad->isChecked();
-    request.max_speakers = sp_maxspk->value();
-    request.advanced_fallback = chk_diar_fallback->isChecked();
-
-    auto owned = std::make_unique<workers::TranscriptionWorker>(std::move(request));
+    auto owned = std::make_unique<workers::TranscriptionWorker>(*input.path, options);
     auto* transcriber = owned.get();
     connect(transcriber, &workers::TranscriptionWorker::progress, this,
             [this](const QString& text) { host_._set_status(text); });
@@ -559,6 +555,34 @@ void ImportPage::_start_transcription() {
     session_.worker_slot(WorkerSlot::Transcription) = std::move(owned);
     transcriber->start();
     host_._select_page(PageHost::PageTranscript);
+}
+
+speech::Quality ImportPage::quality() const {
+    return chosen<speech::Quality>(cb_quality);
+}
+
+speech::TranscriptionOptions ImportPage::transcription_options() const {
+    const MediaInput& input = session_.media_input();
+    speech::TranscriptionOptions options;
+    options.quality = quality();
+    options.language = cb_language->currentText().toStdString();
+    options.speaker_mode = chosen<speech::SpeakerMode>(cb_speaker_mode);
+    options.diarization_enabled = options.speaker_mode != speech::SpeakerMode::Off;
+    if (input.path) {
+        options.source = (input.source.isEmpty() ? platform::to_qstring(*input.path) : input.source)
+                             .toStdString();
+    }
+    options.source_type = input.source_type.toStdString();
+    options.title = input.title.toStdString();
+    options.device_mode = chosen<speech::DeviceMode>(cb_device);
+    options.compute_type = chosen<speech::ComputeType>(cb_compute);
+    options.beam_override = sp_beam->value();
+    options.batch_size = sp_batch->value();
+    options.cpu_threads = sp_threads->value();
+    options.vad_filter = chk_vad->isChecked();
+    options.max_speakers = sp_maxspk->value();
+    options.advanced_fallback_basic = chk_diar_fallback->isChecked();
+    return options;
 }
 
 void ImportPage::_stop_transcription() {
@@ -623,7 +647,7 @@ void ImportPage::_task_failed(const QString& message) {
 }
 
 void ImportPage::_refresh_quality_model_status() {
-    const std::string model_id = speech::model_for_quality(cb_quality->currentText().toStdString());
+    const std::string model_id = speech::model_for_quality(speech::to_string(quality()));
     const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
     const bool installed = speech::whisper_model_installed(model_id);
     lbl_quality_model->setText(

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "core/base/transcript.h"
+#include "core/speech/transcription.h"
 #include "ui/page_host.h"
 #include "ui/work_session.h"
 #include "ui/workers/diarization_setup_worker.h"
@@ -70,6 +71,10 @@ public:
     void _set_diarization_fallback(bool enabled);
     // Shows the current input: its file name, "YouTube: " and the title, or that none is chosen.
     void show_input_label();
+    // The quality chosen, and the options of a transcription of the current input as the page
+    // sets them (without callbacks).
+    speech::Quality quality() const;
+    speech::TranscriptionOptions transcription_options() const;
 
     // Builds the advanced diarization setup task; tests hand in one for a set that a loopback
     // server publishes.

@@ -18,6 +18,7 @@
 #include "core/net/app_identity.h"
 #include "core/net/remote_config.h"
 #include "core/speech/cache_environment.h"
+#include "core/speech/transcription_choices.h"
 #include "core/speech/whisper_models.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
@@ -86,7 +87,10 @@ QWidget* SettingsPage::build_app_settings_card() {
     quality_grid->setSpacing(10);
     lbl_def_quality = new QLabel;
     cb_def_quality = new QComboBox;
-    cb_def_quality->addItems(QUALITY_KEYS);
+    // The quality names are shown untranslated, as they are stored.
+    for (speech::Quality quality : speech::QUALITIES) {
+        cb_def_quality->addItem(q(speech::to_string(quality)));
+    }
     cb_def_quality->setCurrentText(q(json::get_string(session_.settings(), "quality", "Balanced")));
     quality_grid->addWidget(lbl_def_quality, 0, 0);
     quality_grid->addWidget(cb_def_quality, 0, 1);
