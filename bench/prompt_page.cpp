@@ -30,6 +30,8 @@
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
+#include "ui/panels/master_prompt_panel.h"
 
 namespace {
 
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
     clipwise::ui::MainWindow window([](const std::string&) { return "ready"; });
     window.resize(1180, 800);
     window.show();
-    clipwise::ui::PromptPage& page = *window.prompt_page;
+    clipwise::ui::LocalGenerationPanel& page = *window.prompt_page->generation;
     page.catalogue.push_back(model);
     page.constrain_answers = false;  // the tiny model repeats its one answer
     page.rebuild_model_items();
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     std::vector<double> rebuild;
     for (int run = 0; run < 7; ++run) {
         const auto began = Clock::now();
-        window.prompt_page->_generate_prompt(false);
+        window.prompt_page->master_prompt->_generate_prompt(false);
         QApplication::processEvents();
         rebuild.push_back(ms_since(began));
     }
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
         "  master prompt rebuild, %zu segments: %8.2f ms median (target < 100 ms), "
         "prompt %lld characters\n",
         long_talk.segments.size(), median(rebuild),
-        static_cast<long long>(page.txt_prompt->toPlainText().size()));
+        static_cast<long long>(
+            window.prompt_page->master_prompt->txt_prompt->toPlainText().size()));
     return 0;
 }

@@ -45,7 +45,10 @@
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/pages/transcript_page.h"
+#include "ui/panels/content_settings_panel.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
+#include "ui/panels/master_prompt_panel.h"
 #include "ui/panels/model_manager_cards.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
@@ -264,17 +267,17 @@ QWidget* MainWindow::build_pages() {
     btn_clear_file = import_page->btn_clear_file;
     btn_stop = import_page->btn_stop;
     txt_transcript = transcript_page->txt_transcript;
-    txt_prompt = prompt_page->txt_prompt;
-    platform_checks = prompt_page->platform_checks;
-    lbl_content_setup = prompt_page->lbl_content_setup;
-    chk_clips = prompt_page->chk_clips;
-    chk_chapters = prompt_page->chk_chapters;
-    cb_local_ai_model = prompt_page->cb_local_ai_model;
-    btn_setup_local_ai = prompt_page->btn_setup_local_ai;
-    btn_generate_local = prompt_page->btn_generate_local;
+    txt_prompt = prompt_page->master_prompt->txt_prompt;
+    platform_checks = prompt_page->content->platform_checks;
+    lbl_content_setup = prompt_page->content->lbl_content_setup;
+    chk_clips = prompt_page->content->chk_clips;
+    chk_chapters = prompt_page->content->chk_chapters;
+    cb_local_ai_model = prompt_page->generation->cb_local_ai_model;
+    btn_setup_local_ai = prompt_page->generation->btn_setup_local_ai;
+    btn_generate_local = prompt_page->generation->btn_generate_local;
     btn_check_updates = settings_page->btn_check_updates;
     _pro_widgets.push_back(import_page->advanced_card);
-    _pro_widgets.push_back(prompt_page->extra_card);
+    _pro_widgets.push_back(prompt_page->content->extra_card);
     _pro_widgets.push_back(settings_page->advanced_card);
     // The full model rows live on the settings page.
     model_manager = new ModelManagerCards(session_, *model_rows);
@@ -303,18 +306,23 @@ QWidget* MainWindow::build_pages() {
         .selected_whisper_model =
             [this] { return speech::model_for_quality(speech::to_string(import_page->quality())); },
         .whisper_installing_id = [this] { return whisper_installer->installing_id(); },
-        .selected_local_model_id = [this] { return prompt_page->_selected_local_model().model_id; },
-        .local_ai_setup_model_id = [this] { return prompt_page->local_ai->setup_model_id(); },
+        .selected_local_model_id =
+            [this] { return prompt_page->generation->_selected_local_model().model_id; },
+        .local_ai_setup_model_id =
+            [this] { return prompt_page->generation->local_ai->setup_model_id(); },
         .local_ai_install_busy =
-            [this] { return prompt_page->local_ai->_local_ai_install_busy(); }};
+            [this] { return prompt_page->generation->local_ai->_local_ai_install_busy(); }};
     // The rows mark the Whisper model of the quality chosen on the start page.
     connect(import_page->cb_quality, &QComboBox::currentTextChanged, this,
             [this] { model_rows->_refresh_whisper_manager_rows(); });
-    readiness_panel->local_ai_device_mode = [this] { return prompt_page->_local_ai_device_mode(); };
+    readiness_panel->local_ai_device_mode = [this] {
+        return prompt_page->generation->_local_ai_device_mode();
+    };
     readiness_panel->runner_note = [this] {
-        return prompt_page->local_ai->runner_obtainable(prompt_page->_local_ai_device_mode())
+        return prompt_page->generation->local_ai->runner_obtainable(
+                   prompt_page->generation->_local_ai_device_mode())
                    ? QString()
-                   : prompt_page->local_ai->runner_unavailable_note();
+                   : prompt_page->generation->local_ai->runner_unavailable_note();
     };
     connect(btn_stop_download, &QPushButton::clicked, this, [this] { _stop_active_download(); });
     progress_row->addWidget(progress, 1);
@@ -339,8 +347,9 @@ void MainWindow::wire_pages() {
     // A finished transcription gets its master prompt at once; the next step is the prompt
     // page, or the settings page while a local AI install waits there.
     connect(import_page, &ImportPage::transcriptionFinished, this, [this] {
-        prompt_page->_generate_prompt(/*show_warning=*/false);
-        _select_page(prompt_page->local_ai->_local_ai_install_busy() ? PageSettings : PagePrompt);
+        prompt_page->master_prompt->_generate_prompt(/*show_warning=*/false);
+        _select_page(prompt_page->generation->local_ai->_local_ai_install_busy() ? PageSettings
+                                                                                 : PagePrompt);
     });
     connect(import_page, &ImportPage::whisperModelWanted, this,
             [this](const QString& model_id, bool start_after) {
@@ -350,11 +359,13 @@ void MainWindow::wire_pages() {
             &ImportPage::_start_transcription);
 
     // The generation cards and the exports follow the projects and the prompt page.
-    connect(projects_page, &ProjectsPage::generationLoaded, prompt_page,
-            &PromptPage::show_generation);
-    projects_page->working_generation = [this] { return prompt_page->working_generation(); };
+    connect(projects_page, &ProjectsPage::generationLoaded, prompt_page->generation,
+            &LocalGenerationPanel::show_generation);
+    projects_page->working_generation = [this] {
+        return prompt_page->generation->working_generation();
+    };
     export_page->generation_provenance = [this] {
-        return prompt_page->last_generation_provenance();
+        return prompt_page->generation->last_generation_provenance();
     };
 
     // The model rows ask the installers.
@@ -366,23 +377,24 @@ void MainWindow::wire_pages() {
     });
     connect(model_rows, &ModelRows::localSetupRequested, this,
             [this](bool repair, const QString& id) {
-                prompt_page->local_ai->_start_local_ai_setup(
-                    repair, prompt_page->offered_model(id.toStdString()));
+                prompt_page->generation->local_ai->_start_local_ai_setup(
+                    repair, prompt_page->generation->offered_model(id.toStdString()));
             });
     connect(model_rows, &ModelRows::localRemovalRequested, this, [this](const QString& id) {
-        prompt_page->local_ai->_remove_local_model(prompt_page->offered_model(id.toStdString()));
+        prompt_page->generation->local_ai->_remove_local_model(
+            prompt_page->generation->offered_model(id.toStdString()));
     });
     connect(model_rows, &ModelRows::localFolderRequested, this, [this](const QString& id) {
-        prompt_page->local_ai->_open_local_model_folder(
-            prompt_page->offered_model(id.toStdString()));
+        prompt_page->generation->local_ai->_open_local_model_folder(
+            prompt_page->generation->offered_model(id.toStdString()));
     });
-    connect(prompt_page, &PromptPage::localModelChanged, model_rows,
+    connect(prompt_page->generation, &LocalGenerationPanel::localModelChanged, model_rows,
             &ModelRows::_refresh_local_ai_rows);
-    connect(prompt_page->local_ai, &LocalAiInstaller::installStateChanged, model_rows,
+    connect(prompt_page->generation->local_ai, &LocalAiInstaller::installStateChanged, model_rows,
             &ModelRows::_refresh_local_ai_rows);
     connect(&session_, &WorkSession::modelsChanged, this, [this] {
         import_page->_refresh_quality_model_status();
-        prompt_page->_refresh_local_ai_status();
+        prompt_page->generation->_refresh_local_ai_status();
         readiness_panel->_refresh_readiness_panel();
     });
 
@@ -618,23 +630,23 @@ void MainWindow::_refresh_readiness_panel() {
 }
 
 std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() {
-    return prompt_page->_last_generation;
+    return prompt_page->generation->_last_generation;
 }
 
 std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() {
-    return prompt_page->_working_generation;
+    return prompt_page->generation->_working_generation;
 }
 
 QMessageBox* MainWindow::_local_ai_install_dialog() const {
-    return prompt_page->local_ai->_local_ai_install_dialog;
+    return prompt_page->generation->local_ai->_local_ai_install_dialog;
 }
 
 QAbstractButton* MainWindow::_local_ai_install_action() const {
-    return prompt_page->local_ai->_local_ai_install_action;
+    return prompt_page->generation->local_ai->_local_ai_install_action;
 }
 
 const std::optional<generation::TextModel>& MainWindow::_local_ai_install_model() const {
-    return prompt_page->local_ai->_local_ai_install_model;
+    return prompt_page->generation->local_ai->_local_ai_install_model;
 }
 
 std::vector<WhisperRow>& MainWindow::_wm_rows() {

@@ -36,6 +36,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/panels/local_generation_panel.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
 #include "ui/style.h"
@@ -318,7 +319,7 @@ private slots:
         for (const auto& row : window._lam_rows()) {
             composed << row.label->text();
         }
-        const auto* prompt = window.prompt_page;
+        const auto* prompt = window.prompt_page->generation;
         for (const QLabel* label :
              {window.readiness_panel->lbl_rp_runtime_status, window.readiness_panel->lbl_rp_folder,
               prompt->lbl_local_ai_title, prompt->lbl_local_ai_sub,

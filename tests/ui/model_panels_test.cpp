@@ -30,6 +30,8 @@
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
+#include "ui/panels/master_prompt_panel.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
 #include "ui/panels/whisper_installer.h"
@@ -191,7 +193,7 @@ private slots:
         slow.bytes_per_second = 512 * 1024;
         tiny.serve(slow);
         auto window = make_window();
-        clipwise::ui::PromptPage& page = *window->prompt_page;
+        clipwise::ui::LocalGenerationPanel& page = *window->prompt_page->generation;
         tiny.offer(*window);
         clipwise::Transcript talk = ts::talk_transcript({.minutes = 1});
         window->session().set_transcript(talk);
@@ -215,8 +217,8 @@ private slots:
         QVERIFY2(running.match(page.lbl_generation_status->text()).hasMatch(),
                  qPrintable(page.lbl_generation_status->text()));
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
-        window->prompt_page->local_ai->_start_local_ai_setup(
-            false, window->prompt_page->offered_model("tiny-test"));
+        window->prompt_page->generation->local_ai->_start_local_ai_setup(
+            false, window->prompt_page->generation->offered_model("tiny-test"));
         QVERIFY(running.match(page.lbl_generation_status->text()).hasMatch());
         QVERIFY(window->_local_ai_install_dialog() == nullptr);
 

@@ -34,14 +34,19 @@
 #include "ui/main_window.h"
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
+#include "ui/panels/content_settings_panel.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
+#include "ui/panels/master_prompt_panel.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
 namespace generation = clipwise::generation;
 using clipwise::Transcript;
+using clipwise::ui::ContentSettingsPanel;
+using clipwise::ui::LocalGenerationPanel;
 using clipwise::ui::MainWindow;
-using clipwise::ui::PromptPage;
+using clipwise::ui::MasterPromptPanel;
 
 namespace {
 
@@ -101,7 +106,7 @@ private slots:
     void contentSettingsFollowTheControls() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        ContentSettingsPanel& page = *window->prompt_page->content;
         QCOMPARE(window->platform_checks.size(), std::size_t{7});
         QVERIFY(window->platform_checks.at("YouTube")->isChecked());
 
@@ -132,13 +137,13 @@ private slots:
         wanted.thumbnail_format = "1:1 square";
         wanted.thumbnail_style = "Documentary";
         wanted.extra_instructions = "Keep it short.";
-        page._apply_content_settings(wanted);
+        window->session().set_content_settings(wanted);
         wanted.num_hashtag_sets = 30;
         QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
 
         // An unknown language leaves the selection; a language switch keeps it.
         wanted.output_language = "Klingon";
-        page._apply_content_settings(wanted);
+        window->session().set_content_settings(wanted);
         QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
         window->_change_language(u"de"_qs);
         QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
@@ -150,7 +155,7 @@ private slots:
     void masterPromptBuildsAndExports() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        MasterPromptPanel& page = *window->prompt_page->master_prompt;
         QStringList warnings;
         QTimer answer;
         connect(&answer, &QTimer::timeout, this, [&] {
@@ -215,7 +220,7 @@ private slots:
     void cardTextFormatBothWays() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        LocalGenerationPanel& page = *window->prompt_page->generation;
         const generation::GeneratedOutputs outputs = model_made_outputs();
         page._on_generation_done(outputs);
         QCOMPARE(page._gen_cards["chapters"]->toPlainText(),
@@ -250,7 +255,7 @@ private slots:
     void editsKeepOneIdentityPerRevision() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        LocalGenerationPanel& page = *window->prompt_page->generation;
         const generation::GeneratedOutputs made = model_made_outputs();
         page._on_generation_done(made);
         QCOMPARE(page.lbl_generation_status->text(),
@@ -279,7 +284,7 @@ private slots:
         QCOMPARE(after.size(), std::size_t{3});
         QVERIFY(after[2]["generation_id"] != clipwise::json::Json(working_id));
         QCOMPARE(after[2]["source_generation_id"], clipwise::json::Json(made.generation_id));
-        QCOMPARE(window->prompt_page->last_generation_provenance()->at("ai_model"),
+        QCOMPARE(window->prompt_page->generation->last_generation_provenance()->at("ai_model"),
                  clipwise::json::Json("Tiny"));
 
         page.cb_local_ai_model->setCurrentIndex(page.cb_local_ai_model->count() - 1);
@@ -287,7 +292,7 @@ private slots:
         QVERIFY(!window->_last_generation());
         QVERIFY(page._gen_cards["ctas"]->toPlainText().isEmpty());
         QVERIFY(page.lbl_ai_provenance->isHidden());
-        QVERIFY(!window->prompt_page->last_generation_provenance());
+        QVERIFY(!window->prompt_page->generation->last_generation_provenance());
     }
 
     // "Generate locally" without a transcript and without an installed model each says why
@@ -295,7 +300,7 @@ private slots:
     void generateThatCannotRunSaysWhy() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        LocalGenerationPanel& page = *window->prompt_page->generation;
         page.btn_generate_local->click();
         QVERIFY(window->_notice_box);
         QCOMPARE(window->_notice_box->text(), u"Please transcribe media first."_qs);
@@ -337,8 +342,9 @@ private slots:
         QVERIFY(!page.btn_setup_local_ai->isEnabled());
         // A second request brings the open confirmation forward instead of a second one.
         QMessageBox* open = window->_local_ai_install_dialog();
-        window->prompt_page->local_ai->_start_local_ai_setup(
-            false, window->prompt_page->offered_model(page._selected_local_model().model_id));
+        window->prompt_page->generation->local_ai->_start_local_ai_setup(
+            false,
+            window->prompt_page->generation->offered_model(page._selected_local_model().model_id));
         QCOMPARE(window->_local_ai_install_dialog(), open);
         open->reject();
         QTRY_VERIFY(window->_local_ai_install_dialog() == nullptr);
@@ -351,7 +357,7 @@ private slots:
     void liveProgressAndAPartialResult() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        LocalGenerationPanel& page = *window->prompt_page->generation;
         generation::LiveProgress reading;
         reading.elapsed_seconds = 3.4;
         page._on_generation_live(reading);
@@ -400,7 +406,7 @@ private slots:
         // hashtags, a field the answer format does not know.
         ts::PublishedTinyModel tiny(CLIPWISE_TEST_TINY_CONTENT_GGUF);
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        LocalGenerationPanel& page = *window->prompt_page->generation;
         tiny.offer(*window);
         // Slow enough for the download's progress to be seen.
         ts::Reply slow = ts::Reply::bytes(tiny.bytes);
@@ -427,7 +433,7 @@ private slots:
         for (const auto& [name, check] : window->platform_checks) {
             check->setChecked(true);
         }
-        page.chk_thumb->setChecked(true);
+        window->prompt_page->content->chk_thumb->setChecked(true);
         status.seen.clear();
         page.btn_generate_local->click();
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
@@ -474,11 +480,11 @@ private slots:
         QCOMPARE(restored.source_generation_id, made.generation_id);
 
         auto second = make_window();
-        second->prompt_page->_last_generation = restored;
-        second->prompt_page->_populate_generation_cards(restored);
-        QCOMPARE(second->prompt_page->_gen_cards["youtube_titles"]->toPlainText(),
+        second->prompt_page->generation->_last_generation = restored;
+        second->prompt_page->generation->_populate_generation_cards(restored);
+        QCOMPARE(second->prompt_page->generation->_gen_cards["youtube_titles"]->toPlainText(),
                  u"A title typed by hand"_qs);
-        QCOMPARE(second->prompt_page->_gen_cards["chapters"]->toPlainText(),
+        QCOMPARE(second->prompt_page->generation->_gen_cards["chapters"]->toPlainText(),
                  page._gen_cards["chapters"]->toPlainText());
     }
 };

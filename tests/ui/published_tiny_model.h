@@ -17,6 +17,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/prompt_page.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
 
 namespace clipwise::test_support {
 
@@ -41,7 +42,7 @@ struct PublishedTinyModel {
     void serve(Reply reply) { bed.server.serve(kPath, std::move(reply)); }
 
     void offer(ui::MainWindow& window) const {
-        ui::PromptPage& page = *window.prompt_page;
+        ui::LocalGenerationPanel& page = *window.prompt_page->generation;
         page.catalogue.push_back(model);
         page.rebuild_model_items();
         // It can only repeat its one answer, which no answer grammar allows.

@@ -30,6 +30,7 @@
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/pages/transcript_player.h"
+#include "ui/panels/master_prompt_panel.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -261,7 +262,7 @@ private slots:
         window->export_page->cb_format->setCurrentText(QStringLiteral("SRT"));
         QVERIFY(window->export_page->txt_export_preview->toPlainText().contains(
             QStringLiteral("Dana: Good morning")));
-        window->prompt_page->_generate_prompt(false);
+        window->prompt_page->master_prompt->_generate_prompt(false);
         QVERIFY(window->session().master_prompt().contains(QStringLiteral("Dana: Good morning")));
 
         ts::BoxRecorder boxes;

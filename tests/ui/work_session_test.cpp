@@ -13,6 +13,7 @@
 #include "ui/pages/export_page.h"
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
+#include "ui/panels/master_prompt_panel.h"
 #include "ui/work_session.h"
 
 using clipwise::Transcript;
@@ -124,7 +125,7 @@ private slots:
         window->_select_page(MainWindow::PageExport);
         QVERIFY(window->export_page->txt_export_preview->toPlainText().contains(
             u"Roses need sun and water."_qs));
-        window->prompt_page->_generate_prompt(false);
+        window->prompt_page->master_prompt->_generate_prompt(false);
         QVERIFY(window->session().master_prompt().contains(u"Roses need sun and water."_qs));
     }
 

@@ -1,0 +1,310 @@
+#include "ui/panels/content_settings_panel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "ui/page_widgets.h"
+#include "ui/qt_text.h"
+#include "ui/style.h"
+#include "ui/work_session.h"
+
+namespace clipwise::ui {
+
+namespace {
+
+namespace names = style::object_name;
+
+// The output languages after "Same as source"; stored and sent in English.
+const QStringList kOutputLanguages{QStringLiteral("English"), QStringLiteral("German"),
+                                   QStringLiteral("Chinese"), QStringLiteral("Russian"),
+                                   QStringLiteral("Spanish"), QStringLiteral("French"),
+                                   QStringLiteral("Italian"), QStringLiteral("Portuguese")};
+
+template <std::size_t N>
+void add_items(QComboBox* box, const std::array<std::string_view, N>& values) {
+    for (std::string_view value : values) {
+        box->addItem(q(value));
+    }
+}
+
+}  // namespace
+
+ContentSettingsPanel::ContentSettingsPanel(WorkSession& session, QWidget* parent)
+    : QWidget(parent), session_(session) {
+    setObjectName(QStringLiteral("content_settings_panel"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(build_card());
+
+    // The controls show the session's content settings, and every change the user makes goes
+    // to the session at once.
+    connect(&session_, &WorkSession::contentSettingsChanged, this,
+            [this] { show_content_settings(); });
+    for (const auto& [platform, check] : platform_checks) {
+        connect(check, &QCheckBox::toggled, this, [this] { push_content_settings(); });
+    }
+    for (QCheckBox* check : {chk_chapters, chk_clips, chk_thumb}) {
+        connect(check, &QCheckBox::toggled, this, [this] { push_content_settings(); });
+    }
+    for (QSpinBox* box : {sp_chapters, sp_titles, sp_hashtags}) {
+        connect(box, &QSpinBox::valueChanged, this, [this] { push_content_settings(); });
+    }
+    for (QComboBox* box : {cb_out_lang, cb_style, cb_thumb_fmt, cb_thumb_style}) {
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { push_content_settings(); });
+    }
+    connect(txt_extra, &QPlainTextEdit::textChanged, this, [this] { push_content_settings(); });
+    push_content_settings();
+}
+
+QString ContentSettingsPanel::t(const char* key) const {
+    return session_.translator().t(QLatin1String(key));
+}
+
+QWidget* ContentSettingsPanel::build_card() {
+    Card card = _card();
+    lbl_content_setup = named_label(names::sectionTitle);
+    card.layout->addWidget(lbl_content_setup);
+
+    lbl_platforms = named_label(names::groupLabel);
+    card.layout->addWidget(lbl_platforms);
+    auto* platforms = new QGridLayout;
+    int position = 0;
+    for (std::string_view platform : content::PLATFORMS) {
+        auto* check = new QCheckBox(q(platform));
+        check->setChecked(platform == "YouTube");
+        platform_checks[std::string(platform)] = check;
+        platforms->addWidget(check, position / 3, position % 3);
+        ++position;
+        connect(check, &QCheckBox::toggled, this, [this] { _sync_platform_output_controls(); });
+    }
+    card.layout->addLayout(platforms);
+
+    lbl_output_type = named_label(names::groupLabel);
+    card.layout->addWidget(lbl_output_type);
+    chk_chapters = new QCheckBox;
+    chk_chapters->setChecked(true);
+    chk_clips = new QCheckBox;
+    chk_clips->setChecked(true);
+    card.layout->addWidget(chk_chapters);
+    card.layout->addWidget(chk_clips);
+
+    auto* grid = new QGridLayout;
+    grid->setSpacing(10);
+    const auto spin = [](int low, int high, int value) {
+        auto* box = new QSpinBox;
+        box->setRange(low, high);
+        box->setValue(value);
+        return box;
+    };
+    lbl_num_chapters = new QLabel;
+    sp_chapters = spin(10, 60, 10);
+    lbl_num_titles = new QLabel;
+    sp_titles = spin(1, 20, 3);
+    lbl_num_hashtags = new QLabel;
+    sp_hashtags = spin(10, 30, 10);
+    lbl_out_lang = new QLabel;
+    cb_out_lang = new QComboBox;
+    lbl_style = new QLabel;
+    cb_style = new QComboBox;
+    add_items(cb_style, content::STYLE_PRESETS);
+    const std::pair<QLabel*, QWidget*> rows[] = {{lbl_num_chapters, sp_chapters},
+                                                 {lbl_num_titles, sp_titles},
+                                                 {lbl_num_hashtags, sp_hashtags},
+                                                 {lbl_out_lang, cb_out_lang},
+                                                 {lbl_style, cb_style}};
+    int row = 0;
+    for (const auto& [label, field] : rows) {
+        grid->addWidget(label, row, 0);
+        grid->addWidget(field, row, 1);
+        ++row;
+    }
+    grid->setColumnStretch(1, 1);
+    card.layout->addLayout(grid);
+
+    lbl_thumb = named_label(names::groupLabel);
+    card.layout->addWidget(lbl_thumb);
+    chk_thumb = new QCheckBox;
+    card.layout->addWidget(chk_thumb);
+    auto* thumb_grid = new QGridLayout;
+    thumb_grid->setSpacing(10);
+    lbl_thumb_fmt = new QLabel;
+    cb_thumb_fmt = new QComboBox;
+    add_items(cb_thumb_fmt, content::THUMB_FORMATS);
+    lbl_thumb_style = new QLabel;
+    cb_thumb_style = new QComboBox;
+    add_items(cb_thumb_style, content::THUMB_STYLES);
+    thumb_grid->addWidget(lbl_thumb_fmt, 0, 0);
+    thumb_grid->addWidget(cb_thumb_fmt, 0, 1);
+    thumb_grid->addWidget(lbl_thumb_style, 1, 0);
+    thumb_grid->addWidget(cb_thumb_style, 1, 1);
+    thumb_grid->setColumnStretch(1, 1);
+    card.layout->addLayout(thumb_grid);
+
+    Card extra = _card({}, /*inner=*/true);
+    extra_card = extra.frame;
+    lbl_extra = named_label(names::proBadge);
+    lbl_extra_hint = named_label(names::legal);
+    lbl_extra_hint->setWordWrap(true);
+    txt_extra = new QPlainTextEdit;
+    txt_extra->setFixedHeight(80);
+    extra.layout->addWidget(lbl_extra);
+    extra.layout->addWidget(lbl_extra_hint);
+    extra.layout->addWidget(txt_extra);
+    card.layout->addWidget(extra.frame);
+    fill_output_languages();
+    return card.frame;
+}
+void ContentSettingsPanel::fill_output_languages() {
+    const QVariant selected = cb_out_lang->currentData();
+    const QSignalBlocker blocker(cb_out_lang);
+    cb_out_lang->clear();
+    cb_out_lang->addItem(t("same_as_source"), q(content::SAME_AS_SOURCE));
+    for (const QString& language : kOutputLanguages) {
+        cb_out_lang->addItem(language, language);
+    }
+    if (selected.isValid()) {
+        select_by_data(cb_out_lang, selected);
+    }
+}
+void ContentSettingsPanel::retranslate() {
+    lbl_content_setup->setText(t("content_setup"));
+    lbl_platforms->setText(t("platforms"));
+    lbl_output_type->setText(t("output_type"));
+    chk_chapters->setText(t("yt_chapters"));
+    chk_clips->setText(t("short_clips"));
+    lbl_num_chapters->setText(t("num_chapters"));
+    lbl_num_titles->setText(t("num_titles"));
+    lbl_num_hashtags->setText(t("num_hashtags"));
+    lbl_out_lang->setText(t("output_language"));
+    lbl_style->setText(t("style_preset"));
+    lbl_thumb->setText(t("thumbnail_prompt"));
+    chk_thumb->setText(t("enable_thumbnail"));
+    lbl_thumb_fmt->setText(t("thumb_format"));
+    lbl_thumb_style->setText(t("thumb_style"));
+    lbl_extra->setText(t("extra_instructions"));
+    lbl_extra_hint->setText(t("extra_hint"));
+    fill_output_languages();
+
+    set_accessible(sp_chapters, t("num_chapters"));
+    set_accessible(sp_titles, t("num_titles"));
+    set_accessible(sp_hashtags, t("num_hashtags"));
+    set_accessible(cb_out_lang, t("output_language"));
+    set_accessible(cb_style, t("style_preset"));
+    set_accessible(cb_thumb_fmt, t("thumb_format"));
+    set_accessible(cb_thumb_style, t("thumb_style"));
+    set_accessible(txt_extra, t("extra_instructions"));
+}
+
+void ContentSettingsPanel::push_content_settings() {
+    if (!showing_content_settings_) {
+        // What the widgets show needs no showing again.
+        const bool was_showing = std::exchange(showing_content_settings_, true);
+        session_.set_content_settings(read_content_widgets());
+        showing_content_settings_ = was_showing;
+    }
+}
+
+content::ContentSettings ContentSettingsPanel::read_content_widgets() const {
+    content::ContentSettings settings;
+    settings.platforms.clear();
+    for (std::string_view platform : content::PLATFORMS) {
+        if (platform_checks.at(std::string(platform))->isChecked()) {
+            settings.platforms.emplace_back(platform);
+        }
+    }
+    if (settings.platforms.empty()) {
+        settings.platforms = {"YouTube"};
+    }
+    settings.output_types.clear();
+    const bool youtube = std::find(settings.platforms.begin(), settings.platforms.end(),
+                                   "YouTube") != settings.platforms.end();
+    if (youtube && chk_chapters->isChecked()) {
+        settings.output_types.emplace_back(content::YOUTUBE_CHAPTERS);
+    }
+    if (chk_clips->isChecked()) {
+        settings.output_types.emplace_back(content::SHORT_CLIP_CANDIDATES);
+    }
+    settings.num_chapters = sp_chapters->value();
+    settings.num_titles = sp_titles->value();
+    settings.num_hashtag_sets = sp_hashtags->value();
+    const QVariant language = cb_out_lang->currentData();
+    settings.output_language =
+        (language.isValid() ? language.toString() : cb_out_lang->currentText()).toStdString();
+    settings.style = cb_style->currentText().toStdString();
+    settings.thumbnail_enabled = chk_thumb->isChecked();
+    settings.thumbnail_format = cb_thumb_fmt->currentText().toStdString();
+    settings.thumbnail_style = cb_thumb_style->currentText().toStdString();
+    settings.extra_instructions = txt_extra->toPlainText().toStdString();
+    return settings;
+}
+
+void ContentSettingsPanel::show_content_settings() {
+    if (showing_content_settings_) {
+        return;
+    }
+    {
+        const bool was_showing = std::exchange(showing_content_settings_, true);
+        fill_content_widgets(session_.stored_content_settings());
+        showing_content_settings_ = was_showing;
+    }
+    // The widgets may have settled what they were given (chapters without YouTube, no
+    // platform at all); the session keeps what they show.
+    push_content_settings();
+}
+
+void ContentSettingsPanel::fill_content_widgets(const content::ContentSettings& settings) {
+    const auto listed = [](const std::vector<std::string>& list, std::string_view name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (const auto& [platform, check] : platform_checks) {
+        check->setChecked(listed(settings.platforms, platform));
+    }
+    chk_chapters->setChecked(listed(settings.output_types, content::YOUTUBE_CHAPTERS));
+    chk_clips->setChecked(listed(settings.output_types, content::SHORT_CLIP_CANDIDATES));
+    sp_chapters->setValue(settings.num_chapters);
+    sp_titles->setValue(settings.num_titles);
+    sp_hashtags->setValue(settings.num_hashtag_sets);
+    const QString language = q(settings.output_language);
+    int index = cb_out_lang->findData(language);
+    if (index < 0) {
+        index = cb_out_lang->findText(language);
+    }
+    if (index >= 0) {
+        cb_out_lang->setCurrentIndex(index);
+    }
+    const auto select_text = [](QComboBox* box, const std::string& text) {
+        const int at = box->findText(q(text));
+        if (at >= 0) {
+            box->setCurrentIndex(at);
+        }
+    };
+    select_text(cb_style, settings.style);
+    chk_thumb->setChecked(settings.thumbnail_enabled);
+    select_text(cb_thumb_fmt, settings.thumbnail_format);
+    select_text(cb_thumb_style, settings.thumbnail_style);
+    if (txt_extra->toPlainText() != q(settings.extra_instructions)) {
+        txt_extra->setPlainText(q(settings.extra_instructions));
+    }
+    _sync_platform_output_controls();
+}
+
+void ContentSettingsPanel::_sync_platform_output_controls() {
+    const bool youtube = platform_checks.at("YouTube")->isChecked();
+    if (!youtube) {
+        chk_chapters->setChecked(false);
+    }
+    chk_chapters->setEnabled(youtube);
+    sp_chapters->setEnabled(youtube);
+    lbl_num_chapters->setEnabled(youtube);
+}
+}  // namespace clipwise::ui
