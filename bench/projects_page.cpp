@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 
     ui::MainWindow window([](const std::string&) { return "ready"; });
     window.show();
-    ui::ProjectsPage* page = window.projects_page;
+    ui::ProjectsPage* page = window.projects_page();
     page->ask = [](const QString&, const QString&, bool) { return true; };
 
     std::printf("projects page and autosave in the window (target: under 100 ms each)\n");
@@ -112,11 +112,11 @@ int main(int argc, char** argv) {
         project.set_transcript(long_talk, /*keep_revision=*/true);
     }
     window.session().set_transcript(long_talk);
-    window.transcript_page->_set_transcript_text(
+    window.transcript_page()->_set_transcript_text(
         QString::fromStdString(long_talk.timestamped_text()));
     window.session().set_master_prompt(QStringLiteral("A prompt of a few lines."));
     // Each autosave follows a keystroke, so the editor's text is read back every time.
-    QTextCursor cursor(window.txt_transcript->document()->firstBlock());
+    QTextCursor cursor(window.txt_transcript()->document()->firstBlock());
     cursor.movePosition(QTextCursor::EndOfBlock);
     const auto type_a_letter = [&] { cursor.insertText(QStringLiteral("a")); };
     print("autosave, 10,000 segments + 3 revisions",

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     clipwise::ui::MainWindow window([](const std::string&) { return "ready"; });
     window.resize(1180, 800);
     window.show();
-    clipwise::ui::LocalGenerationPanel& page = *window.prompt_page->generation;
+    clipwise::ui::LocalGenerationPanel& page = *window.prompt_page()->generation;
     page.catalogue.push_back(model);
     page.constrain_answers = false;  // the tiny model repeats its one answer
     page.rebuild_model_items();
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
 
     const clipwise::Transcript talk = clipwise::test_support::talk_transcript({.minutes = 1});
     window.session().set_transcript(talk);
-    window.transcript_page->_set_transcript_text(QString::fromStdString(talk.timestamped_text()));
+    window.transcript_page()->_set_transcript_text(QString::fromStdString(talk.timestamped_text()));
     const QString preparing = window.translator().t(u"gen_preparing_prompt"_qs);
     std::vector<double> to_first_stage;
     std::vector<double> whole_run;
@@ -121,12 +121,12 @@ int main(int argc, char** argv) {
 
     const clipwise::Transcript long_talk = ten_thousand_segments();
     window.session().set_transcript(long_talk);
-    window.transcript_page->_set_transcript_text(
+    window.transcript_page()->_set_transcript_text(
         QString::fromStdString(long_talk.timestamped_text()));
     std::vector<double> rebuild;
     for (int run = 0; run < 7; ++run) {
         const auto began = Clock::now();
-        window.prompt_page->master_prompt->_generate_prompt(false);
+        window.prompt_page()->master_prompt->_generate_prompt(false);
         QApplication::processEvents();
         rebuild.push_back(ms_since(began));
     }
@@ -141,6 +141,6 @@ int main(int argc, char** argv) {
         "prompt %lld characters\n",
         long_talk.segments.size(), median(rebuild),
         static_cast<long long>(
-            window.prompt_page->master_prompt->txt_prompt->toPlainText().size()));
+            window.prompt_page()->master_prompt->txt_prompt->toPlainText().size()));
     return 0;
 }

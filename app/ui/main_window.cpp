@@ -93,7 +93,7 @@ bool headless_platform() {
 
 MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     : QMainWindow(parent),
-      nav_keys(navigation_keys()),
+      nav_keys_(navigation_keys()),
       session_(settings::load_settings()),
       engine_probe_(engine_probe ? std::move(engine_probe) : [](const std::string& quality) {
           return diagnostics::probe_health(quality).overall();
@@ -122,7 +122,7 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     _enable_button_feedback();
 
     _retranslate();
-    _apply_pro_mode(chk_pro->isChecked());
+    _apply_pro_mode(chk_pro_->isChecked());
     _select_page(PageStart);
 }
 
@@ -140,37 +140,37 @@ QWidget* MainWindow::build_sidebar() {
     layout->setContentsMargins(20, 24, 20, 20);
     layout->setSpacing(8);
 
-    lbl_logo = new QLabel;
-    lbl_logo->setAlignment(Qt::AlignCenter);
+    lbl_logo_ = new QLabel;
+    lbl_logo_->setAlignment(Qt::AlignCenter);
     const QPixmap logo = embedded_logo_pixmap(kLogoSize);
     if (logo.isNull()) {
         log().warning("Logo clipwise.png missing \u2014 showing placeholder");
-        lbl_logo->setText(QStringLiteral("Clipwise"));
-        lbl_logo->setStyleSheet(QStringLiteral("font-size:20px;font-weight:800;"));
+        lbl_logo_->setText(QStringLiteral("Clipwise"));
+        lbl_logo_->setStyleSheet(QStringLiteral("font-size:20px;font-weight:800;"));
     } else {
-        lbl_logo->setPixmap(logo);
+        lbl_logo_->setPixmap(logo);
     }
-    layout->addWidget(lbl_logo);
+    layout->addWidget(lbl_logo_);
 
-    lbl_brand = named_label(names::brandTag);
-    lbl_brand->setAlignment(Qt::AlignCenter);
-    layout->addWidget(lbl_brand);
+    lbl_brand_ = named_label(names::brandTag);
+    lbl_brand_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(lbl_brand_);
 
-    lbl_version = named_label(names::legal);
-    lbl_version->setAlignment(Qt::AlignCenter);
-    lbl_version->setText(QString::fromUtf8(
+    lbl_version_ = named_label(names::legal);
+    lbl_version_->setAlignment(Qt::AlignCenter);
+    lbl_version_->setText(QString::fromUtf8(
         net::APP_DISPLAY_VERSION.data(), static_cast<qsizetype>(net::APP_DISPLAY_VERSION.size())));
-    layout->addWidget(lbl_version);
+    layout->addWidget(lbl_version_);
 
     layout->addSpacing(14);
 
-    nav_group = new QButtonGroup(this);
-    for (int index = 0; index < nav_keys.size(); ++index) {
+    nav_group_ = new QButtonGroup(this);
+    for (int index = 0; index < nav_keys_.size(); ++index) {
         auto* button = new QPushButton;
         button->setObjectName(QLatin1String(index == 0 ? names::navStart : names::navBtn));
         button->setCheckable(true);
-        nav_group->addButton(button, index);
-        nav_buttons.push_back(button);
+        nav_group_->addButton(button, index);
+        nav_buttons_.push_back(button);
         layout->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, index] { _select_page(index); });
     }
@@ -186,12 +186,12 @@ QWidget* MainWindow::build_sidebar() {
     chip_layout->addWidget(dot);
     auto* engine_column = new QVBoxLayout;
     engine_column->setSpacing(0);
-    lbl_engine = new QLabel;
-    lbl_engine->setStyleSheet(QStringLiteral("font-weight:700;"));
-    lbl_engine_state = new QLabel;
-    lbl_engine_state->setStyleSheet(style::dim_small_label_style());
-    engine_column->addWidget(lbl_engine);
-    engine_column->addWidget(lbl_engine_state);
+    lbl_engine_ = new QLabel;
+    lbl_engine_->setStyleSheet(QStringLiteral("font-weight:700;"));
+    lbl_engine_state_ = new QLabel;
+    lbl_engine_state_->setStyleSheet(style::dim_small_label_style());
+    engine_column->addWidget(lbl_engine_);
+    engine_column->addWidget(lbl_engine_state_);
     chip_layout->addLayout(engine_column);
     chip_layout->addStretch(1);
     layout->addWidget(chip);
@@ -208,25 +208,26 @@ QWidget* MainWindow::build_sidebar() {
         connect(button, &QPushButton::clicked, this, [this, code] { _change_language(code); });
         languages->addWidget(button, static_cast<int>(position / 2),
                              static_cast<int>(position % 2));
-        lang_buttons.insert(code, button);
+        lang_buttons_.insert(code, button);
     }
     layout->addLayout(languages);
 
     auto* pro_row = new QHBoxLayout;
-    lbl_pro = new QLabel;
-    chk_pro = new QCheckBox;
-    chk_pro->setChecked(json::get_bool(session_.settings(), "pro_mode", false));
-    connect(chk_pro, &QCheckBox::toggled, this, [this](bool on) { _toggle_pro(on); });
-    pro_row->addWidget(lbl_pro);
+    lbl_pro_ = new QLabel;
+    chk_pro_ = new QCheckBox;
+    chk_pro_->setObjectName(QStringLiteral("chk_pro_"));
+    chk_pro_->setChecked(json::get_bool(session_.settings(), "pro_mode", false));
+    connect(chk_pro_, &QCheckBox::toggled, this, [this](bool on) { _toggle_pro(on); });
+    pro_row->addWidget(lbl_pro_);
     pro_row->addStretch(1);
-    pro_row->addWidget(chk_pro);
+    pro_row->addWidget(chk_pro_);
     layout->addLayout(pro_row);
 
-    btn_support = new QPushButton;
-    btn_support->setObjectName(QLatin1String(names::navBtn));
-    connect(btn_support, &QPushButton::clicked, this,
+    btn_support_ = new QPushButton;
+    btn_support_->setObjectName(QLatin1String(names::navBtn));
+    connect(btn_support_, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerWebsite))); });
-    layout->addWidget(btn_support);
+    layout->addWidget(btn_support_);
 
     return sidebar;
 }
@@ -237,172 +238,162 @@ QWidget* MainWindow::build_pages() {
     layout->setContentsMargins(40, 30, 40, 24);
     layout->setSpacing(16);
 
-    lbl_tagline = named_label(names::tagline);
-    lbl_heading = named_label(names::heading);
-    layout->addWidget(lbl_tagline);
-    layout->addWidget(lbl_heading);
+    lbl_tagline_ = named_label(names::tagline);
+    lbl_heading_ = named_label(names::heading);
+    layout->addWidget(lbl_tagline_);
+    layout->addWidget(lbl_heading_);
 
-    stack = new QStackedWidget;
-    import_page = new ImportPage(*this, session_);
-    transcript_page = new TranscriptPage(*this, session_);
-    export_page = new ExportPage(*this, session_);
-    prompt_page = new PromptPage(*this, session_);
-    howto_page = new HowToPage(session_);
-    settings_page = new SettingsPage(*this, session_);
-    settings_page->show_legal_dialog = [this] {
+    stack_ = new QStackedWidget;
+    stack_->setObjectName(QStringLiteral("stack_"));
+    import_page_ = new ImportPage(*this, session_);
+    transcript_page_ = new TranscriptPage(*this, session_);
+    export_page_ = new ExportPage(*this, session_);
+    prompt_page_ = new PromptPage(*this, session_);
+    howto_page_ = new HowToPage(session_);
+    settings_page_ = new SettingsPage(*this, session_);
+    settings_page_->show_legal_dialog = [this] {
         dialogs::LegalPrivacyDialog dialog(this, translator().lang());
         dialog.exec();
     };
-    settings_page->show_update_dialog = [this] {
+    settings_page_->show_update_dialog = [this] {
         dialogs::CheckForUpdatesDialog dialog(translator(), session_.remote_configuration(), this);
         dialog.exec();
     };
-    projects_page = new ProjectsPage(*this, session_);
-    model_rows = new ModelRows(session_, this);
-    readiness_panel = new ReadinessPanel(session_, *model_rows);
-    import_page->readiness_slot->addWidget(readiness_panel);
-    btn_choose = import_page->btn_choose;
-    btn_start = import_page->btn_start;
-    btn_youtube = import_page->btn_youtube;
-    btn_clear_file = import_page->btn_clear_file;
-    btn_stop = import_page->btn_stop;
-    txt_transcript = transcript_page->txt_transcript;
-    txt_prompt = prompt_page->master_prompt->txt_prompt;
-    platform_checks = prompt_page->content->platform_checks;
-    lbl_content_setup = prompt_page->content->lbl_content_setup;
-    chk_clips = prompt_page->content->chk_clips;
-    chk_chapters = prompt_page->content->chk_chapters;
-    cb_local_ai_model = prompt_page->generation->cb_local_ai_model;
-    btn_setup_local_ai = prompt_page->generation->btn_setup_local_ai;
-    btn_generate_local = prompt_page->generation->btn_generate_local;
-    btn_check_updates = settings_page->btn_check_updates;
-    _pro_widgets.push_back(import_page->advanced_card);
-    _pro_widgets.push_back(prompt_page->content->extra_card);
-    _pro_widgets.push_back(settings_page->advanced_card);
+    projects_page_ = new ProjectsPage(*this, session_);
+    model_rows_ = new ModelRows(session_, this);
+    readiness_panel_ = new ReadinessPanel(session_, *model_rows_);
+    import_page_->readiness_slot->addWidget(readiness_panel_);
+    pro_widgets_.push_back(import_page_->advanced_card);
+    pro_widgets_.push_back(prompt_page_->content->extra_card);
+    pro_widgets_.push_back(settings_page_->advanced_card);
     // The full model rows live on the settings page.
-    model_manager = new ModelManagerCards(session_, *model_rows);
-    settings_page->whisper_models_slot->addWidget(model_manager);
+    model_manager_ = new ModelManagerCards(session_, *model_rows_);
+    settings_page_->whisper_models_slot->addWidget(model_manager_);
     // In page index order; the long pages scroll.
     const std::pair<QWidget*, bool> pages[kPageCount] = {
-        {import_page, true}, {prompt_page, true},   {transcript_page, false}, {export_page, false},
-        {howto_page, true},  {settings_page, true}, {projects_page, false}};
+        {import_page_, true},   {prompt_page_, true}, {transcript_page_, false},
+        {export_page_, false},  {howto_page_, true},  {settings_page_, true},
+        {projects_page_, false}};
     for (const auto& [page, scrolled] : pages) {
-        stack->addWidget(scrolled ? _scroll(page) : page);
+        stack_->addWidget(scrolled ? _scroll(page) : page);
     }
-    connect(stack, &QStackedWidget::currentChanged, this,
+    connect(stack_, &QStackedWidget::currentChanged, this,
             [this](int index) { _update_heading(index); });
-    layout->addWidget(stack, 1);
+    layout->addWidget(stack_, 1);
 
     auto* progress_row = new QHBoxLayout;
-    progress = new QProgressBar;
-    progress->setTextVisible(false);
-    progress->hide();
-    btn_stop_download = new QPushButton;
-    btn_stop_download->setObjectName(QLatin1String(names::dangerSecondary));
-    btn_stop_download->hide();
-    whisper_installer = new WhisperInstaller(*this, session_, progress, btn_stop_download, this);
-    whisper_installer->choose_models_folder = [this] { settings_page->_choose_models_folder(); };
-    model_rows->queries = ModelRowQueries{
+    progress_ = new QProgressBar;
+    progress_->setObjectName(QStringLiteral("progress_"));
+    progress_->setTextVisible(false);
+    progress_->hide();
+    btn_stop_download_ = new QPushButton;
+    btn_stop_download_->setObjectName(QLatin1String(names::dangerSecondary));
+    btn_stop_download_->hide();
+    whisper_installer_ = new WhisperInstaller(*this, session_, progress_, btn_stop_download_, this);
+    whisper_installer_->choose_models_folder = [this] { settings_page_->_choose_models_folder(); };
+    model_rows_->queries = ModelRowQueries{
         .selected_whisper_model =
-            [this] { return speech::model_for_quality(speech::to_string(import_page->quality())); },
-        .whisper_installing_id = [this] { return whisper_installer->installing_id(); },
+            [this] {
+                return speech::model_for_quality(speech::to_string(import_page_->quality()));
+            },
+        .whisper_installing_id = [this] { return whisper_installer_->installing_id(); },
         .selected_local_model_id =
-            [this] { return prompt_page->generation->_selected_local_model().model_id; },
+            [this] { return prompt_page_->generation->_selected_local_model().model_id; },
         .local_ai_setup_model_id =
-            [this] { return prompt_page->generation->local_ai->setup_model_id(); },
+            [this] { return prompt_page_->generation->local_ai->setup_model_id(); },
         .local_ai_install_busy =
-            [this] { return prompt_page->generation->local_ai->_local_ai_install_busy(); }};
+            [this] { return prompt_page_->generation->local_ai->_local_ai_install_busy(); }};
     // The rows mark the Whisper model of the quality chosen on the start page.
-    connect(import_page->cb_quality, &QComboBox::currentTextChanged, this,
-            [this] { model_rows->_refresh_whisper_manager_rows(); });
-    readiness_panel->local_ai_device_mode = [this] {
-        return prompt_page->generation->_local_ai_device_mode();
+    connect(import_page_->cb_quality, &QComboBox::currentTextChanged, this,
+            [this] { model_rows_->_refresh_whisper_manager_rows(); });
+    readiness_panel_->local_ai_device_mode = [this] {
+        return prompt_page_->generation->_local_ai_device_mode();
     };
-    readiness_panel->runner_note = [this] {
-        return prompt_page->generation->local_ai->runner_obtainable(
-                   prompt_page->generation->_local_ai_device_mode())
+    readiness_panel_->runner_note = [this] {
+        return prompt_page_->generation->local_ai->runner_obtainable(
+                   prompt_page_->generation->_local_ai_device_mode())
                    ? QString()
-                   : prompt_page->generation->local_ai->runner_unavailable_note();
+                   : prompt_page_->generation->local_ai->runner_unavailable_note();
     };
-    connect(btn_stop_download, &QPushButton::clicked, this, [this] { _stop_active_download(); });
-    progress_row->addWidget(progress, 1);
-    progress_row->addWidget(btn_stop_download);
+    connect(btn_stop_download_, &QPushButton::clicked, this, [this] { _stop_active_download(); });
+    progress_row->addWidget(progress_, 1);
+    progress_row->addWidget(btn_stop_download_);
     layout->addLayout(progress_row);
 
-    lbl_status = named_label(names::logArea);
-    lbl_status->setWordWrap(true);
-    layout->addWidget(lbl_status);
+    lbl_status_ = named_label(names::logArea);
+    lbl_status_->setWordWrap(true);
+    layout->addWidget(lbl_status_);
     wire_pages();
     return container;
 }
 
 void MainWindow::wire_pages() {
     // The transcript editor shows what the start page and the projects page hand it.
-    connect(import_page, &ImportPage::transcriptTextReplaced, transcript_page,
+    connect(import_page_, &ImportPage::transcriptTextReplaced, transcript_page_,
             &TranscriptPage::_set_transcript_text);
-    connect(import_page, &ImportPage::transcriptLineAdded, transcript_page,
+    connect(import_page_, &ImportPage::transcriptLineAdded, transcript_page_,
             &TranscriptPage::append_line);
-    connect(projects_page, &ProjectsPage::transcriptTextReplaced, transcript_page,
+    connect(projects_page_, &ProjectsPage::transcriptTextReplaced, transcript_page_,
             &TranscriptPage::_set_transcript_text);
     // A finished transcription gets its master prompt at once; the next step is the prompt
     // page, or the settings page while a local AI install waits there.
-    connect(import_page, &ImportPage::transcriptionFinished, this, [this] {
-        prompt_page->master_prompt->_generate_prompt(/*show_warning=*/false);
-        _select_page(prompt_page->generation->local_ai->_local_ai_install_busy() ? PageSettings
-                                                                                 : PagePrompt);
+    connect(import_page_, &ImportPage::transcriptionFinished, this, [this] {
+        prompt_page_->master_prompt->_generate_prompt(/*show_warning=*/false);
+        _select_page(prompt_page_->generation->local_ai->_local_ai_install_busy() ? PageSettings
+                                                                                  : PagePrompt);
     });
-    connect(import_page, &ImportPage::whisperModelWanted, this,
+    connect(import_page_, &ImportPage::whisperModelWanted, this,
             [this](const QString& model_id, bool start_after) {
-                whisper_installer->_install_whisper_model(model_id.toStdString(), start_after);
+                whisper_installer_->_install_whisper_model(model_id.toStdString(), start_after);
             });
-    connect(whisper_installer, &WhisperInstaller::transcriptionWanted, import_page,
+    connect(whisper_installer_, &WhisperInstaller::transcriptionWanted, import_page_,
             &ImportPage::_start_transcription);
 
     // The generation cards and the exports follow the projects and the prompt page.
-    connect(projects_page, &ProjectsPage::generationLoaded, prompt_page->generation,
+    connect(projects_page_, &ProjectsPage::generationLoaded, prompt_page_->generation,
             &LocalGenerationPanel::show_generation);
-    projects_page->working_generation = [this] {
-        return prompt_page->generation->working_generation();
+    projects_page_->working_generation = [this] {
+        return prompt_page_->generation->working_generation();
     };
-    export_page->generation_provenance = [this] {
-        return prompt_page->generation->last_generation_provenance();
+    export_page_->generation_provenance = [this] {
+        return prompt_page_->generation->last_generation_provenance();
     };
 
     // The model rows ask the installers.
-    connect(model_rows, &ModelRows::whisperInstallRequested, this, [this](const QString& id) {
-        whisper_installer->_install_whisper_model(id.toStdString(), false);
+    connect(model_rows_, &ModelRows::whisperInstallRequested, this, [this](const QString& id) {
+        whisper_installer_->_install_whisper_model(id.toStdString(), false);
     });
-    connect(model_rows, &ModelRows::whisperRemovalRequested, this, [this](const QString& id) {
-        whisper_installer->_remove_whisper_model(id.toStdString());
+    connect(model_rows_, &ModelRows::whisperRemovalRequested, this, [this](const QString& id) {
+        whisper_installer_->_remove_whisper_model(id.toStdString());
     });
-    connect(model_rows, &ModelRows::localSetupRequested, this,
+    connect(model_rows_, &ModelRows::localSetupRequested, this,
             [this](bool repair, const QString& id) {
-                prompt_page->generation->local_ai->_start_local_ai_setup(
-                    repair, prompt_page->generation->offered_model(id.toStdString()));
+                prompt_page_->generation->local_ai->_start_local_ai_setup(
+                    repair, prompt_page_->generation->offered_model(id.toStdString()));
             });
-    connect(model_rows, &ModelRows::localRemovalRequested, this, [this](const QString& id) {
-        prompt_page->generation->local_ai->_remove_local_model(
-            prompt_page->generation->offered_model(id.toStdString()));
+    connect(model_rows_, &ModelRows::localRemovalRequested, this, [this](const QString& id) {
+        prompt_page_->generation->local_ai->_remove_local_model(
+            prompt_page_->generation->offered_model(id.toStdString()));
     });
-    connect(model_rows, &ModelRows::localFolderRequested, this, [this](const QString& id) {
-        prompt_page->generation->local_ai->_open_local_model_folder(
-            prompt_page->generation->offered_model(id.toStdString()));
+    connect(model_rows_, &ModelRows::localFolderRequested, this, [this](const QString& id) {
+        prompt_page_->generation->local_ai->_open_local_model_folder(
+            prompt_page_->generation->offered_model(id.toStdString()));
     });
-    connect(prompt_page->generation, &LocalGenerationPanel::localModelChanged, model_rows,
+    connect(prompt_page_->generation, &LocalGenerationPanel::localModelChanged, model_rows_,
             &ModelRows::_refresh_local_ai_rows);
-    connect(prompt_page->generation->local_ai, &LocalAiInstaller::installStateChanged, model_rows,
+    connect(prompt_page_->generation->local_ai, &LocalAiInstaller::installStateChanged, model_rows_,
             &ModelRows::_refresh_local_ai_rows);
     connect(&session_, &WorkSession::modelsChanged, this, [this] {
-        import_page->_refresh_quality_model_status();
-        prompt_page->generation->_refresh_local_ai_status();
-        readiness_panel->_refresh_readiness_panel();
+        import_page_->_refresh_quality_model_status();
+        prompt_page_->generation->_refresh_local_ai_status();
+        readiness_panel_->_refresh_readiness_panel();
     });
 
     // The settings page's default quality is the start page's quality; its About card
     // refreshes the engine chip.
-    connect(settings_page, &SettingsPage::defaultQualityChanged, import_page->cb_quality,
+    connect(settings_page_, &SettingsPage::defaultQualityChanged, import_page_->cb_quality,
             &QComboBox::setCurrentText);
-    connect(settings_page, &SettingsPage::aboutShown, this, [this] { _refresh_engine_chip(); });
+    connect(settings_page_, &SettingsPage::aboutShown, this, [this] { _refresh_engine_chip(); });
 }
 
 bool MainWindow::run_startup_checks() {
@@ -412,30 +403,30 @@ bool MainWindow::run_startup_checks() {
 }
 
 void MainWindow::_select_page(int index) {
-    if (index < 0 || index >= stack->count()) {
+    if (index < 0 || index >= stack_->count()) {
         return;
     }
-    stack->setCurrentIndex(index);
-    nav_buttons[static_cast<std::size_t>(index)]->setChecked(true);
+    stack_->setCurrentIndex(index);
+    nav_buttons_[static_cast<std::size_t>(index)]->setChecked(true);
     if (index == PageExport) {
-        export_page->_refresh_export_preview();
+        export_page_->_refresh_export_preview();
     } else if (index == PageProjects) {
-        projects_page->_refresh_recent_projects();
-        projects_page->_update_project_status();
+        projects_page_->_refresh_recent_projects();
+        projects_page_->_update_project_status();
     }
 }
 
 void MainWindow::_update_heading(int index) {
-    if (index >= 0 && index < nav_keys.size()) {
-        lbl_heading->setText(translator().t(nav_keys[index]));
+    if (index >= 0 && index < nav_keys_.size()) {
+        lbl_heading_->setText(translator().t(nav_keys_[index]));
     } else {
-        lbl_heading->setText(QStringLiteral("Clipwise"));
+        lbl_heading_->setText(QStringLiteral("Clipwise"));
     }
 }
 
 void MainWindow::_change_language(const QString& code) {
     session_.set_language(code);
-    for (auto it = lang_buttons.cbegin(); it != lang_buttons.cend(); ++it) {
+    for (auto it = lang_buttons_.cbegin(); it != lang_buttons_.cend(); ++it) {
         it.value()->setChecked(it.key() == code);
     }
     _retranslate();
@@ -443,28 +434,28 @@ void MainWindow::_change_language(const QString& code) {
 
 void MainWindow::_retranslate() {
     const Translator& tr = translator();
-    lbl_brand->setText(tr.t(QStringLiteral("by_corvane")));
-    lbl_tagline->setText(tr.t(QStringLiteral("tagline")));
-    for (std::size_t index = 0; index < nav_buttons.size(); ++index) {
-        nav_buttons[index]->setText(tr.t(nav_keys[static_cast<int>(index)]));
+    lbl_brand_->setText(tr.t(QStringLiteral("by_corvane")));
+    lbl_tagline_->setText(tr.t(QStringLiteral("tagline")));
+    for (std::size_t index = 0; index < nav_buttons_.size(); ++index) {
+        nav_buttons_[index]->setText(tr.t(nav_keys_[static_cast<int>(index)]));
     }
-    lbl_engine->setText(tr.t(QStringLiteral("engine_local")));
+    lbl_engine_->setText(tr.t(QStringLiteral("engine_local")));
     _refresh_engine_chip();
-    lbl_pro->setText(tr.t(QStringLiteral("pro_mode")));
-    set_accessible(chk_pro, tr.t(QStringLiteral("pro_mode")));
-    btn_support->setText(tr.t(QStringLiteral("support")));
-    btn_stop_download->setText(tr.t(QStringLiteral("stop_download")));
-    _update_heading(stack->currentIndex());
+    lbl_pro_->setText(tr.t(QStringLiteral("pro_mode")));
+    set_accessible(chk_pro_, tr.t(QStringLiteral("pro_mode")));
+    btn_support_->setText(tr.t(QStringLiteral("support")));
+    btn_stop_download_->setText(tr.t(QStringLiteral("stop_download")));
+    _update_heading(stack_->currentIndex());
 
-    import_page->retranslate();
-    prompt_page->retranslate();
-    transcript_page->retranslate();
-    export_page->retranslate();
-    howto_page->retranslate();
-    settings_page->retranslate();
-    projects_page->retranslate();
-    model_manager->retranslate();
-    readiness_panel->_refresh_readiness_panel();
+    import_page_->retranslate();
+    prompt_page_->retranslate();
+    transcript_page_->retranslate();
+    export_page_->retranslate();
+    howto_page_->retranslate();
+    settings_page_->retranslate();
+    projects_page_->retranslate();
+    model_manager_->retranslate();
+    readiness_panel_->_refresh_readiness_panel();
 
     _set_status(tr.t(QStringLiteral("status_ready")));
 }
@@ -489,7 +480,7 @@ QString MainWindow::_engine_state_key() const {
 }
 
 void MainWindow::_refresh_engine_chip() {
-    lbl_engine_state->setText(translator().t(_engine_state_key()));
+    lbl_engine_state_->setText(translator().t(_engine_state_key()));
 }
 
 void MainWindow::_toggle_pro(bool on) {
@@ -501,24 +492,24 @@ void MainWindow::_toggle_pro(bool on) {
 }
 
 void MainWindow::_apply_pro_mode(bool on) {
-    for (QWidget* widget : _pro_widgets) {
+    for (QWidget* widget : pro_widgets_) {
         widget->setVisible(on);
     }
 }
 
 void MainWindow::_set_status(const QString& text) {
-    lbl_status->setText(text);
+    lbl_status_->setText(text);
 }
 
 void MainWindow::_busy(bool on) {
-    progress->setVisible(on);
-    progress->setRange(0, on ? 0 : 1);
-    for (QPushButton* button : {btn_start, btn_youtube, btn_choose, btn_clear_file}) {
+    progress_->setVisible(on);
+    progress_->setRange(0, on ? 0 : 1);
+    for (QPushButton* button : {btn_start(), btn_youtube(), btn_choose(), btn_clear_file()}) {
         if (button != nullptr) {
             button->setEnabled(!on);
         }
     }
-    btn_stop->setEnabled(on);
+    btn_stop()->setEnabled(on);
 }
 
 void MainWindow::_warn(const QString& text) {
@@ -529,23 +520,23 @@ void MainWindow::_warn(const QString& text) {
 
 void MainWindow::_show_notice(const QString& title, const QString& text) {
     // A superseded notice that the user has already closed is of no further use.
-    if (_notice_box && !_notice_box->isVisible()) {
-        _notice_box->deleteLater();
+    if (notice_box_ && !notice_box_->isVisible()) {
+        notice_box_->deleteLater();
     }
     auto* box = new QMessageBox(QMessageBox::NoIcon, title, without_colour_codes(text),
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     box->setWindowModality(Qt::WindowModal);
-    _notice_box = box;
+    notice_box_ = box;
     box->open();
 }
 
 void MainWindow::_polish_critical_buttons() {
     using style::CriticalButton;
     const std::pair<QPushButton*, CriticalButton> buttons[] = {
-        {btn_choose, CriticalButton::Primary},        {btn_start, CriticalButton::Primary},
-        {btn_check_updates, CriticalButton::Primary}, {btn_youtube, CriticalButton::YouTube},
-        {btn_clear_file, CriticalButton::ClearFile},  {btn_stop, CriticalButton::Stop}};
+        {btn_choose(), CriticalButton::Primary},        {btn_start(), CriticalButton::Primary},
+        {btn_check_updates(), CriticalButton::Primary}, {btn_youtube(), CriticalButton::YouTube},
+        {btn_clear_file(), CriticalButton::ClearFile},  {btn_stop(), CriticalButton::Stop}};
     for (const auto& [button, kind] : buttons) {
         if (button != nullptr) {
             button->setStyleSheet(style::critical_button_style(kind));
@@ -573,23 +564,23 @@ QScrollArea* MainWindow::_scroll(QWidget* inner) {
 }
 
 bool MainWindow::_has_saveable_content() const {
-    return projects_page->_has_saveable_content();
+    return projects_page_->_has_saveable_content();
 }
 
 void MainWindow::_autosave_now() {
-    projects_page->_autosave_now();
+    projects_page_->_autosave_now();
 }
 
 void MainWindow::_maybe_offer_recovery() {
-    projects_page->_maybe_offer_recovery();
+    projects_page_->_maybe_offer_recovery();
 }
 
 void MainWindow::_save_current_project() {
-    projects_page->_save_current_project();
+    projects_page_->_save_current_project();
 }
 
 void MainWindow::_load_project(const content::Project& project) {
-    projects_page->_load_project(project);
+    projects_page_->_load_project(project);
 }
 
 void MainWindow::_maybe_acknowledge_eula() {
@@ -600,25 +591,69 @@ void MainWindow::_maybe_acknowledge_eula() {
 }
 
 void MainWindow::_stop_transcription() {
-    import_page->_stop_transcription();
+    import_page_->_stop_transcription();
 }
 
 bool MainWindow::open_recording(const std::filesystem::path& path) {
-    if (!import_page->select_input_file(path)) {
+    if (!import_page_->select_input_file(path)) {
         return false;
     }
     _select_page(PageStart);
     return true;
 }
 
+QMessageBox* MainWindow::_notice_box() const {
+    return notice_box_;
+}
+
+QPushButton* MainWindow::btn_choose() const {
+    return import_page_->btn_choose;
+}
+
+QPushButton* MainWindow::btn_start() const {
+    return import_page_->btn_start;
+}
+
+QPushButton* MainWindow::btn_youtube() const {
+    return import_page_->btn_youtube;
+}
+
+QPushButton* MainWindow::btn_clear_file() const {
+    return import_page_->btn_clear_file;
+}
+
+QPushButton* MainWindow::btn_stop() const {
+    return import_page_->btn_stop;
+}
+
+QPushButton* MainWindow::btn_check_updates() const {
+    return settings_page_->btn_check_updates;
+}
+
+QPlainTextEdit* MainWindow::txt_transcript() const {
+    return transcript_page_->txt_transcript;
+}
+
+QPlainTextEdit* MainWindow::txt_prompt() const {
+    return prompt_page_->master_prompt->txt_prompt;
+}
+
+const std::map<std::string, QCheckBox*>& MainWindow::platform_checks() const {
+    return prompt_page_->content->platform_checks;
+}
+
+QCheckBox* MainWindow::chk_chapters() const {
+    return prompt_page_->content->chk_chapters;
+}
+
 void MainWindow::set_import_buttons_enabled(bool enabled) {
-    for (QPushButton* button : {btn_start, btn_choose, btn_youtube, btn_clear_file}) {
+    for (QPushButton* button : {btn_start(), btn_choose(), btn_youtube(), btn_clear_file()}) {
         button->setEnabled(enabled);
     }
 }
 
 void MainWindow::_start_transcription() {
-    import_page->_start_transcription();
+    import_page_->_start_transcription();
 }
 
 content::ContentSettings MainWindow::_collect_content_settings() const {
@@ -626,47 +661,47 @@ content::ContentSettings MainWindow::_collect_content_settings() const {
 }
 
 void MainWindow::_refresh_readiness_panel() {
-    readiness_panel->_refresh_readiness_panel();
+    readiness_panel_->_refresh_readiness_panel();
 }
 
 std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() {
-    return prompt_page->generation->_last_generation;
+    return prompt_page_->generation->_last_generation;
 }
 
 std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() {
-    return prompt_page->generation->_working_generation;
+    return prompt_page_->generation->_working_generation;
 }
 
 QMessageBox* MainWindow::_local_ai_install_dialog() const {
-    return prompt_page->generation->local_ai->_local_ai_install_dialog;
+    return prompt_page_->generation->local_ai->_local_ai_install_dialog;
 }
 
 QAbstractButton* MainWindow::_local_ai_install_action() const {
-    return prompt_page->generation->local_ai->_local_ai_install_action;
+    return prompt_page_->generation->local_ai->_local_ai_install_action;
 }
 
 const std::optional<generation::TextModel>& MainWindow::_local_ai_install_model() const {
-    return prompt_page->generation->local_ai->_local_ai_install_model;
+    return prompt_page_->generation->local_ai->_local_ai_install_model;
 }
 
 std::vector<WhisperRow>& MainWindow::_wm_rows() {
-    return model_rows->_wm_rows;
+    return model_rows_->_wm_rows;
 }
 
 std::vector<LocalAiRow>& MainWindow::_lam_rows() {
-    return model_rows->_lam_rows;
+    return model_rows_->_lam_rows;
 }
 
 void MainWindow::_transcription_done(const Transcript& result) {
-    import_page->_transcription_done(result);
+    import_page_->_transcription_done(result);
 }
 
 void MainWindow::_stop_active_download() {
-    whisper_installer->_stop_active_download();
+    whisper_installer_->_stop_active_download();
 }
 
 void MainWindow::_refresh_export_preview() {
-    export_page->_refresh_export_preview();
+    export_page_->_refresh_export_preview();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -692,10 +727,10 @@ void MainWindow::dropEvent(QDropEvent* event) {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (_shown) {
+    if (shown_) {
         return;
     }
-    _shown = true;
+    shown_ = true;
     try {
         _maybe_offer_recovery();
     } catch (const std::exception& error) {
@@ -708,7 +743,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     session_.autosave_timer().stop();
-    if (_shown && session_.is_dirty() && _has_saveable_content()) {
+    if (shown_ && session_.is_dirty() && _has_saveable_content()) {
         _autosave_now();
     }
 

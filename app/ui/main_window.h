@@ -164,69 +164,48 @@ public:
     std::vector<WhisperRow>& _wm_rows();
     std::vector<LocalAiRow>& _lam_rows();
 
-    // The pages and panels built so far.
-    ImportPage* import_page = nullptr;
-    TranscriptPage* transcript_page = nullptr;
-    ExportPage* export_page = nullptr;
-    HowToPage* howto_page = nullptr;
-    SettingsPage* settings_page = nullptr;
-    ProjectsPage* projects_page = nullptr;
-    PromptPage* prompt_page = nullptr;
-    WhisperInstaller* whisper_installer = nullptr;
-    ModelRows* model_rows = nullptr;
-    ReadinessPanel* readiness_panel = nullptr;
-    // The full model rows of the settings page.
-    ModelManagerCards* model_manager = nullptr;
-
-    bool _shown = false;
-
-    // Widgets shown only in Pro mode.
-    std::vector<QWidget*> _pro_widgets;
-    QPointer<QMessageBox> _notice_box;
+    // The pages and panels, the shell's widgets, and the widgets the release QA run and the
+    // tests reach under the names they are documented by (the pages own those).
+    ImportPage* import_page() const { return import_page_; }
+    TranscriptPage* transcript_page() const { return transcript_page_; }
+    ExportPage* export_page() const { return export_page_; }
+    HowToPage* howto_page() const { return howto_page_; }
+    SettingsPage* settings_page() const { return settings_page_; }
+    ProjectsPage* projects_page() const { return projects_page_; }
+    PromptPage* prompt_page() const { return prompt_page_; }
+    WhisperInstaller* whisper_installer() const { return whisper_installer_; }
+    ReadinessPanel* readiness_panel() const { return readiness_panel_; }
+    QLabel* lbl_version() const { return lbl_version_; }
+    QLabel* lbl_heading() const { return lbl_heading_; }
+    QLabel* lbl_engine_state() const { return lbl_engine_state_; }
+    QLabel* lbl_status() const { return lbl_status_; }
+    QCheckBox* chk_pro() const { return chk_pro_; }
+    QPushButton* btn_support() const { return btn_support_; }
+    QPushButton* btn_stop_download() const { return btn_stop_download_; }
+    QProgressBar* progress() const { return progress_; }
+    QStackedWidget* stack() const { return stack_; }
+    QButtonGroup* nav_group() const { return nav_group_; }
+    const std::vector<QPushButton*>& nav_buttons() const { return nav_buttons_; }
+    const QMap<QString, QPushButton*>& lang_buttons() const { return lang_buttons_; }
+    QPushButton* btn_choose() const;
+    QPushButton* btn_start() const;
+    QPushButton* btn_youtube() const;
+    QPushButton* btn_clear_file() const;
+    QPushButton* btn_stop() const;
+    QPushButton* btn_check_updates() const;
+    QPlainTextEdit* txt_transcript() const;
+    QPlainTextEdit* txt_prompt() const;
+    const std::map<std::string, QCheckBox*>& platform_checks() const;
+    QCheckBox* chk_chapters() const;
+    // The three cards shown only in Pro mode.
+    const std::vector<QWidget*>& _pro_widgets() const { return pro_widgets_; }
+    // The last non-blocking notice, kept while it is shown.
+    QMessageBox* _notice_box() const;
+    // Whether the window has been shown at least once.
+    bool _shown() const { return shown_; }
 
     // How long the close sequence waits for each running worker (kCloseWaitPerWorker).
     std::chrono::milliseconds close_wait_per_worker = kCloseWaitPerWorker;
-
-    // Shell widgets.
-    QLabel* lbl_logo = nullptr;
-    QLabel* lbl_brand = nullptr;
-    QLabel* lbl_version = nullptr;
-    QLabel* lbl_tagline = nullptr;
-    QLabel* lbl_heading = nullptr;
-    QLabel* lbl_engine = nullptr;
-    QLabel* lbl_engine_state = nullptr;
-    QLabel* lbl_pro = nullptr;
-    QLabel* lbl_status = nullptr;
-    QCheckBox* chk_pro = nullptr;
-    QPushButton* btn_support = nullptr;
-    QPushButton* btn_stop_download = nullptr;
-    QProgressBar* progress = nullptr;
-    QStackedWidget* stack = nullptr;
-    QButtonGroup* nav_group = nullptr;
-    QStringList nav_keys;
-    std::vector<QPushButton*> nav_buttons;
-    QMap<QString, QPushButton*> lang_buttons;
-
-    // Workflow buttons of the import page (choose, start, YouTube, clear, stop) and of the
-    // settings page (check for updates); null until those pages are built. They carry their
-    // own style on top of the window's so they keep their contrast under any desktop theme.
-    QPushButton* btn_choose = nullptr;
-    QPushButton* btn_start = nullptr;
-    QPushButton* btn_youtube = nullptr;
-    QPushButton* btn_clear_file = nullptr;
-    QPushButton* btn_stop = nullptr;
-    QPushButton* btn_check_updates = nullptr;
-    // The transcript editor of the transcript page.
-    QPlainTextEdit* txt_transcript = nullptr;
-    // Widgets of the prompt page that the release QA run and the tests use.
-    QPlainTextEdit* txt_prompt = nullptr;
-    std::map<std::string, QCheckBox*> platform_checks;
-    QLabel* lbl_content_setup = nullptr;
-    QCheckBox* chk_clips = nullptr;
-    QCheckBox* chk_chapters = nullptr;
-    QComboBox* cb_local_ai_model = nullptr;
-    QPushButton* btn_setup_local_ai = nullptr;
-    QPushButton* btn_generate_local = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -241,8 +220,43 @@ private:
     // Connects what one page or panel tells to the others that follow it.
     void wire_pages();
 
+    QStringList nav_keys_;
     WorkSession session_;
     EngineHealthProbe engine_probe_;
+    bool shown_ = false;
+    std::vector<QWidget*> pro_widgets_;
+    QPointer<QMessageBox> notice_box_;
+
+    ImportPage* import_page_ = nullptr;
+    TranscriptPage* transcript_page_ = nullptr;
+    ExportPage* export_page_ = nullptr;
+    HowToPage* howto_page_ = nullptr;
+    SettingsPage* settings_page_ = nullptr;
+    ProjectsPage* projects_page_ = nullptr;
+    PromptPage* prompt_page_ = nullptr;
+    WhisperInstaller* whisper_installer_ = nullptr;
+    ModelRows* model_rows_ = nullptr;
+    ReadinessPanel* readiness_panel_ = nullptr;
+    // The full model rows of the settings page.
+    ModelManagerCards* model_manager_ = nullptr;
+
+    QLabel* lbl_logo_ = nullptr;
+    QLabel* lbl_brand_ = nullptr;
+    QLabel* lbl_version_ = nullptr;
+    QLabel* lbl_tagline_ = nullptr;
+    QLabel* lbl_heading_ = nullptr;
+    QLabel* lbl_engine_ = nullptr;
+    QLabel* lbl_engine_state_ = nullptr;
+    QLabel* lbl_pro_ = nullptr;
+    QLabel* lbl_status_ = nullptr;
+    QCheckBox* chk_pro_ = nullptr;
+    QPushButton* btn_support_ = nullptr;
+    QPushButton* btn_stop_download_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QButtonGroup* nav_group_ = nullptr;
+    std::vector<QPushButton*> nav_buttons_;
+    QMap<QString, QPushButton*> lang_buttons_;
 };
 
 }  // namespace clipwise::ui

@@ -105,13 +105,13 @@ private slots:
         PublishedWhisperModel hub;
         hub.serve_model(1024 * 1024);
         auto window = make_window();
-        window->whisper_installer->hub = hub.hub();
+        window->whisper_installer()->hub = hub.hub();
         QStringList questions;
-        window->whisper_installer->confirm = [&](const QString&, const QString& text) {
+        window->whisper_installer()->confirm = [&](const QString&, const QString& text) {
             questions << text;
             return true;
         };
-        window->import_page->cb_quality->setCurrentText(u"Fast"_qs);
+        window->import_page()->cb_quality->setCurrentText(u"Fast"_qs);
 
         // The readiness panel holds the compact rows, the settings page the full ones.
         auto& rows = window->_wm_rows();
@@ -127,14 +127,14 @@ private slots:
         compact.install->click();
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions[0].startsWith(u"Install transcription model 'small' (~480 MB)?"_qs));
-        QVERIFY(!window->progress->isHidden());
-        QVERIFY(!window->btn_stop_download->isHidden());
-        QVERIFY(!window->btn_start->isEnabled());
+        QVERIFY(!window->progress()->isHidden());
+        QVERIFY(!window->btn_stop_download()->isHidden());
+        QVERIFY(!window->btn_start()->isEnabled());
         const QRegularExpression progress_line(
             u"^Downloading 'small' \u2014 \\d+% \u00B7 [\\d,]+ / [\\d,]+ MB$"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(
-            progress_line.match(window->lbl_status->text()).hasMatch() &&
-                window->progress->value() > 0 &&
+            progress_line.match(window->lbl_status()->text()).hasMatch() &&
+                window->progress()->value() > 0 &&
                 fs::exists(speech::whisper_model_dir("small") / "model.bin.part"),
             kRunLimitMs);
         QVERIFY(compact.label->text().contains(u"Downloading\u2026"_qs));
@@ -142,13 +142,13 @@ private slots:
             QVERIFY(!row.install->isEnabled());
         }
 
-        window->btn_stop_download->click();
-        QVERIFY(!window->btn_stop_download->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status->text(),
+        window->btn_stop_download()->click();
+        QVERIFY(!window->btn_stop_download()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(),
                                   u"Download stopped. The verified partial download resumes when "
                                   "you install again."_qs,
                                   kRunLimitMs);
-        QVERIFY(window->progress->isHidden());
+        QVERIFY(window->progress()->isHidden());
         QVERIFY(compact.label->text().contains(u"Not installed"_qs));
         QVERIFY(compact.install->isEnabled());
         const auto partial_size = static_cast<std::int64_t>(
@@ -157,7 +157,7 @@ private slots:
 
         hub.serve_model(0);
         full.install->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status->text(), u"Model 'small' installed."_qs,
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(), u"Model 'small' installed."_qs,
                                   kRunLimitMs);
         QVERIFY(speech::whisper_model_installed("small"));
         for (const char* name : {"config.json", "tokenizer.json", "vocabulary.txt"}) {
@@ -170,7 +170,7 @@ private slots:
         QVERIFY(compact.label->text().contains(u"Installed"_qs));
         QVERIFY(compact.install->isHidden());
         QVERIFY(!full.remove->isHidden());
-        QVERIFY(window->import_page->lbl_quality_model->text().contains(u"Installed"_qs));
+        QVERIFY(window->import_page()->lbl_quality_model->text().contains(u"Installed"_qs));
 
         // Removing it brings the install buttons back everywhere.
         full.remove->click();
@@ -179,7 +179,7 @@ private slots:
         QVERIFY(!speech::whisper_model_installed("small"));
         QVERIFY(!compact.install->isHidden());
         QVERIFY(full.remove->isHidden());
-        QVERIFY(window->import_page->lbl_quality_model->text().contains(u"Not installed"_qs));
+        QVERIFY(window->import_page()->lbl_quality_model->text().contains(u"Not installed"_qs));
     }
 
     // A model file that fails its digest ends the setup with the failure and leaves no file;
@@ -193,11 +193,11 @@ private slots:
         slow.bytes_per_second = 512 * 1024;
         tiny.serve(slow);
         auto window = make_window();
-        clipwise::ui::LocalGenerationPanel& page = *window->prompt_page->generation;
+        clipwise::ui::LocalGenerationPanel& page = *window->prompt_page()->generation;
         tiny.offer(*window);
         clipwise::Transcript talk = ts::talk_transcript({.minutes = 1});
         window->session().set_transcript(talk);
-        window->transcript_page->_set_transcript_text(
+        window->transcript_page()->_set_transcript_text(
             QString::fromStdString(talk.timestamped_text()));
 
         page.btn_setup_local_ai->click();
@@ -217,8 +217,8 @@ private slots:
         QVERIFY2(running.match(page.lbl_generation_status->text()).hasMatch(),
                  qPrintable(page.lbl_generation_status->text()));
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
-        window->prompt_page->generation->local_ai->_start_local_ai_setup(
-            false, window->prompt_page->generation->offered_model("tiny-test"));
+        window->prompt_page()->generation->local_ai->_start_local_ai_setup(
+            false, window->prompt_page()->generation->offered_model("tiny-test"));
         QVERIFY(running.match(page.lbl_generation_status->text()).hasMatch());
         QVERIFY(window->_local_ai_install_dialog() == nullptr);
 

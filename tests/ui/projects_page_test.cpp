@@ -76,7 +76,7 @@ Transcript sample(int segments = 3, const std::string& title = "Garden talk") {
 // Makes the transcript the window's own, as a finished transcription leaves it.
 void show_transcript(MainWindow& window, const Transcript& transcript) {
     window.session().set_transcript(transcript);
-    window.transcript_page->_set_transcript_text(
+    window.transcript_page()->_set_transcript_text(
         QString::fromStdString(transcript.timestamped_text()));
 }
 
@@ -132,9 +132,9 @@ int child_edit_and_wait() {
     auto window = make_window();
     window->show();
     window->_select_page(MainWindow::PageProjects);
-    window->projects_page->list_projects->setCurrentRow(0);
-    window->projects_page->_open_selected_project();
-    type_on_first_line(window->txt_transcript, QString::fromLatin1(kEdit));
+    window->projects_page()->list_projects->setCurrentRow(0);
+    window->projects_page()->_open_selected_project();
+    type_on_first_line(window->txt_transcript(), QString::fromLatin1(kEdit));
     if (!wait_until([] { return fs::exists(slot_path()); })) {
         return 2;
     }
@@ -255,7 +255,7 @@ private slots:
         window->show();
         show_transcript(*window, sample());
         for (int change = 0; change < 3; ++change) {
-            type_on_first_line(window->txt_transcript, QStringLiteral("!"));
+            type_on_first_line(window->txt_transcript(), QStringLiteral("!"));
             QVERIFY(window->session().autosave_timer().isActive());
             QVERIFY(window->session().autosave_timer().remainingTime() > 2000);
             QVERIFY(!fs::exists(slot_path()));
@@ -263,11 +263,11 @@ private slots:
             QVERIFY(wait_until(
                 [&] { return window->session().autosave_timer().remainingTime() < 1900; }));
         }
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"Unsaved changes"_qs);
+        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"Unsaved changes"_qs);
         QVERIFY(wait_until([] { return fs::exists(slot_path()); }));
         QVERIFY(!window->session().autosave_timer().isActive());
         QVERIFY(window->session().is_dirty());
-        QVERIFY(window->projects_page->lbl_project_status->text().startsWith(u"Autosaved · "_qs));
+        QVERIFY(window->projects_page()->lbl_project_status->text().startsWith(u"Autosaved · "_qs));
 
         const std::optional<content::Project> slot = content::recover();
         QVERIFY(slot.has_value());
@@ -290,7 +290,7 @@ private slots:
         window->session().mark_dirty();
         window->_autosave_now();
         QVERIFY(!fs::exists(slot_path()));
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"No project open"_qs);
+        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"No project open"_qs);
 
         window->_select_page(MainWindow::PageProjects);
         Answer answer;
@@ -299,7 +299,7 @@ private slots:
         QVERIFY(answer.asked);
         QCOMPARE(answer.title, u"Save project"_qs);
         QCOMPARE(answer.text, u"Nothing to save yet — transcribe or edit first."_qs);
-        QCOMPARE(window->lbl_status->text(), answer.text);
+        QCOMPARE(window->lbl_status()->text(), answer.text);
         QVERIFY(content::list_projects().empty());
 
         // A master prompt alone is work worth keeping.
@@ -325,18 +325,18 @@ private slots:
         QVERIFY(fs::exists(slot_path()));
 
         window->_select_page(MainWindow::PageProjects);
-        QTest::mouseClick(window->projects_page->btn_save_project, Qt::LeftButton);
+        QTest::mouseClick(window->projects_page()->btn_save_project, Qt::LeftButton);
         QVERIFY(!window->session().is_dirty());
         QVERIFY(!fs::exists(slot_path()));
         const auto listed = content::list_projects();
         QCOMPARE(listed.size(), std::size_t{1});
         QCOMPARE(listed.front().name, std::string("Weekly show 12"));
-        QCOMPARE(window->lbl_status->text(), u"Project saved: Weekly show 12 · "_qs +
-                                                 QString::fromStdString(listed.front().path));
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"Weekly show 12"_qs);
-        QCOMPARE(window->projects_page->list_projects->count(), 1);
-        QVERIFY(window->projects_page->lbl_projects_empty->isHidden());
-        QVERIFY(window->projects_page->list_projects->item(0)->text().startsWith(
+        QCOMPARE(window->lbl_status()->text(), u"Project saved: Weekly show 12 · "_qs +
+                                                   QString::fromStdString(listed.front().path));
+        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"Weekly show 12"_qs);
+        QCOMPARE(window->projects_page()->list_projects->count(), 1);
+        QVERIFY(window->projects_page()->lbl_projects_empty->isHidden());
+        QVERIFY(window->projects_page()->list_projects->item(0)->text().startsWith(
             u"Weekly show 12   ·   "_qs));
 
         const content::Project saved = content::load_project(listed.front().path);
@@ -377,20 +377,20 @@ private slots:
         auto window = make_window();
         window->show();
         window->_select_page(MainWindow::PageProjects);
-        window->projects_page->list_projects->setCurrentRow(0);
-        window->projects_page->_open_selected_project();
-        QCOMPARE(window->stack->currentIndex(), page);
-        QCOMPARE(window->lbl_status->text(), u"Project opened: Roses"_qs);
+        window->projects_page()->list_projects->setCurrentRow(0);
+        window->projects_page()->_open_selected_project();
+        QCOMPARE(window->stack()->currentIndex(), page);
+        QCOMPARE(window->lbl_status()->text(), u"Project opened: Roses"_qs);
         QVERIFY(!window->session().is_dirty());
         QCOMPARE(window->session().transcript()->segments.size(), std::size_t{4});
-        QVERIFY(window->txt_transcript->toPlainText().contains(u"Line number 3 about roses."_qs));
+        QVERIFY(window->txt_transcript()->toPlainText().contains(u"Line number 3 about roses."_qs));
         QCOMPARE(window->session().media_input().source_type, u"youtube"_qs);
         QCOMPARE(window->session().media_input().title, u"Rose pruning"_qs);
         QVERIFY(!window->session().media_input().path);
-        QCOMPARE(window->import_page->lbl_file->text(), u"YouTube: Rose pruning"_qs);
+        QCOMPARE(window->import_page()->lbl_file->text(), u"YouTube: Rose pruning"_qs);
         QCOMPARE(window->session().master_prompt(), prompt);
         QCOMPARE(window->_collect_content_settings().num_titles, unknown_setting ? 3 : 7);
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"Roses"_qs);
+        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"Roses"_qs);
         window->close();
     }
 
@@ -419,7 +419,7 @@ private slots:
         auto window = make_window();
         window->show();
         window->_select_page(MainWindow::PageProjects);
-        QListWidget* list = window->projects_page->list_projects;
+        QListWidget* list = window->projects_page()->list_projects;
         QCOMPARE(list->count(), 500);
         const QStringList texts = item_texts(list);
         QStringList times;
@@ -431,7 +431,7 @@ private slots:
         QCOMPARE(times, sorted);
 
         list->setCurrentRow(0);
-        window->projects_page->_open_selected_project();
+        window->projects_page()->_open_selected_project();
         const auto summaries = content::list_projects();
         QCOMPARE(QString::fromStdString(window->session().project()->name),
                  QString::fromStdString(summaries.front().name));
@@ -465,9 +465,9 @@ private slots:
         auto window = make_window();
         window->show();
         window->_select_page(MainWindow::PageProjects);
-        clipwise::ui::ProjectsPage* page = window->projects_page;
+        clipwise::ui::ProjectsPage* page = window->projects_page();
         page->_delete_selected_project();
-        QCOMPARE(window->lbl_status->text(), u"Select a project in the list first."_qs);
+        QCOMPARE(window->lbl_status()->text(), u"Select a project in the list first."_qs);
 
         page->list_projects->setCurrentRow(0);
         page->_open_selected_project();
@@ -485,7 +485,7 @@ private slots:
         QVERIFY(!fs::exists(hostile_file));
         QVERIFY(fs::exists(outside));
         QCOMPARE(read_bytes(sibling), sibling_bytes);
-        QCOMPARE(window->lbl_status->text(), u"Project deleted."_qs);
+        QCOMPARE(window->lbl_status()->text(), u"Project deleted."_qs);
         QCOMPARE(page->list_projects->count(), 0);
         QVERIFY(!page->lbl_projects_empty->isHidden());
 
@@ -513,26 +513,26 @@ private slots:
         auto window = make_window();
         window->show();
         show_transcript(*window, sample());
-        type_on_first_line(window->txt_transcript, u"?"_qs);
+        type_on_first_line(window->txt_transcript(), u"?"_qs);
         window->_autosave_now();
         QVERIFY(fs::exists(slot_path()));
 
         Answer answer;
         answer_next_box(this, QMessageBox::Yes, answer);
-        window->projects_page->_new_project();
+        window->projects_page()->_new_project();
         QCOMPARE(answer.title, u"Save project"_qs);
         QCOMPARE(answer.text, u"Unsaved changes"_qs);
         QCOMPARE(content::list_projects().size(), std::size_t{1});
         QVERIFY(!window->session().project());
         QVERIFY(!window->session().transcript());
-        QVERIFY(window->txt_transcript->toPlainText().isEmpty());
+        QVERIFY(window->txt_transcript()->toPlainText().isEmpty());
         QVERIFY(window->session().master_prompt().isEmpty());
-        QCOMPARE(window->import_page->lbl_file->text(), u"No file selected"_qs);
+        QCOMPARE(window->import_page()->lbl_file->text(), u"No file selected"_qs);
         QVERIFY(!window->session().is_dirty());
         QVERIFY(!window->session().autosave_timer().isActive());
         QVERIFY(!fs::exists(slot_path()));
-        QCOMPARE(window->stack->currentIndex(), 0);
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"No project open"_qs);
+        QCOMPARE(window->stack()->currentIndex(), 0);
+        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"No project open"_qs);
         window->close();
     }
 
@@ -556,13 +556,13 @@ private slots:
             QCOMPARE(answer.title, u"Restore unsaved work?"_qs);
             QCOMPARE(answer.text,
                      u"Clipwise found autosaved work from your last session. Restore it?"_qs);
-            QVERIFY(window->txt_transcript->toPlainText().contains(QLatin1String(kEdit)));
+            QVERIFY(window->txt_transcript()->toPlainText().contains(QLatin1String(kEdit)));
             QCOMPARE(window->session().transcript()->segments.front().text,
                      "Line number 0 about roses." + std::string(kEdit));
             QCOMPARE(window->session().project()->name, std::string("Before the crash"));
             QVERIFY(window->session().is_dirty());
-            QCOMPARE(window->projects_page->lbl_project_status->text(), u"Unsaved changes"_qs);
-            QCOMPARE(window->stack->currentIndex(), 2);
+            QCOMPARE(window->projects_page()->lbl_project_status->text(), u"Unsaved changes"_qs);
+            QCOMPARE(window->stack()->currentIndex(), 2);
             // Restored work stays recoverable until it is saved.
             QVERIFY(fs::exists(slot_path()));
             window->close();
@@ -614,7 +614,7 @@ private slots:
             QCOMPARE(show_recording_boxes(this, *window).titles, QStringList{});
 
             show_transcript(*window, sample(2, "Second window"));
-            type_on_first_line(window->txt_transcript, u"!"_qs);
+            type_on_first_line(window->txt_transcript(), u"!"_qs);
             window->_autosave_now();
             const fs::path own_slot = content::autosave_slot_path(2);
             QCOMPARE(content::load_project(own_slot).name, std::string("Second window"));
@@ -623,7 +623,7 @@ private slots:
             // Its new project clears its own slot only.
             Answer declined;
             answer_next_box(this, QMessageBox::No, declined);
-            window->projects_page->_new_project();
+            window->projects_page()->_new_project();
             QVERIFY(declined.asked);
             QVERIFY(!fs::exists(own_slot));
             QCOMPARE(read_bytes(slot_path()), live_slot);
@@ -636,7 +636,7 @@ private slots:
         auto window = make_window();
         window->show();
         QVERIFY(answer.asked);
-        QVERIFY(window->txt_transcript->toPlainText().contains(QLatin1String(kEdit)));
+        QVERIFY(window->txt_transcript()->toPlainText().contains(QLatin1String(kEdit)));
         window->close();
     }
 
@@ -712,13 +712,13 @@ private slots:
     void presetsSaveLoadDeleteAndReset() {
         auto window = make_window();
         window->show();
-        clipwise::ui::PresetsCard* card = window->settings_page->presets;
+        clipwise::ui::PresetsCard* card = window->settings_page()->presets;
         content::ContentSettings settings;
         settings.num_titles = 5;
         window->session().set_content_settings(settings);
         card->in_preset->setText(u"   "_qs);
         QTest::mouseClick(card->btn_save_preset, Qt::LeftButton);
-        QCOMPARE(window->lbl_status->text(), u"Saved to presets/preset.json"_qs);
+        QCOMPARE(window->lbl_status()->text(), u"Saved to presets/preset.json"_qs);
         card->in_preset->setText(u" Shorts: daily/fast "_qs);
         card->_save_preset();
         settings.num_titles = 9;
@@ -733,8 +733,8 @@ private slots:
         card->cb_presets->setCurrentText(u"preset"_qs);
         card->_load_preset();
         QCOMPARE(window->_collect_content_settings().num_titles, 5);
-        QCOMPARE(window->stack->currentIndex(), 1);
-        QCOMPARE(window->lbl_status->text(), u"Ready."_qs);
+        QCOMPARE(window->stack()->currentIndex(), 1);
+        QCOMPARE(window->lbl_status()->text(), u"Ready."_qs);
 
         card->_delete_preset();
         QCOMPARE(card->cb_presets->count(), 1);

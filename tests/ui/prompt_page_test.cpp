@@ -58,7 +58,7 @@ std::unique_ptr<MainWindow> make_window() {
 
 void show(MainWindow& window, const Transcript& transcript) {
     window.session().set_transcript(transcript);
-    window.transcript_page->_set_transcript_text(
+    window.transcript_page()->_set_transcript_text(
         QString::fromStdString(transcript.timestamped_text()));
 }
 
@@ -106,11 +106,11 @@ private slots:
     void contentSettingsFollowTheControls() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        ContentSettingsPanel& page = *window->prompt_page->content;
-        QCOMPARE(window->platform_checks.size(), std::size_t{7});
-        QVERIFY(window->platform_checks.at("YouTube")->isChecked());
+        ContentSettingsPanel& page = *window->prompt_page()->content;
+        QCOMPARE(window->platform_checks().size(), std::size_t{7});
+        QVERIFY(window->platform_checks().at("YouTube")->isChecked());
 
-        window->platform_checks.at("YouTube")->setChecked(false);
+        window->platform_checks().at("YouTube")->setChecked(false);
         QVERIFY(!page.chk_chapters->isChecked());
         QVERIFY(!page.chk_chapters->isEnabled());
         QVERIFY(!page.sp_chapters->isEnabled());
@@ -120,7 +120,7 @@ private slots:
 
         page.txt_extra->setPlainText(u"Mention the bakery."_qs);
         QCOMPARE(window->_collect_content_settings().extra_instructions, std::string());
-        window->chk_pro->setChecked(true);
+        window->chk_pro()->setChecked(true);
         QVERIFY(!page.extra_card->isHidden());
         QCOMPARE(window->_collect_content_settings().extra_instructions,
                  std::string("Mention the bakery."));
@@ -155,7 +155,7 @@ private slots:
     void masterPromptBuildsAndExports() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        MasterPromptPanel& page = *window->prompt_page->master_prompt;
+        MasterPromptPanel& page = *window->prompt_page()->master_prompt;
         QStringList warnings;
         QTimer answer;
         connect(&answer, &QTimer::timeout, this, [&] {
@@ -198,7 +198,8 @@ private slots:
         // and a setting changed reach the copy. A prompt typed over by hand is copied as typed.
         Transcript corrected = talk;
         corrected.segments[0].text = "Corrected Zebulon opening line.";
-        window->txt_transcript->setPlainText(QString::fromStdString(corrected.timestamped_text()));
+        window->txt_transcript()->setPlainText(
+            QString::fromStdString(corrected.timestamped_text()));
         page.chk_include->setChecked(true);
         page.btn_copy->click();
         const QString copied = QGuiApplication::clipboard()->text();
@@ -209,7 +210,8 @@ private slots:
         QCOMPARE(page.txt_prompt->toPlainText(), copied);
         page.txt_prompt->setPlainText(u"My own prompt."_qs);
         corrected.segments[0].text = "Edited once more.";
-        window->txt_transcript->setPlainText(QString::fromStdString(corrected.timestamped_text()));
+        window->txt_transcript()->setPlainText(
+            QString::fromStdString(corrected.timestamped_text()));
         page.btn_copy->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), u"My own prompt."_qs);
         QCOMPARE(warnings.size(), 1);
@@ -220,7 +222,7 @@ private slots:
     void cardTextFormatBothWays() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        LocalGenerationPanel& page = *window->prompt_page->generation;
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
         const generation::GeneratedOutputs outputs = model_made_outputs();
         page._on_generation_done(outputs);
         QCOMPARE(page._gen_cards["chapters"]->toPlainText(),
@@ -255,7 +257,7 @@ private slots:
     void editsKeepOneIdentityPerRevision() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        LocalGenerationPanel& page = *window->prompt_page->generation;
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
         const generation::GeneratedOutputs made = model_made_outputs();
         page._on_generation_done(made);
         QCOMPARE(page.lbl_generation_status->text(),
@@ -284,7 +286,7 @@ private slots:
         QCOMPARE(after.size(), std::size_t{3});
         QVERIFY(after[2]["generation_id"] != clipwise::json::Json(working_id));
         QCOMPARE(after[2]["source_generation_id"], clipwise::json::Json(made.generation_id));
-        QCOMPARE(window->prompt_page->generation->last_generation_provenance()->at("ai_model"),
+        QCOMPARE(window->prompt_page()->generation->last_generation_provenance()->at("ai_model"),
                  clipwise::json::Json("Tiny"));
 
         page.cb_local_ai_model->setCurrentIndex(page.cb_local_ai_model->count() - 1);
@@ -292,7 +294,7 @@ private slots:
         QVERIFY(!window->_last_generation());
         QVERIFY(page._gen_cards["ctas"]->toPlainText().isEmpty());
         QVERIFY(page.lbl_ai_provenance->isHidden());
-        QVERIFY(!window->prompt_page->generation->last_generation_provenance());
+        QVERIFY(!window->prompt_page()->generation->last_generation_provenance());
     }
 
     // "Generate locally" without a transcript and without an installed model each says why
@@ -300,12 +302,12 @@ private slots:
     void generateThatCannotRunSaysWhy() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        LocalGenerationPanel& page = *window->prompt_page->generation;
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
         page.btn_generate_local->click();
-        QVERIFY(window->_notice_box);
-        QCOMPARE(window->_notice_box->text(), u"Please transcribe media first."_qs);
+        QVERIFY(window->_notice_box());
+        QCOMPARE(window->_notice_box()->text(), u"Please transcribe media first."_qs);
         QCOMPARE(page.lbl_generation_status->text(), u"Please transcribe media first."_qs);
-        window->_notice_box->close();
+        window->_notice_box()->close();
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
 
         show(*window, ts::talk_transcript({.minutes = 1}));
@@ -342,9 +344,9 @@ private slots:
         QVERIFY(!page.btn_setup_local_ai->isEnabled());
         // A second request brings the open confirmation forward instead of a second one.
         QMessageBox* open = window->_local_ai_install_dialog();
-        window->prompt_page->generation->local_ai->_start_local_ai_setup(
-            false,
-            window->prompt_page->generation->offered_model(page._selected_local_model().model_id));
+        window->prompt_page()->generation->local_ai->_start_local_ai_setup(
+            false, window->prompt_page()->generation->offered_model(
+                       page._selected_local_model().model_id));
         QCOMPARE(window->_local_ai_install_dialog(), open);
         open->reject();
         QTRY_VERIFY(window->_local_ai_install_dialog() == nullptr);
@@ -357,7 +359,7 @@ private slots:
     void liveProgressAndAPartialResult() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        LocalGenerationPanel& page = *window->prompt_page->generation;
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
         generation::LiveProgress reading;
         reading.elapsed_seconds = 3.4;
         page._on_generation_live(reading);
@@ -406,7 +408,7 @@ private slots:
         // hashtags, a field the answer format does not know.
         ts::PublishedTinyModel tiny(CLIPWISE_TEST_TINY_CONTENT_GGUF);
         auto window = make_window();
-        LocalGenerationPanel& page = *window->prompt_page->generation;
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
         tiny.offer(*window);
         // Slow enough for the download's progress to be seen.
         ts::Reply slow = ts::Reply::bytes(tiny.bytes);
@@ -420,7 +422,7 @@ private slots:
         QVERIFY(window->_local_ai_install_dialog()->text().contains(u"Tiny test model"_qs));
         window->_local_ai_install_action()->click();
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
-        QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageSettings));
+        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageSettings));
         QTRY_COMPARE_WITH_TIMEOUT(page.lbl_generation_status->text(),
                                   u"Local AI validated and ready."_qs, kRunLimitMs);
         QVERIFY2(status.seen.filter(u"Local AI setup: model"_qs).size() >= 1,
@@ -430,10 +432,10 @@ private slots:
 
         // A generation over every platform and output.
         show(*window, ts::talk_transcript({.minutes = 1}));
-        for (const auto& [name, check] : window->platform_checks) {
+        for (const auto& [name, check] : window->platform_checks()) {
             check->setChecked(true);
         }
-        window->prompt_page->content->chk_thumb->setChecked(true);
+        window->prompt_page()->content->chk_thumb->setChecked(true);
         status.seen.clear();
         page.btn_generate_local->click();
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
@@ -480,11 +482,11 @@ private slots:
         QCOMPARE(restored.source_generation_id, made.generation_id);
 
         auto second = make_window();
-        second->prompt_page->generation->_last_generation = restored;
-        second->prompt_page->generation->_populate_generation_cards(restored);
-        QCOMPARE(second->prompt_page->generation->_gen_cards["youtube_titles"]->toPlainText(),
+        second->prompt_page()->generation->_last_generation = restored;
+        second->prompt_page()->generation->_populate_generation_cards(restored);
+        QCOMPARE(second->prompt_page()->generation->_gen_cards["youtube_titles"]->toPlainText(),
                  u"A title typed by hand"_qs);
-        QCOMPARE(second->prompt_page->generation->_gen_cards["chapters"]->toPlainText(),
+        QCOMPARE(second->prompt_page()->generation->_gen_cards["chapters"]->toPlainText(),
                  page._gen_cards["chapters"]->toPlainText());
     }
 };

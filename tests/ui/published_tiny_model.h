@@ -42,7 +42,7 @@ struct PublishedTinyModel {
     void serve(Reply reply) { bed.server.serve(kPath, std::move(reply)); }
 
     void offer(ui::MainWindow& window) const {
-        ui::LocalGenerationPanel& page = *window.prompt_page->generation;
+        ui::LocalGenerationPanel& page = *window.prompt_page()->generation;
         page.catalogue.push_back(model);
         page.rebuild_model_items();
         // It can only repeat its one answer, which no answer grammar allows.

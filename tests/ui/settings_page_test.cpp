@@ -66,7 +66,7 @@ private slots:
         QVERIFY(clipwise::settings::save_settings(clipwise::json::Json::object()));
         window_ = make_window();
         window_->show();
-        page_ = window_->settings_page;
+        page_ = window_->settings_page();
         window_->_select_page(MainWindow::PageSettings);
     }
     void cleanup() {
@@ -108,10 +108,10 @@ private slots:
         QCOMPARE(opened_by(page_->btn_check_updates), u"updates"_qs);
         // A "&" in a button's text is shown, not taken as a keyboard shortcut.
         QCOMPARE(page_->btn_clear_caches->text(), u"Clear update && config caches"_qs);
-        QCOMPARE(window_->btn_check_updates, page_->btn_check_updates);
+        QCOMPARE(window_->btn_check_updates(), page_->btn_check_updates);
         // The advanced card follows Pro mode.
         QVERIFY(page_->advanced_card->isHidden());
-        window_->chk_pro->setChecked(true);
+        window_->chk_pro()->setChecked(true);
         QVERIFY(!page_->advanced_card->isHidden());
         const QStringList lines = page_->lbl_pro_paths->text().split(u'\n');
         QCOMPARE(lines.size(), 3);
@@ -124,7 +124,7 @@ private slots:
         page_->_update_about_ui();
         QCOMPARE(page_->lbl_latest_ver->text(), u"Latest version: 1.2.0"_qs);
 
-        auto* howto = window_->howto_page;
+        auto* howto = window_->howto_page();
         QCOMPARE(howto->lbl_howto_title->text(), u"How to use Clipwise"_qs);
         QCOMPARE(howto->lbl_howto_steps->text().count(u"<li>"_qs), 12);
         QCOMPARE(howto->lbl_howto_steps->textFormat(), Qt::RichText);
@@ -133,7 +133,7 @@ private slots:
     // The default quality is saved and becomes the start page's quality at once.
     void defaultQualityFollowsToTheStartPage() {
         page_->cb_def_quality->setCurrentText(u"High Quality"_qs);
-        QCOMPARE(window_->import_page->cb_quality->currentText(), u"High Quality"_qs);
+        QCOMPARE(window_->import_page()->cb_quality->currentText(), u"High Quality"_qs);
         QCOMPARE(clipwise::settings::get_setting("quality").get<std::string>(),
                  std::string("High Quality"));
     }
@@ -165,12 +165,12 @@ private slots:
         accepting.button_text = u"&Yes"_qs;
         accepting.watch(this);
         page_->_clear_temp();
-        QCOMPARE(window_->lbl_status->text(), u"Clear temp files: 3"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"Clear temp files: 3"_qs);
         QCOMPARE(entries_in(data / "temp"), std::size_t{0});
         page_->_clear_temp();
-        QCOMPARE(window_->lbl_status->text(), u"Clear temp files: 0"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"Clear temp files: 0"_qs);
         page_->_clear_network_caches();
-        QCOMPARE(window_->lbl_status->text(), u"Caches cleared: 2"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"Caches cleared: 2"_qs);
         QVERIFY(!fs::exists(data / "remote_config_cache.json"));
         QVERIFY(fs::exists(data / "settings.json"));
     }
@@ -185,7 +185,7 @@ private slots:
         accepting.watch(this);
         page_->_clear_logs();
         QCOMPARE(accepting.titles, QStringList{u"Clear diagnostic logs"_qs});
-        QCOMPARE(window_->lbl_status->text(), u"Diagnostic logs cleared: 1"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"Diagnostic logs cleared: 1"_qs);
         clipwise::logging::get_logger("test").warning("after the clearing");
         std::ifstream in(log_file);
         const std::string text((std::istreambuf_iterator<char>(in)),
@@ -209,7 +209,7 @@ private slots:
         };
         page_->_export_local_data();
         QVERIFY(default_path.endsWith(u"/exports/Corvane_Clipwise_App_Data.zip"_qs));
-        QCOMPARE(window_->lbl_status->text(),
+        QCOMPARE(window_->lbl_status()->text(),
                  u"Saved to "_qs + clipwise::platform::to_qstring(chosen));
         if (ts::find_tool("unzip")) {
             const auto result = ts::run_tool("unzip", {"-t", chosen.string()});
@@ -228,7 +228,7 @@ private slots:
         warned.watch(this);
         page_->_export_local_data();
         QCOMPARE(warned.titles, QStringList{u"Corvane Clipwise"_qs});
-        QCOMPARE(window_->lbl_status->text(), u"unchanged"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"unchanged"_qs);
     }
 
     // A declined reset deletes nothing; an accepted one empties the data folder, shows the
@@ -270,7 +270,7 @@ private slots:
         const std::string model = clipwise::speech::model_for_quality("Balanced");
         ts::write_whisper_model_files(clipwise::speech::whisper_model_dir(model));
         window_->session().notify_models_changed();
-        QVERIFY(window_->import_page->lbl_quality_model->text().endsWith(u"Installed"_qs));
+        QVERIFY(window_->import_page()->lbl_quality_model->text().endsWith(u"Installed"_qs));
 
         ts::TempDir elsewhere;
         QString start;
@@ -278,8 +278,8 @@ private slots:
             start = from;
             return clipwise::platform::to_qstring(elsewhere.path());
         };
-        QVERIFY(static_cast<bool>(window_->whisper_installer->choose_models_folder));
-        window_->whisper_installer->choose_models_folder();
+        QVERIFY(static_cast<bool>(window_->whisper_installer()->choose_models_folder));
+        window_->whisper_installer()->choose_models_folder();
         QCOMPARE(start,
                  clipwise::platform::to_qstring(clipwise::paths::user_data_dir() / "models"));
         const QString chosen = clipwise::platform::to_qstring(fs::canonical(elsewhere.path()));
@@ -288,8 +288,8 @@ private slots:
                  chosen);
         QCOMPARE(clipwise::platform::to_qstring(clipwise::speech::models_dir(false)), chosen);
         QCOMPARE(page_->lbl_model_cache->text(), u"Models folder: "_qs + chosen);
-        QVERIFY(window_->import_page->lbl_quality_model->text().endsWith(u"Not installed"_qs));
-        QCOMPARE(window_->lbl_status->text(),
+        QVERIFY(window_->import_page()->lbl_quality_model->text().endsWith(u"Not installed"_qs));
+        QCOMPARE(window_->lbl_status()->text(),
                  u"Models folder: "_qs + clipwise::platform::to_qstring(elsewhere.path()));
 
         // A cancelled dialog changes nothing.

@@ -53,8 +53,8 @@ std::string read_file(const fs::path& path) {
 // A window whose engine chip needs no probe of this computer.
 std::unique_ptr<MainWindow> make_window() {
     auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
-    window->import_page->cb_quality->setCurrentText(QStringLiteral("Fast"));
-    window->import_page->cb_language->setCurrentText(QStringLiteral("English"));
+    window->import_page()->cb_quality->setCurrentText(QStringLiteral("Fast"));
+    window->import_page()->cb_language->setCurrentText(QStringLiteral("English"));
     return window;
 }
 
@@ -87,42 +87,42 @@ private slots:
     void transcribesEditsAndExports() {
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
-        QCOMPARE(window->import_page->lbl_file->text(), QStringLiteral("talk.wav"));
+        QCOMPARE(window->import_page()->lbl_file->text(), QStringLiteral("talk.wav"));
 
         int live_changes = 0;
-        connect(window->txt_transcript, &QPlainTextEdit::textChanged, this, [&] {
+        connect(window->txt_transcript(), &QPlainTextEdit::textChanged, this, [&] {
             if (!window->session().transcript() &&
-                !window->txt_transcript->toPlainText().isEmpty()) {
+                !window->txt_transcript()->toPlainText().isEmpty()) {
                 ++live_changes;
                 QVERIFY(!window->session().is_dirty());
             }
         });
-        window->import_page->sp_batch->setValue(2);
+        window->import_page()->sp_batch->setValue(2);
         window->_start_transcription();
         QVERIFY(transcription_running(*window));
         const auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
         QCOMPARE(transcriber->options().batch_size, 2);
-        QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageTranscript));
-        QVERIFY(!window->btn_start->isEnabled());
-        QVERIFY(window->btn_stop->isEnabled());
+        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageTranscript));
+        QVERIFY(!window->btn_start()->isEnabled());
+        QVERIFY(window->btn_stop()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT((window->session().transcript() != nullptr), kRunLimitMs);
 
         const Transcript& transcript = *window->session().transcript();
         QVERIFY(transcript.segments.size() >= 2);
         QVERIFY2(live_changes >= 1, "no segment was shown before the run ended");
-        QCOMPARE(window->txt_transcript->toPlainText(),
+        QCOMPARE(window->txt_transcript()->toPlainText(),
                  QString::fromStdString(transcript.timestamped_text()));
-        QCOMPARE(window->lbl_status->text(),
+        QCOMPARE(window->lbl_status()->text(),
                  QStringLiteral("Ready.  \u00B7  %1 segments \u00B7 %2 \u00B7 %3")
                      .arg(transcript.segments.size())
                      .arg(QString::fromStdString(transcript.meta.language),
                           QString::fromStdString(transcript.meta.model)));
-        QCOMPARE(window->stack->currentIndex(), int(MainWindow::PagePrompt));
+        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PagePrompt));
         QVERIFY(window->session().is_dirty());
-        QVERIFY(window->btn_start->isEnabled());
-        QVERIFY(!window->btn_stop->isEnabled());
+        QVERIFY(window->btn_start()->isEnabled());
+        QVERIFY(!window->btn_stop()->isEnabled());
         QVERIFY(ts::word_error_rate(ts::spoken_text(ts::two_window_talk()),
                                     transcript.full_text()) <= 0.25);
         QCOMPARE(clipwise::settings::get_setting("quality"), clipwise::json::Json("Fast"));
@@ -132,29 +132,29 @@ private slots:
 
         // Edit the second line's text; type new times on the last line.
         const std::vector<clipwise::Segment> recognised = transcript.segments;
-        QStringList lines = window->txt_transcript->toPlainText().split(QLatin1Char('\n'));
+        QStringList lines = window->txt_transcript()->toPlainText().split(QLatin1Char('\n'));
         const qsizetype close = lines[1].indexOf(QLatin1Char(']'));
         lines[1] = lines[1].left(close + 1) + QStringLiteral(" Corrected by hand.");
         const qsizetype last = lines.size() - 1;
         lines[last] = QStringLiteral("[00:10:00 - 00:10:02]") +
                       lines[last].mid(lines[last].indexOf(QLatin1Char(']')) + 1);
-        window->txt_transcript->setPlainText(lines.join(QLatin1Char('\n')));
-        window->transcript_page->_save_transcript_edits();
-        QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
+        window->txt_transcript()->setPlainText(lines.join(QLatin1Char('\n')));
+        window->transcript_page()->_save_transcript_edits();
+        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
         QVERIFY((window->session().project() != nullptr));
         QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
 
         const fs::path srt = dir_.path() / "talk.srt";
         QString suggested;
         QString filter;
-        window->export_page->ask_save_path = [&](const QString&, const QString& path,
-                                                 const QString& pattern) {
+        window->export_page()->ask_save_path = [&](const QString&, const QString& path,
+                                                   const QString& pattern) {
             suggested = path;
             filter = pattern;
             return QString::fromStdString(srt.string());
         };
-        window->export_page->cb_format->setCurrentText(QStringLiteral("SRT"));
-        window->export_page->_do_export();
+        window->export_page()->cb_format->setCurrentText(QStringLiteral("SRT"));
+        window->export_page()->_do_export();
         QCOMPARE(filter, QStringLiteral("*.srt"));
         QVERIFY2(suggested.endsWith(QStringLiteral("/talk.srt")), qPrintable(suggested));
         const std::string subtitles = read_file(srt);
@@ -199,25 +199,25 @@ private slots:
             },
             Qt::DirectConnection);
         bool window_stop_seen = false;
-        connect(window->txt_transcript, &QPlainTextEdit::textChanged, this, [&] {
+        connect(window->txt_transcript(), &QPlainTextEdit::textChanged, this, [&] {
             if (!window_stop_seen && stop_sent && transcription_running(*window)) {
                 window_stop_seen = true;
                 window->_stop_transcription();
-                QCOMPARE(window->lbl_status->text(), QStringLiteral("Stopping safely..."));
-                QVERIFY(!window->btn_stop->isEnabled());
+                QCOMPARE(window->lbl_status()->text(), QStringLiteral("Stopping safely..."));
+                QVERIFY(!window->btn_stop()->isEnabled());
             }
         });
         // The pipeline's own status line says "Transcription stopped" before the run's end
         // reaches the window; the end is when the buttons are back.
-        QTRY_VERIFY_WITH_TIMEOUT(window->btn_start->isEnabled(), kRunLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->btn_start()->isEnabled(), kRunLimitMs);
         QVERIFY(!transcription_running(*window));
-        QCOMPARE(window->lbl_status->text(), QStringLiteral("Transcription stopped"));
+        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Transcription stopped"));
         QVERIFY(stop_sent);
         QVERIFY((window->session().transcript() != nullptr));
         QVERIFY(!window->session().transcript()->segments.empty());
         QVERIFY(!window->session().is_dirty());
-        QVERIFY(window->btn_start->isEnabled());
-        QCOMPARE(window->txt_transcript->toPlainText(),
+        QVERIFY(window->btn_start()->isEnabled());
+        QCOMPARE(window->txt_transcript()->toPlainText(),
                  QString::fromStdString(window->session().transcript()->timestamped_text()));
     }
 
@@ -229,7 +229,7 @@ private slots:
         Transcript earlier;
         earlier.segments = {{0.0, 1.0, "Kept from before.", std::nullopt}};
         window->session().set_transcript(earlier);
-        window->transcript_page->_set_transcript_text(
+        window->transcript_page()->_set_transcript_text(
             QString::fromStdString(earlier.timestamped_text()));
 
         ts::BoxRecorder boxes;
@@ -240,8 +240,8 @@ private slots:
         std::ofstream(notes) << "not media";
         QVERIFY(!window->open_recording(notes));
         QVERIFY(!window->open_recording(dir_.path() / "gone.mp4"));
-        window->import_page->in_youtube->setText(QStringLiteral("www.youtube.com/watch?v=x"));
-        window->import_page->_import_youtube();
+        window->import_page()->in_youtube->setText(QStringLiteral("www.youtube.com/watch?v=x"));
+        window->import_page()->_import_youtube();
         QCOMPARE(boxes.texts.size(), 3);
         QCOMPARE(boxes.texts[0], QStringLiteral("Unsupported file type."));
         QVERIFY(boxes.texts[1].startsWith(QStringLiteral("The file cannot be found: ")));
@@ -283,16 +283,16 @@ private slots:
                      qPrintable(shown));
             QVERIFY2(shown.contains(bad.says), qPrintable(shown));
             QVERIFY(!shown.contains(QStringLiteral("Output file #0")));
-            QVERIFY(window->lbl_status->text().contains(bad.says));
+            QVERIFY(window->lbl_status()->text().contains(bad.says));
             QCOMPARE(window->session().transcript()->segments.front().text,
                      std::string("Kept from before."));
-            QCOMPARE(window->txt_transcript->toPlainText(),
+            QCOMPARE(window->txt_transcript()->toPlainText(),
                      QString::fromStdString(earlier.timestamped_text()));
         }
 
         // No input at all.
-        window->import_page->_clear_selected_file();
-        QCOMPARE(window->lbl_status->text(), QStringLiteral("Selected file cleared."));
+        window->import_page()->_clear_selected_file();
+        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Selected file cleared."));
         window->_start_transcription();
         QCOMPARE(boxes.texts.last(), QStringLiteral("No file selected"));
     }
@@ -302,14 +302,14 @@ private slots:
     void missingModelOffersTheDownload() {
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
-        QVERIFY(window->import_page->btn_install_quality_model->isHidden());
-        QVERIFY(
-            window->import_page->lbl_quality_model->text().startsWith(QStringLiteral("small (~")));
-        QVERIFY(window->import_page->lbl_quality_model->text().endsWith(
+        QVERIFY(window->import_page()->btn_install_quality_model->isHidden());
+        QVERIFY(window->import_page()->lbl_quality_model->text().startsWith(
+            QStringLiteral("small (~")));
+        QVERIFY(window->import_page()->lbl_quality_model->text().endsWith(
             QStringLiteral(" \u2014 Installed")));
-        window->import_page->cb_quality->setCurrentText(QStringLiteral("High Quality"));
-        QVERIFY(!window->import_page->btn_install_quality_model->isHidden());
-        QVERIFY(window->import_page->lbl_quality_model->text().endsWith(
+        window->import_page()->cb_quality->setCurrentText(QStringLiteral("High Quality"));
+        QVERIFY(!window->import_page()->btn_install_quality_model->isHidden());
+        QVERIFY(window->import_page()->lbl_quality_model->text().endsWith(
             QStringLiteral(" \u2014 Not installed")));
 
         ts::BoxRecorder boxes;
@@ -321,7 +321,7 @@ private slots:
             QStringLiteral("Quality 'High Quality' needs model 'large-v3' (")));
         QVERIFY(boxes.texts[0].contains(QStringLiteral("Install it now?")));
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
-        QVERIFY(window->btn_start->isEnabled());
+        QVERIFY(window->btn_start()->isEnabled());
     }
 
 private:

@@ -115,7 +115,7 @@ private slots:
         });
         QCOMPARE(clipwise::ui::show_and_run(*qApp, window), 0);
         QVERIFY(dialog_seen);
-        QVERIFY(!window._shown);
+        QVERIFY(!window._shown());
         QVERIFY(!window.isVisible());
         QCOMPARE(QString::fromStdString(clipwise::json::get_string(
                      window.session().remote_configuration(), "latest_version")),

@@ -43,7 +43,7 @@ private slots:
         clipwise::interrupts::install();
         auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
         const clipwise::ui::CloseOnInterrupt close_on_interrupt(*window);
-        window->import_page->cb_quality->setCurrentText(QStringLiteral("Fast"));
+        window->import_page()->cb_quality->setCurrentText(QStringLiteral("Fast"));
         window->show();
         window->session().set_master_prompt(QStringLiteral("Unsaved prompt before the end"));
         window->session().mark_dirty();

@@ -105,11 +105,11 @@ private slots:
     void typedEditReachesEveryReader() {
         auto window = make_window();
         window->session().set_transcript(two_lines());
-        window->transcript_page->_set_transcript_text(
+        window->transcript_page()->_set_transcript_text(
             QString::fromStdString(two_lines().timestamped_text()));
         QVERIFY(!window->session().is_dirty());
 
-        QPlainTextEdit* editor = window->txt_transcript;
+        QPlainTextEdit* editor = window->txt_transcript();
         QTextCursor cursor(editor->document()->firstBlock());
         cursor.movePosition(QTextCursor::EndOfBlock);
         cursor.movePosition(QTextCursor::Left);  // before the full stop
@@ -123,9 +123,9 @@ private slots:
         // The times of an edited line stay those recognised.
         QCOMPARE(window->session().transcript()->segments.back().end, 9.0);
         window->_select_page(MainWindow::PageExport);
-        QVERIFY(window->export_page->txt_export_preview->toPlainText().contains(
+        QVERIFY(window->export_page()->txt_export_preview->toPlainText().contains(
             u"Roses need sun and water."_qs));
-        window->prompt_page->master_prompt->_generate_prompt(false);
+        window->prompt_page()->master_prompt->_generate_prompt(false);
         QVERIFY(window->session().master_prompt().contains(u"Roses need sun and water."_qs));
     }
 
@@ -136,7 +136,7 @@ private slots:
         window->_select_page(MainWindow::PagePrompt);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QCheckBox* tiktok = window->platform_checks.at("TikTok");
+        QCheckBox* tiktok = window->platform_checks().at("TikTok");
         // On the box itself: the widget may be wider than its box and label.
         QTest::mouseClick(tiktok, Qt::LeftButton, {}, QPoint(8, tiktok->height() / 2));
         QVERIFY(tiktok->isChecked());
@@ -147,10 +147,10 @@ private slots:
         preset.platforms = {"Podcast"};
         preset.num_titles = 5;
         window->session().set_content_settings(preset);
-        QVERIFY(window->platform_checks.at("Podcast")->isChecked());
-        QVERIFY(!window->platform_checks.at("YouTube")->isChecked());
-        QVERIFY(!window->chk_chapters->isChecked());
-        QVERIFY(!window->chk_chapters->isEnabled());
+        QVERIFY(window->platform_checks().at("Podcast")->isChecked());
+        QVERIFY(!window->platform_checks().at("YouTube")->isChecked());
+        QVERIFY(!window->chk_chapters()->isChecked());
+        QVERIFY(!window->chk_chapters()->isEnabled());
         // Chapters need YouTube: the session keeps what the controls show.
         const ContentSettings shown = window->session().content_settings();
         QCOMPARE(shown.num_titles, 5);

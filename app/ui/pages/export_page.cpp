@@ -45,6 +45,7 @@ ExportPage::ExportPage(PageHost& host, WorkSession& session, QWidget* parent)
     auto* row = new QHBoxLayout;
     lbl_format = new QLabel;
     cb_format = new QComboBox;
+    cb_format->setObjectName(QStringLiteral("cb_format"));
     for (const content::ExportFormat& format : content::EXPORTERS) {
         cb_format->addItem(
             QString::fromUtf8(format.name.data(), static_cast<qsizetype>(format.name.size())));
@@ -56,11 +57,13 @@ ExportPage::ExportPage(PageHost& host, WorkSession& session, QWidget* parent)
     row->addWidget(btn_export);
     card.layout->addLayout(row);
     chk_readable = new QCheckBox;
+    chk_readable->setObjectName(QStringLiteral("chk_readable"));
     card.layout->addWidget(chk_readable);
 
     lbl_preview = named_label(names::subheading);
     card.layout->addWidget(lbl_preview);
     txt_export_preview = new QPlainTextEdit;
+    txt_export_preview->setObjectName(QStringLiteral("txt_export_preview"));
     txt_export_preview->setReadOnly(true);
     card.layout->addWidget(txt_export_preview, 1);
     layout->addWidget(card.frame, 1);

@@ -126,6 +126,7 @@ QWidget* ImportPage::build_import_card() {
 
     auto* address_row = new QHBoxLayout;
     in_youtube = new QLineEdit;
+    in_youtube->setObjectName(QStringLiteral("in_youtube"));
     in_youtube->setPlaceholderText(QStringLiteral("https://www.youtube.com/watch?v=..."));
     btn_youtube = new QPushButton;
     btn_youtube->setObjectName(QLatin1String(names::secondary));
@@ -153,6 +154,7 @@ QWidget* ImportPage::build_options_card() {
     grid->setSpacing(12);
     lbl_lang = new QLabel;
     cb_language = new QComboBox;
+    cb_language->setObjectName(QStringLiteral("cb_language"));
     for (const auto& language : speech::transcription_languages()) {
         cb_language->addItem(q(language.name));
     }
@@ -160,6 +162,7 @@ QWidget* ImportPage::build_options_card() {
                 false);
     lbl_quality = new QLabel;
     cb_quality = new QComboBox;
+    cb_quality->setObjectName(QStringLiteral("cb_quality"));
     add_choices(cb_quality, speech::QUALITIES, /*named=*/true);
     select_choice(cb_quality,
                   speech::parse_quality(json::get_string(settings, "quality", "Balanced")));
@@ -182,6 +185,7 @@ QWidget* ImportPage::build_options_card() {
     auto* speaker_row = new QHBoxLayout;
     lbl_speaker_mode = new QLabel;
     cb_speaker_mode = new QComboBox;
+    cb_speaker_mode->setObjectName(QStringLiteral("cb_speaker_mode"));
     add_choices(cb_speaker_mode, speech::SPEAKER_MODES, /*named=*/false);
     // Settings from before the speaker modes only say whether labels were on.
     std::string saved_mode = json::get_string(settings, "speaker_mode", "");
@@ -243,16 +247,19 @@ QWidget* ImportPage::build_advanced_card() {
     grid->setSpacing(10);
     lbl_device = new QLabel;
     cb_device = new QComboBox;
+    cb_device->setObjectName(QStringLiteral("cb_device"));
     add_choices(cb_device, speech::DEVICE_MODES, /*named=*/false);
     select_choice(cb_device,
                   speech::parse_device_mode(json::get_string(settings, "device_mode", "auto")));
     lbl_compute = new QLabel;
     cb_compute = new QComboBox;
+    cb_compute->setObjectName(QStringLiteral("cb_compute"));
     add_choices(cb_compute, speech::COMPUTE_TYPES, /*named=*/true);
     select_choice(cb_compute,
                   speech::parse_compute_type(json::get_string(settings, "compute_type", "Auto")));
     lbl_beam = new QLabel;
     sp_beam = new QSpinBox;
+    sp_beam->setObjectName(QStringLiteral("sp_beam"));
     sp_beam->setRange(0, 10);
     sp_beam->setValue(0);
     sp_beam->setSpecialValueText(QStringLiteral("auto"));
@@ -270,6 +277,7 @@ QWidget* ImportPage::build_advanced_card() {
         std::clamp<std::int64_t>(json::get_integer(settings, "cpu_threads", 0), 0, 256)));
     lbl_maxspk = new QLabel;
     sp_maxspk = new QSpinBox;
+    sp_maxspk->setObjectName(QStringLiteral("sp_maxspk"));
     sp_maxspk->setRange(1, 10);
     sp_maxspk->setValue(static_cast<int>(
         std::clamp<std::int64_t>(json::get_integer(settings, "max_speakers", 2), 1, 10)));
@@ -289,8 +297,10 @@ QWidget* ImportPage::build_advanced_card() {
     card.layout->addLayout(grid);
 
     chk_vad = new QCheckBox;
+    chk_vad->setObjectName(QStringLiteral("chk_vad"));
     chk_vad->setChecked(true);
     chk_diar_fallback = new QCheckBox;
+    chk_diar_fallback->setObjectName(QStringLiteral("chk_diar_fallback"));
     chk_diar_fallback->setChecked(json::get_bool(settings, "advanced_diarization_fallback", true));
     card.layout->addWidget(chk_vad);
     card.layout->addWidget(chk_diar_fallback);

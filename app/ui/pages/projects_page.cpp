@@ -94,6 +94,7 @@ ProjectsPage::ProjectsPage(PageHost& host, WorkSession& session, QWidget* parent
     lbl_recent_projects = named_label(names::sectionTitle);
     recent.layout->addWidget(lbl_recent_projects);
     list_projects = new QListWidget;
+    list_projects->setObjectName(QStringLiteral("list_projects"));
     list_projects->setMinimumHeight(220);
     recent.layout->addWidget(list_projects, 1);
     lbl_projects_empty = named_label(names::legal);

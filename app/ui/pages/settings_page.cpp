@@ -87,6 +87,7 @@ QWidget* SettingsPage::build_app_settings_card() {
     quality_grid->setSpacing(10);
     lbl_def_quality = new QLabel;
     cb_def_quality = new QComboBox;
+    cb_def_quality->setObjectName(QStringLiteral("cb_def_quality"));
     // The quality names are shown untranslated, as they are stored.
     for (speech::Quality quality : speech::QUALITIES) {
         cb_def_quality->addItem(q(speech::to_string(quality)));

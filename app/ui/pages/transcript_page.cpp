@@ -85,6 +85,7 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
 
     auto* row = new QHBoxLayout;
     in_search = new QLineEdit;
+    in_search->setObjectName(QStringLiteral("in_search"));
     in_search->setClearButtonEnabled(true);
     btn_save_transcript = new QPushButton;
     btn_save_transcript->setObjectName(QLatin1String(names::secondary));
@@ -95,6 +96,7 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     auto* speakers = new QHBoxLayout;
     lbl_speakers = new QLabel;
     cb_speakers = new QComboBox;
+    cb_speakers->setObjectName(QStringLiteral("cb_speakers"));
     btn_rename_speaker = new QPushButton;
     btn_merge_speaker = new QPushButton;
     btn_line_speaker = new QPushButton;
@@ -123,6 +125,7 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     };
 
     txt_transcript = new QPlainTextEdit;
+    txt_transcript->setObjectName(QStringLiteral("txt_transcript"));
     card.layout->addWidget(txt_transcript, 1);
     layout->addWidget(card.frame, 1);
 

@@ -81,6 +81,7 @@ QWidget* ContentSettingsPanel::build_card() {
     int position = 0;
     for (std::string_view platform : content::PLATFORMS) {
         auto* check = new QCheckBox(q(platform));
+        check->setObjectName(QStringLiteral("chk_platform_") + q(platform));
         check->setChecked(platform == "YouTube");
         platform_checks[std::string(platform)] = check;
         platforms->addWidget(check, position / 3, position % 3);
@@ -92,8 +93,10 @@ QWidget* ContentSettingsPanel::build_card() {
     lbl_output_type = named_label(names::groupLabel);
     card.layout->addWidget(lbl_output_type);
     chk_chapters = new QCheckBox;
+    chk_chapters->setObjectName(QStringLiteral("chk_chapters"));
     chk_chapters->setChecked(true);
     chk_clips = new QCheckBox;
+    chk_clips->setObjectName(QStringLiteral("chk_clips"));
     chk_clips->setChecked(true);
     card.layout->addWidget(chk_chapters);
     card.layout->addWidget(chk_clips);
@@ -108,14 +111,19 @@ QWidget* ContentSettingsPanel::build_card() {
     };
     lbl_num_chapters = new QLabel;
     sp_chapters = spin(10, 60, 10);
+    sp_chapters->setObjectName(QStringLiteral("sp_chapters"));
     lbl_num_titles = new QLabel;
     sp_titles = spin(1, 20, 3);
+    sp_titles->setObjectName(QStringLiteral("sp_titles"));
     lbl_num_hashtags = new QLabel;
     sp_hashtags = spin(10, 30, 10);
+    sp_hashtags->setObjectName(QStringLiteral("sp_hashtags"));
     lbl_out_lang = new QLabel;
     cb_out_lang = new QComboBox;
+    cb_out_lang->setObjectName(QStringLiteral("cb_out_lang"));
     lbl_style = new QLabel;
     cb_style = new QComboBox;
+    cb_style->setObjectName(QStringLiteral("cb_style"));
     add_items(cb_style, content::STYLE_PRESETS);
     const std::pair<QLabel*, QWidget*> rows[] = {{lbl_num_chapters, sp_chapters},
                                                  {lbl_num_titles, sp_titles},
@@ -134,14 +142,17 @@ QWidget* ContentSettingsPanel::build_card() {
     lbl_thumb = named_label(names::groupLabel);
     card.layout->addWidget(lbl_thumb);
     chk_thumb = new QCheckBox;
+    chk_thumb->setObjectName(QStringLiteral("chk_thumb"));
     card.layout->addWidget(chk_thumb);
     auto* thumb_grid = new QGridLayout;
     thumb_grid->setSpacing(10);
     lbl_thumb_fmt = new QLabel;
     cb_thumb_fmt = new QComboBox;
+    cb_thumb_fmt->setObjectName(QStringLiteral("cb_thumb_fmt"));
     add_items(cb_thumb_fmt, content::THUMB_FORMATS);
     lbl_thumb_style = new QLabel;
     cb_thumb_style = new QComboBox;
+    cb_thumb_style->setObjectName(QStringLiteral("cb_thumb_style"));
     add_items(cb_thumb_style, content::THUMB_STYLES);
     thumb_grid->addWidget(lbl_thumb_fmt, 0, 0);
     thumb_grid->addWidget(cb_thumb_fmt, 0, 1);
@@ -156,6 +167,7 @@ QWidget* ContentSettingsPanel::build_card() {
     lbl_extra_hint = named_label(names::legal);
     lbl_extra_hint->setWordWrap(true);
     txt_extra = new QPlainTextEdit;
+    txt_extra->setObjectName(QStringLiteral("txt_extra"));
     txt_extra->setFixedHeight(80);
     extra.layout->addWidget(lbl_extra);
     extra.layout->addWidget(lbl_extra_hint);

@@ -95,6 +95,7 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
     auto* model_row = new QHBoxLayout;
     lbl_local_ai_model = new QLabel;
     cb_local_ai_model = new QComboBox;
+    cb_local_ai_model->setObjectName(QStringLiteral("cb_local_ai_model"));
     for (const generation::TextModel& model : catalogue) {
         cb_local_ai_model->addItem(q(model.display_name), q(model.model_id));
     }
@@ -108,6 +109,7 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
     auto* device_row = new QHBoxLayout;
     lbl_local_ai_device_mode = new QLabel;
     cb_local_ai_device = new QComboBox;
+    cb_local_ai_device->setObjectName(QStringLiteral("cb_local_ai_device"));
     for (const char* mode : {"auto", "gpu", "cpu"}) {
         cb_local_ai_device->addItem(QLatin1String(mode), QLatin1String(mode));
     }
@@ -153,6 +155,7 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
     lbl_generation_status->setStyleSheet(style::dim_label_style());
     card.layout->addWidget(lbl_generation_status);
     progress_local_ai = new QProgressBar;
+    progress_local_ai->setObjectName(QStringLiteral("progress_local_ai"));
     progress_local_ai->setRange(0, 100);
     progress_local_ai->hide();
     card.layout->addWidget(progress_local_ai);

@@ -70,6 +70,7 @@ QWidget* MasterPromptPanel::build_card() {
 
     auto* row = new QHBoxLayout;
     chk_include = new QCheckBox;
+    chk_include->setObjectName(QStringLiteral("chk_include"));
     chk_include->setChecked(true);
     btn_generate = new QPushButton;
     btn_generate->setObjectName(QLatin1String(names::actionPrimary));
@@ -79,6 +80,7 @@ QWidget* MasterPromptPanel::build_card() {
     card.layout->addLayout(row);
 
     txt_prompt = new QPlainTextEdit;
+    txt_prompt->setObjectName(QStringLiteral("txt_prompt"));
     txt_prompt->setMinimumHeight(220);
     card.layout->addWidget(txt_prompt, 1);
 

@@ -38,7 +38,9 @@ PresetsCard::PresetsCard(PageHost& host, WorkSession& session, QObject* parent)
 
     auto* row = new QHBoxLayout;
     in_preset = new QLineEdit;
+    in_preset->setObjectName(QStringLiteral("in_preset"));
     cb_presets = new QComboBox;
+    cb_presets->setObjectName(QStringLiteral("cb_presets"));
     row->addWidget(in_preset, 1);
     row->addWidget(cb_presets, 1);
     card.layout->addLayout(row);
