@@ -100,8 +100,9 @@ int main(int argc, char** argv) {
           measure([&] { page->_refresh_recent_projects(); }));
     print("  of which reading the folder (list_projects)",
           measure([&] { content::list_projects(); }));
-    if (page->list_projects->count() != 490) {
-        std::printf("warning: %d projects listed\n", page->list_projects->count());
+    const auto* listed = page->findChild<QListWidget*>(QStringLiteral("list_projects"));
+    if (listed->count() != 490) {
+        std::printf("warning: %d projects listed\n", listed->count());
     }
 
     // The working state of a long recording: three earlier revisions, the prompt settings.

@@ -36,6 +36,7 @@
 #include "core/content/presets.h"
 #include "core/content/projects.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
@@ -132,7 +133,7 @@ int child_edit_and_wait() {
     auto window = make_window();
     window->show();
     window->_select_page(MainWindow::PageProjects);
-    window->projects_page()->list_projects->setCurrentRow(0);
+    ts::named<QListWidget>(*window->projects_page(), "list_projects")->setCurrentRow(0);
     window->projects_page()->_open_selected_project();
     type_on_first_line(window->txt_transcript(), QString::fromLatin1(kEdit));
     if (!wait_until([] { return fs::exists(slot_path()); })) {
@@ -263,11 +264,14 @@ private slots:
             QVERIFY(wait_until(
                 [&] { return window->session().autosave_timer().remainingTime() < 1900; }));
         }
-        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"Unsaved changes"_qs);
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"Unsaved changes"_qs);
         QVERIFY(wait_until([] { return fs::exists(slot_path()); }));
         QVERIFY(!window->session().autosave_timer().isActive());
         QVERIFY(window->session().is_dirty());
-        QVERIFY(window->projects_page()->lbl_project_status->text().startsWith(u"Autosaved · "_qs));
+        QVERIFY(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")
+                    ->text()
+                    .startsWith(u"Autosaved · "_qs));
 
         const std::optional<content::Project> slot = content::recover();
         QVERIFY(slot.has_value());
@@ -290,7 +294,8 @@ private slots:
         window->session().mark_dirty();
         window->_autosave_now();
         QVERIFY(!fs::exists(slot_path()));
-        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"No project open"_qs);
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"No project open"_qs);
 
         window->_select_page(MainWindow::PageProjects);
         Answer answer;
@@ -325,7 +330,7 @@ private slots:
         QVERIFY(fs::exists(slot_path()));
 
         window->_select_page(MainWindow::PageProjects);
-        QTest::mouseClick(window->projects_page()->btn_save_project, Qt::LeftButton);
+        QTest::mouseClick(window->projects_page()->btn_save_project(), Qt::LeftButton);
         QVERIFY(!window->session().is_dirty());
         QVERIFY(!fs::exists(slot_path()));
         const auto listed = content::list_projects();
@@ -333,11 +338,14 @@ private slots:
         QCOMPARE(listed.front().name, std::string("Weekly show 12"));
         QCOMPARE(window->lbl_status()->text(), u"Project saved: Weekly show 12 · "_qs +
                                                    QString::fromStdString(listed.front().path));
-        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"Weekly show 12"_qs);
-        QCOMPARE(window->projects_page()->list_projects->count(), 1);
-        QVERIFY(window->projects_page()->lbl_projects_empty->isHidden());
-        QVERIFY(window->projects_page()->list_projects->item(0)->text().startsWith(
-            u"Weekly show 12   ·   "_qs));
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"Weekly show 12"_qs);
+        QCOMPARE(ts::named<QListWidget>(*window->projects_page(), "list_projects")->count(), 1);
+        QVERIFY(window->projects_page()->lbl_projects_empty()->isHidden());
+        QVERIFY(ts::named<QListWidget>(*window->projects_page(), "list_projects")
+                    ->item(0)
+                    ->text()
+                    .startsWith(u"Weekly show 12   ·   "_qs));
 
         const content::Project saved = content::load_project(listed.front().path);
         QCOMPARE(saved.source, platform_path(recording));
@@ -377,7 +385,7 @@ private slots:
         auto window = make_window();
         window->show();
         window->_select_page(MainWindow::PageProjects);
-        window->projects_page()->list_projects->setCurrentRow(0);
+        ts::named<QListWidget>(*window->projects_page(), "list_projects")->setCurrentRow(0);
         window->projects_page()->_open_selected_project();
         QCOMPARE(window->stack()->currentIndex(), page);
         QCOMPARE(window->lbl_status()->text(), u"Project opened: Roses"_qs);
@@ -390,7 +398,8 @@ private slots:
         QCOMPARE(window->import_page()->lbl_file->text(), u"YouTube: Rose pruning"_qs);
         QCOMPARE(window->session().master_prompt(), prompt);
         QCOMPARE(window->_collect_content_settings().num_titles, unknown_setting ? 3 : 7);
-        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"Roses"_qs);
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"Roses"_qs);
         window->close();
     }
 
@@ -419,7 +428,7 @@ private slots:
         auto window = make_window();
         window->show();
         window->_select_page(MainWindow::PageProjects);
-        QListWidget* list = window->projects_page()->list_projects;
+        QListWidget* list = ts::named<QListWidget>(*window->projects_page(), "list_projects");
         QCOMPARE(list->count(), 500);
         const QStringList texts = item_texts(list);
         QStringList times;
@@ -469,7 +478,7 @@ private slots:
         page->_delete_selected_project();
         QCOMPARE(window->lbl_status()->text(), u"Select a project in the list first."_qs);
 
-        page->list_projects->setCurrentRow(0);
+        ts::named<QListWidget>(*page, "list_projects")->setCurrentRow(0);
         page->_open_selected_project();
         Answer declined;
         answer_next_box(this, QMessageBox::No, declined);
@@ -486,8 +495,8 @@ private slots:
         QVERIFY(fs::exists(outside));
         QCOMPARE(read_bytes(sibling), sibling_bytes);
         QCOMPARE(window->lbl_status()->text(), u"Project deleted."_qs);
-        QCOMPARE(page->list_projects->count(), 0);
-        QVERIFY(!page->lbl_projects_empty->isHidden());
+        QCOMPARE(ts::named<QListWidget>(*page, "list_projects")->count(), 0);
+        QVERIFY(!page->lbl_projects_empty()->isHidden());
 
         // The open project is still open; saving it writes its file again.
         QCOMPARE(window->session().project()->id, std::string("../../victim"));
@@ -495,9 +504,10 @@ private slots:
         QVERIFY(fs::exists(hostile_file));
 
         // An item that names a file outside the folder is refused with the store's text.
-        page->list_projects->setCurrentRow(0);
-        page->list_projects->item(0)->setData(Qt::UserRole,
-                                              clipwise::platform::to_qstring(outside));
+        ts::named<QListWidget>(*page, "list_projects")->setCurrentRow(0);
+        ts::named<QListWidget>(*page, "list_projects")
+            ->item(0)
+            ->setData(Qt::UserRole, clipwise::platform::to_qstring(outside));
         clipwise::test_support::BoxRecorder recorder;
         recorder.button_text = u"&Yes"_qs;
         recorder.watch(this);
@@ -532,7 +542,8 @@ private slots:
         QVERIFY(!window->session().autosave_timer().isActive());
         QVERIFY(!fs::exists(slot_path()));
         QCOMPARE(window->stack()->currentIndex(), 0);
-        QCOMPARE(window->projects_page()->lbl_project_status->text(), u"No project open"_qs);
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"No project open"_qs);
         window->close();
     }
 
@@ -561,7 +572,8 @@ private slots:
                      "Line number 0 about roses." + std::string(kEdit));
             QCOMPARE(window->session().project()->name, std::string("Before the crash"));
             QVERIFY(window->session().is_dirty());
-            QCOMPARE(window->projects_page()->lbl_project_status->text(), u"Unsaved changes"_qs);
+            QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                     u"Unsaved changes"_qs);
             QCOMPARE(window->stack()->currentIndex(), 2);
             // Restored work stays recoverable until it is saved.
             QVERIFY(fs::exists(slot_path()));

@@ -70,53 +70,54 @@ ProjectsPage::ProjectsPage(PageHost& host, WorkSession& session, QWidget* parent
     layout->setSpacing(16);
 
     Card top = _card();
-    lbl_projects_head = named_label(names::sectionTitle);
-    lbl_projects_sub = named_label(names::subheading);
-    lbl_projects_sub->setWordWrap(true);
-    top.layout->addWidget(lbl_projects_head);
-    top.layout->addWidget(lbl_projects_sub);
+    lbl_projects_head_ = named_label(names::sectionTitle);
+    lbl_projects_sub_ = named_label(names::subheading);
+    lbl_projects_sub_->setWordWrap(true);
+    top.layout->addWidget(lbl_projects_head_);
+    top.layout->addWidget(lbl_projects_sub_);
     auto* actions = new QHBoxLayout;
-    btn_new_project = new QPushButton;
-    btn_new_project->setObjectName(QLatin1String(names::secondary));
-    btn_save_project = new QPushButton;
-    btn_save_project->setObjectName(QLatin1String(names::actionPrimary));
-    lbl_project_status = new QLabel;
-    lbl_project_status->setStyleSheet(
+    btn_new_project_ = new QPushButton;
+    btn_new_project_->setObjectName(QLatin1String(names::secondary));
+    btn_save_project_ = new QPushButton;
+    btn_save_project_->setObjectName(QLatin1String(names::actionPrimary));
+    lbl_project_status_ = new QLabel;
+    lbl_project_status_->setObjectName(QStringLiteral("lbl_project_status"));
+    lbl_project_status_->setStyleSheet(
         QStringLiteral("color:%1;").arg(QLatin1String(style::TEXT_DIM)));
-    actions->addWidget(btn_new_project);
-    actions->addWidget(btn_save_project);
+    actions->addWidget(btn_new_project_);
+    actions->addWidget(btn_save_project_);
     actions->addStretch(1);
-    actions->addWidget(lbl_project_status);
+    actions->addWidget(lbl_project_status_);
     top.layout->addLayout(actions);
     layout->addWidget(top.frame);
 
     Card recent = _card();
-    lbl_recent_projects = named_label(names::sectionTitle);
-    recent.layout->addWidget(lbl_recent_projects);
-    list_projects = new QListWidget;
-    list_projects->setObjectName(QStringLiteral("list_projects"));
-    list_projects->setMinimumHeight(220);
-    recent.layout->addWidget(list_projects, 1);
-    lbl_projects_empty = named_label(names::legal);
-    lbl_projects_empty->setWordWrap(true);
-    recent.layout->addWidget(lbl_projects_empty);
+    lbl_recent_projects_ = named_label(names::sectionTitle);
+    recent.layout->addWidget(lbl_recent_projects_);
+    list_projects_ = new QListWidget;
+    list_projects_->setObjectName(QStringLiteral("list_projects"));
+    list_projects_->setMinimumHeight(220);
+    recent.layout->addWidget(list_projects_, 1);
+    lbl_projects_empty_ = named_label(names::legal);
+    lbl_projects_empty_->setWordWrap(true);
+    recent.layout->addWidget(lbl_projects_empty_);
     auto* list_actions = new QHBoxLayout;
-    btn_open_project = new QPushButton;
-    btn_open_project->setObjectName(QLatin1String(names::secondary));
-    btn_delete_project = new QPushButton;
-    btn_delete_project->setObjectName(QLatin1String(names::dangerSecondary));
-    list_actions->addWidget(btn_open_project);
-    list_actions->addWidget(btn_delete_project);
+    btn_open_project_ = new QPushButton;
+    btn_open_project_->setObjectName(QLatin1String(names::secondary));
+    btn_delete_project_ = new QPushButton;
+    btn_delete_project_->setObjectName(QLatin1String(names::dangerSecondary));
+    list_actions->addWidget(btn_open_project_);
+    list_actions->addWidget(btn_delete_project_);
     list_actions->addStretch(1);
     recent.layout->addLayout(list_actions);
     layout->addWidget(recent.frame, 1);
 
-    connect(btn_new_project, &QPushButton::clicked, this, [this] { _new_project(); });
-    connect(btn_save_project, &QPushButton::clicked, this, [this] { _save_current_project(); });
-    connect(btn_open_project, &QPushButton::clicked, this, [this] { _open_selected_project(); });
-    connect(btn_delete_project, &QPushButton::clicked, this,
+    connect(btn_new_project_, &QPushButton::clicked, this, [this] { _new_project(); });
+    connect(btn_save_project_, &QPushButton::clicked, this, [this] { _save_current_project(); });
+    connect(btn_open_project_, &QPushButton::clicked, this, [this] { _open_selected_project(); });
+    connect(btn_delete_project_, &QPushButton::clicked, this,
             [this] { _delete_selected_project(); });
-    connect(list_projects, &QListWidget::itemDoubleClicked, this,
+    connect(list_projects_, &QListWidget::itemDoubleClicked, this,
             [this] { _open_selected_project(); });
 }
 
@@ -125,15 +126,15 @@ QString ProjectsPage::t(const char* key) const {
 }
 
 void ProjectsPage::retranslate() {
-    lbl_projects_head->setText(t("projects_heading"));
-    lbl_projects_sub->setText(t("projects_sub"));
-    btn_new_project->setText(t("new_project"));
-    btn_save_project->setText(t("save_project"));
-    lbl_recent_projects->setText(t("recent_projects"));
-    lbl_projects_empty->setText(t("no_projects"));
-    btn_open_project->setText(t("open_project"));
-    btn_delete_project->setText(t("delete_project"));
-    set_accessible(list_projects, t("recent_projects"));
+    lbl_projects_head_->setText(t("projects_heading"));
+    lbl_projects_sub_->setText(t("projects_sub"));
+    btn_new_project_->setText(t("new_project"));
+    btn_save_project_->setText(t("save_project"));
+    lbl_recent_projects_->setText(t("recent_projects"));
+    lbl_projects_empty_->setText(t("no_projects"));
+    btn_open_project_->setText(t("open_project"));
+    btn_delete_project_->setText(t("delete_project"));
+    set_accessible(list_projects_, t("recent_projects"));
     _refresh_recent_projects();
     _update_project_status();
 }
@@ -241,7 +242,7 @@ void ProjectsPage::_new_project() {
 }
 
 void ProjectsPage::_open_selected_project() {
-    QListWidgetItem* item = list_projects->currentItem();
+    QListWidgetItem* item = list_projects_->currentItem();
     if (item == nullptr) {
         host_._set_status(t("project_select_first"));
         return;
@@ -294,7 +295,7 @@ void ProjectsPage::_load_project(content::Project loaded) {
 }
 
 void ProjectsPage::_delete_selected_project() {
-    QListWidgetItem* item = list_projects->currentItem();
+    QListWidgetItem* item = list_projects_->currentItem();
     if (item == nullptr) {
         host_._set_status(t("project_select_first"));
         return;
@@ -313,7 +314,7 @@ void ProjectsPage::_delete_selected_project() {
 }
 
 void ProjectsPage::_refresh_recent_projects() {
-    list_projects->clear();
+    list_projects_->clear();
     std::vector<content::ProjectSummary> summaries;
     try {
         summaries = content::list_projects();
@@ -321,10 +322,10 @@ void ProjectsPage::_refresh_recent_projects() {
         log().warning(std::string("Projects not listed: ") + error.what());
     }
     for (const content::ProjectSummary& summary : summaries) {
-        auto* item = new QListWidgetItem(list_item_text(summary), list_projects);
+        auto* item = new QListWidgetItem(list_item_text(summary), list_projects_);
         item->setData(Qt::UserRole, q(summary.path));
     }
-    lbl_projects_empty->setVisible(summaries.empty());
+    lbl_projects_empty_->setVisible(summaries.empty());
 }
 
 void ProjectsPage::_update_project_status(bool autosaved) {
@@ -339,7 +340,7 @@ void ProjectsPage::_update_project_status(bool autosaved) {
     } else if (session_.project()) {
         status = q(session_.project()->name);
     }
-    lbl_project_status->setText(status);
+    lbl_project_status_->setText(status);
 }
 
 void ProjectsPage::_maybe_offer_recovery() {

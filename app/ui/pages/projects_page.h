@@ -54,16 +54,10 @@ public:
     // The generation whose cards hold unsaved edits, in its stored form; absent when none.
     std::function<std::optional<json::Json>()> working_generation;
 
-    QLabel* lbl_projects_head = nullptr;
-    QLabel* lbl_projects_sub = nullptr;
-    QPushButton* btn_new_project = nullptr;
-    QPushButton* btn_save_project = nullptr;
-    QLabel* lbl_project_status = nullptr;
-    QLabel* lbl_recent_projects = nullptr;
-    QListWidget* list_projects = nullptr;
-    QLabel* lbl_projects_empty = nullptr;
-    QPushButton* btn_open_project = nullptr;
-    QPushButton* btn_delete_project = nullptr;
+    // The widgets whose object names are style names, under their documented names; the
+    // status label (`lbl_project_status`) and the list (`list_projects`) are found by name.
+    QPushButton* btn_save_project() const { return btn_save_project_; }
+    QLabel* lbl_projects_empty() const { return lbl_projects_empty_; }
 
 signals:
     // The editor shows `text` in place of what it held.
@@ -78,6 +72,16 @@ private:
 
     PageHost& host_;
     WorkSession& session_;
+    QLabel* lbl_projects_head_ = nullptr;
+    QLabel* lbl_projects_sub_ = nullptr;
+    QPushButton* btn_new_project_ = nullptr;
+    QPushButton* btn_save_project_ = nullptr;
+    QLabel* lbl_project_status_ = nullptr;
+    QLabel* lbl_recent_projects_ = nullptr;
+    QListWidget* list_projects_ = nullptr;
+    QLabel* lbl_projects_empty_ = nullptr;
+    QPushButton* btn_open_project_ = nullptr;
+    QPushButton* btn_delete_project_ = nullptr;
     // This window's recovery slot; another running window has its own.
     content::AutosaveSlot autosave_slot_;
 };
