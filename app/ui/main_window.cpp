@@ -264,7 +264,7 @@ QWidget* MainWindow::build_pages() {
     readiness_panel_ = new ReadinessPanel(session_, *model_rows_);
     import_page_->readiness_slot->addWidget(readiness_panel_);
     pro_widgets_.push_back(import_page_->advanced_card);
-    pro_widgets_.push_back(prompt_page_->content->extra_card);
+    pro_widgets_.push_back(prompt_page_->content->extra_card());
     pro_widgets_.push_back(settings_page_->advanced_card);
     // The full model rows live on the settings page.
     model_manager_ = new ModelManagerCards(session_, *model_rows_);
@@ -635,15 +635,15 @@ QPlainTextEdit* MainWindow::txt_transcript() const {
 }
 
 QPlainTextEdit* MainWindow::txt_prompt() const {
-    return prompt_page_->master_prompt->txt_prompt;
+    return prompt_page_->master_prompt->findChild<QPlainTextEdit*>(QStringLiteral("txt_prompt"));
 }
 
 const std::map<std::string, QCheckBox*>& MainWindow::platform_checks() const {
-    return prompt_page_->content->platform_checks;
+    return prompt_page_->content->platform_checks();
 }
 
 QCheckBox* MainWindow::chk_chapters() const {
-    return prompt_page_->content->chk_chapters;
+    return prompt_page_->content->findChild<QCheckBox*>(QStringLiteral("chk_chapters"));
 }
 
 void MainWindow::set_import_buttons_enabled(bool enabled) {

@@ -184,7 +184,7 @@ void QaRun::check_languages() {
         require(find<LocalGenerationPanel>("local_generation_panel").btn_generate_local,
                 "local generation button");
     QLabel& content_setup =
-        require(find<ContentSettingsPanel>("content_settings_panel").lbl_content_setup,
+        require(find<ContentSettingsPanel>("content_settings_panel").lbl_content_setup(),
                 "content setup label");
     json::Json languages = json::Json::object();
     for (const char* code : kLanguages) {

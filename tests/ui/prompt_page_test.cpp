@@ -27,6 +27,7 @@
 #include "core/generation/generator.h"
 #include "core/generation/local_ai_setup.h"
 #include "core/generation/readiness.h"
+#include "named_widget.h"
 #include "published_tiny_model.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
@@ -106,22 +107,29 @@ private slots:
     void contentSettingsFollowTheControls() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        ContentSettingsPanel& page = *window->prompt_page()->content;
+        const ContentSettingsPanel& page = *window->prompt_page()->content;
+        window->_select_page(MainWindow::PagePrompt);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(window->platform_checks().size(), std::size_t{7});
         QVERIFY(window->platform_checks().at("YouTube")->isChecked());
 
-        window->platform_checks().at("YouTube")->setChecked(false);
-        QVERIFY(!page.chk_chapters->isChecked());
-        QVERIFY(!page.chk_chapters->isEnabled());
-        QVERIFY(!page.sp_chapters->isEnabled());
+        ts::click(ts::named<QCheckBox>(page, "chk_platform_YouTube"));
+        QVERIFY(!ts::named<QCheckBox>(page, "chk_chapters")->isChecked());
+        QVERIFY(!ts::named<QCheckBox>(page, "chk_chapters")->isEnabled());
+        QVERIFY(!ts::named<QSpinBox>(page, "sp_chapters")->isEnabled());
         clipwise::content::ContentSettings collected = window->_collect_content_settings();
         QCOMPARE(collected.platforms, std::vector<std::string>{"YouTube"});
         QCOMPARE(collected.output_types, std::vector<std::string>{"Short Clip Candidates"});
 
-        page.txt_extra->setPlainText(u"Mention the bakery."_qs);
+        QPlainTextEdit* extra = ts::named<QPlainTextEdit>(page, "txt_extra");
+        window->chk_pro()->setChecked(true);
+        extra->setFocus();
+        QTest::keyClicks(extra, u"Mention the bakery."_qs);
+        window->chk_pro()->setChecked(false);
         QCOMPARE(window->_collect_content_settings().extra_instructions, std::string());
         window->chk_pro()->setChecked(true);
-        QVERIFY(!page.extra_card->isHidden());
+        QVERIFY(!page.extra_card()->isHidden());
         QCOMPARE(window->_collect_content_settings().extra_instructions,
                  std::string("Mention the bakery."));
 
@@ -144,10 +152,13 @@ private slots:
         // An unknown language leaves the selection; a language switch keeps it.
         wanted.output_language = "Klingon";
         window->session().set_content_settings(wanted);
-        QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
+        const QComboBox* language = ts::named<QComboBox>(page, "cb_out_lang");
+        QCOMPARE(language->currentData().toString(), u"German"_qs);
         window->_change_language(u"de"_qs);
-        QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
-        QCOMPARE(page.cb_out_lang->itemText(0), window->translator().t(u"same_as_source"_qs));
+        QCOMPARE(language->currentData().toString(), u"German"_qs);
+        QCOMPARE(language->itemText(0), window->translator().t(u"same_as_source"_qs));
+        window->session().set_dirty(false);
+        window->close();
     }
 
     // The master prompt button: a warning without a transcript, else the prompt of the core
@@ -156,6 +167,11 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         MasterPromptPanel& page = *window->prompt_page()->master_prompt;
+        window->_select_page(MainWindow::PagePrompt);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QPlainTextEdit* prompt = ts::named<QPlainTextEdit>(page, "txt_prompt");
+        QCheckBox* include = ts::named<QCheckBox>(page, "chk_include");
         QStringList warnings;
         QTimer answer;
         connect(&answer, &QTimer::timeout, this, [&] {
@@ -165,15 +181,16 @@ private slots:
             }
         });
         answer.start(10);
-        page.btn_generate->click();
+        ts::click(page.btn_generate());
         QCOMPARE(warnings, QStringList{u"Please transcribe media first."_qs});
-        QVERIFY(page.txt_prompt->toPlainText().isEmpty());
+        QVERIFY(prompt->toPlainText().isEmpty());
 
         const Transcript talk = ts::talk_transcript({.minutes = 2});
         show(*window, talk);
-        page.chk_include->setChecked(false);
-        page.btn_generate->click();
-        QCOMPARE(page.txt_prompt->toPlainText().toStdString(),
+        ts::click(include);
+        QVERIFY(!include->isChecked());
+        ts::click(page.btn_generate());
+        QCOMPARE(prompt->toPlainText().toStdString(),
                  clipwise::content::build_master_prompt(talk, window->_collect_content_settings(),
                                                         false));
         QVERIFY(window->session().is_dirty());
@@ -186,10 +203,10 @@ private slots:
             suggested = path;
             return QString::fromStdString(target.string());
         };
-        page.btn_prompt_md->click();
+        ts::click(page.btn_prompt_md());
         QCOMPARE(filter, u"*.md"_qs);
         QVERIFY2(suggested.endsWith(u"/master_prompt.md"_qs), qPrintable(suggested));
-        QCOMPARE(QString::fromStdString(ts::read_bytes(target)), page.txt_prompt->toPlainText());
+        QCOMPARE(QString::fromStdString(ts::read_bytes(target)), prompt->toPlainText());
         QCOMPARE(window->session().project()->export_history.back()["format"],
                  clipwise::json::Json("prompt.md"));
         QCOMPARE(warnings.size(), 1);
@@ -200,21 +217,23 @@ private slots:
         corrected.segments[0].text = "Corrected Zebulon opening line.";
         window->txt_transcript()->setPlainText(
             QString::fromStdString(corrected.timestamped_text()));
-        page.chk_include->setChecked(true);
-        page.btn_copy->click();
+        ts::click(include);
+        ts::click(page.btn_copy());
         const QString copied = QGuiApplication::clipboard()->text();
         QVERIFY(copied.contains(u"Corrected Zebulon opening line."_qs));
         QCOMPARE(copied.toStdString(),
                  clipwise::content::build_master_prompt(*window->session().named_transcript(),
                                                         window->_collect_content_settings(), true));
-        QCOMPARE(page.txt_prompt->toPlainText(), copied);
-        page.txt_prompt->setPlainText(u"My own prompt."_qs);
+        QCOMPARE(prompt->toPlainText(), copied);
+        window->txt_prompt()->setPlainText(u"My own prompt."_qs);
         corrected.segments[0].text = "Edited once more.";
         window->txt_transcript()->setPlainText(
             QString::fromStdString(corrected.timestamped_text()));
-        page.btn_copy->click();
+        ts::click(page.btn_copy());
         QCOMPARE(QGuiApplication::clipboard()->text(), u"My own prompt."_qs);
         QCOMPARE(warnings.size(), 1);
+        window->session().set_dirty(false);
+        window->close();
     }
 
     // Cards written from a record read back to the same content, bars and backslashes
@@ -435,7 +454,7 @@ private slots:
         for (const auto& [name, check] : window->platform_checks()) {
             check->setChecked(true);
         }
-        window->prompt_page()->content->chk_thumb->setChecked(true);
+        ts::named<QCheckBox>(*window->prompt_page()->content, "chk_thumb")->setChecked(true);
         status.seen.clear();
         page.btn_generate_local->click();
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));

@@ -33,32 +33,12 @@ public:
     // Chapters need YouTube: without it the chapter controls are off and disabled.
     void _sync_platform_output_controls();
 
-    QLabel* lbl_content_setup = nullptr;
-    QLabel* lbl_platforms = nullptr;
-    std::map<std::string, QCheckBox*> platform_checks;
-    QLabel* lbl_output_type = nullptr;
-    QCheckBox* chk_chapters = nullptr;
-    QCheckBox* chk_clips = nullptr;
-    QLabel* lbl_num_chapters = nullptr;
-    QSpinBox* sp_chapters = nullptr;
-    QLabel* lbl_num_titles = nullptr;
-    QSpinBox* sp_titles = nullptr;
-    QLabel* lbl_num_hashtags = nullptr;
-    QSpinBox* sp_hashtags = nullptr;
-    QLabel* lbl_out_lang = nullptr;
-    QComboBox* cb_out_lang = nullptr;
-    QLabel* lbl_style = nullptr;
-    QComboBox* cb_style = nullptr;
-    QLabel* lbl_thumb = nullptr;
-    QCheckBox* chk_thumb = nullptr;
-    QLabel* lbl_thumb_fmt = nullptr;
-    QComboBox* cb_thumb_fmt = nullptr;
-    QLabel* lbl_thumb_style = nullptr;
-    QComboBox* cb_thumb_style = nullptr;
-    QFrame* extra_card = nullptr;  // shown in Pro mode only
-    QLabel* lbl_extra = nullptr;
-    QLabel* lbl_extra_hint = nullptr;
-    QPlainTextEdit* txt_extra = nullptr;
+    // The widgets whose object names are style names, and the platform boxes by platform;
+    // every other control is found by its member name as object name (the platform boxes as
+    // `chk_platform_<platform>`).
+    QLabel* lbl_content_setup() const { return lbl_content_setup_; }
+    QFrame* extra_card() const { return extra_card_; }  // shown in Pro mode only
+    const std::map<std::string, QCheckBox*>& platform_checks() const { return platform_checks_; }
 
 private:
     QWidget* build_card();
@@ -72,6 +52,32 @@ private:
 
     WorkSession& session_;
     bool showing_content_settings_ = false;
+    QLabel* lbl_content_setup_ = nullptr;
+    QLabel* lbl_platforms_ = nullptr;
+    std::map<std::string, QCheckBox*> platform_checks_;
+    QLabel* lbl_output_type_ = nullptr;
+    QCheckBox* chk_chapters_ = nullptr;
+    QCheckBox* chk_clips_ = nullptr;
+    QLabel* lbl_num_chapters_ = nullptr;
+    QSpinBox* sp_chapters_ = nullptr;
+    QLabel* lbl_num_titles_ = nullptr;
+    QSpinBox* sp_titles_ = nullptr;
+    QLabel* lbl_num_hashtags_ = nullptr;
+    QSpinBox* sp_hashtags_ = nullptr;
+    QLabel* lbl_out_lang_ = nullptr;
+    QComboBox* cb_out_lang_ = nullptr;
+    QLabel* lbl_style_ = nullptr;
+    QComboBox* cb_style_ = nullptr;
+    QLabel* lbl_thumb_ = nullptr;
+    QCheckBox* chk_thumb_ = nullptr;
+    QLabel* lbl_thumb_fmt_ = nullptr;
+    QComboBox* cb_thumb_fmt_ = nullptr;
+    QLabel* lbl_thumb_style_ = nullptr;
+    QComboBox* cb_thumb_style_ = nullptr;
+    QFrame* extra_card_ = nullptr;
+    QLabel* lbl_extra_ = nullptr;
+    QLabel* lbl_extra_hint_ = nullptr;
+    QPlainTextEdit* txt_extra_ = nullptr;
 };
 
 }  // namespace clipwise::ui

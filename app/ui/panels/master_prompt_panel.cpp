@@ -47,13 +47,13 @@ MasterPromptPanel::MasterPromptPanel(PageHost& host, WorkSession& session, QWidg
 
     // The box shows the session's master prompt; what the user types there is the session's.
     connect(&session_, &WorkSession::masterPromptChanged, this, [this] {
-        if (txt_prompt->toPlainText() != session_.master_prompt()) {
-            const QSignalBlocker quiet(txt_prompt);
-            txt_prompt->setPlainText(session_.master_prompt());
+        if (txt_prompt_->toPlainText() != session_.master_prompt()) {
+            const QSignalBlocker quiet(txt_prompt_);
+            txt_prompt_->setPlainText(session_.master_prompt());
         }
     });
-    connect(txt_prompt, &QPlainTextEdit::textChanged, this,
-            [this] { session_.set_master_prompt(txt_prompt->toPlainText()); });
+    connect(txt_prompt_, &QPlainTextEdit::textChanged, this,
+            [this] { session_.set_master_prompt(txt_prompt_->toPlainText()); });
 }
 
 QString MasterPromptPanel::t(const char* key) const {
@@ -62,56 +62,56 @@ QString MasterPromptPanel::t(const char* key) const {
 
 QWidget* MasterPromptPanel::build_card() {
     Card card = _card();
-    lbl_prompt_head = named_label(names::sectionTitle);
-    lbl_prompt_sub = named_label(names::subheading);
-    lbl_prompt_sub->setWordWrap(true);
-    card.layout->addWidget(lbl_prompt_head);
-    card.layout->addWidget(lbl_prompt_sub);
+    lbl_prompt_head_ = named_label(names::sectionTitle);
+    lbl_prompt_sub_ = named_label(names::subheading);
+    lbl_prompt_sub_->setWordWrap(true);
+    card.layout->addWidget(lbl_prompt_head_);
+    card.layout->addWidget(lbl_prompt_sub_);
 
     auto* row = new QHBoxLayout;
-    chk_include = new QCheckBox;
-    chk_include->setObjectName(QStringLiteral("chk_include"));
-    chk_include->setChecked(true);
-    btn_generate = new QPushButton;
-    btn_generate->setObjectName(QLatin1String(names::actionPrimary));
-    row->addWidget(chk_include);
+    chk_include_ = new QCheckBox;
+    chk_include_->setObjectName(QStringLiteral("chk_include"));
+    chk_include_->setChecked(true);
+    btn_generate_ = new QPushButton;
+    btn_generate_->setObjectName(QLatin1String(names::actionPrimary));
+    row->addWidget(chk_include_);
     row->addStretch(1);
-    row->addWidget(btn_generate);
+    row->addWidget(btn_generate_);
     card.layout->addLayout(row);
 
-    txt_prompt = new QPlainTextEdit;
-    txt_prompt->setObjectName(QStringLiteral("txt_prompt"));
-    txt_prompt->setMinimumHeight(220);
-    card.layout->addWidget(txt_prompt, 1);
+    txt_prompt_ = new QPlainTextEdit;
+    txt_prompt_->setObjectName(QStringLiteral("txt_prompt"));
+    txt_prompt_->setMinimumHeight(220);
+    card.layout->addWidget(txt_prompt_, 1);
 
     auto* buttons = new QHBoxLayout;
-    btn_copy = new QPushButton;
-    btn_prompt_txt = new QPushButton;
-    btn_prompt_md = new QPushButton;
-    for (QPushButton* button : {btn_copy, btn_prompt_txt, btn_prompt_md}) {
+    btn_copy_ = new QPushButton;
+    btn_prompt_txt_ = new QPushButton;
+    btn_prompt_md_ = new QPushButton;
+    for (QPushButton* button : {btn_copy_, btn_prompt_txt_, btn_prompt_md_}) {
         button->setObjectName(QLatin1String(names::secondary));
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
     card.layout->addLayout(buttons);
 
-    connect(btn_generate, &QPushButton::clicked, this, [this] { _generate_prompt(true); });
-    connect(btn_copy, &QPushButton::clicked, this, [this] { _copy_prompt(); });
-    connect(btn_prompt_txt, &QPushButton::clicked, this,
+    connect(btn_generate_, &QPushButton::clicked, this, [this] { _generate_prompt(true); });
+    connect(btn_copy_, &QPushButton::clicked, this, [this] { _copy_prompt(); });
+    connect(btn_prompt_txt_, &QPushButton::clicked, this,
             [this] { _export_prompt(QStringLiteral("txt")); });
-    connect(btn_prompt_md, &QPushButton::clicked, this,
+    connect(btn_prompt_md_, &QPushButton::clicked, this,
             [this] { _export_prompt(QStringLiteral("md")); });
     return card.frame;
 }
 void MasterPromptPanel::retranslate() {
-    lbl_prompt_head->setText(t("prompt_heading"));
-    lbl_prompt_sub->setText(t("prompt_sub"));
-    chk_include->setText(t("include_transcript"));
-    btn_generate->setText(t("generate_prompt"));
-    btn_copy->setText(t("copy_clipboard"));
-    btn_prompt_txt->setText(t("export_txt"));
-    btn_prompt_md->setText(t("export_md"));
-    set_accessible(txt_prompt, t("prompt_heading"));
+    lbl_prompt_head_->setText(t("prompt_heading"));
+    lbl_prompt_sub_->setText(t("prompt_sub"));
+    chk_include_->setText(t("include_transcript"));
+    btn_generate_->setText(t("generate_prompt"));
+    btn_copy_->setText(t("copy_clipboard"));
+    btn_prompt_txt_->setText(t("export_txt"));
+    btn_prompt_md_->setText(t("export_md"));
+    set_accessible(txt_prompt_, t("prompt_heading"));
 }
 
 void MasterPromptPanel::_generate_prompt(bool show_warning) {
@@ -123,8 +123,8 @@ void MasterPromptPanel::_generate_prompt(bool show_warning) {
         return;
     }
     _built_prompt = q(content::build_master_prompt(*transcript, session_.content_settings(),
-                                                   chk_include->isChecked()));
-    txt_prompt->setPlainText(*_built_prompt);
+                                                   chk_include_->isChecked()));
+    txt_prompt_->setPlainText(*_built_prompt);
     session_.mark_dirty();
     // The silent rebuild after a transcription keeps that run's summary in the status line.
     if (show_warning) {
@@ -133,7 +133,7 @@ void MasterPromptPanel::_generate_prompt(bool show_warning) {
 }
 
 void MasterPromptPanel::_refresh_built_prompt() {
-    if (!_built_prompt || txt_prompt->toPlainText() != *_built_prompt) {
+    if (!_built_prompt || txt_prompt_->toPlainText() != *_built_prompt) {
         return;
     }
     const std::optional<Transcript> transcript = session_.named_transcript();
@@ -141,31 +141,31 @@ void MasterPromptPanel::_refresh_built_prompt() {
         return;
     }
     const QString fresh = q(content::build_master_prompt(*transcript, session_.content_settings(),
-                                                         chk_include->isChecked()));
+                                                         chk_include_->isChecked()));
     if (fresh != *_built_prompt) {
         _built_prompt = fresh;
-        txt_prompt->setPlainText(fresh);
+        txt_prompt_->setPlainText(fresh);
         session_.mark_dirty();
     }
 }
 
 void MasterPromptPanel::_copy_prompt() {
-    if (txt_prompt->toPlainText().trimmed().isEmpty()) {
+    if (txt_prompt_->toPlainText().trimmed().isEmpty()) {
         _generate_prompt(true);
     } else {
         _refresh_built_prompt();
     }
-    QGuiApplication::clipboard()->setText(txt_prompt->toPlainText());
-    btn_copy->setText(t("copied"));
+    QGuiApplication::clipboard()->setText(txt_prompt_->toPlainText());
+    btn_copy_->setText(t("copied"));
 }
 
 void MasterPromptPanel::_export_prompt(const QString& extension) {
-    if (txt_prompt->toPlainText().trimmed().isEmpty()) {
+    if (txt_prompt_->toPlainText().trimmed().isEmpty()) {
         _generate_prompt(true);
     } else {
         _refresh_built_prompt();
     }
-    const QString text = txt_prompt->toPlainText();
+    const QString text = txt_prompt_->toPlainText();
     if (text.trimmed().isEmpty()) {
         return;
     }

@@ -40,14 +40,12 @@ public:
     std::function<QString(const QString& title, const QString& default_path, const QString& filter)>
         ask_save_path;
 
-    QLabel* lbl_prompt_head = nullptr;
-    QLabel* lbl_prompt_sub = nullptr;
-    QCheckBox* chk_include = nullptr;
-    QPushButton* btn_generate = nullptr;
-    QPlainTextEdit* txt_prompt = nullptr;
-    QPushButton* btn_copy = nullptr;
-    QPushButton* btn_prompt_txt = nullptr;
-    QPushButton* btn_prompt_md = nullptr;
+    // The buttons, whose object names are style names; the box (`txt_prompt`) and the
+    // transcript switch (`chk_include`) are found by name.
+    QPushButton* btn_generate() const { return btn_generate_; }
+    QPushButton* btn_copy() const { return btn_copy_; }
+    QPushButton* btn_prompt_txt() const { return btn_prompt_txt_; }
+    QPushButton* btn_prompt_md() const { return btn_prompt_md_; }
 
 private:
     QWidget* build_card();
@@ -55,6 +53,14 @@ private:
 
     PageHost& host_;
     WorkSession& session_;
+    QLabel* lbl_prompt_head_ = nullptr;
+    QLabel* lbl_prompt_sub_ = nullptr;
+    QCheckBox* chk_include_ = nullptr;
+    QPushButton* btn_generate_ = nullptr;
+    QPlainTextEdit* txt_prompt_ = nullptr;
+    QPushButton* btn_copy_ = nullptr;
+    QPushButton* btn_prompt_txt_ = nullptr;
+    QPushButton* btn_prompt_md_ = nullptr;
     // The master prompt as last built, while the box still shows it unchanged; see
     // _refresh_built_prompt.
     std::optional<QString> _built_prompt;
