@@ -94,9 +94,12 @@ int main(int argc, char** argv) {
     page.catalogue.push_back(model);
     page.constrain_answers = false;  // the tiny model repeats its one answer
     page.rebuild_model_items();
-    page.cb_local_ai_model->setCurrentIndex(
-        page.cb_local_ai_model->findData(QString::fromStdString(model.model_id)));
-    page.cb_local_ai_device->setCurrentIndex(page.cb_local_ai_device->findData(u"cpu"_qs));
+    page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_model"))
+        ->setCurrentIndex(page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_model"))
+                              ->findData(QString::fromStdString(model.model_id)));
+    page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_device"))
+        ->setCurrentIndex(
+            page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_device"))->findData(u"cpu"_qs));
     window._select_page(clipwise::ui::MainWindow::PagePrompt);
     if (clipwise::generation::component_report(model, "cpu").state != "ready") {
         std::fprintf(stderr, "the tiny model did not become ready\n");
@@ -110,10 +113,13 @@ int main(int argc, char** argv) {
     std::vector<double> to_first_stage;
     std::vector<double> whole_run;
     for (int run = 0; run < 5; ++run) {
-        page.lbl_generation_status->clear();
+        page.findChild<QLabel*>(QStringLiteral("lbl_generation_status"))->clear();
         const auto began = Clock::now();
-        page.btn_generate_local->click();
-        wait_until([&] { return page.lbl_generation_status->text() == preparing; });
+        page.btn_generate_local()->click();
+        wait_until([&] {
+            return page.findChild<QLabel*>(QStringLiteral("lbl_generation_status"))->text() ==
+                   preparing;
+        });
         to_first_stage.push_back(ms_since(began));
         wait_until([&] { return !page._generation_active; });
         whole_run.push_back(ms_since(began));

@@ -181,7 +181,7 @@ void QaRun::check_shell() {
 
 void QaRun::check_languages() {
     QPushButton& generate =
-        require(find<LocalGenerationPanel>("local_generation_panel").btn_generate_local,
+        require(find<LocalGenerationPanel>("local_generation_panel").btn_generate_local(),
                 "local generation button");
     QLabel& content_setup =
         require(find<ContentSettingsPanel>("content_settings_panel").lbl_content_setup(),
@@ -212,7 +212,7 @@ void QaRun::check_local_ai_buttons() {
     settle();
     const workers::Worker* setup_before =
         window_.session().worker_slot(WorkerSlot::LocalAiSetup).get();
-    left_click(require(find<LocalGenerationPanel>("local_generation_panel").btn_setup_local_ai,
+    left_click(require(find<LocalGenerationPanel>("local_generation_panel").btn_setup_local_ai(),
                        "local AI setup button"));
     settle();
     QMessageBox* dialog = window_._local_ai_install_dialog();

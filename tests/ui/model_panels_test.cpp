@@ -20,6 +20,7 @@
 #include "core/generation/text_models.h"
 #include "core/net/file_digest.h"
 #include "core/speech/whisper_models.h"
+#include "named_widget.h"
 #include "published_tiny_model.h"
 #include "test_support/https_test_bed.h"
 #include "test_support/runner_fixtures.h"
@@ -200,33 +201,37 @@ private slots:
         window->transcript_page()->_set_transcript_text(
             QString::fromStdString(talk.timestamped_text()));
 
-        page.btn_setup_local_ai->click();
+        page.btn_setup_local_ai()->click();
         window->_local_ai_install_action()->click();
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup) &&
                 window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup)->isRunning());
-        QVERIFY(!page.btn_cancel_setup->isHidden());
-        QVERIFY(!page.btn_generate_local->isEnabled());
-        QVERIFY(!page.btn_setup_local_ai->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(page.lbl_generation_status->text().contains(u" MB"_qs),
-                                 kRunLimitMs);
-        QVERIFY2(page.lbl_generation_status->text().startsWith(u"Local AI setup: model \u2014 "_qs),
-                 qPrintable(page.lbl_generation_status->text()));
+        QVERIFY(!page.btn_cancel_setup()->isHidden());
+        QVERIFY(!page.btn_generate_local()->isEnabled());
+        QVERIFY(!page.btn_setup_local_ai()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ts::named<QLabel>(page, "lbl_generation_status")->text().contains(u" MB"_qs),
+            kRunLimitMs);
+        QVERIFY2(ts::named<QLabel>(page, "lbl_generation_status")
+                     ->text()
+                     .startsWith(u"Local AI setup: model \u2014 "_qs),
+                 qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
 
         page._generate_local();
         const QRegularExpression running(u"^Local AI setup: \u2026 \u2014 \\d+%$"_qs);
-        QVERIFY2(running.match(page.lbl_generation_status->text()).hasMatch(),
-                 qPrintable(page.lbl_generation_status->text()));
+        QVERIFY2(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch(),
+                 qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
         window->prompt_page()->generation->local_ai->_start_local_ai_setup(
             false, window->prompt_page()->generation->offered_model("tiny-test"));
-        QVERIFY(running.match(page.lbl_generation_status->text()).hasMatch());
+        QVERIFY(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch());
         QVERIFY(window->_local_ai_install_dialog() == nullptr);
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page.lbl_generation_status->text().startsWith(u"Local AI setup failed: "_qs),
-            kRunLimitMs);
-        QVERIFY(page.progress_local_ai->isHidden());
-        QTRY_VERIFY(page.btn_setup_local_ai->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")
+                                     ->text()
+                                     .startsWith(u"Local AI setup failed: "_qs),
+                                 kRunLimitMs);
+        QVERIFY(ts::named<QProgressBar>(page, "progress_local_ai")->isHidden());
+        QTRY_VERIFY(page.btn_setup_local_ai()->isEnabled());
         const fs::path installed = generation::model_path(tiny.model);
         std::vector<fs::path> left;
         std::error_code error;
@@ -236,7 +241,7 @@ private slots:
             }
         }
         QVERIFY2(left.empty(), left.empty() ? "" : left.front().c_str());
-        QVERIFY(page.lbl_local_ai_components->text().contains(u"Missing model"_qs));
+        QVERIFY(page.lbl_local_ai_components()->text().contains(u"Missing model"_qs));
     }
 };
 

@@ -279,10 +279,10 @@ private slots:
         LocalGenerationPanel& page = *window->prompt_page()->generation;
         const generation::GeneratedOutputs made = model_made_outputs();
         page._on_generation_done(made);
-        QCOMPARE(page.lbl_generation_status->text(),
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Local generation complete.  \u00B7  one / two / three"_qs);
-        QVERIFY(!page.lbl_ai_provenance->isHidden());
-        QVERIFY(page.lbl_ai_provenance->text().contains(u"Model: Tiny"_qs));
+        QVERIFY(!page.lbl_ai_provenance()->isHidden());
+        QVERIFY(page.lbl_ai_provenance()->text().contains(u"Model: Tiny"_qs));
         QCOMPARE(window->session().project()->outputs["generations"].size(), std::size_t{1});
 
         page._gen_cards["youtube_titles"]->appendPlainText(u"Edited once"_qs);
@@ -291,8 +291,9 @@ private slots:
         QCOMPARE(window->_working_generation()->generation_id, working_id);
         QVERIFY(working_id != made.generation_id);
         QCOMPARE(window->_working_generation()->source_generation_id, made.generation_id);
-        page.btn_save_generation->click();
-        QCOMPARE(page.lbl_generation_status->text(), u"Outputs saved to project."_qs);
+        page.btn_save_generation()->click();
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+                 u"Outputs saved to project."_qs);
         QVERIFY(!window->_working_generation());
         const auto& generations = window->session().project()->outputs["generations"];
         QCOMPARE(generations.size(), std::size_t{2});
@@ -300,7 +301,7 @@ private slots:
         QCOMPARE(generations[1]["youtube_titles"].size(), std::size_t{4});
 
         page._gen_cards["ctas"]->setPlainText(u"Subscribe"_qs);
-        page.btn_save_generation->click();
+        page.btn_save_generation()->click();
         const auto& after = window->session().project()->outputs["generations"];
         QCOMPARE(after.size(), std::size_t{3});
         QVERIFY(after[2]["generation_id"] != clipwise::json::Json(working_id));
@@ -308,11 +309,12 @@ private slots:
         QCOMPARE(window->prompt_page()->generation->last_generation_provenance()->at("ai_model"),
                  clipwise::json::Json("Tiny"));
 
-        page.cb_local_ai_model->setCurrentIndex(page.cb_local_ai_model->count() - 1);
-        page.cb_local_ai_model->setCurrentIndex(0);
+        ts::named<QComboBox>(page, "cb_local_ai_model")
+            ->setCurrentIndex(ts::named<QComboBox>(page, "cb_local_ai_model")->count() - 1);
+        ts::named<QComboBox>(page, "cb_local_ai_model")->setCurrentIndex(0);
         QVERIFY(!window->_last_generation());
         QVERIFY(page._gen_cards["ctas"]->toPlainText().isEmpty());
-        QVERIFY(page.lbl_ai_provenance->isHidden());
+        QVERIFY(page.lbl_ai_provenance()->isHidden());
         QVERIFY(!window->prompt_page()->generation->last_generation_provenance());
     }
 
@@ -322,27 +324,28 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         LocalGenerationPanel& page = *window->prompt_page()->generation;
-        page.btn_generate_local->click();
+        page.btn_generate_local()->click();
         QVERIFY(window->_notice_box());
         QCOMPARE(window->_notice_box()->text(), u"Please transcribe media first."_qs);
-        QCOMPARE(page.lbl_generation_status->text(), u"Please transcribe media first."_qs);
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+                 u"Please transcribe media first."_qs);
         window->_notice_box()->close();
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
 
         show(*window, ts::talk_transcript({.minutes = 1}));
-        page.btn_generate_local->click();
+        page.btn_generate_local()->click();
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
         QVERIFY(page._local_ai_dialog);
         const QString name = QString::fromStdString(page._selected_local_model().display_name);
         QCOMPARE(page._local_ai_dialog->text(),
                  u"The selected local AI model '%1' is not installed yet. Install it now? The "
                  "Master Prompt for ChatGPT/Claude/Gemini keeps working without it."_qs.arg(name));
-        QCOMPARE(page.lbl_generation_status->text(),
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  window->translator().t(u"local_ai_unavailable_fallback"_qs));
         // The runner the build placed is found; only the model is missing.
         QVERIFY2(
-            page.lbl_local_ai_components->text().startsWith(u"Local AI status: Missing model"_qs),
-            qPrintable(page.lbl_local_ai_components->text()));
+            page.lbl_local_ai_components()->text().startsWith(u"Local AI status: Missing model"_qs),
+            qPrintable(page.lbl_local_ai_components()->text()));
 
         // Install from the box: the confirmation names size, source, licence and destination.
         QAbstractButton* install = nullptr;
@@ -360,7 +363,7 @@ private slots:
                                     u"not downloaded in CPU mode"_qs}) {
             QVERIFY2(summary.contains(part), qPrintable(part + u" in "_qs + summary));
         }
-        QVERIFY(!page.btn_setup_local_ai->isEnabled());
+        QVERIFY(!page.btn_setup_local_ai()->isEnabled());
         // A second request brings the open confirmation forward instead of a second one.
         QMessageBox* open = window->_local_ai_install_dialog();
         window->prompt_page()->generation->local_ai->_start_local_ai_setup(
@@ -369,7 +372,7 @@ private slots:
         QCOMPARE(window->_local_ai_install_dialog(), open);
         open->reject();
         QTRY_VERIFY(window->_local_ai_install_dialog() == nullptr);
-        QVERIFY(page.btn_setup_local_ai->isEnabled());
+        QVERIFY(page.btn_setup_local_ai()->isEnabled());
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
     }
 
@@ -382,10 +385,11 @@ private slots:
         generation::LiveProgress reading;
         reading.elapsed_seconds = 3.4;
         page._on_generation_live(reading);
-        QCOMPARE(page.lbl_generation_status->text(), u"Reading the prompt\u2026 3 s"_qs);
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+                 u"Reading the prompt\u2026 3 s"_qs);
         reading.seconds_left = 10.2;
         page._on_generation_live(reading);
-        QCOMPARE(page.lbl_generation_status->text(),
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Reading the prompt\u2026 3 s, about 10 s left"_qs);
 
         generation::LiveProgress writing;
@@ -397,7 +401,7 @@ private slots:
         writing.fields = {{"youtube_titles", {"Rye | flour", "Starter"}},
                           {"chapters", {{{"time", "00:00:00"}, {"label", "Intro"}}}}};
         page._on_generation_live(writing);
-        QCOMPARE(page.lbl_generation_status->text(),
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Writing the answer: about 42 tokens, 10.6 tokens/s, about 30 s left"_qs);
         QCOMPARE(page._gen_cards["youtube_titles"]->toPlainText(), u"Rye | flour\nStarter"_qs);
         QCOMPARE(page._gen_cards["chapters"]->toPlainText(), u"00:00:00 | Intro"_qs);
@@ -405,7 +409,8 @@ private slots:
         QVERIFY(!page._last_generation.has_value());  // nothing is a result yet
         // A stop with nothing kept: the unchecked fields leave the cards.
         page._on_generation_stopped();
-        QCOMPARE(page.lbl_generation_status->text(), u"Local generation cancelled."_qs);
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+                 u"Local generation cancelled."_qs);
         QVERIFY(page._gen_cards["youtube_titles"]->toPlainText().isEmpty());
         QVERIFY(page._gen_cards["chapters"]->toPlainText().isEmpty());
 
@@ -413,7 +418,7 @@ private slots:
         partial.warnings = {generation::PARTIAL_RESULT_WARNING, "two", "three", "four"};
         page._on_generation_partial(partial);
         QVERIFY(page._last_generation.has_value());
-        QCOMPARE(page.lbl_generation_status->text(),
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Local generation stopped; the fields that were complete were kept as a partial "
                  "result.  \u00B7  two / three"_qs);
         QCOMPARE(page._gen_cards["youtube_titles"]->toPlainText(),
@@ -434,20 +439,20 @@ private slots:
         slow.bytes_per_second = 1024 * 1024;
         tiny.serve(slow);
         StatusTexts status;
-        status.watch(page.lbl_generation_status);
+        status.watch(ts::named<QLabel>(page, "lbl_generation_status"));
 
-        page.btn_setup_local_ai->click();
+        page.btn_setup_local_ai()->click();
         QVERIFY(window->_local_ai_install_dialog() != nullptr);
         QVERIFY(window->_local_ai_install_dialog()->text().contains(u"Tiny test model"_qs));
         window->_local_ai_install_action()->click();
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
         QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageSettings));
-        QTRY_COMPARE_WITH_TIMEOUT(page.lbl_generation_status->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                                   u"Local AI validated and ready."_qs, kRunLimitMs);
         QVERIFY2(status.seen.filter(u"Local AI setup: model"_qs).size() >= 1,
                  qPrintable(status.seen.join(u'\n')));
-        QVERIFY(page.lbl_local_ai_components->text().startsWith(u"Local AI status: Ready"_qs));
-        QVERIFY(page.btn_generate_local->isEnabled());
+        QVERIFY(page.lbl_local_ai_components()->text().startsWith(u"Local AI status: Ready"_qs));
+        QVERIFY(page.btn_generate_local()->isEnabled());
 
         // A generation over every platform and output.
         show(*window, ts::talk_transcript({.minutes = 1}));
@@ -456,20 +461,21 @@ private slots:
         }
         ts::named<QCheckBox>(*window->prompt_page()->content, "chk_thumb")->setChecked(true);
         status.seen.clear();
-        page.btn_generate_local->click();
+        page.btn_generate_local()->click();
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
-        QCOMPARE(page.btn_generate_local->text(), u"Generating..."_qs);
-        QVERIFY(!page.btn_generate_local->isEnabled());
+        QCOMPARE(page.btn_generate_local()->text(), u"Generating..."_qs);
+        QVERIFY(!page.btn_generate_local()->isEnabled());
         // A second request while it runs starts nothing and keeps the run's stage in view.
         const auto* running =
             window->session().worker_slot(clipwise::ui::WorkerSlot::Generation).get();
         page._generate_local();
         QCOMPARE(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation).get(),
                  running);
-        QVERIFY(!page.lbl_generation_status->text().isEmpty());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page.lbl_generation_status->text().startsWith(u"Local generation complete."_qs),
-            qPrintable(status.seen.join(u'\n')), kRunLimitMs);
+        QVERIFY(!ts::named<QLabel>(page, "lbl_generation_status")->text().isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")
+                                      ->text()
+                                      .startsWith(u"Local generation complete."_qs),
+                                  qPrintable(status.seen.join(u'\n')), kRunLimitMs);
         // The runner's progress as it reads the prompt; a run past its estimate shows no time
         // left rather than "about 0 s".
         QVERIFY2(!status.seen.filter(u"Reading the prompt\u2026"_qs).isEmpty(),
@@ -479,19 +485,20 @@ private slots:
 
         const generation::GeneratedOutputs made = *window->_last_generation();
         QVERIFY(!made.warnings.empty());
-        QVERIFY2(
-            page.lbl_generation_status->text().contains(QString::fromStdString(made.warnings[0])),
-            qPrintable(page.lbl_generation_status->text()));
+        QVERIFY2(ts::named<QLabel>(page, "lbl_generation_status")
+                     ->text()
+                     .contains(QString::fromStdString(made.warnings[0])),
+                 qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
         for (const auto& [key, editor] : page._gen_cards) {
             QVERIFY2(!editor->toPlainText().trimmed().isEmpty(), key.c_str());
         }
         QCOMPARE(made.device_mode, std::string("cpu"));
-        QVERIFY(page.lbl_ai_provenance->text().contains(u"Device: cpu"_qs));
-        QCOMPARE(page.btn_generate_local->text(), u"Generate locally"_qs);
+        QVERIFY(page.lbl_ai_provenance()->text().contains(u"Device: cpu"_qs));
+        QCOMPARE(page.btn_generate_local()->text(), u"Generate locally"_qs);
 
         // An edit, saved to the project and the project to disk, comes back on reopening.
         page._gen_cards["youtube_titles"]->setPlainText(u"A title typed by hand"_qs);
-        page.btn_save_generation->click();
+        page.btn_save_generation()->click();
         const fs::path saved = clipwise::content::save_project(*window->session().project());
         const clipwise::content::Project reopened = clipwise::content::load_project(saved);
         const auto latest = reopened.latest_generation();

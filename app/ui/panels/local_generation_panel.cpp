@@ -82,62 +82,64 @@ QString LocalGenerationPanel::t(const char* key) const {
 QWidget* LocalGenerationPanel::_build_local_ai_card() {
     const settings::Map& settings = session_.settings();
     Card card = _card();
-    lbl_local_ai_title = named_label(names::sectionTitle);
-    lbl_local_ai_title->setWordWrap(true);
-    lbl_local_ai_sub = named_label(names::subheading);
-    lbl_local_ai_sub->setWordWrap(true);
-    lbl_local_ai_components = named_label(names::legal);
-    lbl_local_ai_components->setWordWrap(true);
-    card.layout->addWidget(lbl_local_ai_title);
-    card.layout->addWidget(lbl_local_ai_sub);
-    card.layout->addWidget(lbl_local_ai_components);
+    lbl_local_ai_title_ = named_label(names::sectionTitle);
+    lbl_local_ai_title_->setWordWrap(true);
+    lbl_local_ai_sub_ = named_label(names::subheading);
+    lbl_local_ai_sub_->setWordWrap(true);
+    lbl_local_ai_components_ = named_label(names::legal);
+    lbl_local_ai_components_->setWordWrap(true);
+    card.layout->addWidget(lbl_local_ai_title_);
+    card.layout->addWidget(lbl_local_ai_sub_);
+    card.layout->addWidget(lbl_local_ai_components_);
 
     auto* model_row = new QHBoxLayout;
-    lbl_local_ai_model = new QLabel;
-    cb_local_ai_model = new QComboBox;
-    cb_local_ai_model->setObjectName(QStringLiteral("cb_local_ai_model"));
+    lbl_local_ai_model_ = new QLabel;
+    lbl_local_ai_model_->setObjectName(QStringLiteral("lbl_local_ai_model"));
+    cb_local_ai_model_ = new QComboBox;
+    cb_local_ai_model_->setObjectName(QStringLiteral("cb_local_ai_model"));
     for (const generation::TextModel& model : catalogue) {
-        cb_local_ai_model->addItem(q(model.display_name), q(model.model_id));
+        cb_local_ai_model_->addItem(q(model.display_name), q(model.model_id));
     }
-    const int saved_model = cb_local_ai_model->findData(q(json::get_string(
+    const int saved_model = cb_local_ai_model_->findData(q(json::get_string(
         settings, "local_ai_model_id", std::string(generation::DEFAULT_MODEL_ID))));
-    cb_local_ai_model->setCurrentIndex(saved_model >= 0 ? saved_model : 0);
-    model_row->addWidget(lbl_local_ai_model);
-    model_row->addWidget(cb_local_ai_model, 1);
+    cb_local_ai_model_->setCurrentIndex(saved_model >= 0 ? saved_model : 0);
+    model_row->addWidget(lbl_local_ai_model_);
+    model_row->addWidget(cb_local_ai_model_, 1);
     card.layout->addLayout(model_row);
 
     auto* device_row = new QHBoxLayout;
-    lbl_local_ai_device_mode = new QLabel;
-    cb_local_ai_device = new QComboBox;
-    cb_local_ai_device->setObjectName(QStringLiteral("cb_local_ai_device"));
+    lbl_local_ai_device_mode_ = new QLabel;
+    lbl_local_ai_device_mode_->setObjectName(QStringLiteral("lbl_local_ai_device_mode"));
+    cb_local_ai_device_ = new QComboBox;
+    cb_local_ai_device_->setObjectName(QStringLiteral("cb_local_ai_device"));
     for (const char* mode : {"auto", "gpu", "cpu"}) {
-        cb_local_ai_device->addItem(QLatin1String(mode), QLatin1String(mode));
+        cb_local_ai_device_->addItem(QLatin1String(mode), QLatin1String(mode));
     }
-    select_by_data(cb_local_ai_device,
+    select_by_data(cb_local_ai_device_,
                    q(json::get_string(settings, "local_ai_device_mode", "auto")));
-    device_row->addWidget(lbl_local_ai_device_mode);
-    device_row->addWidget(cb_local_ai_device, 1);
+    device_row->addWidget(lbl_local_ai_device_mode_);
+    device_row->addWidget(cb_local_ai_device_, 1);
     card.layout->addLayout(device_row);
 
     auto* buttons = new QHBoxLayout;
-    btn_setup_local_ai = new QPushButton;
-    btn_repair_local_ai = new QPushButton;
-    btn_cancel_setup = new QPushButton;
-    btn_generate_local = new QPushButton;
-    btn_cancel_generation = new QPushButton;
-    btn_save_generation = new QPushButton;
-    btn_open_output_folder = new QPushButton;
-    btn_setup_local_ai->setObjectName(QLatin1String(names::secondary));
-    btn_repair_local_ai->setObjectName(QLatin1String(names::secondary));
-    btn_cancel_setup->setObjectName(QLatin1String(names::dangerSecondary));
-    btn_generate_local->setObjectName(QLatin1String(names::actionPrimary));
-    btn_cancel_generation->setObjectName(QLatin1String(names::dangerSecondary));
-    btn_save_generation->setObjectName(QLatin1String(names::secondary));
-    btn_open_output_folder->setObjectName(QLatin1String(names::secondary));
-    btn_cancel_setup->hide();
-    btn_cancel_generation->hide();
-    for (QPushButton* button : {btn_setup_local_ai, btn_repair_local_ai, btn_cancel_setup,
-                                btn_generate_local, btn_cancel_generation}) {
+    btn_setup_local_ai_ = new QPushButton;
+    btn_repair_local_ai_ = new QPushButton;
+    btn_cancel_setup_ = new QPushButton;
+    btn_generate_local_ = new QPushButton;
+    btn_cancel_generation_ = new QPushButton;
+    btn_save_generation_ = new QPushButton;
+    btn_open_output_folder_ = new QPushButton;
+    btn_setup_local_ai_->setObjectName(QLatin1String(names::secondary));
+    btn_repair_local_ai_->setObjectName(QLatin1String(names::secondary));
+    btn_cancel_setup_->setObjectName(QLatin1String(names::dangerSecondary));
+    btn_generate_local_->setObjectName(QLatin1String(names::actionPrimary));
+    btn_cancel_generation_->setObjectName(QLatin1String(names::dangerSecondary));
+    btn_save_generation_->setObjectName(QLatin1String(names::secondary));
+    btn_open_output_folder_->setObjectName(QLatin1String(names::secondary));
+    btn_cancel_setup_->hide();
+    btn_cancel_generation_->hide();
+    for (QPushButton* button : {btn_setup_local_ai_, btn_repair_local_ai_, btn_cancel_setup_,
+                                btn_generate_local_, btn_cancel_generation_}) {
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
@@ -145,24 +147,26 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
     // The result buttons get a row of their own: in the longer languages the seven buttons do
     // not fit beside each other in a window of the smallest width.
     auto* result_buttons = new QHBoxLayout;
-    result_buttons->addWidget(btn_save_generation);
-    result_buttons->addWidget(btn_open_output_folder);
+    result_buttons->addWidget(btn_save_generation_);
+    result_buttons->addWidget(btn_open_output_folder_);
     result_buttons->addStretch(1);
     card.layout->addLayout(result_buttons);
 
-    lbl_generation_status = new QLabel;
-    lbl_generation_status->setWordWrap(true);
-    lbl_generation_status->setStyleSheet(style::dim_label_style());
-    card.layout->addWidget(lbl_generation_status);
-    progress_local_ai = new QProgressBar;
-    progress_local_ai->setObjectName(QStringLiteral("progress_local_ai"));
-    progress_local_ai->setRange(0, 100);
-    progress_local_ai->hide();
-    card.layout->addWidget(progress_local_ai);
-    lbl_ai_provenance = named_label(names::proBadge);
-    lbl_ai_provenance->setWordWrap(true);
-    lbl_ai_provenance->hide();
-    card.layout->addWidget(lbl_ai_provenance);
+    lbl_generation_status_ = new QLabel;
+
+    lbl_generation_status_->setObjectName(QStringLiteral("lbl_generation_status"));
+    lbl_generation_status_->setWordWrap(true);
+    lbl_generation_status_->setStyleSheet(style::dim_label_style());
+    card.layout->addWidget(lbl_generation_status_);
+    progress_local_ai_ = new QProgressBar;
+    progress_local_ai_->setObjectName(QStringLiteral("progress_local_ai"));
+    progress_local_ai_->setRange(0, 100);
+    progress_local_ai_->hide();
+    card.layout->addWidget(progress_local_ai_);
+    lbl_ai_provenance_ = named_label(names::proBadge);
+    lbl_ai_provenance_->setWordWrap(true);
+    lbl_ai_provenance_->hide();
+    card.layout->addWidget(lbl_ai_provenance_);
 
     for (const GenerationCard& result_card : GENERATION_CARDS) {
         auto* label = named_label(names::proBadge);
@@ -179,71 +183,72 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
 
     local_ai = new LocalAiInstaller(
         host_, session_,
-        LocalAiCardControls{btn_setup_local_ai, btn_repair_local_ai, btn_cancel_setup,
-                            btn_generate_local, cb_local_ai_model, progress_local_ai,
-                            lbl_generation_status},
+        LocalAiCardControls{btn_setup_local_ai_, btn_repair_local_ai_, btn_cancel_setup_,
+                            btn_generate_local_, cb_local_ai_model_, progress_local_ai_,
+                            lbl_generation_status_},
         this);
     local_ai->selected_model = [this] { return _selected_local_model(); };
     local_ai->device_mode = [this] { return _local_ai_device_mode(); };
     local_ai->refresh_status = [this] { _refresh_local_ai_status(); };
 
-    connect(cb_local_ai_model, &QComboBox::currentIndexChanged, this,
+    connect(cb_local_ai_model_, &QComboBox::currentIndexChanged, this,
             [this] { _on_local_ai_model_changed(); });
-    connect(cb_local_ai_device, &QComboBox::currentIndexChanged, this,
+    connect(cb_local_ai_device_, &QComboBox::currentIndexChanged, this,
             [this] { _on_local_ai_device_changed(); });
-    connect(btn_setup_local_ai, &QPushButton::clicked, this,
+    connect(btn_setup_local_ai_, &QPushButton::clicked, this,
             [this] { local_ai->_start_local_ai_setup(false); });
-    connect(btn_repair_local_ai, &QPushButton::clicked, this,
+    connect(btn_repair_local_ai_, &QPushButton::clicked, this,
             [this] { local_ai->_start_local_ai_setup(true); });
-    connect(btn_cancel_setup, &QPushButton::clicked, this,
+    connect(btn_cancel_setup_, &QPushButton::clicked, this,
             [this] { local_ai->_cancel_local_ai_setup(); });
-    connect(btn_generate_local, &QPushButton::clicked, this, [this] { _generate_local(); });
-    connect(btn_cancel_generation, &QPushButton::clicked, this, [this] { _cancel_generation(); });
-    connect(btn_save_generation, &QPushButton::clicked, this, [this] { _save_generation(); });
-    connect(btn_open_output_folder, &QPushButton::clicked, this, [this] { _open_output_folder(); });
+    connect(btn_generate_local_, &QPushButton::clicked, this, [this] { _generate_local(); });
+    connect(btn_cancel_generation_, &QPushButton::clicked, this, [this] { _cancel_generation(); });
+    connect(btn_save_generation_, &QPushButton::clicked, this, [this] { _save_generation(); });
+    connect(btn_open_output_folder_, &QPushButton::clicked, this,
+            [this] { _open_output_folder(); });
     return card.frame;
 }
 void LocalGenerationPanel::fill_device_items() {
-    const QSignalBlocker blocker(cb_local_ai_device);
+    const QSignalBlocker blocker(cb_local_ai_device_);
     const QStringList texts{t("local_ai_auto_gpu"), t("local_ai_force_gpu"),
                             t("local_ai_force_cpu")};
-    for (int index = 0; index < cb_local_ai_device->count() && index < texts.size(); ++index) {
-        cb_local_ai_device->setItemText(index, texts[index]);
+    for (int index = 0; index < cb_local_ai_device_->count() && index < texts.size(); ++index) {
+        cb_local_ai_device_->setItemText(index, texts[index]);
     }
 }
 
 void LocalGenerationPanel::rebuild_model_items() {
-    const QVariant selected = cb_local_ai_model->currentData();
-    const QSignalBlocker blocker(cb_local_ai_model);
-    cb_local_ai_model->clear();
+    const QVariant selected = cb_local_ai_model_->currentData();
+    const QSignalBlocker blocker(cb_local_ai_model_);
+    cb_local_ai_model_->clear();
     for (const generation::TextModel& model : catalogue) {
-        cb_local_ai_model->addItem(
+        cb_local_ai_model_->addItem(
             model.model_id == "qwen3-8b" ? t("local_ai_model_8b") : t("local_ai_model_4b"),
             q(model.model_id));
     }
-    const int index = cb_local_ai_model->findData(selected);
-    cb_local_ai_model->setCurrentIndex(index >= 0 ? index : 0);
+    const int index = cb_local_ai_model_->findData(selected);
+    cb_local_ai_model_->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 void LocalGenerationPanel::set_local_ai_subtitle() {
-    lbl_local_ai_sub->setText(fill_placeholders(
+    lbl_local_ai_sub_->setText(fill_placeholders(
         t("local_ai_sub"), {{QStringLiteral("model"), q(_selected_local_model().display_name)}}));
 }
 void LocalGenerationPanel::retranslate() {
-    lbl_local_ai_title->setText(t("local_ai_title") + QStringLiteral(" \u00B7 ") +
-                                t("optional_experimental"));
+    lbl_local_ai_title_->setText(t("local_ai_title") + QStringLiteral(" \u00B7 ") +
+                                 t("optional_experimental"));
     rebuild_model_items();
     fill_device_items();
     set_local_ai_subtitle();
-    lbl_local_ai_model->setText(t("local_ai_model"));
-    lbl_local_ai_device_mode->setText(t("local_ai_device_mode"));
-    btn_setup_local_ai->setText(t("setup_local_ai"));
-    btn_repair_local_ai->setText(t("repair_local_ai"));
-    btn_cancel_setup->setText(t("stop_download"));
-    btn_generate_local->setText(_generation_active ? t("generating_local") : t("generate_local"));
-    btn_cancel_generation->setText(t("cancel_generation"));
-    btn_save_generation->setText(t("save_generation"));
-    btn_open_output_folder->setText(t("open_output_folder"));
+    lbl_local_ai_model_->setText(t("local_ai_model"));
+    lbl_local_ai_device_mode_->setText(t("local_ai_device_mode"));
+    btn_setup_local_ai_->setText(t("setup_local_ai"));
+    btn_repair_local_ai_->setText(t("repair_local_ai"));
+    btn_cancel_setup_->setText(t("stop_download"));
+    btn_generate_local_->setText(_generation_active ? t("generating_local") : t("generate_local"));
+    btn_cancel_generation_->setText(t("cancel_generation"));
+    btn_save_generation_->setText(t("save_generation"));
+    btn_open_output_folder_->setText(t("open_output_folder"));
     if (_last_generation) {
         _update_ai_provenance_banner(_last_generation);
     }
@@ -252,14 +257,14 @@ void LocalGenerationPanel::retranslate() {
         entry.first->setText(session_.translator().t(entry.second));
         set_accessible(_gen_cards[key], session_.translator().t(entry.second));
     }
-    set_accessible(cb_local_ai_model, t("local_ai_model"));
-    set_accessible(cb_local_ai_device, t("local_ai_device_mode"));
+    set_accessible(cb_local_ai_model_, t("local_ai_model"));
+    set_accessible(cb_local_ai_device_, t("local_ai_device_mode"));
 }
 
 // ---- Local generation ----------------------------------------------------------------------
 
 void LocalGenerationPanel::show_fallback() {
-    lbl_generation_status->setText(t("local_ai_unavailable_fallback"));
+    lbl_generation_status_->setText(t("local_ai_unavailable_fallback"));
 }
 
 void LocalGenerationPanel::_generate_local() {
@@ -268,15 +273,15 @@ void LocalGenerationPanel::_generate_local() {
         return;
     }
     if (local_ai->_local_ai_setup_active || session_.worker_running(WorkerSlot::LocalAiSetup)) {
-        lbl_generation_status->setText(fill_placeholders(
+        lbl_generation_status_->setText(fill_placeholders(
             t("setup_progress_fmt"), {{QStringLiteral("stage"), QStringLiteral("\u2026")},
-                                      {QStringLiteral("percent"), progress_local_ai->value()}}));
+                                      {QStringLiteral("percent"), progress_local_ai_->value()}}));
         return;
     }
     const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript || transcript->segments.empty()) {
         host_._show_notice(t("local_ai_title"), t("err_no_transcript"));
-        lbl_generation_status->setText(t("err_no_transcript"));
+        lbl_generation_status_->setText(t("err_no_transcript"));
         return;
     }
     const generation::TextModel model = _selected_local_model();
@@ -318,10 +323,10 @@ void LocalGenerationPanel::_generate_local() {
     }
 
     _generation_active = true;
-    btn_generate_local->setEnabled(false);
-    btn_generate_local->setText(t("generating_local"));
-    btn_cancel_generation->show();
-    lbl_generation_status->setText(t("gen_preparing_prompt"));
+    btn_generate_local_->setEnabled(false);
+    btn_generate_local_->setText(t("generating_local"));
+    btn_cancel_generation_->show();
+    lbl_generation_status_->setText(t("gen_preparing_prompt"));
 
     auto owned = std::make_unique<workers::GenerationWorker>(
         workers::GenerationRequest{.transcript = *transcript,
@@ -361,7 +366,7 @@ void LocalGenerationPanel::_on_generation_progress(const QString& stage) {
             key = stage_key;
         }
     }
-    lbl_generation_status->setText(t(key));
+    lbl_generation_status_->setText(t(key));
 }
 
 void LocalGenerationPanel::_on_generation_live(const generation::LiveProgress& update) {
@@ -379,7 +384,7 @@ void LocalGenerationPanel::_on_generation_live(const generation::LiveProgress& u
              {QStringLiteral("rate"), QString::number(update.tokens_per_second, 'f', 1)},
              {QStringLiteral("left"), whole(update.seconds_left.value_or(0.0))}});
     }
-    lbl_generation_status->setText(status);
+    lbl_generation_status_->setText(status);
     if (update.fields.empty()) {
         return;
     }
@@ -409,20 +414,20 @@ void LocalGenerationPanel::_on_generation_partial(const GeneratedOutputs& output
         }
         status += QStringLiteral("  \u00B7  ") + next.join(QStringLiteral(" / "));
     }
-    lbl_generation_status->setText(status);
+    lbl_generation_status_->setText(status);
 }
 
 void LocalGenerationPanel::_cancel_generation() {
     if (session_.worker_running(WorkerSlot::Generation)) {
         session_.worker_slot(WorkerSlot::Generation)->cancel();
-        lbl_generation_status->setText(t("status_stopping"));
+        lbl_generation_status_->setText(t("status_stopping"));
     }
 }
 
 void LocalGenerationPanel::_end_generation_ui() {
     _generation_active = false;
-    btn_generate_local->setText(t("generate_local"));
-    btn_cancel_generation->hide();
+    btn_generate_local_->setText(t("generate_local"));
+    btn_cancel_generation_->hide();
     _refresh_local_ai_status();
 }
 
@@ -442,7 +447,7 @@ void LocalGenerationPanel::_on_generation_done(const GeneratedOutputs& outputs) 
         }
         status += QStringLiteral("  \u00B7  ") + first.join(QStringLiteral(" / "));
     }
-    lbl_generation_status->setText(status);
+    lbl_generation_status_->setText(status);
 }
 
 void LocalGenerationPanel::_on_generation_failed(const QString& message) {
@@ -455,7 +460,7 @@ void LocalGenerationPanel::_on_generation_failed(const QString& message) {
     if (report.state != generation::COMPONENT_READY) {
         show_fallback();
     } else {
-        lbl_generation_status->setText(
+        lbl_generation_status_->setText(
             fill_placeholders(t("gen_failed_fmt"), {{QStringLiteral("msg"), cleaned}}));
     }
 }
@@ -477,7 +482,7 @@ void LocalGenerationPanel::_show_cards_of_record() {
 void LocalGenerationPanel::_on_generation_stopped() {
     _end_generation_ui();
     _show_cards_of_record();
-    lbl_generation_status->setText(t("gen_cancelled"));
+    lbl_generation_status_->setText(t("gen_cancelled"));
 }
 
 // ---- The ten cards -------------------------------------------------------------------------
@@ -582,14 +587,14 @@ void LocalGenerationPanel::_save_generation() {
     _working_generation.reset();
     session_.project_or_new().upsert_generation(outputs.to_dict());
     session_.mark_dirty();
-    lbl_generation_status->setText(t("gen_saved"));
+    lbl_generation_status_->setText(t("gen_saved"));
 }
 
 void LocalGenerationPanel::_update_ai_provenance_banner(
     const std::optional<GeneratedOutputs>& outputs) {
     if (!outputs) {
-        lbl_ai_provenance->clear();
-        lbl_ai_provenance->hide();
+        lbl_ai_provenance_->clear();
+        lbl_ai_provenance_->hide();
         return;
     }
     const json::Json provenance = outputs->provenance_dict();
@@ -600,14 +605,14 @@ void LocalGenerationPanel::_update_ai_provenance_banner(
         }
         return text.isEmpty() ? QStringLiteral("\u2014") : text;
     };
-    lbl_ai_provenance->setText(
+    lbl_ai_provenance_->setText(
         fill_placeholders(t("ai_draft_banner_fmt"),
                           {{QStringLiteral("model"), value("ai_model")},
                            {QStringLiteral("version"), value("ai_model_version", 20)},
                            {QStringLiteral("generated"), value("generated_at")},
                            {QStringLiteral("device"), value("device_mode")},
                            {QStringLiteral("revision"), value("source_transcript_revision")}}));
-    lbl_ai_provenance->show();
+    lbl_ai_provenance_->show();
 }
 
 void LocalGenerationPanel::_open_output_folder() {
@@ -631,12 +636,12 @@ void LocalGenerationPanel::_open_output_folder() {
 // ---- Model and device selection, component status ------------------------------------------
 
 QString LocalGenerationPanel::_local_ai_device_mode() const {
-    const QString mode = cb_local_ai_device->currentData().toString();
+    const QString mode = cb_local_ai_device_->currentData().toString();
     return mode.isEmpty() ? QStringLiteral("auto") : mode;
 }
 
 generation::TextModel LocalGenerationPanel::_selected_local_model() const {
-    QString id = cb_local_ai_model->currentData().toString();
+    QString id = cb_local_ai_model_->currentData().toString();
     if (id.isEmpty()) {
         id = q(generation::DEFAULT_MODEL_ID);
     }
@@ -718,10 +723,10 @@ void LocalGenerationPanel::_refresh_local_ai_status() {
     if (!report.runner_present && !local_ai->runner_obtainable(mode)) {
         text += QStringLiteral("\n") + local_ai->runner_unavailable_note();
     }
-    lbl_local_ai_components->setText(text);
+    lbl_local_ai_components_->setText(text);
 
     const bool setup_running = local_ai->_local_ai_setup_active;
-    btn_generate_local->setEnabled(!setup_running && !_generation_active);
+    btn_generate_local_->setEnabled(!setup_running && !_generation_active);
     if (report.state != generation::COMPONENT_READY && !setup_running) {
         show_fallback();
     }

@@ -116,24 +116,19 @@ public:
     std::map<std::string, std::pair<QLabel*, QString>> _gen_card_labels;
     QPointer<QMessageBox> _local_ai_dialog;
 
-    // Local AI card.
-    QLabel* lbl_local_ai_title = nullptr;
-    QLabel* lbl_local_ai_sub = nullptr;
-    QLabel* lbl_local_ai_components = nullptr;
-    QLabel* lbl_local_ai_model = nullptr;
-    QComboBox* cb_local_ai_model = nullptr;
-    QLabel* lbl_local_ai_device_mode = nullptr;
-    QComboBox* cb_local_ai_device = nullptr;
-    QPushButton* btn_setup_local_ai = nullptr;
-    QPushButton* btn_repair_local_ai = nullptr;
-    QPushButton* btn_cancel_setup = nullptr;
-    QPushButton* btn_generate_local = nullptr;
-    QPushButton* btn_cancel_generation = nullptr;
-    QPushButton* btn_save_generation = nullptr;
-    QPushButton* btn_open_output_folder = nullptr;
-    QLabel* lbl_generation_status = nullptr;
-    QProgressBar* progress_local_ai = nullptr;
-    QLabel* lbl_ai_provenance = nullptr;
+    // The widgets whose object names are style names; every other control of the card is
+    // found by its member name as object name.
+    QLabel* lbl_local_ai_title() const { return lbl_local_ai_title_; }
+    QLabel* lbl_local_ai_sub() const { return lbl_local_ai_sub_; }
+    QLabel* lbl_local_ai_components() const { return lbl_local_ai_components_; }
+    QPushButton* btn_setup_local_ai() const { return btn_setup_local_ai_; }
+    QPushButton* btn_repair_local_ai() const { return btn_repair_local_ai_; }
+    QPushButton* btn_cancel_setup() const { return btn_cancel_setup_; }
+    QPushButton* btn_generate_local() const { return btn_generate_local_; }
+    QPushButton* btn_cancel_generation() const { return btn_cancel_generation_; }
+    QPushButton* btn_save_generation() const { return btn_save_generation_; }
+    QPushButton* btn_open_output_folder() const { return btn_open_output_folder_; }
+    QLabel* lbl_ai_provenance() const { return lbl_ai_provenance_; }
 
 signals:
     // The user chose another local text model.
@@ -148,6 +143,23 @@ private:
 
     PageHost& host_;
     WorkSession& session_;
+    QLabel* lbl_local_ai_title_ = nullptr;
+    QLabel* lbl_local_ai_sub_ = nullptr;
+    QLabel* lbl_local_ai_components_ = nullptr;
+    QLabel* lbl_local_ai_model_ = nullptr;
+    QComboBox* cb_local_ai_model_ = nullptr;
+    QLabel* lbl_local_ai_device_mode_ = nullptr;
+    QComboBox* cb_local_ai_device_ = nullptr;
+    QPushButton* btn_setup_local_ai_ = nullptr;
+    QPushButton* btn_repair_local_ai_ = nullptr;
+    QPushButton* btn_cancel_setup_ = nullptr;
+    QPushButton* btn_generate_local_ = nullptr;
+    QPushButton* btn_cancel_generation_ = nullptr;
+    QPushButton* btn_save_generation_ = nullptr;
+    QPushButton* btn_open_output_folder_ = nullptr;
+    QLabel* lbl_generation_status_ = nullptr;
+    QProgressBar* progress_local_ai_ = nullptr;
+    QLabel* lbl_ai_provenance_ = nullptr;
 };
 
 }  // namespace clipwise::ui
