@@ -215,7 +215,7 @@ QWidget* MainWindow::build_sidebar() {
     auto* pro_row = new QHBoxLayout;
     lbl_pro_ = new QLabel;
     chk_pro_ = new QCheckBox;
-    chk_pro_->setObjectName(QStringLiteral("chk_pro_"));
+    chk_pro_->setObjectName(QStringLiteral("chk_pro"));
     chk_pro_->setChecked(json::get_bool(session_.settings(), "pro_mode", false));
     connect(chk_pro_, &QCheckBox::toggled, this, [this](bool on) { _toggle_pro(on); });
     pro_row->addWidget(lbl_pro_);
@@ -244,7 +244,7 @@ QWidget* MainWindow::build_pages() {
     layout->addWidget(lbl_heading_);
 
     stack_ = new QStackedWidget;
-    stack_->setObjectName(QStringLiteral("stack_"));
+    stack_->setObjectName(QStringLiteral("stack"));
     import_page_ = new ImportPage(*this, session_);
     transcript_page_ = new TranscriptPage(*this, session_);
     export_page_ = new ExportPage(*this, session_);
@@ -283,13 +283,27 @@ QWidget* MainWindow::build_pages() {
 
     auto* progress_row = new QHBoxLayout;
     progress_ = new QProgressBar;
-    progress_->setObjectName(QStringLiteral("progress_"));
+    progress_->setObjectName(QStringLiteral("progress"));
     progress_->setTextVisible(false);
     progress_->hide();
     btn_stop_download_ = new QPushButton;
     btn_stop_download_->setObjectName(QLatin1String(names::dangerSecondary));
     btn_stop_download_->hide();
     whisper_installer_ = new WhisperInstaller(*this, session_, progress_, btn_stop_download_, this);
+    connect(btn_stop_download_, &QPushButton::clicked, this, [this] { _stop_active_download(); });
+    progress_row->addWidget(progress_, 1);
+    progress_row->addWidget(btn_stop_download_);
+    layout->addLayout(progress_row);
+
+    lbl_status_ = named_label(names::logArea);
+    lbl_status_->setWordWrap(true);
+    layout->addWidget(lbl_status_);
+    wire_pages();
+    return container;
+}
+
+void MainWindow::wire_pages() {
+    // What the installers and the model rows ask of the pages.
     whisper_installer_->choose_models_folder = [this] { settings_page_->_choose_models_folder(); };
     model_rows_->queries = ModelRowQueries{
         .selected_whisper_model =
@@ -315,19 +329,7 @@ QWidget* MainWindow::build_pages() {
                    ? QString()
                    : prompt_page_->generation->local_ai->runner_unavailable_note();
     };
-    connect(btn_stop_download_, &QPushButton::clicked, this, [this] { _stop_active_download(); });
-    progress_row->addWidget(progress_, 1);
-    progress_row->addWidget(btn_stop_download_);
-    layout->addLayout(progress_row);
 
-    lbl_status_ = named_label(names::logArea);
-    lbl_status_->setWordWrap(true);
-    layout->addWidget(lbl_status_);
-    wire_pages();
-    return container;
-}
-
-void MainWindow::wire_pages() {
     // The transcript editor shows what the start page and the projects page hand it.
     connect(import_page_, &ImportPage::transcriptTextReplaced, transcript_page_,
             &TranscriptPage::_set_transcript_text);
