@@ -265,7 +265,7 @@ QWidget* MainWindow::build_pages() {
     import_page_->readiness_slot->addWidget(readiness_panel_);
     pro_widgets_.push_back(import_page_->advanced_card);
     pro_widgets_.push_back(prompt_page_->content->extra_card());
-    pro_widgets_.push_back(settings_page_->advanced_card);
+    pro_widgets_.push_back(settings_page_->advanced_card());
     // The full model rows live on the settings page.
     model_manager_ = new ModelManagerCards(session_, *model_rows_);
     settings_page_->whisper_models_slot->addWidget(model_manager_);
@@ -629,7 +629,7 @@ QPushButton* MainWindow::btn_stop() const {
 }
 
 QPushButton* MainWindow::btn_check_updates() const {
-    return settings_page_->btn_check_updates;
+    return settings_page_->btn_check_updates();
 }
 
 QPlainTextEdit* MainWindow::txt_transcript() const {

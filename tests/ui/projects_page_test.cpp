@@ -724,7 +724,7 @@ private slots:
     void presetsSaveLoadDeleteAndReset() {
         auto window = make_window();
         window->show();
-        clipwise::ui::PresetsCard* card = window->settings_page()->presets;
+        clipwise::ui::PresetsCard* card = window->settings_page()->presets();
         content::ContentSettings settings;
         settings.num_titles = 5;
         window->session().set_content_settings(settings);
