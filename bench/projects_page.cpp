@@ -26,6 +26,7 @@
 #include "test_support/transcript_shapes.h"
 #include "ui/main_window.h"
 #include "ui/pages/projects_page.h"
+#include "ui/pages/transcript_page.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
 
     ui::MainWindow window([](const std::string&) { return "ready"; });
     window.show();
-    ui::ProjectsPage* page = window.projects_page;
+    ui::ProjectsPage* page = window.projects_page();
     page->ask = [](const QString&, const QString&, bool) { return true; };
 
     std::printf("projects page and autosave in the window (target: under 100 ms each)\n");
@@ -99,22 +100,24 @@ int main(int argc, char** argv) {
           measure([&] { page->_refresh_recent_projects(); }));
     print("  of which reading the folder (list_projects)",
           measure([&] { content::list_projects(); }));
-    if (page->list_projects->count() != 490) {
-        std::printf("warning: %d projects listed\n", page->list_projects->count());
+    const auto* listed = page->findChild<QListWidget*>(QStringLiteral("list_projects"));
+    if (listed->count() != 490) {
+        std::printf("warning: %d projects listed\n", listed->count());
     }
 
     // The working state of a long recording: three earlier revisions, the prompt settings.
     const Transcript long_talk = talk(10000);
-    content::Project& project = window._current_project_or_new();
+    content::Project& project = window.session().project_or_new();
     project.name = "Long interview";
     for (int revision = 0; revision < 3; ++revision) {
         project.set_transcript(long_talk, /*keep_revision=*/true);
     }
-    window.transcript = long_talk;
-    window._set_transcript_text(QString::fromStdString(long_talk.timestamped_text()));
-    window.set_master_prompt_text(QStringLiteral("A prompt of a few lines."));
+    window.session().set_transcript(long_talk);
+    window.transcript_page()->_set_transcript_text(
+        QString::fromStdString(long_talk.timestamped_text()));
+    window.session().set_master_prompt(QStringLiteral("A prompt of a few lines."));
     // Each autosave follows a keystroke, so the editor's text is read back every time.
-    QTextCursor cursor(window.txt_transcript->document()->firstBlock());
+    QTextCursor cursor(window.txt_transcript()->document()->firstBlock());
     cursor.movePosition(QTextCursor::EndOfBlock);
     const auto type_a_letter = [&] { cursor.insertText(QStringLiteral("a")); };
     print("autosave, 10,000 segments + 3 revisions",
@@ -122,15 +125,15 @@ int main(int argc, char** argv) {
     std::printf("  (slot: %.1f MB)\n", static_cast<double>(std::filesystem::file_size(
                                            content::projects_dir() / content::AUTOSAVE_NAME)) /
                                            1e6);
-    window._dirty = false;
+    window.session().set_dirty(false);
 
     print("recovery into the window (read, load, editor)",
           measure([&] { page->_maybe_offer_recovery(); }));
     print("  of which reading the slot (recover)", measure([&] { content::recover(); }));
-    if (!window.transcript || window.transcript->segments.size() != 10000) {
+    if (!window.session().transcript() || window.session().transcript()->segments.size() != 10000) {
         std::printf("warning: recovery gave another transcript\n");
     }
-    window._dirty = false;
+    window.session().set_dirty(false);
     window.close();
     return 0;
 }

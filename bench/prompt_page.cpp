@@ -28,7 +28,10 @@
 #include "test_support/transcript_shapes.h"
 #include "ui/main_window.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/transcript_page.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
+#include "ui/panels/master_prompt_panel.h"
 
 namespace {
 
@@ -87,13 +90,16 @@ int main(int argc, char** argv) {
     clipwise::ui::MainWindow window([](const std::string&) { return "ready"; });
     window.resize(1180, 800);
     window.show();
-    clipwise::ui::PromptPage& page = *window.prompt_page;
+    clipwise::ui::LocalGenerationPanel& page = *window.prompt_page()->generation;
     page.catalogue.push_back(model);
     page.constrain_answers = false;  // the tiny model repeats its one answer
     page.rebuild_model_items();
-    page.cb_local_ai_model->setCurrentIndex(
-        page.cb_local_ai_model->findData(QString::fromStdString(model.model_id)));
-    page.cb_local_ai_device->setCurrentIndex(page.cb_local_ai_device->findData(u"cpu"_qs));
+    page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_model"))
+        ->setCurrentIndex(page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_model"))
+                              ->findData(QString::fromStdString(model.model_id)));
+    page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_device"))
+        ->setCurrentIndex(
+            page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_device"))->findData(u"cpu"_qs));
     window._select_page(clipwise::ui::MainWindow::PagePrompt);
     if (clipwise::generation::component_report(model, "cpu").state != "ready") {
         std::fprintf(stderr, "the tiny model did not become ready\n");
@@ -101,28 +107,32 @@ int main(int argc, char** argv) {
     }
 
     const clipwise::Transcript talk = clipwise::test_support::talk_transcript({.minutes = 1});
-    window.transcript = talk;
-    window._set_transcript_text(QString::fromStdString(talk.timestamped_text()));
-    const QString preparing = window.tr.t(u"gen_preparing_prompt"_qs);
+    window.session().set_transcript(talk);
+    window.transcript_page()->_set_transcript_text(QString::fromStdString(talk.timestamped_text()));
+    const QString preparing = window.translator().t(u"gen_preparing_prompt"_qs);
     std::vector<double> to_first_stage;
     std::vector<double> whole_run;
     for (int run = 0; run < 5; ++run) {
-        page.lbl_generation_status->clear();
+        page.findChild<QLabel*>(QStringLiteral("lbl_generation_status"))->clear();
         const auto began = Clock::now();
-        page.btn_generate_local->click();
-        wait_until([&] { return page.lbl_generation_status->text() == preparing; });
+        page.btn_generate_local()->click();
+        wait_until([&] {
+            return page.findChild<QLabel*>(QStringLiteral("lbl_generation_status"))->text() ==
+                   preparing;
+        });
         to_first_stage.push_back(ms_since(began));
         wait_until([&] { return !page._generation_active; });
         whole_run.push_back(ms_since(began));
     }
 
     const clipwise::Transcript long_talk = ten_thousand_segments();
-    window.transcript = long_talk;
-    window._set_transcript_text(QString::fromStdString(long_talk.timestamped_text()));
+    window.session().set_transcript(long_talk);
+    window.transcript_page()->_set_transcript_text(
+        QString::fromStdString(long_talk.timestamped_text()));
     std::vector<double> rebuild;
     for (int run = 0; run < 7; ++run) {
         const auto began = Clock::now();
-        window._generate_prompt(false);
+        window.prompt_page()->master_prompt->_generate_prompt(false);
         QApplication::processEvents();
         rebuild.push_back(ms_since(began));
     }
@@ -136,6 +146,6 @@ int main(int argc, char** argv) {
         "  master prompt rebuild, %zu segments: %8.2f ms median (target < 100 ms), "
         "prompt %lld characters\n",
         long_talk.segments.size(), median(rebuild),
-        static_cast<long long>(page.txt_prompt->toPlainText().size()));
+        static_cast<long long>(window.txt_prompt()->toPlainText().size()));
     return 0;
 }

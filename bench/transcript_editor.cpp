@@ -75,27 +75,27 @@ int main(int argc, char** argv) {
     window.show();
     const clipwise::Transcript transcript = three_hours();
     const QString text = QString::fromStdString(transcript.timestamped_text());
-    window.transcript = transcript;
+    window.session().set_transcript(transcript);
     window._select_page(clipwise::ui::MainWindow::PageTranscript);
     QApplication::processEvents();
 
     const double fill = median_ms(5, [&] {
-        window._set_transcript_text(text);
+        window.transcript_page()->_set_transcript_text(text);
         QApplication::processEvents();
     });
-    auto* search = window.transcript_page->in_search;
+    auto* search = window.transcript_page()->in_search;
     int found = 0;
     const double find = median_ms(5, [&] {
         search->clear();
         search->setText(QStringLiteral("NEEDLE NOBODY"));
         QApplication::processEvents();
-        found += window.txt_transcript->textCursor().hasSelection() ? 1 : 0;
+        found += window.txt_transcript()->textCursor().hasSelection() ? 1 : 0;
     });
     std::size_t parsed = 0;
     const double parse = median_ms(5, [&] {
         // An edit invalidates the parsed copy, as typing does.
-        window.txt_transcript->appendPlainText(QString());
-        parsed = window._working_transcript()->segments.size();
+        window.txt_transcript()->appendPlainText(QString());
+        parsed = window.session().transcript()->segments.size();
     });
 
     std::printf("transcript editor, %zu segments, %lld characters\n", transcript.segments.size(),

@@ -42,10 +42,10 @@ constexpr const char* kUsage =
 
 struct Options {
     std::string media;
-    std::optional<std::string> quality;
+    std::optional<speech::Quality> quality;
     std::optional<std::string> model_dir;
     std::string language = "Auto Detect";
-    std::string speakers = "off";
+    speech::SpeakerMode speakers = speech::SpeakerMode::Off;
     int max_speakers = 2;
     int batch_size = 0;  // 0: the engine's default
     int threads = 0;     // 0: the engine's automatic choice
@@ -70,12 +70,9 @@ std::string language_name(const std::string& given) {
     throw UsageError("unknown language " + given + " (one of: " + names + ")");
 }
 
-std::string quality_name(const std::string& given) {
-    for (const auto& model : speech::whisper_model_table()) {
-        if (QString::fromStdString(model.quality)
-                .compare(QString::fromStdString(given), Qt::CaseInsensitive) == 0) {
-            return model.quality;
-        }
+speech::Quality quality_named(const std::string& given) {
+    if (const auto quality = speech::parse_quality(given)) {
+        return *quality;
     }
     throw UsageError("unknown quality " + given + " (one of: Fast, Balanced, High Quality)");
 }
@@ -99,7 +96,7 @@ Options parse(const std::vector<std::string>& arguments) {
         } else if (argument == "--readable") {
             options.readable = true;
         } else if (auto quality = option_value(arguments, i, "--quality")) {
-            options.quality = quality_name(*quality);
+            options.quality = quality_named(*quality);
         } else if (auto model = option_value(arguments, i, "--model")) {
             if (model->empty()) {
                 throw UsageError("--model needs a folder");
@@ -108,10 +105,11 @@ Options parse(const std::vector<std::string>& arguments) {
         } else if (auto language = option_value(arguments, i, "--language")) {
             options.language = language_name(*language);
         } else if (auto speakers = option_value(arguments, i, "--speakers")) {
-            if (*speakers != "off" && *speakers != "basic" && *speakers != "advanced") {
+            const auto mode = speech::parse_speaker_mode(*speakers);
+            if (!mode || *speakers != speech::to_string(*mode)) {
                 throw UsageError("--speakers takes off, basic or advanced");
             }
-            options.speakers = *speakers;
+            options.speakers = *mode;
         } else if (auto bound = option_value(arguments, i, "--max-speakers")) {
             options.max_speakers = positive_count(*bound, "--max-speakers");
         } else if (auto batch = option_value(arguments, i, "--batch-size")) {
@@ -160,7 +158,8 @@ Options parse(const std::vector<std::string>& arguments) {
         throw UsageError("--quality and --model cannot be used together");
     }
     check_readable_format(options.format, options.readable);
-    if (!options.names.empty() && (options.speakers != "advanced" || !options.voice_library)) {
+    if (!options.names.empty() &&
+        (options.speakers != speech::SpeakerMode::Advanced || !options.voice_library)) {
         throw UsageError("--name-speaker needs --speakers advanced and the voice library");
     }
     return options;
@@ -208,7 +207,7 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
     };
     try {
         speech::TranscriptionOptions run;
-        run.quality = options.quality.value_or("Balanced");
+        run.quality = options.quality.value_or(speech::Quality::Balanced);
         if (options.model_dir) {
             run.model_dir = std::filesystem::absolute(*options.model_dir);
         }
@@ -226,7 +225,7 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
                             " holds no diarization models with their receipt.");
             }
         }
-        if (options.speakers == "advanced" && options.voice_library) {
+        if (options.speakers == speech::SpeakerMode::Advanced && options.voice_library) {
             run.voice_library = speech::voice_library_path();
         }
         speech::RecordingVoices voices;

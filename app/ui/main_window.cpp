@@ -45,10 +45,14 @@
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/pages/transcript_page.h"
+#include "ui/panels/content_settings_panel.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
+#include "ui/panels/master_prompt_panel.h"
 #include "ui/panels/model_manager_cards.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
+#include "ui/panels/voice_library_card.h"
 #include "ui/panels/whisper_installer.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
@@ -90,16 +94,12 @@ bool headless_platform() {
 
 MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     : QMainWindow(parent),
-      settings(settings::load_settings()),
-      tr(QString::fromStdString(json::get_string(settings, "language", "en"))),
-      remote_config(net::DEFAULT_CONFIG()),
-      nav_keys(navigation_keys()),
+      nav_keys_(navigation_keys()),
+      session_(settings::load_settings()),
       engine_probe_(engine_probe ? std::move(engine_probe) : [](const std::string& quality) {
           return diagnostics::probe_health(quality).overall();
       }) {
-    _autosave_timer.setSingleShot(true);
-    _autosave_timer.setInterval(2500);
-    connect(&_autosave_timer, &QTimer::timeout, this, [this] { _autosave_now(); });
+    connect(&session_, &WorkSession::autosaveDue, this, [this] { _autosave_now(); });
 
     setWindowTitle(QString::fromStdString(net::full_title()));
     resize(1180, 800);
@@ -123,20 +123,14 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     _enable_button_feedback();
 
     _retranslate();
-    _apply_pro_mode(chk_pro->isChecked());
+    _apply_pro_mode(chk_pro_->isChecked());
     _select_page(PageStart);
 }
 
 MainWindow::~MainWindow() {
-    // A worker must have ended before it is destroyed. After a normal close none is running;
-    // a window destroyed without closing stops its workers here and waits for them.
-    const auto running = workers_in_close_order();
-    for (workers::Worker* still_running : running) {
-        still_running->cancel();
-    }
-    for (workers::Worker* still_running : running) {
-        still_running->wait();
-    }
+    // The pages hold the session; they go first. The session then stops and waits for any
+    // worker still running (after a normal close none is).
+    delete takeCentralWidget();
 }
 
 QWidget* MainWindow::build_sidebar() {
@@ -147,37 +141,37 @@ QWidget* MainWindow::build_sidebar() {
     layout->setContentsMargins(20, 24, 20, 20);
     layout->setSpacing(8);
 
-    lbl_logo = new QLabel;
-    lbl_logo->setAlignment(Qt::AlignCenter);
+    lbl_logo_ = new QLabel;
+    lbl_logo_->setAlignment(Qt::AlignCenter);
     const QPixmap logo = embedded_logo_pixmap(kLogoSize);
     if (logo.isNull()) {
         log().warning("Logo clipwise.png missing \u2014 showing placeholder");
-        lbl_logo->setText(QStringLiteral("Clipwise"));
-        lbl_logo->setStyleSheet(QStringLiteral("font-size:20px;font-weight:800;"));
+        lbl_logo_->setText(QStringLiteral("Clipwise"));
+        lbl_logo_->setStyleSheet(QStringLiteral("font-size:20px;font-weight:800;"));
     } else {
-        lbl_logo->setPixmap(logo);
+        lbl_logo_->setPixmap(logo);
     }
-    layout->addWidget(lbl_logo);
+    layout->addWidget(lbl_logo_);
 
-    lbl_brand = named_label(names::brandTag);
-    lbl_brand->setAlignment(Qt::AlignCenter);
-    layout->addWidget(lbl_brand);
+    lbl_brand_ = named_label(names::brandTag);
+    lbl_brand_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(lbl_brand_);
 
-    lbl_version = named_label(names::legal);
-    lbl_version->setAlignment(Qt::AlignCenter);
-    lbl_version->setText(QString::fromUtf8(
+    lbl_version_ = named_label(names::legal);
+    lbl_version_->setAlignment(Qt::AlignCenter);
+    lbl_version_->setText(QString::fromUtf8(
         net::APP_DISPLAY_VERSION.data(), static_cast<qsizetype>(net::APP_DISPLAY_VERSION.size())));
-    layout->addWidget(lbl_version);
+    layout->addWidget(lbl_version_);
 
     layout->addSpacing(14);
 
-    nav_group = new QButtonGroup(this);
-    for (int index = 0; index < nav_keys.size(); ++index) {
+    nav_group_ = new QButtonGroup(this);
+    for (int index = 0; index < nav_keys_.size(); ++index) {
         auto* button = new QPushButton;
         button->setObjectName(QLatin1String(index == 0 ? names::navStart : names::navBtn));
         button->setCheckable(true);
-        nav_group->addButton(button, index);
-        nav_buttons.push_back(button);
+        nav_group_->addButton(button, index);
+        nav_buttons_.push_back(button);
         layout->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, index] { _select_page(index); });
     }
@@ -193,19 +187,19 @@ QWidget* MainWindow::build_sidebar() {
     chip_layout->addWidget(dot);
     auto* engine_column = new QVBoxLayout;
     engine_column->setSpacing(0);
-    lbl_engine = new QLabel;
-    lbl_engine->setStyleSheet(QStringLiteral("font-weight:700;"));
-    lbl_engine_state = new QLabel;
-    lbl_engine_state->setStyleSheet(style::dim_small_label_style());
-    engine_column->addWidget(lbl_engine);
-    engine_column->addWidget(lbl_engine_state);
+    lbl_engine_ = new QLabel;
+    lbl_engine_->setStyleSheet(QStringLiteral("font-weight:700;"));
+    lbl_engine_state_ = new QLabel;
+    lbl_engine_state_->setStyleSheet(style::dim_small_label_style());
+    engine_column->addWidget(lbl_engine_);
+    engine_column->addWidget(lbl_engine_state_);
     chip_layout->addLayout(engine_column);
     chip_layout->addStretch(1);
     layout->addWidget(chip);
 
     auto* languages = new QGridLayout;
     languages->setSpacing(6);
-    const QString current_language = tr.lang();
+    const QString current_language = translator().lang();
     for (std::size_t position = 0; position < LANGUAGES.size(); ++position) {
         const QString code = QLatin1String(LANGUAGES[position].code);
         auto* button = new QPushButton(language_label(LANGUAGES[position]));
@@ -215,25 +209,26 @@ QWidget* MainWindow::build_sidebar() {
         connect(button, &QPushButton::clicked, this, [this, code] { _change_language(code); });
         languages->addWidget(button, static_cast<int>(position / 2),
                              static_cast<int>(position % 2));
-        lang_buttons.insert(code, button);
+        lang_buttons_.insert(code, button);
     }
     layout->addLayout(languages);
 
     auto* pro_row = new QHBoxLayout;
-    lbl_pro = new QLabel;
-    chk_pro = new QCheckBox;
-    chk_pro->setChecked(json::get_bool(settings, "pro_mode", false));
-    connect(chk_pro, &QCheckBox::toggled, this, [this](bool on) { _toggle_pro(on); });
-    pro_row->addWidget(lbl_pro);
+    lbl_pro_ = new QLabel;
+    chk_pro_ = new QCheckBox;
+    chk_pro_->setObjectName(QStringLiteral("chk_pro"));
+    chk_pro_->setChecked(json::get_bool(session_.settings(), "pro_mode", false));
+    connect(chk_pro_, &QCheckBox::toggled, this, [this](bool on) { _toggle_pro(on); });
+    pro_row->addWidget(lbl_pro_);
     pro_row->addStretch(1);
-    pro_row->addWidget(chk_pro);
+    pro_row->addWidget(chk_pro_);
     layout->addLayout(pro_row);
 
-    btn_support = new QPushButton;
-    btn_support->setObjectName(QLatin1String(names::navBtn));
-    connect(btn_support, &QPushButton::clicked, this,
+    btn_support_ = new QPushButton;
+    btn_support_->setObjectName(QLatin1String(names::navBtn));
+    connect(btn_support_, &QPushButton::clicked, this,
             [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(kMakerWebsite))); });
-    layout->addWidget(btn_support);
+    layout->addWidget(btn_support_);
 
     return sidebar;
 }
@@ -244,203 +239,237 @@ QWidget* MainWindow::build_pages() {
     layout->setContentsMargins(40, 30, 40, 24);
     layout->setSpacing(16);
 
-    lbl_tagline = named_label(names::tagline);
-    lbl_heading = named_label(names::heading);
-    layout->addWidget(lbl_tagline);
-    layout->addWidget(lbl_heading);
+    lbl_tagline_ = named_label(names::tagline);
+    lbl_heading_ = named_label(names::heading);
+    layout->addWidget(lbl_tagline_);
+    layout->addWidget(lbl_heading_);
 
-    stack = new QStackedWidget;
-    import_page = new ImportPage(*this);
-    transcript_page = new TranscriptPage(*this);
-    export_page = new ExportPage(*this);
-    prompt_page = new PromptPage(*this);
-    howto_page = new HowToPage(*this);
-    settings_page = new SettingsPage(*this);
-    settings_page->show_legal_dialog = [this] {
-        dialogs::LegalPrivacyDialog dialog(this, tr.lang());
+    stack_ = new QStackedWidget;
+    stack_->setObjectName(QStringLiteral("stack"));
+    import_page_ = new ImportPage(*this, session_);
+    transcript_page_ = new TranscriptPage(*this, session_);
+    export_page_ = new ExportPage(*this, session_);
+    prompt_page_ = new PromptPage(*this, session_);
+    howto_page_ = new HowToPage(session_);
+    settings_page_ = new SettingsPage(*this, session_);
+    settings_page_->show_legal_dialog = [this] {
+        dialogs::LegalPrivacyDialog dialog(this, translator().lang());
         dialog.exec();
     };
-    settings_page->show_update_dialog = [this] {
-        dialogs::CheckForUpdatesDialog dialog(tr, remote_config, this);
+    settings_page_->show_update_dialog = [this] {
+        dialogs::CheckForUpdatesDialog dialog(translator(), session_.remote_configuration(), this);
         dialog.exec();
     };
-    projects_page = new ProjectsPage(*this);
-    model_rows = new ModelRows(*this, this);
-    readiness_panel = new ReadinessPanel(*this, *model_rows);
-    import_page->readiness_slot->addWidget(readiness_panel);
-    btn_choose = import_page->btn_choose;
-    btn_start = import_page->btn_start;
-    btn_youtube = import_page->btn_youtube;
-    btn_clear_file = import_page->btn_clear_file;
-    btn_stop = import_page->btn_stop;
-    txt_transcript = transcript_page->txt_transcript;
-    txt_prompt = prompt_page->txt_prompt;
-    platform_checks = prompt_page->platform_checks;
-    lbl_content_setup = prompt_page->lbl_content_setup;
-    chk_clips = prompt_page->chk_clips;
-    chk_chapters = prompt_page->chk_chapters;
-    cb_local_ai_model = prompt_page->cb_local_ai_model;
-    btn_setup_local_ai = prompt_page->btn_setup_local_ai;
-    btn_generate_local = prompt_page->btn_generate_local;
-    btn_check_updates = settings_page->btn_check_updates;
-    _pro_widgets.push_back(import_page->advanced_card);
-    _pro_widgets.push_back(prompt_page->extra_card);
-    _pro_widgets.push_back(settings_page->advanced_card);
+    projects_page_ = new ProjectsPage(*this, session_);
+    model_rows_ = new ModelRows(session_, this);
+    readiness_panel_ = new ReadinessPanel(session_, *model_rows_);
+    import_page_->readiness_slot->addWidget(readiness_panel_);
+    pro_widgets_.push_back(import_page_->advanced_card);
+    pro_widgets_.push_back(prompt_page_->content->extra_card());
+    pro_widgets_.push_back(settings_page_->advanced_card());
     // The full model rows live on the settings page.
-    model_manager = new ModelManagerCards(*this, *model_rows);
-    settings_page->whisper_models_slot->addWidget(model_manager);
-    for (int index = 0; index < kPageCount; ++index) {
-        QWidget* page = nullptr;
-        switch (index) {
-            case PageStart:
-                page = import_page;
-                break;
-            case PageTranscript:
-                page = transcript_page;
-                break;
-            case PageExport:
-                page = export_page;
-                break;
-            case PagePrompt:
-                page = prompt_page;
-                break;
-            case PageHowTo:
-                page = howto_page;
-                break;
-            case PageSettings:
-                page = settings_page;
-                break;
-            case PageProjects:
-                page = projects_page;
-                break;
-            default:
-                page = build_placeholder_page(index);
-        }
-        const bool scrolled = index == PageStart || index == PagePrompt || index == PageHowTo ||
-                              index == PageSettings;
-        stack->addWidget(scrolled ? _scroll(page) : page);
+    model_manager_ = new ModelManagerCards(session_, *model_rows_);
+    settings_page_->whisper_models_slot->addWidget(model_manager_);
+    // In page index order; the long pages scroll.
+    const std::pair<QWidget*, bool> pages[kPageCount] = {
+        {import_page_, true},   {prompt_page_, true}, {transcript_page_, false},
+        {export_page_, false},  {howto_page_, true},  {settings_page_, true},
+        {projects_page_, false}};
+    for (const auto& [page, scrolled] : pages) {
+        stack_->addWidget(scrolled ? _scroll(page) : page);
     }
-    connect(stack, &QStackedWidget::currentChanged, this,
+    connect(stack_, &QStackedWidget::currentChanged, this,
             [this](int index) { _update_heading(index); });
-    layout->addWidget(stack, 1);
+    layout->addWidget(stack_, 1);
 
     auto* progress_row = new QHBoxLayout;
-    progress = new QProgressBar;
-    progress->setTextVisible(false);
-    progress->hide();
-    btn_stop_download = new QPushButton;
-    btn_stop_download->setObjectName(QLatin1String(names::dangerSecondary));
-    btn_stop_download->hide();
-    whisper_installer = new WhisperInstaller(*this, progress, btn_stop_download, this);
-    whisper_installer->choose_models_folder = [this] { settings_page->_choose_models_folder(); };
-    model_rows->queries = ModelRowQueries{
-        .selected_whisper_model =
-            [this] {
-                return speech::model_for_quality(
-                    import_page->cb_quality->currentText().toStdString());
-            },
-        .whisper_installing_id = [this] { return whisper_installer->installing_id(); },
-        .selected_local_model_id = [this] { return prompt_page->_selected_local_model().model_id; },
-        .local_ai_setup_model_id = [this] { return prompt_page->local_ai->setup_model_id(); }};
-    // The rows mark the Whisper model of the quality chosen on the start page.
-    connect(import_page->cb_quality, &QComboBox::currentTextChanged, this,
-            [this] { model_rows->_refresh_whisper_manager_rows(); });
-    readiness_panel->local_ai_device_mode = [this] { return prompt_page->_local_ai_device_mode(); };
-    readiness_panel->runner_note = [this] {
-        return prompt_page->local_ai->runner_obtainable(prompt_page->_local_ai_device_mode())
-                   ? QString()
-                   : prompt_page->local_ai->runner_unavailable_note();
-    };
-    connect(btn_stop_download, &QPushButton::clicked, this, [this] { _stop_active_download(); });
-    progress_row->addWidget(progress, 1);
-    progress_row->addWidget(btn_stop_download);
+    progress_ = new QProgressBar;
+    progress_->setObjectName(QStringLiteral("progress"));
+    progress_->setTextVisible(false);
+    progress_->hide();
+    btn_stop_download_ = new QPushButton;
+    btn_stop_download_->setObjectName(QLatin1String(names::dangerSecondary));
+    btn_stop_download_->hide();
+    whisper_installer_ = new WhisperInstaller(*this, session_, progress_, btn_stop_download_, this);
+    connect(btn_stop_download_, &QPushButton::clicked, this, [this] { _stop_active_download(); });
+    progress_row->addWidget(progress_, 1);
+    progress_row->addWidget(btn_stop_download_);
     layout->addLayout(progress_row);
 
-    lbl_status = named_label(names::logArea);
-    lbl_status->setWordWrap(true);
-    layout->addWidget(lbl_status);
+    lbl_status_ = named_label(names::logArea);
+    lbl_status_->setWordWrap(true);
+    layout->addWidget(lbl_status_);
+    wire_pages();
     return container;
 }
 
-// A page whose real content comes later says so, and nothing else.
-QWidget* MainWindow::build_placeholder_page(int) {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    Card card = _card();
-    auto* text = named_label(names::subheading);
-    text->setWordWrap(true);
-    card.layout->addWidget(text);
-    placeholder_labels_.push_back(text);
-    layout->addWidget(card.frame);
-    layout->addStretch(1);
-    return page;
+void MainWindow::wire_pages() {
+    // What the installers and the model rows ask of the pages.
+    whisper_installer_->choose_models_folder = [this] { settings_page_->_choose_models_folder(); };
+    model_rows_->queries = ModelRowQueries{
+        .selected_whisper_model =
+            [this] {
+                return speech::model_for_quality(speech::to_string(import_page_->quality()));
+            },
+        .whisper_installing_id = [this] { return whisper_installer_->installing_id(); },
+        .selected_local_model_id =
+            [this] { return prompt_page_->generation->_selected_local_model().model_id; },
+        .local_ai_setup_model_id =
+            [this] { return prompt_page_->generation->local_ai->setup_model_id(); },
+        .local_ai_install_busy =
+            [this] { return prompt_page_->generation->local_ai->_local_ai_install_busy(); }};
+    // The rows mark the Whisper model of the quality chosen on the start page.
+    connect(import_page_->cb_quality, &QComboBox::currentTextChanged, this,
+            [this] { model_rows_->_refresh_whisper_manager_rows(); });
+    readiness_panel_->local_ai_device_mode = [this] {
+        return prompt_page_->generation->_local_ai_device_mode();
+    };
+    readiness_panel_->runner_note = [this] {
+        return prompt_page_->generation->local_ai->runner_obtainable(
+                   prompt_page_->generation->_local_ai_device_mode())
+                   ? QString()
+                   : prompt_page_->generation->local_ai->runner_unavailable_note();
+    };
+
+    // The transcript editor shows what the start page and the projects page hand it.
+    connect(import_page_, &ImportPage::transcriptTextReplaced, transcript_page_,
+            &TranscriptPage::_set_transcript_text);
+    connect(import_page_, &ImportPage::transcriptLineAdded, transcript_page_,
+            &TranscriptPage::append_line);
+    connect(projects_page_, &ProjectsPage::transcriptTextReplaced, transcript_page_,
+            &TranscriptPage::_set_transcript_text);
+    // A finished transcription gets its master prompt at once; the next step is the prompt
+    // page, or the settings page while a local AI install waits there.
+    connect(import_page_, &ImportPage::transcriptionFinished, this, [this] {
+        prompt_page_->master_prompt->_generate_prompt(/*show_warning=*/false);
+        _select_page(prompt_page_->generation->local_ai->_local_ai_install_busy() ? PageSettings
+                                                                                  : PagePrompt);
+    });
+    connect(import_page_, &ImportPage::whisperModelWanted, this,
+            [this](const QString& model_id, bool start_after) {
+                whisper_installer_->_install_whisper_model(model_id.toStdString(), start_after);
+            });
+    connect(whisper_installer_, &WhisperInstaller::transcriptionWanted, import_page_,
+            &ImportPage::_start_transcription);
+
+    // The generation cards and the exports follow the projects and the prompt page.
+    connect(projects_page_, &ProjectsPage::generationLoaded, prompt_page_->generation,
+            &LocalGenerationPanel::show_generation);
+    projects_page_->working_generation = [this] {
+        return prompt_page_->generation->working_generation();
+    };
+    export_page_->generation_provenance = [this] {
+        return prompt_page_->generation->last_generation_provenance();
+    };
+    // The clip ideas of a generation render in the transcript page's clips panel, shown once
+    // a clip is queued.
+    connect(prompt_page_->generation, &LocalGenerationPanel::clipsRequested, this,
+            [this](const std::vector<ClipRequest>& clips) {
+                if (transcript_page_->queue_clips(clips) > 0) {
+                    _select_page(PageTranscript);
+                }
+            });
+
+    // The model rows ask the installers.
+    connect(model_rows_, &ModelRows::whisperInstallRequested, this, [this](const QString& id) {
+        whisper_installer_->_install_whisper_model(id.toStdString(), false);
+    });
+    connect(model_rows_, &ModelRows::whisperRemovalRequested, this, [this](const QString& id) {
+        whisper_installer_->_remove_whisper_model(id.toStdString());
+    });
+    connect(model_rows_, &ModelRows::localSetupRequested, this,
+            [this](bool repair, const QString& id) {
+                prompt_page_->generation->local_ai->_start_local_ai_setup(
+                    repair, prompt_page_->generation->offered_model(id.toStdString()));
+            });
+    connect(model_rows_, &ModelRows::localRemovalRequested, this, [this](const QString& id) {
+        prompt_page_->generation->local_ai->_remove_local_model(
+            prompt_page_->generation->offered_model(id.toStdString()));
+    });
+    connect(model_rows_, &ModelRows::localFolderRequested, this, [this](const QString& id) {
+        prompt_page_->generation->local_ai->_open_local_model_folder(
+            prompt_page_->generation->offered_model(id.toStdString()));
+    });
+    connect(prompt_page_->generation, &LocalGenerationPanel::localModelChanged, model_rows_,
+            &ModelRows::_refresh_local_ai_rows);
+    connect(prompt_page_->generation->local_ai, &LocalAiInstaller::installStateChanged, model_rows_,
+            &ModelRows::_refresh_local_ai_rows);
+    connect(&session_, &WorkSession::modelsChanged, this, [this] {
+        import_page_->_refresh_quality_model_status();
+        prompt_page_->generation->_refresh_local_ai_status();
+        readiness_panel_->_refresh_readiness_panel();
+    });
+
+    // The settings page's default quality is the start page's quality; its About card
+    // refreshes the engine chip.
+    connect(settings_page_, &SettingsPage::defaultQualityChanged, import_page_->cb_quality,
+            &QComboBox::setCurrentText);
+    connect(settings_page_, &SettingsPage::aboutShown, this, [this] { _refresh_engine_chip(); });
 }
 
 bool MainWindow::run_startup_checks() {
     // Only a forced update ends the start here; see dialogs::run_startup_update_check.
-    return dialogs::run_startup_update_check(this, tr, remote_config);
+    return dialogs::run_startup_update_check(this, session_.translator(),
+                                             session_.remote_configuration());
 }
 
 void MainWindow::_select_page(int index) {
-    if (index < 0 || index >= stack->count()) {
+    if (index < 0 || index >= stack_->count()) {
         return;
     }
-    stack->setCurrentIndex(index);
-    nav_buttons[static_cast<std::size_t>(index)]->setChecked(true);
+    stack_->setCurrentIndex(index);
+    nav_buttons_[static_cast<std::size_t>(index)]->setChecked(true);
     if (index == PageExport) {
-        export_page->_refresh_export_preview();
+        export_page_->_refresh_export_preview();
     } else if (index == PageProjects) {
-        projects_page->_refresh_recent_projects();
-        projects_page->_update_project_status();
+        projects_page_->_refresh_recent_projects();
+        projects_page_->_update_project_status();
+    } else if (index == PageSettings) {
+        // Naming a speaker on the transcript page saves a voice; the card lists it.
+        settings_page_->voices()->_reload_voices();
     }
 }
 
 void MainWindow::_update_heading(int index) {
-    if (index >= 0 && index < nav_keys.size()) {
-        lbl_heading->setText(tr.t(nav_keys[index]));
+    if (index >= 0 && index < nav_keys_.size()) {
+        lbl_heading_->setText(translator().t(nav_keys_[index]));
     } else {
-        lbl_heading->setText(QStringLiteral("Clipwise"));
+        lbl_heading_->setText(QStringLiteral("Clipwise"));
     }
 }
 
 void MainWindow::_change_language(const QString& code) {
-    tr.set_language(code);
-    settings["language"] = code.toStdString();
-    settings::save_settings(settings);
-    for (auto it = lang_buttons.cbegin(); it != lang_buttons.cend(); ++it) {
+    session_.set_language(code);
+    for (auto it = lang_buttons_.cbegin(); it != lang_buttons_.cend(); ++it) {
         it.value()->setChecked(it.key() == code);
     }
     _retranslate();
 }
 
 void MainWindow::_retranslate() {
-    lbl_brand->setText(tr.t(QStringLiteral("by_corvane")));
-    lbl_tagline->setText(tr.t(QStringLiteral("tagline")));
-    for (std::size_t index = 0; index < nav_buttons.size(); ++index) {
-        nav_buttons[index]->setText(tr.t(nav_keys[static_cast<int>(index)]));
+    const Translator& tr = translator();
+    lbl_brand_->setText(tr.t(QStringLiteral("by_corvane")));
+    lbl_tagline_->setText(tr.t(QStringLiteral("tagline")));
+    for (std::size_t index = 0; index < nav_buttons_.size(); ++index) {
+        nav_buttons_[index]->setText(tr.t(nav_keys_[static_cast<int>(index)]));
     }
-    lbl_engine->setText(tr.t(QStringLiteral("engine_local")));
+    lbl_engine_->setText(tr.t(QStringLiteral("engine_local")));
     _refresh_engine_chip();
-    lbl_pro->setText(tr.t(QStringLiteral("pro_mode")));
-    set_accessible(chk_pro, tr.t(QStringLiteral("pro_mode")));
-    btn_support->setText(tr.t(QStringLiteral("support")));
-    btn_stop_download->setText(tr.t(QStringLiteral("stop_download")));
-    _update_heading(stack->currentIndex());
+    lbl_pro_->setText(tr.t(QStringLiteral("pro_mode")));
+    set_accessible(chk_pro_, tr.t(QStringLiteral("pro_mode")));
+    btn_support_->setText(tr.t(QStringLiteral("support")));
+    btn_stop_download_->setText(tr.t(QStringLiteral("stop_download")));
+    _update_heading(stack_->currentIndex());
 
-    import_page->retranslate();
-    prompt_page->retranslate();
-    transcript_page->retranslate();
-    export_page->retranslate();
-    howto_page->retranslate();
-    settings_page->retranslate();
-    projects_page->retranslate();
-    model_manager->retranslate();
-    readiness_panel->_refresh_readiness_panel();
-
-    for (QLabel* label : placeholder_labels_) {
-        label->setText(tr.t(QStringLiteral("page_not_built")));
-    }
+    import_page_->retranslate();
+    prompt_page_->retranslate();
+    transcript_page_->retranslate();
+    export_page_->retranslate();
+    howto_page_->retranslate();
+    settings_page_->retranslate();
+    projects_page_->retranslate();
+    model_manager_->retranslate();
+    readiness_panel_->_refresh_readiness_panel();
 
     _set_status(tr.t(QStringLiteral("status_ready")));
 }
@@ -449,7 +478,7 @@ QString MainWindow::_engine_state_key() const {
     const QString setup = QStringLiteral("engine_setup");
     try {
         const std::string overall =
-            engine_probe_(json::get_string(settings, "quality", "Balanced"));
+            engine_probe_(json::get_string(session_.settings(), "quality", "Balanced"));
         if (overall == "ready") {
             return QStringLiteral("engine_ready");
         }
@@ -465,35 +494,36 @@ QString MainWindow::_engine_state_key() const {
 }
 
 void MainWindow::_refresh_engine_chip() {
-    lbl_engine_state->setText(tr.t(_engine_state_key()));
+    lbl_engine_state_->setText(translator().t(_engine_state_key()));
 }
 
 void MainWindow::_toggle_pro(bool on) {
-    settings["pro_mode"] = on;
-    settings::save_settings(settings);
+    session_.settings()["pro_mode"] = on;
+    session_.save_settings();
     _apply_pro_mode(on);
-    _set_status(tr.t(on ? QStringLiteral("pro_on_hint") : QStringLiteral("pro_off_hint")));
+    _set_status(
+        translator().t(on ? QStringLiteral("pro_on_hint") : QStringLiteral("pro_off_hint")));
 }
 
 void MainWindow::_apply_pro_mode(bool on) {
-    for (QWidget* widget : _pro_widgets) {
+    for (QWidget* widget : pro_widgets_) {
         widget->setVisible(on);
     }
 }
 
 void MainWindow::_set_status(const QString& text) {
-    lbl_status->setText(text);
+    lbl_status_->setText(text);
 }
 
 void MainWindow::_busy(bool on) {
-    progress->setVisible(on);
-    progress->setRange(0, on ? 0 : 1);
-    for (QPushButton* button : {btn_start, btn_youtube, btn_choose, btn_clear_file}) {
+    progress_->setVisible(on);
+    progress_->setRange(0, on ? 0 : 1);
+    for (QPushButton* button : {btn_start(), btn_youtube(), btn_choose(), btn_clear_file()}) {
         if (button != nullptr) {
             button->setEnabled(!on);
         }
     }
-    btn_stop->setEnabled(on);
+    btn_stop()->setEnabled(on);
 }
 
 void MainWindow::_warn(const QString& text) {
@@ -504,23 +534,23 @@ void MainWindow::_warn(const QString& text) {
 
 void MainWindow::_show_notice(const QString& title, const QString& text) {
     // A superseded notice that the user has already closed is of no further use.
-    if (_notice_box && !_notice_box->isVisible()) {
-        _notice_box->deleteLater();
+    if (notice_box_ && !notice_box_->isVisible()) {
+        notice_box_->deleteLater();
     }
     auto* box = new QMessageBox(QMessageBox::NoIcon, title, without_colour_codes(text),
                                 QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     box->setWindowModality(Qt::WindowModal);
-    _notice_box = box;
+    notice_box_ = box;
     box->open();
 }
 
 void MainWindow::_polish_critical_buttons() {
     using style::CriticalButton;
     const std::pair<QPushButton*, CriticalButton> buttons[] = {
-        {btn_choose, CriticalButton::Primary},        {btn_start, CriticalButton::Primary},
-        {btn_check_updates, CriticalButton::Primary}, {btn_youtube, CriticalButton::YouTube},
-        {btn_clear_file, CriticalButton::ClearFile},  {btn_stop, CriticalButton::Stop}};
+        {btn_choose(), CriticalButton::Primary},        {btn_start(), CriticalButton::Primary},
+        {btn_check_updates(), CriticalButton::Primary}, {btn_youtube(), CriticalButton::YouTube},
+        {btn_clear_file(), CriticalButton::ClearFile},  {btn_stop(), CriticalButton::Stop}};
     for (const auto& [button, kind] : buttons) {
         if (button != nullptr) {
             button->setStyleSheet(style::critical_button_style(kind));
@@ -548,260 +578,144 @@ QScrollArea* MainWindow::_scroll(QWidget* inner) {
 }
 
 bool MainWindow::_has_saveable_content() const {
-    return projects_page->_has_saveable_content();
+    return projects_page_->_has_saveable_content();
 }
 
 void MainWindow::_autosave_now() {
-    projects_page->_autosave_now();
+    projects_page_->_autosave_now();
 }
 
 void MainWindow::_maybe_offer_recovery() {
-    projects_page->_maybe_offer_recovery();
+    projects_page_->_maybe_offer_recovery();
 }
 
 void MainWindow::_save_current_project() {
-    projects_page->_save_current_project();
+    projects_page_->_save_current_project();
 }
 
 void MainWindow::_load_project(const content::Project& project) {
-    projects_page->_load_project(project);
+    projects_page_->_load_project(project);
 }
 
 void MainWindow::_maybe_acknowledge_eula() {
     // Declining the terms closes the window through the normal close sequence.
-    if (!dialogs::request_eula_acknowledgement(this, tr.lang())) {
+    if (!dialogs::request_eula_acknowledgement(this, translator().lang())) {
         close();
     }
 }
 
 void MainWindow::_stop_transcription() {
-    import_page->_stop_transcription();
+    import_page_->_stop_transcription();
 }
 
 bool MainWindow::open_recording(const std::filesystem::path& path) {
-    if (!import_page->select_input_file(path)) {
+    if (!import_page_->select_input_file(path)) {
         return false;
     }
     _select_page(PageStart);
     return true;
 }
 
-void MainWindow::save_settings_map() {
-    settings::save_settings(settings);
+QMessageBox* MainWindow::_notice_box() const {
+    return notice_box_;
 }
 
-content::Project& MainWindow::_current_project_or_new() {
-    if (!current_project) {
-        const QString name = projects_page->_project_display_name();
-        current_project.emplace();
-        current_project->name = name.toStdString();
-    }
-    return *current_project;
+QPushButton* MainWindow::btn_choose() const {
+    return import_page_->btn_choose;
 }
 
-std::unique_ptr<workers::Worker>& MainWindow::worker_slot(WorkerSlot slot) {
-    switch (slot) {
-        case WorkerSlot::Transcription:
-            return worker;
-        case WorkerSlot::OnlineImport:
-            return yt_worker;
-        case WorkerSlot::Generation:
-            return gen_worker;
-        case WorkerSlot::LocalAiSetup:
-            return setup_worker;
-        case WorkerSlot::DiarizationSetup:
-            return diarization_worker;
-        case WorkerSlot::WhisperInstall:
-            break;
-    }
-    return whisper_worker;
+QPushButton* MainWindow::btn_start() const {
+    return import_page_->btn_start;
 }
 
-void MainWindow::_mark_dirty() {
-    _dirty = true;
-    _autosave_timer.start();
-    projects_page->_update_project_status();
+QPushButton* MainWindow::btn_youtube() const {
+    return import_page_->btn_youtube;
 }
 
-void MainWindow::set_dirty(bool dirty) {
-    _dirty = dirty;
-    if (!dirty) {
-        _autosave_timer.stop();
-    }
+QPushButton* MainWindow::btn_clear_file() const {
+    return import_page_->btn_clear_file;
 }
 
-content::ContentSettings MainWindow::_collect_content_settings() {
-    return prompt_page->_collect_content_settings();
+QPushButton* MainWindow::btn_stop() const {
+    return import_page_->btn_stop;
 }
 
-void MainWindow::_apply_content_settings(const content::ContentSettings& applied) {
-    prompt_page->_apply_content_settings(applied);
+QPushButton* MainWindow::btn_check_updates() const {
+    return settings_page_->btn_check_updates();
 }
 
-QString MainWindow::master_prompt_text() {
-    return prompt_page->txt_prompt->toPlainText();
+QPlainTextEdit* MainWindow::txt_transcript() const {
+    return transcript_page_->txt_transcript;
 }
 
-void MainWindow::set_master_prompt_text(const QString& text) {
-    prompt_page->txt_prompt->setPlainText(text);
+QPlainTextEdit* MainWindow::txt_prompt() const {
+    return prompt_page_->master_prompt->findChild<QPlainTextEdit*>(QStringLiteral("txt_prompt"));
 }
 
-std::optional<json::Json> MainWindow::working_generation() {
-    if (!prompt_page->_working_generation) {
-        return std::nullopt;
-    }
-    return prompt_page->_working_generation->to_dict();
+const std::map<std::string, QCheckBox*>& MainWindow::platform_checks() const {
+    return prompt_page_->content->platform_checks();
 }
 
-void MainWindow::show_generation(const std::optional<json::Json>& generation) {
-    prompt_page->forget_generations();
-    if (!generation) {
-        return;
-    }
-    prompt_page->_last_generation = generation::GeneratedOutputs::from_dict(*generation);
-    prompt_page->_populate_generation_cards(*prompt_page->_last_generation);
-    prompt_page->_update_ai_provenance_banner(prompt_page->_last_generation);
-}
-
-void MainWindow::input_changed() {
-    import_page->show_input_label();
-}
-
-void MainWindow::set_quality(const QString& quality) {
-    import_page->cb_quality->setCurrentText(quality);
+QCheckBox* MainWindow::chk_chapters() const {
+    return prompt_page_->content->findChild<QCheckBox*>(QStringLiteral("chk_chapters"));
 }
 
 void MainWindow::set_import_buttons_enabled(bool enabled) {
-    for (QPushButton* button : {btn_start, btn_choose, btn_youtube, btn_clear_file}) {
+    for (QPushButton* button : {btn_start(), btn_choose(), btn_youtube(), btn_clear_file()}) {
         button->setEnabled(enabled);
     }
 }
 
-std::optional<Transcript> MainWindow::_working_transcript() {
-    return transcript_page->_working_transcript();
-}
-
-bool MainWindow::render_clip(double from, double to, const QString& title) {
-    if (!transcript_page->queue_clip(from, to, title)) {
-        return false;
-    }
-    _select_page(PageTranscript);
-    return true;
-}
-
-void MainWindow::_set_transcript_text(const QString& text) {
-    transcript_page->_set_transcript_text(text);
-}
-
-void MainWindow::append_transcript_line(const QString& line) {
-    transcript_page->append_line(line);
-}
-
-void MainWindow::_generate_prompt(bool warn) {
-    prompt_page->_generate_prompt(warn);
-}
-
-void MainWindow::_install_whisper_model(const std::string& model_id, bool start_after) {
-    whisper_installer->_install_whisper_model(model_id, start_after);
-}
-
-bool MainWindow::local_ai_install_busy() const {
-    return prompt_page->local_ai->_local_ai_install_busy();
-}
-
-std::optional<json::Json> MainWindow::last_generation_provenance() const {
-    if (!prompt_page->_last_generation) {
-        return std::nullopt;
-    }
-    return prompt_page->_last_generation->provenance_dict();
-}
-
 void MainWindow::_start_transcription() {
-    import_page->_start_transcription();
+    import_page_->_start_transcription();
 }
 
-void MainWindow::models_changed() {
-    import_page->_refresh_quality_model_status();
-    prompt_page->_refresh_local_ai_status();
-    readiness_panel->_refresh_readiness_panel();
-}
-
-namespace {
-
-// The catalogue entry the prompt page offers under `model_id`; its first entry otherwise.
-const generation::TextModel& offered_model(const PromptPage& page, const std::string& model_id) {
-    for (const generation::TextModel& model : page.catalogue) {
-        if (model.model_id == model_id) {
-            return model;
-        }
-    }
-    return page.catalogue.empty() ? generation::get_model() : page.catalogue.front();
-}
-
-}  // namespace
-
-void MainWindow::_start_local_ai_setup(bool repair, const std::string& model_id) {
-    prompt_page->local_ai->_start_local_ai_setup(repair, offered_model(*prompt_page, model_id));
-}
-
-void MainWindow::_remove_local_model(const std::string& model_id) {
-    prompt_page->local_ai->_remove_local_model(offered_model(*prompt_page, model_id));
-}
-
-void MainWindow::_open_local_model_folder(const std::string& model_id) {
-    prompt_page->local_ai->_open_local_model_folder(offered_model(*prompt_page, model_id));
-}
-
-void MainWindow::_remove_whisper_model(const std::string& model_id) {
-    whisper_installer->_remove_whisper_model(model_id);
-}
-
-void MainWindow::_refresh_local_ai_rows() {
-    model_rows->_refresh_local_ai_rows();
+content::ContentSettings MainWindow::_collect_content_settings() const {
+    return session_.content_settings();
 }
 
 void MainWindow::_refresh_readiness_panel() {
-    readiness_panel->_refresh_readiness_panel();
+    readiness_panel_->_refresh_readiness_panel();
 }
 
 std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() {
-    return prompt_page->_last_generation;
+    return prompt_page_->generation->_last_generation;
 }
 
 std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() {
-    return prompt_page->_working_generation;
+    return prompt_page_->generation->_working_generation;
 }
 
 QMessageBox* MainWindow::_local_ai_install_dialog() const {
-    return prompt_page->local_ai->_local_ai_install_dialog;
+    return prompt_page_->generation->local_ai->_local_ai_install_dialog;
 }
 
 QAbstractButton* MainWindow::_local_ai_install_action() const {
-    return prompt_page->local_ai->_local_ai_install_action;
+    return prompt_page_->generation->local_ai->_local_ai_install_action;
 }
 
 const std::optional<generation::TextModel>& MainWindow::_local_ai_install_model() const {
-    return prompt_page->local_ai->_local_ai_install_model;
+    return prompt_page_->generation->local_ai->_local_ai_install_model;
 }
 
 std::vector<WhisperRow>& MainWindow::_wm_rows() {
-    return model_rows->_wm_rows;
+    return model_rows_->_wm_rows;
 }
 
 std::vector<LocalAiRow>& MainWindow::_lam_rows() {
-    return model_rows->_lam_rows;
+    return model_rows_->_lam_rows;
 }
 
 void MainWindow::_transcription_done(const Transcript& result) {
-    import_page->_transcription_done(result);
+    import_page_->_transcription_done(result);
 }
 
 void MainWindow::_stop_active_download() {
-    whisper_installer->_stop_active_download();
+    whisper_installer_->_stop_active_download();
 }
 
 void MainWindow::_refresh_export_preview() {
-    export_page->_refresh_export_preview();
+    export_page_->_refresh_export_preview();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -817,30 +731,20 @@ void MainWindow::dropEvent(QDropEvent* event) {
     if (urls.isEmpty() || !urls.front().isLocalFile()) {
         return;
     }
-    if (worker_running(WorkerSlot::Transcription) || worker_running(WorkerSlot::OnlineImport)) {
+    if (session_.worker_running(WorkerSlot::Transcription) ||
+        session_.worker_running(WorkerSlot::OnlineImport)) {
         return;
     }
     event->acceptProposedAction();
     open_recording(platform::to_path(urls.front().toLocalFile()));
 }
 
-std::vector<workers::Worker*> MainWindow::workers_in_close_order() const {
-    std::vector<workers::Worker*> running;
-    for (const auto* slot :
-         {&worker, &yt_worker, &gen_worker, &setup_worker, &diarization_worker, &whisper_worker}) {
-        if (*slot && (*slot)->isRunning()) {
-            running.push_back(slot->get());
-        }
-    }
-    return running;
-}
-
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (_shown) {
+    if (shown_) {
         return;
     }
-    _shown = true;
+    shown_ = true;
     try {
         _maybe_offer_recovery();
     } catch (const std::exception& error) {
@@ -852,20 +756,21 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    _autosave_timer.stop();
-    if (_shown && _dirty && _has_saveable_content()) {
+    session_.autosave_timer().stop();
+    if (shown_ && session_.is_dirty() && _has_saveable_content()) {
         _autosave_now();
     }
 
     _stop_transcription();
-    for (const auto* slot : {&gen_worker, &setup_worker, &diarization_worker, &whisper_worker}) {
-        if (*slot && (*slot)->isRunning()) {
-            (*slot)->cancel();
+    for (WorkerSlot slot : {WorkerSlot::Generation, WorkerSlot::LocalAiSetup,
+                            WorkerSlot::DiarizationSetup, WorkerSlot::WhisperInstall}) {
+        if (session_.worker_running(slot)) {
+            session_.worker_slot(slot)->cancel();
         }
     }
 
     bool still_running = false;
-    for (workers::Worker* running : workers_in_close_order()) {
+    for (workers::Worker* running : session_.running_workers()) {
         if (!running->wait(QDeadlineTimer(close_wait_per_worker))) {
             still_running = true;
         }

@@ -1,17 +1,10 @@
 #pragma once
 
-// The program's single top-level window: a fixed-width sidebar (logo, navigation, engine chip,
-// language buttons, Pro mode switch, support button) and, on the right, a heading above the page
-// stack, a shared progress bar and a status line. The window owns what the pages share: the
-// settings map, the translator, the current transcript, the background workers and the autosave
-// timer. The pages are built into the same object; their handlers are methods of it.
-//
-// Member names follow the window's documented interface (the release QA run drives a
-// constructed window through them), so they are public and keep their leading underscores.
-//
-// The class deliberately has no Q_OBJECT: its translator member is called `tr`, which would
-// collide with the static QObject::tr that Q_OBJECT declares. It needs no signals or slots of its
-// own; every connection uses a member-function pointer or a lambda.
+// The program's single top-level window, a frame: a fixed-width sidebar (logo, navigation,
+// engine chip, language buttons, Pro mode switch, support button) and, on the right, a heading
+// above the page stack, a shared progress bar and a status line, plus the close sequence. What
+// the pages share is the work session; the window builds the pages over it and wires their
+// signals to each other in one place (build_pages).
 
 #include <chrono>
 #include <functional>
@@ -38,6 +31,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/translations.h"
+#include "ui/work_session.h"
 #include "ui/workers/worker.h"
 
 class QAbstractButton;
@@ -79,6 +73,8 @@ struct LocalAiRow;
 struct WhisperRow;
 
 class MainWindow : public QMainWindow, public PageHost {
+    Q_OBJECT
+
 public:
     // The close sequence's limits: each running worker is waited for this long, and a close
     // that had to be refused is tried again after `kCloseRetryInterval`.
@@ -102,7 +98,7 @@ public:
     void _change_language(const QString& code);
     void _retranslate();
     QString _engine_state_key() const;
-    void _refresh_engine_chip() override;
+    void _refresh_engine_chip();
 
     // Pro mode.
     void _toggle_pro(bool on);
@@ -141,47 +137,19 @@ public:
     // the program cannot read gives its warning and changes nothing.
     bool open_recording(const std::filesystem::path& path);
 
-    // What the pages share (see page_host.h).
-    settings::Map& settings_map() override { return settings; }
-    void save_settings_map() override;
-    const Translator& translator() const override { return tr; }
-    std::optional<Transcript>& current_transcript() override { return transcript; }
-    std::optional<content::Project>& project() override { return current_project; }
-    content::Project& _current_project_or_new() override;
-    MediaInput& media_input() override { return input; }
-    std::unique_ptr<workers::Worker>& worker_slot(WorkerSlot slot) override;
+    // The work the pages share.
+    WorkSession& session() { return session_; }
+    const WorkSession& session() const { return session_; }
+    const Translator& translator() const { return session_.translator(); }
+
+    // What the frame offers the pages (see page_host.h).
     void _select_page(int index) override;
-    void _mark_dirty() override;
     void set_import_buttons_enabled(bool enabled) override;
     QWidget* dialog_parent() override { return this; }
-    std::optional<Transcript> _working_transcript() override;
-    bool render_clip(double from, double to, const QString& title) override;
-    void _set_transcript_text(const QString& text) override;
-    void append_transcript_line(const QString& line) override;
-    void _generate_prompt(bool warn) override;
-    void _install_whisper_model(const std::string& model_id, bool start_after) override;
-    bool local_ai_install_busy() const override;
-    std::optional<json::Json> last_generation_provenance() const override;
-    void _start_transcription() override;
-    void models_changed() override;
-    content::ContentSettings _collect_content_settings() override;
-    void _apply_content_settings(const content::ContentSettings& applied) override;
-    QString master_prompt_text() override;
-    void set_master_prompt_text(const QString& text) override;
-    std::optional<json::Json> working_generation() override;
-    void show_generation(const std::optional<json::Json>& generation) override;
-    bool _is_dirty() const override { return _dirty; }
-    void set_dirty(bool dirty) override;
-    void input_changed() override;
-    void set_quality(const QString& quality) override;
-    json::Json& remote_configuration() override { return remote_config; }
-    void _start_local_ai_setup(bool repair, const std::string& model_id) override;
-    void _remove_local_model(const std::string& model_id) override;
-    void _open_local_model_folder(const std::string& model_id) override;
-    void _remove_whisper_model(const std::string& model_id) override;
-    void _refresh_local_ai_rows() override;
 
     // The handlers of the pages under the names the release QA run and the tests use.
+    void _start_transcription();
+    content::ContentSettings _collect_content_settings() const;
     void _transcription_done(const Transcript& result);
     void _stop_active_download();
     void _refresh_export_preview();
@@ -196,89 +164,48 @@ public:
     std::vector<WhisperRow>& _wm_rows();
     std::vector<LocalAiRow>& _lam_rows();
 
-    // The pages and panels built so far.
-    ImportPage* import_page = nullptr;
-    TranscriptPage* transcript_page = nullptr;
-    ExportPage* export_page = nullptr;
-    HowToPage* howto_page = nullptr;
-    SettingsPage* settings_page = nullptr;
-    ProjectsPage* projects_page = nullptr;
-    PromptPage* prompt_page = nullptr;
-    WhisperInstaller* whisper_installer = nullptr;
-    ModelRows* model_rows = nullptr;
-    ReadinessPanel* readiness_panel = nullptr;
-    // The full model rows of the settings page.
-    ModelManagerCards* model_manager = nullptr;
-
-    // Shared state.
-    settings::Map settings;
-    Translator tr;
-    std::optional<Transcript> transcript;
-    std::optional<content::Project> current_project;
-    // The media the next transcription reads.
-    MediaInput input;
-    bool _dirty = false;
-    bool _shown = false;
-    // The remote configuration last fetched; the built-in defaults until then.
-    json::Json remote_config;
-
-    // At most one worker of each kind; a finished worker stays until the next of its kind
-    // replaces it.
-    std::unique_ptr<workers::Worker> worker;              // transcription
-    std::unique_ptr<workers::Worker> yt_worker;           // online import
-    std::unique_ptr<workers::Worker> gen_worker;          // local generation
-    std::unique_ptr<workers::Worker> setup_worker;        // local AI setup
-    std::unique_ptr<workers::Worker> diarization_worker;  // advanced diarization setup
-    std::unique_ptr<workers::Worker> whisper_worker;      // Whisper model install
-
-    // Widgets shown only in Pro mode.
-    std::vector<QWidget*> _pro_widgets;
-    QPointer<QMessageBox> _notice_box;
-    QTimer _autosave_timer;
+    // The pages and panels, the shell's widgets, and the widgets the release QA run and the
+    // tests reach under the names they are documented by (the pages own those).
+    ImportPage* import_page() const { return import_page_; }
+    TranscriptPage* transcript_page() const { return transcript_page_; }
+    ExportPage* export_page() const { return export_page_; }
+    HowToPage* howto_page() const { return howto_page_; }
+    SettingsPage* settings_page() const { return settings_page_; }
+    ProjectsPage* projects_page() const { return projects_page_; }
+    PromptPage* prompt_page() const { return prompt_page_; }
+    WhisperInstaller* whisper_installer() const { return whisper_installer_; }
+    ReadinessPanel* readiness_panel() const { return readiness_panel_; }
+    QLabel* lbl_version() const { return lbl_version_; }
+    QLabel* lbl_heading() const { return lbl_heading_; }
+    QLabel* lbl_engine_state() const { return lbl_engine_state_; }
+    QLabel* lbl_status() const { return lbl_status_; }
+    QCheckBox* chk_pro() const { return chk_pro_; }
+    QPushButton* btn_support() const { return btn_support_; }
+    QPushButton* btn_stop_download() const { return btn_stop_download_; }
+    QProgressBar* progress() const { return progress_; }
+    QStackedWidget* stack() const { return stack_; }
+    QButtonGroup* nav_group() const { return nav_group_; }
+    const std::vector<QPushButton*>& nav_buttons() const { return nav_buttons_; }
+    const QMap<QString, QPushButton*>& lang_buttons() const { return lang_buttons_; }
+    QPushButton* btn_choose() const;
+    QPushButton* btn_start() const;
+    QPushButton* btn_youtube() const;
+    QPushButton* btn_clear_file() const;
+    QPushButton* btn_stop() const;
+    QPushButton* btn_check_updates() const;
+    QPlainTextEdit* txt_transcript() const;
+    QPlainTextEdit* txt_prompt() const;
+    const std::map<std::string, QCheckBox*>& platform_checks() const;
+    QCheckBox* chk_chapters() const;
+    // The three cards shown only in Pro mode.
+    const std::vector<QWidget*>& _pro_widgets() const { return pro_widgets_; }
+    // The last non-blocking notice, kept while it is shown.
+    QMessageBox* _notice_box() const;
+    // Whether the window has been shown at least once.
+    bool _shown() const { return shown_; }
 
     // How long the close sequence waits for each running worker (kCloseWaitPerWorker).
     std::chrono::milliseconds close_wait_per_worker = kCloseWaitPerWorker;
-
-    // Shell widgets.
-    QLabel* lbl_logo = nullptr;
-    QLabel* lbl_brand = nullptr;
-    QLabel* lbl_version = nullptr;
-    QLabel* lbl_tagline = nullptr;
-    QLabel* lbl_heading = nullptr;
-    QLabel* lbl_engine = nullptr;
-    QLabel* lbl_engine_state = nullptr;
-    QLabel* lbl_pro = nullptr;
-    QLabel* lbl_status = nullptr;
-    QCheckBox* chk_pro = nullptr;
-    QPushButton* btn_support = nullptr;
-    QPushButton* btn_stop_download = nullptr;
-    QProgressBar* progress = nullptr;
-    QStackedWidget* stack = nullptr;
-    QButtonGroup* nav_group = nullptr;
-    QStringList nav_keys;
-    std::vector<QPushButton*> nav_buttons;
-    QMap<QString, QPushButton*> lang_buttons;
-
-    // Workflow buttons of the import page (choose, start, YouTube, clear, stop) and of the
-    // settings page (check for updates); null until those pages are built. They carry their
-    // own style on top of the window's so they keep their contrast under any desktop theme.
-    QPushButton* btn_choose = nullptr;
-    QPushButton* btn_start = nullptr;
-    QPushButton* btn_youtube = nullptr;
-    QPushButton* btn_clear_file = nullptr;
-    QPushButton* btn_stop = nullptr;
-    QPushButton* btn_check_updates = nullptr;
-    // The transcript editor of the transcript page.
-    QPlainTextEdit* txt_transcript = nullptr;
-    // Widgets of the prompt page that the release QA run and the tests use.
-    QPlainTextEdit* txt_prompt = nullptr;
-    std::map<std::string, QCheckBox*> platform_checks;
-    QLabel* lbl_content_setup = nullptr;
-    QCheckBox* chk_clips = nullptr;
-    QCheckBox* chk_chapters = nullptr;
-    QComboBox* cb_local_ai_model = nullptr;
-    QPushButton* btn_setup_local_ai = nullptr;
-    QPushButton* btn_generate_local = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -290,13 +217,46 @@ protected:
 private:
     QWidget* build_sidebar();
     QWidget* build_pages();
-    QWidget* build_placeholder_page(int index);
-    // The workers in the order the close sequence waits for them.
-    std::vector<workers::Worker*> workers_in_close_order() const;
+    // Connects what one page or panel tells to the others that follow it.
+    void wire_pages();
 
+    QStringList nav_keys_;
+    WorkSession session_;
     EngineHealthProbe engine_probe_;
-    // Texts of the placeholder pages, retranslated with the rest.
-    std::vector<QLabel*> placeholder_labels_;
+    bool shown_ = false;
+    std::vector<QWidget*> pro_widgets_;
+    QPointer<QMessageBox> notice_box_;
+
+    ImportPage* import_page_ = nullptr;
+    TranscriptPage* transcript_page_ = nullptr;
+    ExportPage* export_page_ = nullptr;
+    HowToPage* howto_page_ = nullptr;
+    SettingsPage* settings_page_ = nullptr;
+    ProjectsPage* projects_page_ = nullptr;
+    PromptPage* prompt_page_ = nullptr;
+    WhisperInstaller* whisper_installer_ = nullptr;
+    ModelRows* model_rows_ = nullptr;
+    ReadinessPanel* readiness_panel_ = nullptr;
+    // The full model rows of the settings page.
+    ModelManagerCards* model_manager_ = nullptr;
+
+    QLabel* lbl_logo_ = nullptr;
+    QLabel* lbl_brand_ = nullptr;
+    QLabel* lbl_version_ = nullptr;
+    QLabel* lbl_tagline_ = nullptr;
+    QLabel* lbl_heading_ = nullptr;
+    QLabel* lbl_engine_ = nullptr;
+    QLabel* lbl_engine_state_ = nullptr;
+    QLabel* lbl_pro_ = nullptr;
+    QLabel* lbl_status_ = nullptr;
+    QCheckBox* chk_pro_ = nullptr;
+    QPushButton* btn_support_ = nullptr;
+    QPushButton* btn_stop_download_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QStackedWidget* stack_ = nullptr;
+    QButtonGroup* nav_group_ = nullptr;
+    std::vector<QPushButton*> nav_buttons_;
+    QMap<QString, QPushButton*> lang_buttons_;
 };
 
 }  // namespace clipwise::ui

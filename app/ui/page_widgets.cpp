@@ -1,5 +1,7 @@
 #include "ui/page_widgets.h"
 
+#include <QComboBox>
+
 #include <QFrame>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -44,6 +46,13 @@ QString whole_megabytes(qint64 bytes) {
 
 void set_accessible(QWidget* widget, const QString& name) {
     widget->setAccessibleName(name);
+}
+
+void select_by_data(QComboBox* box, const QVariant& data) {
+    const int index = box->findData(data);
+    if (index >= 0) {
+        box->setCurrentIndex(index);
+    }
 }
 
 }  // namespace clipwise::ui

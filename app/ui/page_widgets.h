@@ -4,7 +4,9 @@
 // screen readers and desktop automation use to find a control.
 
 #include <QString>
+#include <QVariant>
 
+class QComboBox;
 class QFrame;
 class QLabel;
 class QVBoxLayout;
@@ -26,6 +28,9 @@ QLabel* named_label(const char* object_name = nullptr);
 
 // Whole mebibytes with a comma between thousands ("1,536"), as download progress shows them.
 QString whole_megabytes(qint64 bytes);
+
+// Selects the item whose data is `data`; no such item leaves the selection as it is.
+void select_by_data(QComboBox* box, const QVariant& data);
 
 // Gives a control that shows no text of its own (a field, a list, an editor, a combo box) the
 // name that assistive technology announces; call again on retranslation.

@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 #include "core/base/atomic_file.h"
 #include "core/base/error_trace.h"
@@ -29,6 +31,8 @@
 #include "core/net/update_manager.h"
 #include "ui/dialogs/legal_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/panels/content_settings_panel.h"
+#include "ui/panels/local_generation_panel.h"
 #include "ui/panels/model_rows.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
@@ -61,7 +65,14 @@ bool has_click_receiver(const QPushButton& button) {
 // A left click as the mouse gives it: press and release in the middle of the button, so a
 // disabled or unresponsive button stays silent exactly as it would for a user.
 void left_click(QAbstractButton& button) {
-    const QPointF centre = QRectF(button.rect()).center();
+    // A check box reacts on its box and label, which may be narrower than the widget.
+    QPointF centre = QRectF(button.rect()).center();
+    if (auto* box = qobject_cast<QCheckBox*>(&button)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        centre = QRectF(box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box))
+                     .center();
+    }
     const QPointF global = button.mapToGlobal(centre);
     QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
@@ -110,6 +121,11 @@ public:
 private:
     // Lets the window react to what the run just did before the run looks.
     void settle() { app_.processEvents(); }
+    // The window's widget of that object name; the run cannot do without it.
+    template <class T>
+    T& find(const char* object_name) {
+        return require(window_.findChild<T*>(QLatin1String(object_name)), object_name);
+    }
     void record(const char* key, json::Json value) { receipt[key] = std::move(value); }
 
     void check_shell();
@@ -164,8 +180,12 @@ void QaRun::check_shell() {
 }
 
 void QaRun::check_languages() {
-    QPushButton& generate = require(window_.btn_generate_local, "local generation button");
-    QLabel& content_setup = require(window_.lbl_content_setup, "content setup label");
+    QPushButton& generate =
+        require(find<LocalGenerationPanel>("local_generation_panel").btn_generate_local(),
+                "local generation button");
+    QLabel& content_setup =
+        require(find<ContentSettingsPanel>("content_settings_panel").lbl_content_setup(),
+                "content setup label");
     json::Json languages = json::Json::object();
     for (const char* code : kLanguages) {
         window_._change_language(QLatin1String(code));
@@ -177,10 +197,10 @@ void QaRun::check_languages() {
 
     left_click(generate);
     settle();
-    QMessageBox* notice = window_._notice_box;
+    QMessageBox* notice = window_._notice_box();
     record("generate_click_never_silent",
            notice != nullptr && notice->isVisible() &&
-               notice->text() == window_.tr.t(QStringLiteral("err_no_transcript")));
+               notice->text() == window_.translator().t(QStringLiteral("err_no_transcript")));
     if (notice != nullptr) {
         notice->close();
         settle();
@@ -190,13 +210,15 @@ void QaRun::check_languages() {
 void QaRun::check_local_ai_buttons() {
     window_._select_page(PageHost::PageSettings);
     settle();
-    const workers::Worker* setup_before = window_.setup_worker.get();
-    left_click(require(window_.btn_setup_local_ai, "local AI setup button"));
+    const workers::Worker* setup_before =
+        window_.session().worker_slot(WorkerSlot::LocalAiSetup).get();
+    left_click(require(find<LocalGenerationPanel>("local_generation_panel").btn_setup_local_ai(),
+                       "local AI setup button"));
     settle();
     QMessageBox* dialog = window_._local_ai_install_dialog();
     const auto no_new_setup = [&] {
-        return window_.setup_worker.get() == setup_before &&
-               !window_.worker_running(WorkerSlot::LocalAiSetup);
+        return window_.session().worker_slot(WorkerSlot::LocalAiSetup).get() == setup_before &&
+               !window_.session().worker_running(WorkerSlot::LocalAiSetup);
     };
     record("local_ai_install_click_immediate",
            dialog != nullptr && dialog->isVisible() && no_new_setup());
@@ -243,7 +265,7 @@ void QaRun::check_legal() {
 }
 
 void QaRun::check_eula_dialog() {
-    dialogs::EulaAcknowledgementDialog dialog(&window_, window_.tr.lang());
+    dialogs::EulaAcknowledgementDialog dialog(&window_, window_.translator().lang());
     dialog.resize(dialog.minimumSize());
     dialog.show();
     settle();
@@ -290,21 +312,19 @@ void QaRun::check_packaged_legal() {
 void QaRun::check_prompt_and_platforms() {
     window_._transcription_done(sample_);
     settle();
-    const QString prompt = require(window_.txt_prompt, "master prompt").toPlainText();
+    const QString prompt = find<QPlainTextEdit>("txt_prompt").toPlainText();
     record("master_prompt", prompt.contains(QStringLiteral("ChatGPT, Claude and Gemini")) &&
                                 prompt.contains(QStringLiteral("surprising local creator")));
 
-    const auto platform = [&](const char* name) -> QCheckBox& {
-        const auto found = window_.platform_checks.find(name);
-        return require(found == window_.platform_checks.end() ? nullptr : found->second,
-                       (std::string("platform box ") + name).c_str());
-    };
-    platform("YouTube").setChecked(false);
+    // The platform boxes are clicked as a user clicks them.
+    window_._select_page(PageHost::PagePrompt);
     settle();
-    platform("TikTok").setChecked(true);
+    left_click(find<QCheckBox>("chk_platform_YouTube"));
     settle();
-    const QCheckBox& chapters = require(window_.chk_chapters, "chapters box");
-    const QCheckBox& clips = require(window_.chk_clips, "short clips box");
+    left_click(find<QCheckBox>("chk_platform_TikTok"));
+    settle();
+    const QCheckBox& chapters = find<QCheckBox>("chk_chapters");
+    const QCheckBox& clips = find<QCheckBox>("chk_clips");
     record("chapters_disabled",
            !chapters.isChecked() && !chapters.isEnabled() && clips.isEnabled());
 
@@ -345,7 +365,8 @@ void QaRun::check_exports() {
 void QaRun::check_project_roundtrip() {
     window_._save_current_project();
     settle();
-    const std::string id = window_.current_project ? window_.current_project->id : std::string();
+    const std::string id =
+        window_.session().project() ? window_.session().project()->id : std::string();
     const std::vector<content::ProjectSummary> saved = content::list_projects();
     const auto found = std::find_if(saved.begin(), saved.end(), [&](const auto& summary) {
         return !id.empty() && summary.id == id;
@@ -355,8 +376,10 @@ void QaRun::check_project_roundtrip() {
         const fs::path path = paths::from_utf8(found->path);
         window_._load_project(content::load_project(path));
         settle();
-        passed = window_.transcript && window_.transcript->segments.size() == 3 &&
-                 window_.master_prompt_text().contains(QStringLiteral("surprising local creator"));
+        passed =
+            window_.session().transcript() &&
+            window_.session().transcript()->segments.size() == 3 &&
+            window_.session().master_prompt().contains(QStringLiteral("surprising local creator"));
         std::error_code ec;
         fs::remove(path, ec);
     }
@@ -365,7 +388,7 @@ void QaRun::check_project_roundtrip() {
 
 void QaRun::check_model_rows() {
     record("dark_project_list", window_.styleSheet().contains(QStringLiteral("QListWidget")));
-    const QComboBox& models = require(window_.cb_local_ai_model, "local AI model selector");
+    const QComboBox& models = find<QComboBox>("cb_local_ai_model");
     record("qwen8b_selectable",
            models.count() >= 2 && models.findData(QStringLiteral("qwen3-8b")) >= 0);
     const auto& local_rows = window_._lam_rows();

@@ -26,6 +26,7 @@
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/clips_panel.h"
+#include "ui/panels/local_generation_panel.h"
 #include "ui/translations.h"
 
 namespace fs = std::filesystem;
@@ -128,27 +129,29 @@ private slots:
         boxes.watch(this);
         Transcript unsourced = sample(audio_);
         unsourced.meta.source.clear();
-        window->transcript = unsourced;
-        window->_set_transcript_text(QString::fromStdString(unsourced.timestamped_text()));
-        QVERIFY(!window->transcript_page->render_selected_clip());
+        window->session().set_transcript(unsourced);
+        window->transcript_page()->_set_transcript_text(
+            QString::fromStdString(unsourced.timestamped_text()));
+        QVERIFY(!window->transcript_page()->render_selected_clip());
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts.front().contains(QStringLiteral("recording")));
 
         const Transcript transcript = sample(audio_);
-        window->transcript = transcript;
-        window->_set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
-        QPlainTextEdit* editor = window->transcript_page->txt_transcript;
+        window->session().set_transcript(transcript);
+        window->transcript_page()->_set_transcript_text(
+            QString::fromStdString(transcript.timestamped_text()));
+        QPlainTextEdit* editor = window->transcript_page()->txt_transcript;
         QTextCursor cursor(editor->document()->findBlockByNumber(0));
         cursor.setPosition(editor->document()->findBlockByNumber(1).position() + 3,
                            QTextCursor::KeepAnchor);
         editor->setTextCursor(cursor);
-        QTest::mouseClick(window->transcript_page->btn_render_clip, Qt::LeftButton);
+        QTest::mouseClick(window->transcript_page()->btn_render_clip, Qt::LeftButton);
 
-        clipwise::ui::ClipsPanel* panel = window->transcript_page->clips_panel;
+        clipwise::ui::ClipsPanel* panel = window->transcript_page()->clips_panel;
         QVERIFY(!panel->isHidden());
         QTRY_COMPARE_WITH_TIMEOUT(panel->state(1), ClipState::Finished, 120000);
-        const fs::path clip = clipwise::settings::export_output_dir(window->settings) / "clips" /
-                              "talk-000000-000003.mp4";
+        const fs::path clip = clipwise::settings::export_output_dir(window->session().settings()) /
+                              "clips" / "talk-000000-000003.mp4";
         QVERIFY2(fs::is_regular_file(clip), clip.string().c_str());
         QStringList opened;
         panel->open_path = [&](const QString& path) { opened << path; };
@@ -164,11 +167,12 @@ private slots:
         auto window =
             std::make_unique<clipwise::ui::MainWindow>([](const std::string&) { return "ready"; });
         const Transcript transcript = sample(audio_);
-        window->transcript = transcript;
-        window->_set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+        window->session().set_transcript(transcript);
+        window->transcript_page()->_set_transcript_text(
+            QString::fromStdString(transcript.timestamped_text()));
         ts::BoxRecorder boxes;
         boxes.watch(this);
-        QCOMPARE(window->prompt_page->render_clip_ideas(), 0);  // no generation yet
+        QCOMPARE(window->prompt_page()->generation->render_clip_ideas(), 0);  // no generation yet
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts.front().contains(QStringLiteral("no clip ideas")));
         clipwise::generation::GeneratedOutputs outputs;
@@ -180,15 +184,16 @@ private slots:
             idea.hook = hook;
             outputs.shorts_ideas.push_back(idea);
         }
-        window->show_generation(outputs.to_dict());
-        QTest::mouseClick(window->prompt_page->btn_render_ideas, Qt::LeftButton);
-        QCOMPARE(window->stack->currentIndex(), int(clipwise::ui::PageHost::PageTranscript));
-        clipwise::ui::ClipsPanel* panel = window->transcript_page->clips_panel;
+        window->prompt_page()->generation->show_generation(outputs.to_dict());
+        QTest::mouseClick(window->prompt_page()->generation->btn_render_ideas(), Qt::LeftButton);
+        QCOMPARE(window->stack()->currentIndex(), int(clipwise::ui::PageHost::PageTranscript));
+        clipwise::ui::ClipsPanel* panel = window->transcript_page()->clips_panel;
         QCOMPARE(panel->state(1), ClipState::Running);
         QCOMPARE(panel->state(2), ClipState::Queued);
         QTRY_COMPARE_WITH_TIMEOUT(panel->state(2), ClipState::Finished, 120000);
         QCOMPARE(panel->state(1), ClipState::Finished);
-        const fs::path folder = clipwise::settings::export_output_dir(window->settings) / "clips";
+        const fs::path folder =
+            clipwise::settings::export_output_dir(window->session().settings()) / "clips";
         // Widened to whole words: "Today" runs past 2 s, "about" starts before 3 s.
         for (const char* name : {"talk-000000-000002.mp4", "talk-000002-000005.mp4"}) {
             QVERIFY2(fs::is_regular_file(folder / name),

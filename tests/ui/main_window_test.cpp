@@ -2,6 +2,7 @@
 // the engine chip's states, Pro mode, the first show, the close sequence with running workers,
 // and the start-up steps that decide whether the window is shown.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/panels/local_generation_panel.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
 #include "ui/style.h"
@@ -216,23 +218,23 @@ private slots:
         QCOMPARE(sidebar->maximumWidth(), 238);
         QCOMPARE(window.centralWidget()->objectName(), QStringLiteral("root"));
         QCOMPARE(window.windowTitle(), QStringLiteral("Corvane Clipwise 0.9.0 Beta"));
-        QCOMPARE(window.lbl_version->text(), QStringLiteral("0.9.0 Beta"));
-        QCOMPARE(window.lbl_version->objectName(), QStringLiteral("legal"));
-        QCOMPARE(window.remote_config, clipwise::net::DEFAULT_CONFIG());
+        QCOMPARE(window.lbl_version()->text(), QStringLiteral("0.9.0 Beta"));
+        QCOMPARE(window.lbl_version()->objectName(), QStringLiteral("legal"));
+        QCOMPARE(window.session().remote_configuration(), clipwise::net::DEFAULT_CONFIG());
         QVERIFY(!window.styleSheet().isEmpty());
 
-        QCOMPARE(window.nav_buttons.size(), std::size_t{7});
-        for (std::size_t index = 0; index < window.nav_buttons.size(); ++index) {
-            QPushButton* button = window.nav_buttons[index];
+        QCOMPARE(window.nav_buttons().size(), std::size_t{7});
+        for (std::size_t index = 0; index < window.nav_buttons().size(); ++index) {
+            QPushButton* button = window.nav_buttons()[index];
             QCOMPARE(button->objectName(), index == 0 ? u"navStart"_qs : u"navBtn"_qs);
-            QCOMPARE(window.nav_group->id(button), static_cast<int>(index));
+            QCOMPARE(window.nav_group()->id(button), static_cast<int>(index));
             QCOMPARE(button->isChecked(), index == 0);
         }
 
         // Language buttons in table order on a grid of two columns.
         for (std::size_t position = 0; position < LANGUAGES.size(); ++position) {
             QPushButton* button =
-                window.lang_buttons.value(QLatin1String(LANGUAGES[position].code));
+                window.lang_buttons().value(QLatin1String(LANGUAGES[position].code));
             QVERIFY(button != nullptr);
             QCOMPARE(button->text(), clipwise::ui::language_label(LANGUAGES[position]));
             QCOMPARE(button->objectName(), QStringLiteral("langBtn"));
@@ -242,7 +244,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // Two columns: EN DE on the first row, CN RU below them.
         const auto at = [&window](const char* code) {
-            return window.lang_buttons.value(QLatin1String(code))->pos();
+            return window.lang_buttons().value(QLatin1String(code))->pos();
         };
         QCOMPARE(at("de").y(), at("en").y());
         QVERIFY(at("de").x() > at("en").x());
@@ -252,19 +254,20 @@ private slots:
         QCOMPARE(at("ru").x(), at("de").x());
 
         // Pages 0, 1, 4 and 5 scroll; 2, 3 and 6 are added as they are.
-        QCOMPARE(window.stack->count(), 7);
+        QCOMPARE(window.stack()->count(), 7);
         for (int index = 0; index < 7; ++index) {
             const bool scrolled = index == 0 || index == 1 || index == 4 || index == 5;
-            QCOMPARE(qobject_cast<QScrollArea*>(window.stack->widget(index)) != nullptr, scrolled);
+            QCOMPARE(qobject_cast<QScrollArea*>(window.stack()->widget(index)) != nullptr,
+                     scrolled);
         }
 
-        QVERIFY(window.progress->isHidden());
-        QVERIFY(!window.progress->isTextVisible());
-        QVERIFY(window.btn_stop_download->isHidden());
-        QCOMPARE(window.btn_stop_download->objectName(), QStringLiteral("dangerSecondary"));
-        QCOMPARE(window.lbl_status->objectName(), QStringLiteral("logArea"));
-        QCOMPARE(window.lbl_status->text(), QStringLiteral("Ready."));
-        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Start"));
+        QVERIFY(window.progress()->isHidden());
+        QVERIFY(!window.progress()->isTextVisible());
+        QVERIFY(window.btn_stop_download()->isHidden());
+        QCOMPARE(window.btn_stop_download()->objectName(), QStringLiteral("dangerSecondary"));
+        QCOMPARE(window.lbl_status()->objectName(), QStringLiteral("logArea"));
+        QCOMPARE(window.lbl_status()->text(), QStringLiteral("Ready."));
+        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Start"));
         for (QPushButton* button : window.findChildren<QPushButton*>()) {
             QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
         }
@@ -273,21 +276,21 @@ private slots:
 
     void navigationSelectsPageAndHeading() {
         MainWindow window;
-        QTest::mouseClick(window.nav_buttons[3], Qt::LeftButton);
-        QCOMPARE(window.stack->currentIndex(), 3);
-        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Export"));
-        for (std::size_t index = 0; index < window.nav_buttons.size(); ++index) {
-            QCOMPARE(window.nav_buttons[index]->isChecked(), index == 3);
+        QTest::mouseClick(window.nav_buttons()[3], Qt::LeftButton);
+        QCOMPARE(window.stack()->currentIndex(), 3);
+        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Export"));
+        for (std::size_t index = 0; index < window.nav_buttons().size(); ++index) {
+            QCOMPARE(window.nav_buttons()[index]->isChecked(), index == 3);
         }
         window._select_page(6);
-        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Projects"));
-        QVERIFY(window.nav_buttons[6]->isChecked());
-        QVERIFY(!window.nav_buttons[3]->isChecked());
+        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Projects"));
+        QVERIFY(window.nav_buttons()[6]->isChecked());
+        QVERIFY(!window.nav_buttons()[3]->isChecked());
 
         window._update_heading(7);
-        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Clipwise"));
+        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Clipwise"));
         window._update_heading(-1);
-        QCOMPARE(window.lbl_heading->text(), QStringLiteral("Clipwise"));
+        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Clipwise"));
     }
 
     void languageSwitchRetranslatesEveryText_data() {
@@ -318,16 +321,16 @@ private slots:
         for (const auto& row : window._lam_rows()) {
             composed << row.label->text();
         }
-        const auto* prompt = window.prompt_page;
+        const auto* prompt = window.prompt_page()->generation;
         for (const QLabel* label :
-             {window.readiness_panel->lbl_rp_runtime_status, window.readiness_panel->lbl_rp_folder,
-              prompt->lbl_local_ai_title, prompt->lbl_local_ai_sub,
-              prompt->lbl_local_ai_components}) {
+             {window.readiness_panel()->lbl_rp_runtime_status(),
+              window.readiness_panel()->lbl_rp_folder(), prompt->lbl_local_ai_title(),
+              prompt->lbl_local_ai_sub(), prompt->lbl_local_ai_components()}) {
             composed << label->text();
         }
 
-        QTest::mouseClick(window.lang_buttons.value(code), Qt::LeftButton);
-        QCOMPARE(window.tr.lang(), code);
+        QTest::mouseClick(window.lang_buttons().value(code), Qt::LeftButton);
+        QCOMPARE(window.translator().lang(), code);
         const QStringList switched = shell_texts(window);
         QCOMPARE(switched.size(), english.size());
 
@@ -383,10 +386,10 @@ private slots:
             }
             QVERIFY2(matches, qPrintable(english[index] + u" -> "_qs + switched[index]));
         }
-        QCOMPARE(window.lbl_heading->text(), target.t(QStringLiteral("tab_transcript")));
-        QCOMPARE(window.stack->currentIndex(), 2);
+        QCOMPARE(window.lbl_heading()->text(), target.t(QStringLiteral("tab_transcript")));
+        QCOMPARE(window.stack()->currentIndex(), 2);
 
-        for (auto it = window.lang_buttons.cbegin(); it != window.lang_buttons.cend(); ++it) {
+        for (auto it = window.lang_buttons().cbegin(); it != window.lang_buttons().cend(); ++it) {
             QCOMPARE(it.value()->isChecked(), it.key() == code);
         }
         QCOMPARE(
@@ -395,7 +398,7 @@ private slots:
 
         // A window built in that language shows the same texts.
         MainWindow fresh;
-        QCOMPARE(fresh.tr.lang(), code);
+        QCOMPARE(fresh.translator().lang(), code);
         fresh._select_page(2);
         QCOMPARE(shell_texts(fresh), switched);
         window.close();
@@ -427,13 +430,13 @@ private slots:
             return answer.toStdString();
         };
         MainWindow window{EngineHealthProbe(probe)};
-        QCOMPARE(window.lbl_engine_state->text(), english);
+        QCOMPARE(window.lbl_engine_state()->text(), english);
         QCOMPARE(asked.value(0), QStringLiteral("High Quality"));
 
         // Retranslation asks again and shows the state in the new language.
         const QString key = window._engine_state_key();
         window._change_language(QStringLiteral("zh"));
-        QCOMPARE(window.lbl_engine_state->text(), Translator(u"zh"_qs).t(key));
+        QCOMPARE(window.lbl_engine_state()->text(), Translator(u"zh"_qs).t(key));
         QVERIFY(asked.size() >= 3);
     }
 
@@ -445,45 +448,52 @@ private slots:
         const auto folder = clipwise::speech::whisper_model_dir(model);
         std::filesystem::remove_all(folder);
         MainWindow window;
-        QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Model needed"));
+        QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Model needed"));
 
         clipwise::test_support::write_whisper_model_files(folder);
         window._refresh_engine_chip();
-        QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Ready"));
+        QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Ready"));
         std::filesystem::remove_all(folder);
     }
 
     void engineChipFollowsTheProbe() {
         std::string state = "partial";
         MainWindow window{EngineHealthProbe([&state](const std::string&) { return state; })};
-        QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Model needed"));
+        QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Model needed"));
         state = "ready";
         window._refresh_engine_chip();
-        QCOMPARE(window.lbl_engine_state->text(), QStringLiteral("Ready"));
+        QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Ready"));
     }
 
     void proModeShowsItsWidgetsAndIsSaved() {
         MainWindow window;
-        QVERIFY(!window.chk_pro->isChecked());
-        QWidget advanced_card;
-        window._pro_widgets.push_back(&advanced_card);
-        window._apply_pro_mode(window.chk_pro->isChecked());
-        QVERIFY(advanced_card.isHidden());
+        QVERIFY(!window.chk_pro()->isChecked());
+        // The three Pro cards: transcription extras, extra instructions, advanced settings.
+        const std::vector<QWidget*>& cards = window._pro_widgets();
+        QCOMPARE(cards.size(), std::size_t{3});
+        const auto all_hidden = [&] {
+            return std::all_of(cards.begin(), cards.end(),
+                               [](QWidget* w) { return w->isHidden(); });
+        };
+        const auto none_hidden = [&] {
+            return std::none_of(cards.begin(), cards.end(),
+                                [](QWidget* w) { return w->isHidden(); });
+        };
+        QVERIFY(all_hidden());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        QTest::mouseClick(window.chk_pro, Qt::LeftButton);
-        QVERIFY(!advanced_card.isHidden());
-        QCOMPARE(window.lbl_status->text(),
+        QTest::mouseClick(window.chk_pro(), Qt::LeftButton);
+        QVERIFY(none_hidden());
+        QCOMPARE(window.lbl_status()->text(),
                  QStringLiteral("Pro Mode is ON \u2014 advanced options are shown."));
         QCOMPARE(clipwise::settings::get_setting("pro_mode"), clipwise::json::Json(true));
 
-        QTest::mouseClick(window.chk_pro, Qt::LeftButton);
-        QVERIFY(advanced_card.isHidden());
-        QCOMPARE(window.lbl_status->text(),
+        QTest::mouseClick(window.chk_pro(), Qt::LeftButton);
+        QVERIFY(all_hidden());
+        QCOMPARE(window.lbl_status()->text(),
                  QStringLiteral("Enable Pro Mode (sidebar) for advanced options."));
         QCOMPARE(clipwise::settings::get_setting("pro_mode"), clipwise::json::Json(false));
-        window._pro_widgets.clear();
         window.close();
     }
 
@@ -495,14 +505,14 @@ private slots:
         QVERIFY(clipwise::settings::save_settings(saved));
         {
             MainWindow window;
-            QCOMPARE(window.tr.lang(), QStringLiteral("ru"));
-            QVERIFY(window.lang_buttons.value(u"ru"_qs)->isChecked());
-            QVERIFY(!window.lang_buttons.value(u"en"_qs)->isChecked());
-            QVERIFY(window.chk_pro->isChecked());
-            QCOMPARE(window.lbl_heading->text(), QStringLiteral("Старт"));
-            QCOMPARE(window.lbl_status->text(), QStringLiteral("Готово."));
-            QCOMPARE(window.import_page->sp_batch->value(), 4);
-            QCOMPARE(window.import_page->lbl_batch->text(), QStringLiteral("Размер пакета"));
+            QCOMPARE(window.translator().lang(), QStringLiteral("ru"));
+            QVERIFY(window.lang_buttons().value(u"ru"_qs)->isChecked());
+            QVERIFY(!window.lang_buttons().value(u"en"_qs)->isChecked());
+            QVERIFY(window.chk_pro()->isChecked());
+            QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Старт"));
+            QCOMPARE(window.lbl_status()->text(), QStringLiteral("Готово."));
+            QCOMPARE(window.import_page()->sp_batch->value(), 4);
+            QCOMPARE(window.import_page()->lbl_batch->text(), QStringLiteral("Размер пакета"));
         }
 
         // A hand-edited value the spin box cannot show is brought into its range.
@@ -512,7 +522,7 @@ private slots:
             saved["batch_size"] = stored;
             QVERIFY(clipwise::settings::save_settings(saved));
             MainWindow window;
-            QCOMPARE(window.import_page->sp_batch->value(), shown);
+            QCOMPARE(window.import_page()->sp_batch->value(), shown);
         }
     }
 
@@ -521,7 +531,7 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTest::mouseClick(window.btn_support, Qt::LeftButton);
+        QTest::mouseClick(window.btn_support(), Qt::LeftButton);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(opened_.size(), 1);
         QCOMPARE(opened_.first().scheme(), QStringLiteral("https"));
@@ -532,12 +542,12 @@ private slots:
     void busyShowsAnEndlessBar() {
         MainWindow window;
         window._busy(true);
-        QVERIFY(!window.progress->isHidden());
-        QCOMPARE(window.progress->minimum(), 0);
-        QCOMPARE(window.progress->maximum(), 0);
+        QVERIFY(!window.progress()->isHidden());
+        QCOMPARE(window.progress()->minimum(), 0);
+        QCOMPARE(window.progress()->maximum(), 0);
         window._busy(false);
-        QVERIFY(window.progress->isHidden());
-        QCOMPARE(window.progress->maximum(), 1);
+        QVERIFY(window.progress()->isHidden());
+        QCOMPARE(window.progress()->maximum(), 1);
     }
 
     // The transcription's busy state also locks the import buttons and frees the stop button,
@@ -546,35 +556,31 @@ private slots:
         using clipwise::ui::style::critical_button_style;
         using clipwise::ui::style::CriticalButton;
         MainWindow window;
-        const std::pair<QPushButton**, CriticalButton> buttons[] = {
-            {&window.btn_choose, CriticalButton::Primary},
-            {&window.btn_start, CriticalButton::Primary},
-            {&window.btn_check_updates, CriticalButton::Primary},
-            {&window.btn_youtube, CriticalButton::YouTube},
-            {&window.btn_clear_file, CriticalButton::ClearFile},
-            {&window.btn_stop, CriticalButton::Stop}};
-        for (const auto& [member, kind] : buttons) {
-            *member = new QPushButton(window.centralWidget());
+        const std::pair<QPushButton*, CriticalButton> buttons[] = {
+            {window.btn_choose(), CriticalButton::Primary},
+            {window.btn_start(), CriticalButton::Primary},
+            {window.btn_check_updates(), CriticalButton::Primary},
+            {window.btn_youtube(), CriticalButton::YouTube},
+            {window.btn_clear_file(), CriticalButton::ClearFile},
+            {window.btn_stop(), CriticalButton::Stop}};
+        for (const auto& [button, kind] : buttons) {
+            QCOMPARE(button->styleSheet(), critical_button_style(kind));
         }
-        window._polish_critical_buttons();
-        for (const auto& [member, kind] : buttons) {
-            QCOMPARE((*member)->styleSheet(), critical_button_style(kind));
-        }
-        QVERIFY(window.btn_youtube->styleSheet() != window.btn_start->styleSheet());
+        QVERIFY(window.btn_youtube()->styleSheet() != window.btn_start()->styleSheet());
 
         window._busy(true);
-        for (QPushButton* button :
-             {window.btn_start, window.btn_youtube, window.btn_choose, window.btn_clear_file}) {
+        for (QPushButton* button : {window.btn_start(), window.btn_youtube(), window.btn_choose(),
+                                    window.btn_clear_file()}) {
             QVERIFY(!button->isEnabled());
         }
-        QVERIFY(window.btn_stop->isEnabled());
-        QVERIFY(window.btn_check_updates->isEnabled());
+        QVERIFY(window.btn_stop()->isEnabled());
+        QVERIFY(window.btn_check_updates()->isEnabled());
         window._busy(false);
-        for (QPushButton* button :
-             {window.btn_start, window.btn_youtube, window.btn_choose, window.btn_clear_file}) {
+        for (QPushButton* button : {window.btn_start(), window.btn_youtube(), window.btn_choose(),
+                                    window.btn_clear_file()}) {
             QVERIFY(button->isEnabled());
         }
-        QVERIFY(!window.btn_stop->isEnabled());
+        QVERIFY(!window.btn_stop()->isEnabled());
     }
 
     // A warning waits for OK, in a warning box titled with the product name, and shows the text
@@ -612,7 +618,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window._show_notice(QStringLiteral("Export"), kColouredError);
-        QPointer<QMessageBox> first = window._notice_box;
+        QPointer<QMessageBox> first = window._notice_box();
         QVERIFY(first);
         QTRY_VERIFY(first->isVisible());
         QCOMPARE(first->windowTitle(), QStringLiteral("Export"));
@@ -624,13 +630,13 @@ private slots:
         QTRY_VERIFY(!first->isVisible());
         QTest::qWait(20);
         QVERIFY(first);
-        QCOMPARE(window._notice_box.data(), first.data());
+        QCOMPARE(window._notice_box(), first.data());
 
         window._show_notice(QStringLiteral("Export"), QStringLiteral("Saved."));
-        QVERIFY(window._notice_box.data() != first.data());
-        QCOMPARE(window._notice_box->text(), QStringLiteral("Saved."));
+        QVERIFY(window._notice_box() != first.data());
+        QCOMPARE(window._notice_box()->text(), QStringLiteral("Saved."));
         QTRY_VERIFY(!first);
-        window._notice_box->button(QMessageBox::Ok)->click();
+        window._notice_box()->button(QMessageBox::Ok)->click();
         window.close();
     }
 
@@ -668,9 +674,9 @@ private slots:
         ObservedWindow window;
         window.calls = &seen;
         window.show();
-        QVERIFY(window._shown);
+        QVERIFY(window._shown());
         QCOMPARE(seen, QStringList{u"Restore unsaved work?"_qs});  // the acknowledgement is queued
-        QCOMPARE(window.transcript->segments.size(), std::size_t{1});
+        QCOMPARE(window.session().transcript()->segments.size(), std::size_t{1});
         // The restored work keeps its slot; a second show offers nothing again.
         QVERIFY(clipwise::content::has_recovery());
         QTest::qWait(50);
@@ -702,15 +708,15 @@ private slots:
         if (shown) {
             window.show();
         }
-        window._dirty = dirty;
+        window.session().set_dirty(dirty);
         if (content) {
-            window.transcript = *transcript_with_one_segment();
+            window.session().set_transcript(*transcript_with_one_segment());
         } else {
-            window.transcript = clipwise::Transcript{};
+            window.session().set_transcript(clipwise::Transcript{});
         }
-        window._autosave_timer.start();
+        window.session().autosave_timer().start();
         QVERIFY(window.close());
-        QVERIFY(!window._autosave_timer.isActive());
+        QVERIFY(!window.session().autosave_timer().isActive());
         QCOMPARE(clipwise::content::has_recovery(), autosaved);
         if (autosaved) {
             QCOMPARE(clipwise::content::recover()->get_transcript().segments.front().text,
@@ -734,8 +740,12 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         std::unique_ptr<Worker>* kinds[] = {
-            &window.worker,       &window.yt_worker,          &window.gen_worker,
-            &window.setup_worker, &window.diarization_worker, &window.whisper_worker};
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::Transcription),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::OnlineImport),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::Generation),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::DiarizationSetup),
+            &window.session().worker_slot(clipwise::ui::WorkerSlot::WhisperInstall)};
         auto* worker = new StoppableWorker;
         int stops = 0;
         connect(worker, &StoppableWorker::stopped, this, [&stops] { ++stops; });
@@ -750,7 +760,7 @@ private slots:
         QTRY_COMPARE(stops, 1);
         QCOMPARE(window.close_requests, 1);
         if (slot <= 1) {
-            QCOMPARE(window.lbl_status->text(), QStringLiteral("Stopping safely..."));
+            QCOMPARE(window.lbl_status()->text(), QStringLiteral("Stopping safely..."));
         }
     }
 
@@ -762,7 +772,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* worker = new StoppableWorker(std::chrono::milliseconds(700));
-        window.worker.reset(worker);
+        window.session().worker_slot(clipwise::ui::WorkerSlot::Transcription).reset(worker);
         worker->start();
         QTRY_VERIFY(worker->core_started.load());
 
@@ -806,7 +816,7 @@ private slots:
                 [&terminals] { terminals << u"failed"_qs; });
         connect(import, &clipwise::ui::workers::YouTubeWorker::stopped, this,
                 [&terminals] { terminals << u"stopped"_qs; });
-        window.yt_worker.reset(import);
+        window.session().worker_slot(clipwise::ui::WorkerSlot::OnlineImport).reset(import);
         import->start();
         const std::filesystem::path temp =
             std::filesystem::path(user_data_.path().toStdString()) / "temp";
@@ -829,7 +839,7 @@ private slots:
             connect(
                 worker, &QThread::finished, worker, [&ended] { ended = true; },
                 Qt::DirectConnection);
-            window.gen_worker.reset(worker);
+            window.session().worker_slot(clipwise::ui::WorkerSlot::Generation).reset(worker);
             worker->start();
             QTRY_VERIFY(worker->core_started.load());
         }
@@ -873,7 +883,7 @@ private slots:
         QVERIFY(notice.has_value());
         ObservedWindow window;
         window.startup_check = [] { return true; };
-        QCOMPARE(window.settings, default_settings());
+        QCOMPARE(window.session().settings(), default_settings());
         clipwise::test_support::BoxRecorder boxes;
         boxes.watch(this);
         QTimer poll;
@@ -895,7 +905,7 @@ private slots:
         ObservedWindow window;
         window.startup_check = [] { return false; };
         QCOMPARE(clipwise::ui::show_and_run(*qApp, window), 0);
-        QVERIFY(!window._shown);
+        QVERIFY(!window._shown());
         QVERIFY(!window.isVisible());
     }
 

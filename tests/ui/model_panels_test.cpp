@@ -20,6 +20,7 @@
 #include "core/generation/text_models.h"
 #include "core/net/file_digest.h"
 #include "core/speech/whisper_models.h"
+#include "named_widget.h"
 #include "published_tiny_model.h"
 #include "test_support/https_test_bed.h"
 #include "test_support/runner_fixtures.h"
@@ -28,7 +29,10 @@
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/transcript_page.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
+#include "ui/panels/master_prompt_panel.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
 #include "ui/panels/whisper_installer.h"
@@ -102,13 +106,13 @@ private slots:
         PublishedWhisperModel hub;
         hub.serve_model(1024 * 1024);
         auto window = make_window();
-        window->whisper_installer->hub = hub.hub();
+        window->whisper_installer()->hub = hub.hub();
         QStringList questions;
-        window->whisper_installer->confirm = [&](const QString&, const QString& text) {
+        window->whisper_installer()->confirm = [&](const QString&, const QString& text) {
             questions << text;
             return true;
         };
-        window->import_page->cb_quality->setCurrentText(u"Fast"_qs);
+        window->import_page()->cb_quality->setCurrentText(u"Fast"_qs);
 
         // The readiness panel holds the compact rows, the settings page the full ones.
         auto& rows = window->_wm_rows();
@@ -124,14 +128,14 @@ private slots:
         compact.install->click();
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions[0].startsWith(u"Install transcription model 'small' (~480 MB)?"_qs));
-        QVERIFY(!window->progress->isHidden());
-        QVERIFY(!window->btn_stop_download->isHidden());
-        QVERIFY(!window->btn_start->isEnabled());
+        QVERIFY(!window->progress()->isHidden());
+        QVERIFY(!window->btn_stop_download()->isHidden());
+        QVERIFY(!window->btn_start()->isEnabled());
         const QRegularExpression progress_line(
             u"^Downloading 'small' \u2014 \\d+% \u00B7 [\\d,]+ / [\\d,]+ MB$"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(
-            progress_line.match(window->lbl_status->text()).hasMatch() &&
-                window->progress->value() > 0 &&
+            progress_line.match(window->lbl_status()->text()).hasMatch() &&
+                window->progress()->value() > 0 &&
                 fs::exists(speech::whisper_model_dir("small") / "model.bin.part"),
             kRunLimitMs);
         QVERIFY(compact.label->text().contains(u"Downloading\u2026"_qs));
@@ -139,13 +143,13 @@ private slots:
             QVERIFY(!row.install->isEnabled());
         }
 
-        window->btn_stop_download->click();
-        QVERIFY(!window->btn_stop_download->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status->text(),
+        window->btn_stop_download()->click();
+        QVERIFY(!window->btn_stop_download()->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(),
                                   u"Download stopped. The verified partial download resumes when "
                                   "you install again."_qs,
                                   kRunLimitMs);
-        QVERIFY(window->progress->isHidden());
+        QVERIFY(window->progress()->isHidden());
         QVERIFY(compact.label->text().contains(u"Not installed"_qs));
         QVERIFY(compact.install->isEnabled());
         const auto partial_size = static_cast<std::int64_t>(
@@ -154,7 +158,7 @@ private slots:
 
         hub.serve_model(0);
         full.install->click();
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status->text(), u"Model 'small' installed."_qs,
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(), u"Model 'small' installed."_qs,
                                   kRunLimitMs);
         QVERIFY(speech::whisper_model_installed("small"));
         for (const char* name : {"config.json", "tokenizer.json", "vocabulary.txt"}) {
@@ -167,7 +171,7 @@ private slots:
         QVERIFY(compact.label->text().contains(u"Installed"_qs));
         QVERIFY(compact.install->isHidden());
         QVERIFY(!full.remove->isHidden());
-        QVERIFY(window->import_page->lbl_quality_model->text().contains(u"Installed"_qs));
+        QVERIFY(window->import_page()->lbl_quality_model->text().contains(u"Installed"_qs));
 
         // Removing it brings the install buttons back everywhere.
         full.remove->click();
@@ -176,7 +180,7 @@ private slots:
         QVERIFY(!speech::whisper_model_installed("small"));
         QVERIFY(!compact.install->isHidden());
         QVERIFY(full.remove->isHidden());
-        QVERIFY(window->import_page->lbl_quality_model->text().contains(u"Not installed"_qs));
+        QVERIFY(window->import_page()->lbl_quality_model->text().contains(u"Not installed"_qs));
     }
 
     // A model file that fails its digest ends the setup with the failure and leaves no file;
@@ -190,37 +194,44 @@ private slots:
         slow.bytes_per_second = 512 * 1024;
         tiny.serve(slow);
         auto window = make_window();
-        clipwise::ui::PromptPage& page = *window->prompt_page;
+        clipwise::ui::LocalGenerationPanel& page = *window->prompt_page()->generation;
         tiny.offer(*window);
         clipwise::Transcript talk = ts::talk_transcript({.minutes = 1});
-        window->transcript = talk;
-        window->_set_transcript_text(QString::fromStdString(talk.timestamped_text()));
+        window->session().set_transcript(talk);
+        window->transcript_page()->_set_transcript_text(
+            QString::fromStdString(talk.timestamped_text()));
 
-        page.btn_setup_local_ai->click();
+        page.btn_setup_local_ai()->click();
         window->_local_ai_install_action()->click();
-        QVERIFY(window->setup_worker && window->setup_worker->isRunning());
-        QVERIFY(!page.btn_cancel_setup->isHidden());
-        QVERIFY(!page.btn_generate_local->isEnabled());
-        QVERIFY(!page.btn_setup_local_ai->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(page.lbl_generation_status->text().contains(u" MB"_qs),
-                                 kRunLimitMs);
-        QVERIFY2(page.lbl_generation_status->text().startsWith(u"Local AI setup: model \u2014 "_qs),
-                 qPrintable(page.lbl_generation_status->text()));
+        QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup) &&
+                window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup)->isRunning());
+        QVERIFY(!page.btn_cancel_setup()->isHidden());
+        QVERIFY(!page.btn_generate_local()->isEnabled());
+        QVERIFY(!page.btn_setup_local_ai()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            ts::named<QLabel>(page, "lbl_generation_status")->text().contains(u" MB"_qs),
+            kRunLimitMs);
+        QVERIFY2(ts::named<QLabel>(page, "lbl_generation_status")
+                     ->text()
+                     .startsWith(u"Local AI setup: model \u2014 "_qs),
+                 qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
 
         page._generate_local();
         const QRegularExpression running(u"^Local AI setup: \u2026 \u2014 \\d+%$"_qs);
-        QVERIFY2(running.match(page.lbl_generation_status->text()).hasMatch(),
-                 qPrintable(page.lbl_generation_status->text()));
-        QVERIFY(!window->gen_worker);
-        window->_start_local_ai_setup(false, "tiny-test");
-        QVERIFY(running.match(page.lbl_generation_status->text()).hasMatch());
+        QVERIFY2(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch(),
+                 qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
+        window->prompt_page()->generation->local_ai->_start_local_ai_setup(
+            false, window->prompt_page()->generation->offered_model("tiny-test"));
+        QVERIFY(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch());
         QVERIFY(window->_local_ai_install_dialog() == nullptr);
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            page.lbl_generation_status->text().startsWith(u"Local AI setup failed: "_qs),
-            kRunLimitMs);
-        QVERIFY(page.progress_local_ai->isHidden());
-        QTRY_VERIFY(page.btn_setup_local_ai->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")
+                                     ->text()
+                                     .startsWith(u"Local AI setup failed: "_qs),
+                                 kRunLimitMs);
+        QVERIFY(ts::named<QProgressBar>(page, "progress_local_ai")->isHidden());
+        QTRY_VERIFY(page.btn_setup_local_ai()->isEnabled());
         const fs::path installed = generation::model_path(tiny.model);
         std::vector<fs::path> left;
         std::error_code error;
@@ -230,7 +241,7 @@ private slots:
             }
         }
         QVERIFY2(left.empty(), left.empty() ? "" : left.front().c_str());
-        QVERIFY(page.lbl_local_ai_components->text().contains(u"Missing model"_qs));
+        QVERIFY(page.lbl_local_ai_components()->text().contains(u"Missing model"_qs));
     }
 };
 

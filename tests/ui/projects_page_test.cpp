@@ -36,11 +36,13 @@
 #include "core/content/presets.h"
 #include "core/content/projects.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/projects_page.h"
 #include "ui/pages/settings_page.h"
+#include "ui/pages/transcript_page.h"
 #include "ui/panels/presets_card.h"
 
 namespace fs = std::filesystem;
@@ -74,8 +76,9 @@ Transcript sample(int segments = 3, const std::string& title = "Garden talk") {
 
 // Makes the transcript the window's own, as a finished transcription leaves it.
 void show_transcript(MainWindow& window, const Transcript& transcript) {
-    window.transcript = transcript;
-    window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+    window.session().set_transcript(transcript);
+    window.transcript_page()->_set_transcript_text(
+        QString::fromStdString(transcript.timestamped_text()));
 }
 
 // A project file as the program writes it, with a chosen time of the last save.
@@ -130,9 +133,9 @@ int child_edit_and_wait() {
     auto window = make_window();
     window->show();
     window->_select_page(MainWindow::PageProjects);
-    window->projects_page->list_projects->setCurrentRow(0);
-    window->projects_page->_open_selected_project();
-    type_on_first_line(window->txt_transcript, QString::fromLatin1(kEdit));
+    ts::named<QListWidget>(*window->projects_page(), "list_projects")->setCurrentRow(0);
+    window->projects_page()->_open_selected_project();
+    type_on_first_line(window->txt_transcript(), QString::fromLatin1(kEdit));
     if (!wait_until([] { return fs::exists(slot_path()); })) {
         return 2;
     }
@@ -253,18 +256,22 @@ private slots:
         window->show();
         show_transcript(*window, sample());
         for (int change = 0; change < 3; ++change) {
-            type_on_first_line(window->txt_transcript, QStringLiteral("!"));
-            QVERIFY(window->_autosave_timer.isActive());
-            QVERIFY(window->_autosave_timer.remainingTime() > 2000);
+            type_on_first_line(window->txt_transcript(), QStringLiteral("!"));
+            QVERIFY(window->session().autosave_timer().isActive());
+            QVERIFY(window->session().autosave_timer().remainingTime() > 2000);
             QVERIFY(!fs::exists(slot_path()));
             // Let the delay run down a little; the next change must start it over.
-            QVERIFY(wait_until([&] { return window->_autosave_timer.remainingTime() < 1900; }));
+            QVERIFY(wait_until(
+                [&] { return window->session().autosave_timer().remainingTime() < 1900; }));
         }
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"Unsaved changes"_qs);
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"Unsaved changes"_qs);
         QVERIFY(wait_until([] { return fs::exists(slot_path()); }));
-        QVERIFY(!window->_autosave_timer.isActive());
-        QVERIFY(window->_dirty);
-        QVERIFY(window->projects_page->lbl_project_status->text().startsWith(u"Autosaved · "_qs));
+        QVERIFY(!window->session().autosave_timer().isActive());
+        QVERIFY(window->session().is_dirty());
+        QVERIFY(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")
+                    ->text()
+                    .startsWith(u"Autosaved · "_qs));
 
         const std::optional<content::Project> slot = content::recover();
         QVERIFY(slot.has_value());
@@ -281,13 +288,14 @@ private slots:
     void blankWorkIsNeverSaved() {
         auto window = make_window();
         window->show();
-        window->transcript = Transcript{};
-        window->set_master_prompt_text(u"  \n\t "_qs);
+        window->session().set_transcript(Transcript{});
+        window->session().set_master_prompt(u"  \n\t "_qs);
         QVERIFY(!window->_has_saveable_content());
-        window->_mark_dirty();
+        window->session().mark_dirty();
         window->_autosave_now();
         QVERIFY(!fs::exists(slot_path()));
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"No project open"_qs);
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"No project open"_qs);
 
         window->_select_page(MainWindow::PageProjects);
         Answer answer;
@@ -296,11 +304,11 @@ private slots:
         QVERIFY(answer.asked);
         QCOMPARE(answer.title, u"Save project"_qs);
         QCOMPARE(answer.text, u"Nothing to save yet — transcribe or edit first."_qs);
-        QCOMPARE(window->lbl_status->text(), answer.text);
+        QCOMPARE(window->lbl_status()->text(), answer.text);
         QVERIFY(content::list_projects().empty());
 
         // A master prompt alone is work worth keeping.
-        window->set_master_prompt_text(u"Write chapters."_qs);
+        window->session().set_master_prompt(u"Write chapters."_qs);
         QVERIFY(window->_has_saveable_content());
         window->close();
     }
@@ -316,25 +324,28 @@ private slots:
         window->show();
         QVERIFY(window->open_recording(recording));
         show_transcript(*window, sample(2, ""));
-        QVERIFY(!window->_dirty);
+        QVERIFY(!window->session().is_dirty());
         QVERIFY(window->_has_saveable_content());
         window->_autosave_now();
         QVERIFY(fs::exists(slot_path()));
 
         window->_select_page(MainWindow::PageProjects);
-        QTest::mouseClick(window->projects_page->btn_save_project, Qt::LeftButton);
-        QVERIFY(!window->_dirty);
+        QTest::mouseClick(window->projects_page()->btn_save_project(), Qt::LeftButton);
+        QVERIFY(!window->session().is_dirty());
         QVERIFY(!fs::exists(slot_path()));
         const auto listed = content::list_projects();
         QCOMPARE(listed.size(), std::size_t{1});
         QCOMPARE(listed.front().name, std::string("Weekly show 12"));
-        QCOMPARE(window->lbl_status->text(), u"Project saved: Weekly show 12 · "_qs +
-                                                 QString::fromStdString(listed.front().path));
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"Weekly show 12"_qs);
-        QCOMPARE(window->projects_page->list_projects->count(), 1);
-        QVERIFY(window->projects_page->lbl_projects_empty->isHidden());
-        QVERIFY(window->projects_page->list_projects->item(0)->text().startsWith(
-            u"Weekly show 12   ·   "_qs));
+        QCOMPARE(window->lbl_status()->text(), u"Project saved: Weekly show 12 · "_qs +
+                                                   QString::fromStdString(listed.front().path));
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"Weekly show 12"_qs);
+        QCOMPARE(ts::named<QListWidget>(*window->projects_page(), "list_projects")->count(), 1);
+        QVERIFY(window->projects_page()->lbl_projects_empty()->isHidden());
+        QVERIFY(ts::named<QListWidget>(*window->projects_page(), "list_projects")
+                    ->item(0)
+                    ->text()
+                    .startsWith(u"Weekly show 12   ·   "_qs));
 
         const content::Project saved = content::load_project(listed.front().path);
         QCOMPARE(saved.source, platform_path(recording));
@@ -374,20 +385,21 @@ private slots:
         auto window = make_window();
         window->show();
         window->_select_page(MainWindow::PageProjects);
-        window->projects_page->list_projects->setCurrentRow(0);
-        window->projects_page->_open_selected_project();
-        QCOMPARE(window->stack->currentIndex(), page);
-        QCOMPARE(window->lbl_status->text(), u"Project opened: Roses"_qs);
-        QVERIFY(!window->_dirty);
-        QCOMPARE(window->transcript->segments.size(), std::size_t{4});
-        QVERIFY(window->txt_transcript->toPlainText().contains(u"Line number 3 about roses."_qs));
-        QCOMPARE(window->input.source_type, u"youtube"_qs);
-        QCOMPARE(window->input.title, u"Rose pruning"_qs);
-        QVERIFY(!window->input.path);
-        QCOMPARE(window->import_page->lbl_file->text(), u"YouTube: Rose pruning"_qs);
-        QCOMPARE(window->master_prompt_text(), prompt);
+        ts::named<QListWidget>(*window->projects_page(), "list_projects")->setCurrentRow(0);
+        window->projects_page()->_open_selected_project();
+        QCOMPARE(window->stack()->currentIndex(), page);
+        QCOMPARE(window->lbl_status()->text(), u"Project opened: Roses"_qs);
+        QVERIFY(!window->session().is_dirty());
+        QCOMPARE(window->session().transcript()->segments.size(), std::size_t{4});
+        QVERIFY(window->txt_transcript()->toPlainText().contains(u"Line number 3 about roses."_qs));
+        QCOMPARE(window->session().media_input().source_type, u"youtube"_qs);
+        QCOMPARE(window->session().media_input().title, u"Rose pruning"_qs);
+        QVERIFY(!window->session().media_input().path);
+        QCOMPARE(window->import_page()->lbl_file->text(), u"YouTube: Rose pruning"_qs);
+        QCOMPARE(window->session().master_prompt(), prompt);
         QCOMPARE(window->_collect_content_settings().num_titles, unknown_setting ? 3 : 7);
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"Roses"_qs);
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"Roses"_qs);
         window->close();
     }
 
@@ -416,7 +428,7 @@ private slots:
         auto window = make_window();
         window->show();
         window->_select_page(MainWindow::PageProjects);
-        QListWidget* list = window->projects_page->list_projects;
+        QListWidget* list = ts::named<QListWidget>(*window->projects_page(), "list_projects");
         QCOMPARE(list->count(), 500);
         const QStringList texts = item_texts(list);
         QStringList times;
@@ -428,13 +440,14 @@ private slots:
         QCOMPARE(times, sorted);
 
         list->setCurrentRow(0);
-        window->projects_page->_open_selected_project();
+        window->projects_page()->_open_selected_project();
         const auto summaries = content::list_projects();
-        QCOMPARE(QString::fromStdString(window->current_project->name),
+        QCOMPARE(QString::fromStdString(window->session().project()->name),
                  QString::fromStdString(summaries.front().name));
-        QCOMPARE(
-            QString::fromStdString(window->current_project->updated).left(16).replace(u'T', u' '),
-            times.front());
+        QCOMPARE(QString::fromStdString(window->session().project()->updated)
+                     .left(16)
+                     .replace(u'T', u' '),
+                 times.front());
         for (const auto& [name, bytes] : broken) {
             QCOMPARE(read_bytes(content::projects_dir() / name), bytes);
         }
@@ -461,11 +474,11 @@ private slots:
         auto window = make_window();
         window->show();
         window->_select_page(MainWindow::PageProjects);
-        clipwise::ui::ProjectsPage* page = window->projects_page;
+        clipwise::ui::ProjectsPage* page = window->projects_page();
         page->_delete_selected_project();
-        QCOMPARE(window->lbl_status->text(), u"Select a project in the list first."_qs);
+        QCOMPARE(window->lbl_status()->text(), u"Select a project in the list first."_qs);
 
-        page->list_projects->setCurrentRow(0);
+        ts::named<QListWidget>(*page, "list_projects")->setCurrentRow(0);
         page->_open_selected_project();
         Answer declined;
         answer_next_box(this, QMessageBox::No, declined);
@@ -481,19 +494,20 @@ private slots:
         QVERIFY(!fs::exists(hostile_file));
         QVERIFY(fs::exists(outside));
         QCOMPARE(read_bytes(sibling), sibling_bytes);
-        QCOMPARE(window->lbl_status->text(), u"Project deleted."_qs);
-        QCOMPARE(page->list_projects->count(), 0);
-        QVERIFY(!page->lbl_projects_empty->isHidden());
+        QCOMPARE(window->lbl_status()->text(), u"Project deleted."_qs);
+        QCOMPARE(ts::named<QListWidget>(*page, "list_projects")->count(), 0);
+        QVERIFY(!page->lbl_projects_empty()->isHidden());
 
         // The open project is still open; saving it writes its file again.
-        QCOMPARE(window->current_project->id, std::string("../../victim"));
+        QCOMPARE(window->session().project()->id, std::string("../../victim"));
         window->_save_current_project();
         QVERIFY(fs::exists(hostile_file));
 
         // An item that names a file outside the folder is refused with the store's text.
-        page->list_projects->setCurrentRow(0);
-        page->list_projects->item(0)->setData(Qt::UserRole,
-                                              clipwise::platform::to_qstring(outside));
+        ts::named<QListWidget>(*page, "list_projects")->setCurrentRow(0);
+        ts::named<QListWidget>(*page, "list_projects")
+            ->item(0)
+            ->setData(Qt::UserRole, clipwise::platform::to_qstring(outside));
         clipwise::test_support::BoxRecorder recorder;
         recorder.button_text = u"&Yes"_qs;
         recorder.watch(this);
@@ -509,26 +523,27 @@ private slots:
         auto window = make_window();
         window->show();
         show_transcript(*window, sample());
-        type_on_first_line(window->txt_transcript, u"?"_qs);
+        type_on_first_line(window->txt_transcript(), u"?"_qs);
         window->_autosave_now();
         QVERIFY(fs::exists(slot_path()));
 
         Answer answer;
         answer_next_box(this, QMessageBox::Yes, answer);
-        window->projects_page->_new_project();
+        window->projects_page()->_new_project();
         QCOMPARE(answer.title, u"Save project"_qs);
         QCOMPARE(answer.text, u"Unsaved changes"_qs);
         QCOMPARE(content::list_projects().size(), std::size_t{1});
-        QVERIFY(!window->current_project);
-        QVERIFY(!window->transcript);
-        QVERIFY(window->txt_transcript->toPlainText().isEmpty());
-        QVERIFY(window->master_prompt_text().isEmpty());
-        QCOMPARE(window->import_page->lbl_file->text(), u"No file selected"_qs);
-        QVERIFY(!window->_dirty);
-        QVERIFY(!window->_autosave_timer.isActive());
+        QVERIFY(!window->session().project());
+        QVERIFY(!window->session().transcript());
+        QVERIFY(window->txt_transcript()->toPlainText().isEmpty());
+        QVERIFY(window->session().master_prompt().isEmpty());
+        QCOMPARE(window->import_page()->lbl_file->text(), u"No file selected"_qs);
+        QVERIFY(!window->session().is_dirty());
+        QVERIFY(!window->session().autosave_timer().isActive());
         QVERIFY(!fs::exists(slot_path()));
-        QCOMPARE(window->stack->currentIndex(), 0);
-        QCOMPARE(window->projects_page->lbl_project_status->text(), u"No project open"_qs);
+        QCOMPARE(window->stack()->currentIndex(), 0);
+        QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                 u"No project open"_qs);
         window->close();
     }
 
@@ -552,13 +567,14 @@ private slots:
             QCOMPARE(answer.title, u"Restore unsaved work?"_qs);
             QCOMPARE(answer.text,
                      u"Clipwise found autosaved work from your last session. Restore it?"_qs);
-            QVERIFY(window->txt_transcript->toPlainText().contains(QLatin1String(kEdit)));
-            QCOMPARE(window->_working_transcript()->segments.front().text,
+            QVERIFY(window->txt_transcript()->toPlainText().contains(QLatin1String(kEdit)));
+            QCOMPARE(window->session().transcript()->segments.front().text,
                      "Line number 0 about roses." + std::string(kEdit));
-            QCOMPARE(window->current_project->name, std::string("Before the crash"));
-            QVERIFY(window->_dirty);
-            QCOMPARE(window->projects_page->lbl_project_status->text(), u"Unsaved changes"_qs);
-            QCOMPARE(window->stack->currentIndex(), 2);
+            QCOMPARE(window->session().project()->name, std::string("Before the crash"));
+            QVERIFY(window->session().is_dirty());
+            QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
+                     u"Unsaved changes"_qs);
+            QCOMPARE(window->stack()->currentIndex(), 2);
             // Restored work stays recoverable until it is saved.
             QVERIFY(fs::exists(slot_path()));
             window->close();
@@ -570,7 +586,7 @@ private slots:
             window->show();
             QVERIFY(declined.asked);
             QVERIFY(!fs::exists(slot_path()));
-            QVERIFY(!window->transcript);
+            QVERIFY(!window->session().transcript());
             window->close();
         }
         auto window = make_window();
@@ -610,7 +626,7 @@ private slots:
             QCOMPARE(show_recording_boxes(this, *window).titles, QStringList{});
 
             show_transcript(*window, sample(2, "Second window"));
-            type_on_first_line(window->txt_transcript, u"!"_qs);
+            type_on_first_line(window->txt_transcript(), u"!"_qs);
             window->_autosave_now();
             const fs::path own_slot = content::autosave_slot_path(2);
             QCOMPARE(content::load_project(own_slot).name, std::string("Second window"));
@@ -619,7 +635,7 @@ private slots:
             // Its new project clears its own slot only.
             Answer declined;
             answer_next_box(this, QMessageBox::No, declined);
-            window->projects_page->_new_project();
+            window->projects_page()->_new_project();
             QVERIFY(declined.asked);
             QVERIFY(!fs::exists(own_slot));
             QCOMPARE(read_bytes(slot_path()), live_slot);
@@ -632,7 +648,7 @@ private slots:
         auto window = make_window();
         window->show();
         QVERIFY(answer.asked);
-        QVERIFY(window->txt_transcript->toPlainText().contains(QLatin1String(kEdit)));
+        QVERIFY(window->txt_transcript()->toPlainText().contains(QLatin1String(kEdit)));
         window->close();
     }
 
@@ -667,7 +683,7 @@ private slots:
             QVERIFY(boxes.texts.first().contains(clipwise::platform::to_qstring(kept)));
             QVERIFY(!fs::exists(slot_path()));
             QCOMPARE(read_bytes(kept), written);
-            QVERIFY(!window->transcript);
+            QVERIFY(!window->session().transcript());
             window->close();
         }
         if (earlier_copy) {
@@ -708,38 +724,41 @@ private slots:
     void presetsSaveLoadDeleteAndReset() {
         auto window = make_window();
         window->show();
-        clipwise::ui::PresetsCard* card = window->settings_page->presets;
+        clipwise::ui::PresetsCard* card = window->settings_page()->presets();
+        QLineEdit* name = ts::named<QLineEdit>(*card->frame(), "in_preset");
+        QComboBox* listed = ts::named<QComboBox>(*card->frame(), "cb_presets");
         content::ContentSettings settings;
         settings.num_titles = 5;
-        window->_apply_content_settings(settings);
-        card->in_preset->setText(u"   "_qs);
-        QTest::mouseClick(card->btn_save_preset, Qt::LeftButton);
-        QCOMPARE(window->lbl_status->text(), u"Saved to presets/preset.json"_qs);
-        card->in_preset->setText(u" Shorts: daily/fast "_qs);
+        window->session().set_content_settings(settings);
+        QTest::keyClicks(name, u"   "_qs);
+        QTest::mouseClick(card->btn_save_preset(), Qt::LeftButton);
+        QCOMPARE(window->lbl_status()->text(), u"Saved to presets/preset.json"_qs);
+        name->clear();
+        QTest::keyClicks(name, u" Shorts: daily/fast "_qs);
         card->_save_preset();
         settings.num_titles = 9;
-        window->_apply_content_settings(settings);
+        window->session().set_content_settings(settings);
         card->_save_preset();  // the same name again
-        QCOMPARE(card->cb_presets->count(), 2);
+        QCOMPARE(listed->count(), 2);
         QCOMPARE(content::load_preset("Shorts: daily/fast").num_titles, 9);
         QCOMPARE(content::load_preset("preset").num_titles, 5);
 
         card->_reset_default();
         QCOMPARE(window->_collect_content_settings().num_titles, 3);
-        card->cb_presets->setCurrentText(u"preset"_qs);
+        listed->setCurrentText(u"preset"_qs);
         card->_load_preset();
         QCOMPARE(window->_collect_content_settings().num_titles, 5);
-        QCOMPARE(window->stack->currentIndex(), 1);
-        QCOMPARE(window->lbl_status->text(), u"Ready."_qs);
+        QCOMPARE(window->stack()->currentIndex(), 1);
+        QCOMPARE(window->lbl_status()->text(), u"Ready."_qs);
 
         card->_delete_preset();
-        QCOMPARE(card->cb_presets->count(), 1);
+        QCOMPARE(listed->count(), 1);
         QVERIFY(!fs::exists(content::presets_dir() / "preset.json"));
 
         // A preset file that cannot be parsed is reported and changes nothing.
         std::ofstream(content::presets_dir() / "broken.json") << "{";
         card->_reload_presets();
-        card->cb_presets->setCurrentText(u"broken"_qs);
+        listed->setCurrentText(u"broken"_qs);
         Answer warned;
         answer_next_box(this, QMessageBox::Ok, warned);
         card->_load_preset();

@@ -27,20 +27,27 @@
 #include "core/generation/generator.h"
 #include "core/generation/local_ai_setup.h"
 #include "core/generation/readiness.h"
+#include "named_widget.h"
 #include "published_tiny_model.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
 #include "test_support/transcript_shapes.h"
 #include "ui/main_window.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/transcript_page.h"
+#include "ui/panels/content_settings_panel.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
+#include "ui/panels/master_prompt_panel.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
 namespace generation = clipwise::generation;
 using clipwise::Transcript;
+using clipwise::ui::ContentSettingsPanel;
+using clipwise::ui::LocalGenerationPanel;
 using clipwise::ui::MainWindow;
-using clipwise::ui::PromptPage;
+using clipwise::ui::MasterPromptPanel;
 
 namespace {
 
@@ -51,8 +58,9 @@ std::unique_ptr<MainWindow> make_window() {
 }
 
 void show(MainWindow& window, const Transcript& transcript) {
-    window.transcript = transcript;
-    window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+    window.session().set_transcript(transcript);
+    window.transcript_page()->_set_transcript_text(
+        QString::fromStdString(transcript.timestamped_text()));
 }
 
 // Every text the generation status line shows, in order.
@@ -99,22 +107,29 @@ private slots:
     void contentSettingsFollowTheControls() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
-        QCOMPARE(window->platform_checks.size(), std::size_t{7});
-        QVERIFY(window->platform_checks.at("YouTube")->isChecked());
+        const ContentSettingsPanel& page = *window->prompt_page()->content;
+        window->_select_page(MainWindow::PagePrompt);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->platform_checks().size(), std::size_t{7});
+        QVERIFY(window->platform_checks().at("YouTube")->isChecked());
 
-        window->platform_checks.at("YouTube")->setChecked(false);
-        QVERIFY(!page.chk_chapters->isChecked());
-        QVERIFY(!page.chk_chapters->isEnabled());
-        QVERIFY(!page.sp_chapters->isEnabled());
+        ts::click(ts::named<QCheckBox>(page, "chk_platform_YouTube"));
+        QVERIFY(!ts::named<QCheckBox>(page, "chk_chapters")->isChecked());
+        QVERIFY(!ts::named<QCheckBox>(page, "chk_chapters")->isEnabled());
+        QVERIFY(!ts::named<QSpinBox>(page, "sp_chapters")->isEnabled());
         clipwise::content::ContentSettings collected = window->_collect_content_settings();
         QCOMPARE(collected.platforms, std::vector<std::string>{"YouTube"});
         QCOMPARE(collected.output_types, std::vector<std::string>{"Short Clip Candidates"});
 
-        page.txt_extra->setPlainText(u"Mention the bakery."_qs);
+        QPlainTextEdit* extra = ts::named<QPlainTextEdit>(page, "txt_extra");
+        window->chk_pro()->setChecked(true);
+        extra->setFocus();
+        QTest::keyClicks(extra, u"Mention the bakery."_qs);
+        window->chk_pro()->setChecked(false);
         QCOMPARE(window->_collect_content_settings().extra_instructions, std::string());
-        window->chk_pro->setChecked(true);
-        QVERIFY(!page.extra_card->isHidden());
+        window->chk_pro()->setChecked(true);
+        QVERIFY(!page.extra_card()->isHidden());
         QCOMPARE(window->_collect_content_settings().extra_instructions,
                  std::string("Mention the bakery."));
 
@@ -130,17 +145,20 @@ private slots:
         wanted.thumbnail_format = "1:1 square";
         wanted.thumbnail_style = "Documentary";
         wanted.extra_instructions = "Keep it short.";
-        page._apply_content_settings(wanted);
+        window->session().set_content_settings(wanted);
         wanted.num_hashtag_sets = 30;
         QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
 
         // An unknown language leaves the selection; a language switch keeps it.
         wanted.output_language = "Klingon";
-        page._apply_content_settings(wanted);
-        QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
+        window->session().set_content_settings(wanted);
+        const QComboBox* language = ts::named<QComboBox>(page, "cb_out_lang");
+        QCOMPARE(language->currentData().toString(), u"German"_qs);
         window->_change_language(u"de"_qs);
-        QCOMPARE(page.cb_out_lang->currentData().toString(), u"German"_qs);
-        QCOMPARE(page.cb_out_lang->itemText(0), window->tr.t(u"same_as_source"_qs));
+        QCOMPARE(language->currentData().toString(), u"German"_qs);
+        QCOMPARE(language->itemText(0), window->translator().t(u"same_as_source"_qs));
+        window->session().set_dirty(false);
+        window->close();
     }
 
     // The master prompt button: a warning without a transcript, else the prompt of the core
@@ -148,7 +166,12 @@ private slots:
     void masterPromptBuildsAndExports() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        MasterPromptPanel& page = *window->prompt_page()->master_prompt;
+        window->_select_page(MainWindow::PagePrompt);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QPlainTextEdit* prompt = ts::named<QPlainTextEdit>(page, "txt_prompt");
+        QCheckBox* include = ts::named<QCheckBox>(page, "chk_include");
         QStringList warnings;
         QTimer answer;
         connect(&answer, &QTimer::timeout, this, [&] {
@@ -158,18 +181,19 @@ private slots:
             }
         });
         answer.start(10);
-        page.btn_generate->click();
+        ts::click(page.btn_generate());
         QCOMPARE(warnings, QStringList{u"Please transcribe media first."_qs});
-        QVERIFY(page.txt_prompt->toPlainText().isEmpty());
+        QVERIFY(prompt->toPlainText().isEmpty());
 
         const Transcript talk = ts::talk_transcript({.minutes = 2});
         show(*window, talk);
-        page.chk_include->setChecked(false);
-        page.btn_generate->click();
-        QCOMPARE(page.txt_prompt->toPlainText().toStdString(),
+        ts::click(include);
+        QVERIFY(!include->isChecked());
+        ts::click(page.btn_generate());
+        QCOMPARE(prompt->toPlainText().toStdString(),
                  clipwise::content::build_master_prompt(talk, window->_collect_content_settings(),
                                                         false));
-        QVERIFY(window->_dirty);
+        QVERIFY(window->session().is_dirty());
 
         const fs::path target = user_data.path() / "prompt.md";
         QString filter;
@@ -179,11 +203,11 @@ private slots:
             suggested = path;
             return QString::fromStdString(target.string());
         };
-        page.btn_prompt_md->click();
+        ts::click(page.btn_prompt_md());
         QCOMPARE(filter, u"*.md"_qs);
         QVERIFY2(suggested.endsWith(u"/master_prompt.md"_qs), qPrintable(suggested));
-        QCOMPARE(QString::fromStdString(ts::read_bytes(target)), page.txt_prompt->toPlainText());
-        QCOMPARE(window->current_project->export_history.back()["format"],
+        QCOMPARE(QString::fromStdString(ts::read_bytes(target)), prompt->toPlainText());
+        QCOMPARE(window->session().project()->export_history.back()["format"],
                  clipwise::json::Json("prompt.md"));
         QCOMPARE(warnings.size(), 1);
 
@@ -191,21 +215,25 @@ private slots:
         // and a setting changed reach the copy. A prompt typed over by hand is copied as typed.
         Transcript corrected = talk;
         corrected.segments[0].text = "Corrected Zebulon opening line.";
-        window->_set_transcript_text(QString::fromStdString(corrected.timestamped_text()));
-        page.chk_include->setChecked(true);
-        page.btn_copy->click();
+        window->txt_transcript()->setPlainText(
+            QString::fromStdString(corrected.timestamped_text()));
+        ts::click(include);
+        ts::click(page.btn_copy());
         const QString copied = QGuiApplication::clipboard()->text();
         QVERIFY(copied.contains(u"Corrected Zebulon opening line."_qs));
         QCOMPARE(copied.toStdString(),
-                 clipwise::content::build_master_prompt(*window->named_working_transcript(),
+                 clipwise::content::build_master_prompt(*window->session().named_transcript(),
                                                         window->_collect_content_settings(), true));
-        QCOMPARE(page.txt_prompt->toPlainText(), copied);
-        page.txt_prompt->setPlainText(u"My own prompt."_qs);
+        QCOMPARE(prompt->toPlainText(), copied);
+        window->txt_prompt()->setPlainText(u"My own prompt."_qs);
         corrected.segments[0].text = "Edited once more.";
-        window->_set_transcript_text(QString::fromStdString(corrected.timestamped_text()));
-        page.btn_copy->click();
+        window->txt_transcript()->setPlainText(
+            QString::fromStdString(corrected.timestamped_text()));
+        ts::click(page.btn_copy());
         QCOMPARE(QGuiApplication::clipboard()->text(), u"My own prompt."_qs);
         QCOMPARE(warnings.size(), 1);
+        window->session().set_dirty(false);
+        window->close();
     }
 
     // Cards written from a record read back to the same content, bars and backslashes
@@ -213,7 +241,7 @@ private slots:
     void cardTextFormatBothWays() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
         const generation::GeneratedOutputs outputs = model_made_outputs();
         page._on_generation_done(outputs);
         QCOMPARE(page._gen_cards["chapters"]->toPlainText(),
@@ -248,14 +276,14 @@ private slots:
     void editsKeepOneIdentityPerRevision() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
         const generation::GeneratedOutputs made = model_made_outputs();
         page._on_generation_done(made);
-        QCOMPARE(page.lbl_generation_status->text(),
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Local generation complete.  \u00B7  one / two / three"_qs);
-        QVERIFY(!page.lbl_ai_provenance->isHidden());
-        QVERIFY(page.lbl_ai_provenance->text().contains(u"Model: Tiny"_qs));
-        QCOMPARE(window->current_project->outputs["generations"].size(), std::size_t{1});
+        QVERIFY(!page.lbl_ai_provenance()->isHidden());
+        QVERIFY(page.lbl_ai_provenance()->text().contains(u"Model: Tiny"_qs));
+        QCOMPARE(window->session().project()->outputs["generations"].size(), std::size_t{1});
 
         page._gen_cards["youtube_titles"]->appendPlainText(u"Edited once"_qs);
         const std::string working_id = window->_working_generation()->generation_id;
@@ -263,29 +291,31 @@ private slots:
         QCOMPARE(window->_working_generation()->generation_id, working_id);
         QVERIFY(working_id != made.generation_id);
         QCOMPARE(window->_working_generation()->source_generation_id, made.generation_id);
-        page.btn_save_generation->click();
-        QCOMPARE(page.lbl_generation_status->text(), u"Outputs saved to project."_qs);
+        page.btn_save_generation()->click();
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+                 u"Outputs saved to project."_qs);
         QVERIFY(!window->_working_generation());
-        const auto& generations = window->current_project->outputs["generations"];
+        const auto& generations = window->session().project()->outputs["generations"];
         QCOMPARE(generations.size(), std::size_t{2});
         QCOMPARE(generations[1]["generation_id"], clipwise::json::Json(working_id));
         QCOMPARE(generations[1]["youtube_titles"].size(), std::size_t{4});
 
         page._gen_cards["ctas"]->setPlainText(u"Subscribe"_qs);
-        page.btn_save_generation->click();
-        const auto& after = window->current_project->outputs["generations"];
+        page.btn_save_generation()->click();
+        const auto& after = window->session().project()->outputs["generations"];
         QCOMPARE(after.size(), std::size_t{3});
         QVERIFY(after[2]["generation_id"] != clipwise::json::Json(working_id));
         QCOMPARE(after[2]["source_generation_id"], clipwise::json::Json(made.generation_id));
-        QCOMPARE(window->last_generation_provenance()->at("ai_model"),
+        QCOMPARE(window->prompt_page()->generation->last_generation_provenance()->at("ai_model"),
                  clipwise::json::Json("Tiny"));
 
-        page.cb_local_ai_model->setCurrentIndex(page.cb_local_ai_model->count() - 1);
-        page.cb_local_ai_model->setCurrentIndex(0);
+        ts::named<QComboBox>(page, "cb_local_ai_model")
+            ->setCurrentIndex(ts::named<QComboBox>(page, "cb_local_ai_model")->count() - 1);
+        ts::named<QComboBox>(page, "cb_local_ai_model")->setCurrentIndex(0);
         QVERIFY(!window->_last_generation());
         QVERIFY(page._gen_cards["ctas"]->toPlainText().isEmpty());
-        QVERIFY(page.lbl_ai_provenance->isHidden());
-        QVERIFY(!window->last_generation_provenance());
+        QVERIFY(page.lbl_ai_provenance()->isHidden());
+        QVERIFY(!window->prompt_page()->generation->last_generation_provenance());
     }
 
     // "Generate locally" without a transcript and without an installed model each says why
@@ -293,28 +323,29 @@ private slots:
     void generateThatCannotRunSaysWhy() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
-        page.btn_generate_local->click();
-        QVERIFY(window->_notice_box);
-        QCOMPARE(window->_notice_box->text(), u"Please transcribe media first."_qs);
-        QCOMPARE(page.lbl_generation_status->text(), u"Please transcribe media first."_qs);
-        window->_notice_box->close();
-        QVERIFY(!window->gen_worker);
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
+        page.btn_generate_local()->click();
+        QVERIFY(window->_notice_box());
+        QCOMPARE(window->_notice_box()->text(), u"Please transcribe media first."_qs);
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+                 u"Please transcribe media first."_qs);
+        window->_notice_box()->close();
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
 
         show(*window, ts::talk_transcript({.minutes = 1}));
-        page.btn_generate_local->click();
-        QVERIFY(!window->gen_worker);
+        page.btn_generate_local()->click();
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
         QVERIFY(page._local_ai_dialog);
         const QString name = QString::fromStdString(page._selected_local_model().display_name);
         QCOMPARE(page._local_ai_dialog->text(),
                  u"The selected local AI model '%1' is not installed yet. Install it now? The "
                  "Master Prompt for ChatGPT/Claude/Gemini keeps working without it."_qs.arg(name));
-        QCOMPARE(page.lbl_generation_status->text(),
-                 window->tr.t(u"local_ai_unavailable_fallback"_qs));
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+                 window->translator().t(u"local_ai_unavailable_fallback"_qs));
         // The runner the build placed is found; only the model is missing.
         QVERIFY2(
-            page.lbl_local_ai_components->text().startsWith(u"Local AI status: Missing model"_qs),
-            qPrintable(page.lbl_local_ai_components->text()));
+            page.lbl_local_ai_components()->text().startsWith(u"Local AI status: Missing model"_qs),
+            qPrintable(page.lbl_local_ai_components()->text()));
 
         // Install from the box: the confirmation names size, source, licence and destination.
         QAbstractButton* install = nullptr;
@@ -332,15 +363,17 @@ private slots:
                                     u"not downloaded in CPU mode"_qs}) {
             QVERIFY2(summary.contains(part), qPrintable(part + u" in "_qs + summary));
         }
-        QVERIFY(!page.btn_setup_local_ai->isEnabled());
+        QVERIFY(!page.btn_setup_local_ai()->isEnabled());
         // A second request brings the open confirmation forward instead of a second one.
         QMessageBox* open = window->_local_ai_install_dialog();
-        window->_start_local_ai_setup(false, page._selected_local_model().model_id);
+        window->prompt_page()->generation->local_ai->_start_local_ai_setup(
+            false, window->prompt_page()->generation->offered_model(
+                       page._selected_local_model().model_id));
         QCOMPARE(window->_local_ai_install_dialog(), open);
         open->reject();
         QTRY_VERIFY(window->_local_ai_install_dialog() == nullptr);
-        QVERIFY(page.btn_setup_local_ai->isEnabled());
-        QVERIFY(!window->setup_worker);
+        QVERIFY(page.btn_setup_local_ai()->isEnabled());
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
     }
 
     // While the runner works the status says the stage, tokens, speed and time left, and each
@@ -348,14 +381,15 @@ private slots:
     void liveProgressAndAPartialResult() {
         ts::ScopedUserData user_data;
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
         generation::LiveProgress reading;
         reading.elapsed_seconds = 3.4;
         page._on_generation_live(reading);
-        QCOMPARE(page.lbl_generation_status->text(), u"Reading the prompt\u2026 3 s"_qs);
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+                 u"Reading the prompt\u2026 3 s"_qs);
         reading.seconds_left = 10.2;
         page._on_generation_live(reading);
-        QCOMPARE(page.lbl_generation_status->text(),
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Reading the prompt\u2026 3 s, about 10 s left"_qs);
 
         generation::LiveProgress writing;
@@ -367,7 +401,7 @@ private slots:
         writing.fields = {{"youtube_titles", {"Rye | flour", "Starter"}},
                           {"chapters", {{{"time", "00:00:00"}, {"label", "Intro"}}}}};
         page._on_generation_live(writing);
-        QCOMPARE(page.lbl_generation_status->text(),
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Writing the answer: about 42 tokens, 10.6 tokens/s, about 30 s left"_qs);
         QCOMPARE(page._gen_cards["youtube_titles"]->toPlainText(), u"Rye | flour\nStarter"_qs);
         QCOMPARE(page._gen_cards["chapters"]->toPlainText(), u"00:00:00 | Intro"_qs);
@@ -375,7 +409,8 @@ private slots:
         QVERIFY(!page._last_generation.has_value());  // nothing is a result yet
         // A stop with nothing kept: the unchecked fields leave the cards.
         page._on_generation_stopped();
-        QCOMPARE(page.lbl_generation_status->text(), u"Local generation cancelled."_qs);
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+                 u"Local generation cancelled."_qs);
         QVERIFY(page._gen_cards["youtube_titles"]->toPlainText().isEmpty());
         QVERIFY(page._gen_cards["chapters"]->toPlainText().isEmpty());
 
@@ -383,7 +418,7 @@ private slots:
         partial.warnings = {generation::PARTIAL_RESULT_WARNING, "two", "three", "four"};
         page._on_generation_partial(partial);
         QVERIFY(page._last_generation.has_value());
-        QCOMPARE(page.lbl_generation_status->text(),
+        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Local generation stopped; the fields that were complete were kept as a partial "
                  "result.  \u00B7  two / three"_qs);
         QCOMPARE(page._gen_cards["youtube_titles"]->toPlainText(),
@@ -397,47 +432,50 @@ private slots:
         // hashtags, a field the answer format does not know.
         ts::PublishedTinyModel tiny(CLIPWISE_TEST_TINY_CONTENT_GGUF);
         auto window = make_window();
-        PromptPage& page = *window->prompt_page;
+        LocalGenerationPanel& page = *window->prompt_page()->generation;
         tiny.offer(*window);
         // Slow enough for the download's progress to be seen.
         ts::Reply slow = ts::Reply::bytes(tiny.bytes);
         slow.bytes_per_second = 1024 * 1024;
         tiny.serve(slow);
         StatusTexts status;
-        status.watch(page.lbl_generation_status);
+        status.watch(ts::named<QLabel>(page, "lbl_generation_status"));
 
-        page.btn_setup_local_ai->click();
+        page.btn_setup_local_ai()->click();
         QVERIFY(window->_local_ai_install_dialog() != nullptr);
         QVERIFY(window->_local_ai_install_dialog()->text().contains(u"Tiny test model"_qs));
         window->_local_ai_install_action()->click();
-        QVERIFY(window->setup_worker);
-        QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageSettings));
-        QTRY_COMPARE_WITH_TIMEOUT(page.lbl_generation_status->text(),
+        QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
+        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageSettings));
+        QTRY_COMPARE_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                                   u"Local AI validated and ready."_qs, kRunLimitMs);
         QVERIFY2(status.seen.filter(u"Local AI setup: model"_qs).size() >= 1,
                  qPrintable(status.seen.join(u'\n')));
-        QVERIFY(page.lbl_local_ai_components->text().startsWith(u"Local AI status: Ready"_qs));
-        QVERIFY(page.btn_generate_local->isEnabled());
+        QVERIFY(page.lbl_local_ai_components()->text().startsWith(u"Local AI status: Ready"_qs));
+        QVERIFY(page.btn_generate_local()->isEnabled());
 
         // A generation over every platform and output.
         show(*window, ts::talk_transcript({.minutes = 1}));
-        for (const auto& [name, check] : window->platform_checks) {
+        for (const auto& [name, check] : window->platform_checks()) {
             check->setChecked(true);
         }
-        page.chk_thumb->setChecked(true);
+        ts::named<QCheckBox>(*window->prompt_page()->content, "chk_thumb")->setChecked(true);
         status.seen.clear();
-        page.btn_generate_local->click();
-        QVERIFY(window->gen_worker);
-        QCOMPARE(page.btn_generate_local->text(), u"Generating..."_qs);
-        QVERIFY(!page.btn_generate_local->isEnabled());
+        page.btn_generate_local()->click();
+        QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
+        QCOMPARE(page.btn_generate_local()->text(), u"Generating..."_qs);
+        QVERIFY(!page.btn_generate_local()->isEnabled());
         // A second request while it runs starts nothing and keeps the run's stage in view.
-        const auto* running = window->gen_worker.get();
+        const auto* running =
+            window->session().worker_slot(clipwise::ui::WorkerSlot::Generation).get();
         page._generate_local();
-        QCOMPARE(window->gen_worker.get(), running);
-        QVERIFY(!page.lbl_generation_status->text().isEmpty());
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            page.lbl_generation_status->text().startsWith(u"Local generation complete."_qs),
-            qPrintable(status.seen.join(u'\n')), kRunLimitMs);
+        QCOMPARE(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation).get(),
+                 running);
+        QVERIFY(!ts::named<QLabel>(page, "lbl_generation_status")->text().isEmpty());
+        QTRY_VERIFY2_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")
+                                      ->text()
+                                      .startsWith(u"Local generation complete."_qs),
+                                  qPrintable(status.seen.join(u'\n')), kRunLimitMs);
         // The runner's progress as it reads the prompt; a run past its estimate shows no time
         // left rather than "about 0 s".
         QVERIFY2(!status.seen.filter(u"Reading the prompt\u2026"_qs).isEmpty(),
@@ -447,20 +485,21 @@ private slots:
 
         const generation::GeneratedOutputs made = *window->_last_generation();
         QVERIFY(!made.warnings.empty());
-        QVERIFY2(
-            page.lbl_generation_status->text().contains(QString::fromStdString(made.warnings[0])),
-            qPrintable(page.lbl_generation_status->text()));
+        QVERIFY2(ts::named<QLabel>(page, "lbl_generation_status")
+                     ->text()
+                     .contains(QString::fromStdString(made.warnings[0])),
+                 qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
         for (const auto& [key, editor] : page._gen_cards) {
             QVERIFY2(!editor->toPlainText().trimmed().isEmpty(), key.c_str());
         }
         QCOMPARE(made.device_mode, std::string("cpu"));
-        QVERIFY(page.lbl_ai_provenance->text().contains(u"Device: cpu"_qs));
-        QCOMPARE(page.btn_generate_local->text(), u"Generate locally"_qs);
+        QVERIFY(page.lbl_ai_provenance()->text().contains(u"Device: cpu"_qs));
+        QCOMPARE(page.btn_generate_local()->text(), u"Generate locally"_qs);
 
         // An edit, saved to the project and the project to disk, comes back on reopening.
         page._gen_cards["youtube_titles"]->setPlainText(u"A title typed by hand"_qs);
-        page.btn_save_generation->click();
-        const fs::path saved = clipwise::content::save_project(*window->current_project);
+        page.btn_save_generation()->click();
+        const fs::path saved = clipwise::content::save_project(*window->session().project());
         const clipwise::content::Project reopened = clipwise::content::load_project(saved);
         const auto latest = reopened.latest_generation();
         QVERIFY(latest.has_value());
@@ -469,11 +508,11 @@ private slots:
         QCOMPARE(restored.source_generation_id, made.generation_id);
 
         auto second = make_window();
-        second->prompt_page->_last_generation = restored;
-        second->prompt_page->_populate_generation_cards(restored);
-        QCOMPARE(second->prompt_page->_gen_cards["youtube_titles"]->toPlainText(),
+        second->prompt_page()->generation->_last_generation = restored;
+        second->prompt_page()->generation->_populate_generation_cards(restored);
+        QCOMPARE(second->prompt_page()->generation->_gen_cards["youtube_titles"]->toPlainText(),
                  u"A title typed by hand"_qs);
-        QCOMPARE(second->prompt_page->_gen_cards["chapters"]->toPlainText(),
+        QCOMPARE(second->prompt_page()->generation->_gen_cards["chapters"]->toPlainText(),
                  page._gen_cards["chapters"]->toPlainText());
     }
 };

@@ -12,11 +12,13 @@
 
 #include "core/generation/text_models.h"
 #include "core/net/file_digest.h"
+#include "named_widget.h"
 #include "test_support/https_test_bed.h"
 #include "test_support/runner_fixtures.h"
 #include "ui/main_window.h"
 #include "ui/pages/prompt_page.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/local_generation_panel.h"
 
 namespace clipwise::test_support {
 
@@ -41,15 +43,17 @@ struct PublishedTinyModel {
     void serve(Reply reply) { bed.server.serve(kPath, std::move(reply)); }
 
     void offer(ui::MainWindow& window) const {
-        ui::PromptPage& page = *window.prompt_page;
+        ui::LocalGenerationPanel& page = *window.prompt_page()->generation;
         page.catalogue.push_back(model);
         page.rebuild_model_items();
         // It can only repeat its one answer, which no answer grammar allows.
         page.constrain_answers = false;
-        page.cb_local_ai_model->setCurrentIndex(
-            page.cb_local_ai_model->findData(QString::fromStdString(model.model_id)));
-        page.cb_local_ai_device->setCurrentIndex(
-            page.cb_local_ai_device->findData(QStringLiteral("cpu")));
+        named<QComboBox>(page, "cb_local_ai_model")
+            ->setCurrentIndex(named<QComboBox>(page, "cb_local_ai_model")
+                                  ->findData(QString::fromStdString(model.model_id)));
+        named<QComboBox>(page, "cb_local_ai_device")
+            ->setCurrentIndex(
+                named<QComboBox>(page, "cb_local_ai_device")->findData(QStringLiteral("cpu")));
         generation::LocalAiEnvironment& env = page.local_ai->environment;
         env.downloads.hosts = HttpsTestBed::approval();
         env.downloads.trust = bed.trust;

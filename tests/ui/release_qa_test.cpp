@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -120,7 +121,7 @@ private slots:
         const Json receipt = read_receipt(receipt_path);
         QVERIFY2(receipt.is_object(), "no receipt");
         QCOMPARE(keys_of(receipt), kReceiptKeys);
-        QCOMPARE(failed_checks(receipt), QStringList());
+        QCOMPARE(failed_checks(receipt).join(u","), QString());
         QCOMPARE(exit_code, 0);
         QCOMPARE(keys_of(receipt["languages"]),
                  (QStringList{u"en"_qs, u"de"_qs, u"zh"_qs, u"ru"_qs}));
@@ -180,15 +181,15 @@ private slots:
         QCOMPARE(exit_code, 2);
     }
 
-    // A window member that was never built stops the run where it is first needed; the
-    // receipt keeps every check made before it.
+    // A widget the run cannot find stops the run where it is first needed; the receipt keeps
+    // every check made before it.
     void errorInTheMiddleKeepsTheChecksSoFar() {
         ts::ScopedUserData user_data;
         const fs::path receipt_path = user_data.path() / "receipt.json";
         int exit_code = -1;
         {
             MainWindow window;
-            window.chk_chapters = nullptr;
+            window.findChild<QCheckBox*>(u"chk_chapters"_qs)->setObjectName(QString());
             exit_code = clipwise::ui::run_release_qa(*qApp, window, receipt_path);
         }
         const Json receipt = read_receipt(receipt_path);
@@ -198,7 +199,7 @@ private slots:
         QCOMPARE(keys_of(receipt), expected);
         QCOMPARE(failed_checks(receipt), QStringList{u"passed"_qs});
         QCOMPARE(receipt["error"].get<std::string>(),
-                 std::string("ReleaseQaError: The main window has no chapters box."));
+                 std::string("ReleaseQaError: The main window has no chk_chapters."));
         QCOMPARE(exit_code, 2);
     }
 };

@@ -166,7 +166,7 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.tr.lang(), code);
+        QCOMPARE(window.translator().lang(), code);
 
         // Every text of the table in every font the window uses for text.
         const Translator tr(code);
@@ -199,9 +199,9 @@ private slots:
         // the heading's area.
         const QImage image = window.grab().toImage();
         QVERIFY(!image.isNull());
-        const QRect heading(window.lbl_heading->mapTo(&window, QPoint(0, 0)),
-                            window.lbl_heading->size());
-        QVERIFY2(colours_in(image, heading) > 2, qPrintable(window.lbl_heading->text()));
+        const QRect heading(window.lbl_heading()->mapTo(&window, QPoint(0, 0)),
+                            window.lbl_heading()->size());
+        QVERIFY2(colours_in(image, heading) > 2, qPrintable(window.lbl_heading()->text()));
         const QString file =
             QDir(QStringLiteral(CLIPWISE_TEST_BINARY_DIR))
                 .filePath(
@@ -220,8 +220,8 @@ private slots:
             window._select_page(index);
             QApplication::processEvents();
             const QImage page_image = window.grab().toImage();
-            const QStringList clipped = clipped_texts(window.stack->currentWidget());
-            if (auto* area = qobject_cast<QScrollArea*>(window.stack->currentWidget())) {
+            const QStringList clipped = clipped_texts(window.stack()->currentWidget());
+            if (auto* area = qobject_cast<QScrollArea*>(window.stack()->currentWidget())) {
                 QVERIFY2(!area->horizontalScrollBar()->isVisible(),
                          qPrintable(QString::fromLatin1(name) + u": wider than the window"_qs));
             }

@@ -23,6 +23,7 @@
 #include "core/speech/voice_library.h"
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
 #include "test_support/whisper_model_files.h"
@@ -70,7 +71,7 @@ private slots:
         QVERIFY(clipwise::settings::save_settings(clipwise::json::Json::object()));
         window_ = make_window();
         window_->show();
-        page_ = window_->settings_page;
+        page_ = window_->settings_page();
         window_->_select_page(MainWindow::PageSettings);
     }
     void cleanup() {
@@ -79,14 +80,14 @@ private slots:
     }
 
     void pageHoldsItsCardsAndHidesWhatIsNotThere() {
-        QCOMPARE(page_->cb_def_quality->currentText(), u"Balanced"_qs);
-        QCOMPARE(page_->btn_reset_data->objectName(), u"dangerSecondary"_qs);
-        QCOMPARE(page_->btn_website->objectName(), u"secondary"_qs);
-        QVERIFY(page_->lbl_model_cache->text().startsWith(u"Models folder: "_qs));
+        QCOMPARE(ts::named<QComboBox>(*page_, "cb_def_quality")->currentText(), u"Balanced"_qs);
+        QCOMPARE(page_->btn_reset_data()->objectName(), u"dangerSecondary"_qs);
+        QCOMPARE(page_->btn_website()->objectName(), u"secondary"_qs);
+        QVERIFY(page_->lbl_model_cache()->text().startsWith(u"Models folder: "_qs));
         QVERIFY(page_->whisper_models_slot != nullptr && page_->local_ai_models_slot != nullptr);
         // The legal notice and the update check open their dialogs over the window.
-        QVERIFY(!page_->btn_legal->isHidden());
-        QVERIFY(!page_->btn_check_updates->isHidden());
+        QVERIFY(!page_->btn_legal()->isHidden());
+        QVERIFY(!page_->btn_check_updates()->isHidden());
         // Which dialog a click opens (closed again at once).
         const auto opened_by = [](QPushButton* button) {
             QString opened;
@@ -108,54 +109,54 @@ private slots:
             button->click();
             return opened;
         };
-        QCOMPARE(opened_by(page_->btn_legal), u"legal"_qs);
-        QCOMPARE(opened_by(page_->btn_check_updates), u"updates"_qs);
+        QCOMPARE(opened_by(page_->btn_legal()), u"legal"_qs);
+        QCOMPARE(opened_by(page_->btn_check_updates()), u"updates"_qs);
         // A "&" in a button's text is shown, not taken as a keyboard shortcut.
-        QCOMPARE(page_->btn_clear_caches->text(), u"Clear update && config caches"_qs);
-        QCOMPARE(window_->btn_check_updates, page_->btn_check_updates);
+        QCOMPARE(page_->btn_clear_caches()->text(), u"Clear update && config caches"_qs);
+        QCOMPARE(window_->btn_check_updates(), page_->btn_check_updates());
         // The advanced card follows Pro mode.
-        QVERIFY(page_->advanced_card->isHidden());
-        window_->chk_pro->setChecked(true);
-        QVERIFY(!page_->advanced_card->isHidden());
-        const QStringList lines = page_->lbl_pro_paths->text().split(u'\n');
+        QVERIFY(page_->advanced_card()->isHidden());
+        window_->chk_pro()->setChecked(true);
+        QVERIFY(!page_->advanced_card()->isHidden());
+        const QStringList lines = page_->lbl_pro_paths()->text().split(u'\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], u"Temp folder: "_qs + clipwise::platform::to_qstring(
                                                      clipwise::paths::user_data_dir() / "temp"));
         QVERIFY(lines[2].startsWith(u"FFmpeg: "_qs));
-        QCOMPARE(page_->lbl_inst_ver->text(), u"Installed version: 0.9.0"_qs);
-        QCOMPARE(page_->lbl_latest_ver->text(), u"Latest version: 0.9.0"_qs);
-        window_->remote_config["latest_version"] = "1.2.0";
+        QCOMPARE(ts::named<QLabel>(*page_, "lbl_inst_ver")->text(), u"Installed version: 0.9.0"_qs);
+        QCOMPARE(ts::named<QLabel>(*page_, "lbl_latest_ver")->text(), u"Latest version: 0.9.0"_qs);
+        window_->session().remote_configuration()["latest_version"] = "1.2.0";
         page_->_update_about_ui();
-        QCOMPARE(page_->lbl_latest_ver->text(), u"Latest version: 1.2.0"_qs);
+        QCOMPARE(ts::named<QLabel>(*page_, "lbl_latest_ver")->text(), u"Latest version: 1.2.0"_qs);
 
-        auto* howto = window_->howto_page;
+        auto* howto = window_->howto_page();
         QCOMPARE(howto->lbl_howto_title->text(), u"How to use Clipwise"_qs);
         QCOMPARE(howto->lbl_howto_steps->text().count(u"<li>"_qs), 12);
         QCOMPARE(howto->lbl_howto_steps->textFormat(), Qt::RichText);
     }
 
-    // The default quality is saved and becomes the start page's quality at once.
-    // The voice library card lists each saved name once, renames every voice of a name, deletes
-    // after a question, and names a file that is not a library without touching it.
+    // The voice library card lists each saved name once (again whenever the page is shown),
+    // renames every voice of a name, deletes after a question, and names a file that is not a
+    // library without touching it.
     void voiceLibraryCardListsRenamesAndDeletes() {
         namespace speech = clipwise::speech;
         const auto library = speech::voice_library_path();
         speech::remember_voice(library, {"Diane", "m1", {0.6F, 0.8F}, ""});
         speech::remember_voice(library, {"Diane", "m2", {1.0F, 0.0F}, ""});
         speech::remember_voice(library, {"Sheila", "m1", {0.8F, 0.6F}, ""});
-        clipwise::ui::VoiceLibraryCard* card = page_->voices;
-        card->_reload_voices();
-        QCOMPARE(card->list_voices->count(), 2);
-        QCOMPARE(card->list_voices->item(0)->text(), u"Diane"_qs);
-        QVERIFY(!card->btn_rename_voice->isEnabled());
+        clipwise::ui::VoiceLibraryCard* card = page_->voices();
+        window_->_select_page(clipwise::ui::MainWindow::PageSettings);  // lists the voices again
+        QCOMPARE(card->list_voices()->count(), 2);
+        QCOMPARE(card->list_voices()->item(0)->text(), u"Diane"_qs);
+        QVERIFY(!card->btn_rename_voice()->isEnabled());
 
-        card->list_voices->setCurrentRow(0);
-        QVERIFY(card->btn_rename_voice->isEnabled());
+        card->list_voices()->setCurrentRow(0);
+        QVERIFY(card->btn_rename_voice()->isEnabled());
         card->ask_name = [](const QString&, const QString& initial) {
             return initial == u"Diane"_qs ? u"  Diana "_qs : QString();
         };
-        QTest::mouseClick(card->btn_rename_voice, Qt::LeftButton);
-        QCOMPARE(card->list_voices->currentItem()->text(), u"Diana"_qs);
+        QTest::mouseClick(card->btn_rename_voice(), Qt::LeftButton);
+        QCOMPARE(card->list_voices()->currentItem()->text(), u"Diana"_qs);
         auto voices = speech::load_voice_library(library);
         QCOMPARE(std::count_if(voices.begin(), voices.end(),
                                [](const auto& voice) { return voice.name == "Diana"; }),
@@ -166,28 +167,29 @@ private slots:
             asked = question;
             return false;
         };
-        QTest::mouseClick(card->btn_delete_voice, Qt::LeftButton);
+        QTest::mouseClick(card->btn_delete_voice(), Qt::LeftButton);
         QVERIFY(asked.contains(u"Diana"_qs));
         QCOMPARE(speech::load_voice_library(library).size(), std::size_t{3});
         card->confirm = [](const QString&) { return true; };
-        QTest::mouseClick(card->btn_delete_voice, Qt::LeftButton);
+        QTest::mouseClick(card->btn_delete_voice(), Qt::LeftButton);
         voices = speech::load_voice_library(library);
         QCOMPARE(voices.size(), std::size_t{1});
-        QCOMPARE(card->list_voices->count(), 1);
-        QCOMPARE(card->list_voices->item(0)->text(), u"Sheila"_qs);
+        QCOMPARE(card->list_voices()->count(), 1);
+        QCOMPARE(card->list_voices()->item(0)->text(), u"Sheila"_qs);
 
         write(library, "[1]");
         card->_reload_voices();
-        QCOMPARE(card->list_voices->count(), 0);
-        QVERIFY(card->lbl_voices_note->text().contains(u"is not a Clipwise voice library"_qs));
-        QVERIFY(!card->btn_delete_voice->isEnabled());
+        QCOMPARE(card->list_voices()->count(), 0);
+        QVERIFY(card->lbl_voices_note()->text().contains(u"is not a Clipwise voice library"_qs));
+        QVERIFY(!card->btn_delete_voice()->isEnabled());
         std::ifstream in(library);
         QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), std::string("[1]"));
     }
 
+    // The default quality is saved and becomes the start page's quality at once.
     void defaultQualityFollowsToTheStartPage() {
-        page_->cb_def_quality->setCurrentText(u"High Quality"_qs);
-        QCOMPARE(window_->import_page->cb_quality->currentText(), u"High Quality"_qs);
+        ts::named<QComboBox>(*page_, "cb_def_quality")->setCurrentText(u"High Quality"_qs);
+        QCOMPARE(window_->import_page()->cb_quality->currentText(), u"High Quality"_qs);
         QCOMPARE(clipwise::settings::get_setting("quality").get<std::string>(),
                  std::string("High Quality"));
     }
@@ -219,12 +221,12 @@ private slots:
         accepting.button_text = u"&Yes"_qs;
         accepting.watch(this);
         page_->_clear_temp();
-        QCOMPARE(window_->lbl_status->text(), u"Clear temp files: 3"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"Clear temp files: 3"_qs);
         QCOMPARE(entries_in(data / "temp"), std::size_t{0});
         page_->_clear_temp();
-        QCOMPARE(window_->lbl_status->text(), u"Clear temp files: 0"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"Clear temp files: 0"_qs);
         page_->_clear_network_caches();
-        QCOMPARE(window_->lbl_status->text(), u"Caches cleared: 2"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"Caches cleared: 2"_qs);
         QVERIFY(!fs::exists(data / "remote_config_cache.json"));
         QVERIFY(fs::exists(data / "settings.json"));
     }
@@ -239,7 +241,7 @@ private slots:
         accepting.watch(this);
         page_->_clear_logs();
         QCOMPARE(accepting.titles, QStringList{u"Clear diagnostic logs"_qs});
-        QCOMPARE(window_->lbl_status->text(), u"Diagnostic logs cleared: 1"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"Diagnostic logs cleared: 1"_qs);
         clipwise::logging::get_logger("test").warning("after the clearing");
         std::ifstream in(log_file);
         const std::string text((std::istreambuf_iterator<char>(in)),
@@ -263,7 +265,7 @@ private slots:
         };
         page_->_export_local_data();
         QVERIFY(default_path.endsWith(u"/exports/Corvane_Clipwise_App_Data.zip"_qs));
-        QCOMPARE(window_->lbl_status->text(),
+        QCOMPARE(window_->lbl_status()->text(),
                  u"Saved to "_qs + clipwise::platform::to_qstring(chosen));
         if (ts::find_tool("unzip")) {
             const auto result = ts::run_tool("unzip", {"-t", chosen.string()});
@@ -282,7 +284,7 @@ private slots:
         warned.watch(this);
         page_->_export_local_data();
         QCOMPARE(warned.titles, QStringList{u"Corvane Clipwise"_qs});
-        QCOMPARE(window_->lbl_status->text(), u"unchanged"_qs);
+        QCOMPARE(window_->lbl_status()->text(), u"unchanged"_qs);
     }
 
     // A declined reset deletes nothing; an accepted one empties the data folder, shows the
@@ -294,8 +296,8 @@ private slots:
             clipwise::Transcript{{}, {{0.0, 1.0, "Unsaved work.", std::nullopt}}});
         clipwise::content::save_project(project);
         write(data / "temp" / "a.wav");
-        window_->transcript = project.get_transcript();
-        window_->_mark_dirty();
+        window_->session().set_transcript(project.get_transcript());
+        window_->session().mark_dirty();
 
         ts::BoxRecorder declining;
         declining.watch(this);
@@ -323,8 +325,8 @@ private slots:
     void modelsFolderChoiceMovesTheModels() {
         const std::string model = clipwise::speech::model_for_quality("Balanced");
         ts::write_whisper_model_files(clipwise::speech::whisper_model_dir(model));
-        window_->models_changed();
-        QVERIFY(window_->import_page->lbl_quality_model->text().endsWith(u"Installed"_qs));
+        window_->session().notify_models_changed();
+        QVERIFY(window_->import_page()->lbl_quality_model->text().endsWith(u"Installed"_qs));
 
         ts::TempDir elsewhere;
         QString start;
@@ -332,8 +334,8 @@ private slots:
             start = from;
             return clipwise::platform::to_qstring(elsewhere.path());
         };
-        QVERIFY(static_cast<bool>(window_->whisper_installer->choose_models_folder));
-        window_->whisper_installer->choose_models_folder();
+        QVERIFY(static_cast<bool>(window_->whisper_installer()->choose_models_folder));
+        window_->whisper_installer()->choose_models_folder();
         QCOMPARE(start,
                  clipwise::platform::to_qstring(clipwise::paths::user_data_dir() / "models"));
         const QString chosen = clipwise::platform::to_qstring(fs::canonical(elsewhere.path()));
@@ -341,9 +343,9 @@ private slots:
                      clipwise::settings::get_setting("models_folder").get<std::string>()),
                  chosen);
         QCOMPARE(clipwise::platform::to_qstring(clipwise::speech::models_dir(false)), chosen);
-        QCOMPARE(page_->lbl_model_cache->text(), u"Models folder: "_qs + chosen);
-        QVERIFY(window_->import_page->lbl_quality_model->text().endsWith(u"Not installed"_qs));
-        QCOMPARE(window_->lbl_status->text(),
+        QCOMPARE(page_->lbl_model_cache()->text(), u"Models folder: "_qs + chosen);
+        QVERIFY(window_->import_page()->lbl_quality_model->text().endsWith(u"Not installed"_qs));
+        QCOMPARE(window_->lbl_status()->text(),
                  u"Models folder: "_qs + clipwise::platform::to_qstring(elsewhere.path()));
 
         // A cancelled dialog changes nothing.
@@ -359,10 +361,10 @@ private slots:
             opened << url;
             return true;
         };
-        QTest::mouseClick(page_->btn_data_folder, Qt::LeftButton);
+        QTest::mouseClick(page_->btn_data_folder(), Qt::LeftButton);
         page_->_open_temp_folder();
         page_->_open_models_folder();
-        QTest::mouseClick(page_->btn_website, Qt::LeftButton);
+        QTest::mouseClick(page_->btn_website(), Qt::LeftButton);
         const fs::path data = clipwise::paths::user_data_dir();
         QCOMPARE(opened.size(), 4);
         QCOMPARE(opened[0], QUrl::fromLocalFile(clipwise::platform::to_qstring(data)));

@@ -28,8 +28,10 @@
 #include "test_support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
+#include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/pages/transcript_player.h"
+#include "ui/panels/master_prompt_panel.h"
 #include "ui/panels/voice_matches_bar.h"
 
 namespace fs = std::filesystem;
@@ -58,8 +60,9 @@ Transcript sample(const std::string& title = "Morning show: part 1/2") {
 
 // Makes `transcript` the window's transcript and fills the editor as a finished run does.
 void show(MainWindow& window, const Transcript& transcript) {
-    window.transcript = transcript;
-    window._set_transcript_text(QString::fromStdString(transcript.timestamped_text()));
+    window.session().set_transcript(transcript);
+    window.transcript_page()->_set_transcript_text(
+        QString::fromStdString(transcript.timestamped_text()));
 }
 
 // The sample as a recording this run diarized from `source`, its two voices kept with the names
@@ -102,22 +105,22 @@ private slots:
     // the selection.
     void editorMarksUnsavedWorkAndSearches() {
         auto window = make_window();
-        window->txt_transcript->insertPlainText(QStringLiteral("typed before any transcript"));
-        QVERIFY(!window->_dirty);
+        window->txt_transcript()->insertPlainText(QStringLiteral("typed before any transcript"));
+        QVERIFY(!window->session().is_dirty());
         show(*window, sample());
-        QVERIFY(!window->_dirty);
-        QVERIFY(!window->_autosave_timer.isActive());
+        QVERIFY(!window->session().is_dirty());
+        QVERIFY(!window->session().autosave_timer().isActive());
 
-        window->transcript_page->in_search->setText(QStringLiteral("bees"));
-        QCOMPARE(window->txt_transcript->textCursor().selectedText(), QStringLiteral("Bees"));
-        window->transcript_page->in_search->clear();
-        QCOMPARE(window->txt_transcript->textCursor().selectedText(), QStringLiteral("Bees"));
-        window->transcript_page->in_search->setText(QStringLiteral("no such words"));
-        QCOMPARE(window->txt_transcript->textCursor().selectedText(), QStringLiteral("Bees"));
+        window->transcript_page()->in_search->setText(QStringLiteral("bees"));
+        QCOMPARE(window->txt_transcript()->textCursor().selectedText(), QStringLiteral("Bees"));
+        window->transcript_page()->in_search->clear();
+        QCOMPARE(window->txt_transcript()->textCursor().selectedText(), QStringLiteral("Bees"));
+        window->transcript_page()->in_search->setText(QStringLiteral("no such words"));
+        QCOMPARE(window->txt_transcript()->textCursor().selectedText(), QStringLiteral("Bees"));
 
-        window->txt_transcript->insertPlainText(QStringLiteral("Wasps"));
-        QVERIFY(window->_dirty);
-        QVERIFY(window->_autosave_timer.isActive());
+        window->txt_transcript()->insertPlainText(QStringLiteral("Wasps"));
+        QVERIFY(window->session().is_dirty());
+        QVERIFY(window->session().autosave_timer().isActive());
     }
 
     // "Save changes" archives the transcript as it was, keeps unchanged times exact, makes
@@ -127,38 +130,38 @@ private slots:
         auto window = make_window();
         ts::BoxRecorder boxes;
         boxes.watch(this);
-        window->transcript_page->_save_transcript_edits();
+        window->transcript_page()->_save_transcript_edits();
         QCOMPARE(boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")});
 
         const Transcript before = sample();
         show(*window, before);
-        window->txt_transcript->setPlainText(
+        window->txt_transcript()->setPlainText(
             QStringLiteral("[00:00:00 - 00:00:01] Speaker 1: Good morning, everyone.\n"
                            "[00:00:01 - 00:00:03] Speaker 2: Today we talk about Bees.\n"
                            "[00:00:04 - 00:00:06] Speaker 1: Thanks for listening.\n"
                            "and goodbye"));
-        window->transcript_page->_save_transcript_edits();
-        QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
-        QVERIFY(window->current_project.has_value());
-        const auto& revisions = window->current_project->transcript_revisions;
+        window->transcript_page()->_save_transcript_edits();
+        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
+        QVERIFY((window->session().project() != nullptr));
+        const auto& revisions = window->session().project()->transcript_revisions;
         QCOMPARE(revisions.size(), std::size_t{1});
         QCOMPARE(Transcript::from_dict(revisions[0]["transcript"]).segments[0].text,
                  std::string("Good morning and welcome."));
-        const auto& now = window->transcript->segments;
+        const auto& now = window->session().transcript()->segments;
         QCOMPARE(now.size(), std::size_t{3});
         QCOMPARE(now[0].text, std::string("Good morning, everyone."));
         QCOMPARE(now[0].start, 0.25);
         QCOMPARE(now[1].end, 3.5);
         QCOMPARE(now[2].start, 4.0);  // typed
         QCOMPARE(now[2].text, std::string("Thanks for listening. and goodbye"));
-        QVERIFY(window->_dirty);
+        QVERIFY(window->session().is_dirty());
 
-        window->txt_transcript->clear();
-        window->lbl_status->clear();
-        window->transcript_page->_save_transcript_edits();
-        QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
-        QCOMPARE(window->current_project->transcript_revisions.size(), std::size_t{1});
-        QCOMPARE(window->_working_transcript()->segments.size(), std::size_t{3});
+        window->txt_transcript()->clear();
+        window->lbl_status()->clear();
+        window->transcript_page()->_save_transcript_edits();
+        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
+        QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
+        QCOMPARE(window->session().transcript()->segments.size(), std::size_t{3});
     }
 
     // The preview follows the format and the edits, shows at most 8000 characters, and says
@@ -167,16 +170,16 @@ private slots:
     void exportsPreviewAndRecord() {
         auto window = make_window();
         window->_select_page(MainWindow::PageExport);
-        QCOMPARE(window->export_page->txt_export_preview->toPlainText(),
+        QCOMPARE(window->export_page()->txt_export_preview->toPlainText(),
                  QStringLiteral("No transcript yet. Import media and run transcription."));
         ts::BoxRecorder boxes;
         boxes.watch(this);
         bool asked = false;
-        window->export_page->ask_save_path = [&](const QString&, const QString&, const QString&) {
+        window->export_page()->ask_save_path = [&](const QString&, const QString&, const QString&) {
             asked = true;
             return QString();
         };
-        window->export_page->_do_export();
+        window->export_page()->_do_export();
         QCOMPARE(boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")});
         QVERIFY(!asked);
 
@@ -186,41 +189,41 @@ private slots:
                 {6.0 + i, 7.0 + i, "A long line of talk number " + std::to_string(i) + ".", {}});
         }
         show(*window, longer);
-        window->txt_transcript->appendPlainText(QStringLiteral("[00:30:00 - 00:30:01] The end."));
+        window->txt_transcript()->appendPlainText(QStringLiteral("[00:30:00 - 00:30:01] The end."));
         window->_select_page(MainWindow::PageExport);
-        window->export_page->cb_format->setCurrentText(QStringLiteral("TXT"));
-        const QString preview = window->export_page->txt_export_preview->toPlainText();
+        window->export_page()->cb_format->setCurrentText(QStringLiteral("TXT"));
+        const QString preview = window->export_page()->txt_export_preview->toPlainText();
         QCOMPARE(preview.size(), 8000);
 
         QStringList suggested;
         QStringList titles;
         int count = 0;
-        window->export_page->ask_save_path = [&](const QString& title, const QString& path,
-                                                 const QString&) {
+        window->export_page()->ask_save_path = [&](const QString& title, const QString& path,
+                                                   const QString&) {
             suggested << path;
             titles << title;
             return QString::fromStdString(
                 (dir_.path() / ("out" + std::to_string(++count))).string());
         };
-        window->_dirty = false;
-        window->export_page->_do_export();
-        window->export_page->cb_format->setCurrentText(QStringLiteral("LLM-ready JSON"));
-        window->export_page->_do_export();
+        window->session().set_dirty(false);
+        window->export_page()->_do_export();
+        window->export_page()->cb_format->setCurrentText(QStringLiteral("LLM-ready JSON"));
+        window->export_page()->_do_export();
         const std::string full = read_file(dir_.path() / "out1");
         QVERIFY(full.size() > 8000);
         QVERIFY(full.find("The end.") != std::string::npos);
         QVERIFY(read_file(dir_.path() / "out2").find("\"ai_provenance\"") == std::string::npos);
-        QCOMPARE(window->current_project->export_history.size(), std::size_t{2});
-        QCOMPARE(window->current_project->export_history[1]["format"],
+        QCOMPARE(window->session().project()->export_history.size(), std::size_t{2});
+        QCOMPARE(window->session().project()->export_history[1]["format"],
                  clipwise::json::Json("LLM-ready JSON"));
-        QVERIFY(window->_dirty);
-        QVERIFY(window->lbl_status->text().startsWith(QStringLiteral("Saved to ")));
+        QVERIFY(window->session().is_dirty());
+        QVERIFY(window->lbl_status()->text().startsWith(QStringLiteral("Saved to ")));
         QVERIFY(suggested[0].endsWith(QStringLiteral("/exports/transcript.txt")));
         QCOMPARE(titles[0], QStringLiteral("Export now"));
 
         // Characters that file names cannot hold are replaced.
         show(*window, sample());
-        window->export_page->_do_export();
+        window->export_page()->_do_export();
         QVERIFY2(suggested[2].endsWith(QStringLiteral("/exports/Morning show_ part 1_2.json")),
                  qPrintable(suggested[2]));
     }
@@ -235,14 +238,14 @@ private slots:
                                  "cue, because it goes on and on. It has two sentences.",
                                  std::string("Speaker 2")});
         show(*window, talk);
-        auto* page = window->export_page;
+        auto* page = window->export_page();
         window->_select_page(MainWindow::PageExport);
         page->cb_format->setCurrentText(QStringLiteral("TXT"));
         QVERIFY(!page->chk_readable->isEnabled());
         page->cb_format->setCurrentText(QStringLiteral("VTT"));
         QVERIFY(page->chk_readable->isEnabled());
         page->chk_readable->setChecked(true);
-        const Transcript working = *window->_working_transcript();
+        const Transcript working = *window->session().transcript();
         QCOMPARE(page->txt_export_preview->toPlainText(),
                  QString::fromStdString(clipwise::content::export_vtt_readable(working)));
         page->cb_format->setCurrentText(QStringLiteral("SRT"));
@@ -263,7 +266,7 @@ private slots:
         namespace speech = clipwise::speech;
         const auto library = speech::voice_library_path();
         auto window = make_window();
-        auto* page = window->transcript_page;
+        auto* page = window->transcript_page();
         const Transcript diarized = diarized_sample("/media/diarized.wav");
         show(*window, diarized);
         QVERIFY(page->rename_speaker("Speaker 2", QStringLiteral("Lee")));
@@ -286,7 +289,7 @@ private slots:
         QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral("Ann")));
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts[0].contains(QStringLiteral("is not a Clipwise voice library")));
-        QVERIFY(window->txt_transcript->toPlainText().contains(QStringLiteral("] Ann: Good")));
+        QVERIFY(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Ann: Good")));
         fs::remove(library);
     }
 
@@ -296,36 +299,36 @@ private slots:
     void voiceLibraryNamesAreShownAndUndoneInOneClick() {
         const auto library = clipwise::speech::voice_library_path();
         auto window = make_window();
-        auto* page = window->transcript_page;
+        auto* page = window->transcript_page();
         show(*window, diarized_sample("/media/named.wav", {{0, "Diane", 0.8349}}));
         page->refresh_speakers();
         auto* bar = page->voice_matches;
-        QVERIFY2(window->txt_transcript->toPlainText().contains(QStringLiteral("] Diane: Good")),
-                 qPrintable(window->txt_transcript->toPlainText()));
-        QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Diane"));
-        QCOMPARE(*window->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
-        QVERIFY(!bar->voice_matches_bar->isHidden());
-        QCOMPARE(bar->lbl_voice_matches->text(),
+        QVERIFY2(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Diane: Good")),
+                 qPrintable(window->txt_transcript()->toPlainText()));
+        QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Diane"));
+        QCOMPARE(*page->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
+        QVERIFY(!bar->voice_matches_bar()->isHidden());
+        QCOMPARE(bar->lbl_voice_matches()->text(),
                  QStringLiteral("Named from the voice library: Speaker 1 is Diane (similarity "
                                 "0.83)."));
 
-        QTest::mouseClick(bar->btn_undo_voice_names, Qt::LeftButton);
-        QVERIFY2(window->txt_transcript->toPlainText().contains(
+        QTest::mouseClick(bar->btn_undo_voice_names(), Qt::LeftButton);
+        QVERIFY2(window->txt_transcript()->toPlainText().contains(
                      QStringLiteral("] Speaker 1: Good morning")),
-                 qPrintable(window->txt_transcript->toPlainText()));
-        QVERIFY(bar->voice_matches_bar->isHidden());
+                 qPrintable(window->txt_transcript()->toPlainText()));
+        QVERIFY(bar->voice_matches_bar()->isHidden());
         page->refresh_speakers();  // undone names are not put back
-        QVERIFY(bar->voice_matches_bar->isHidden());
+        QVERIFY(bar->voice_matches_bar()->isHidden());
         QVERIFY(!fs::exists(library));
 
-        window->txt_transcript->undo();
-        QVERIFY(window->txt_transcript->toPlainText().contains(QStringLiteral("] Diane: Good")));
-        QTRY_VERIFY(!bar->voice_matches_bar->isHidden());
+        window->txt_transcript()->undo();
+        QVERIFY(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Diane: Good")));
+        QTRY_VERIFY(!bar->voice_matches_bar()->isHidden());
 
         // A transcript without names from the library shows no bar.
         show(*window, sample());
         page->refresh_speakers();
-        QVERIFY(bar->voice_matches_bar->isHidden());
+        QVERIFY(bar->voice_matches_bar()->isHidden());
     }
 
     // Speakers with names: renaming changes every line, the exports and the master prompt while
@@ -333,23 +336,23 @@ private slots:
     // line's speaker work; each is one undo step, names included; the names live in the project.
     void speakersWithNames() {
         auto window = make_window();
-        auto* page = window->transcript_page;
+        auto* page = window->transcript_page();
         show(*window, sample());
         QCOMPARE(page->cb_speakers->count(), 2);
         QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral(" Dana ")));
-        const QString renamed = window->txt_transcript->toPlainText();
+        const QString renamed = window->txt_transcript()->toPlainText();
         QVERIFY2(renamed.contains(QStringLiteral("] Dana: Good morning and welcome.")) &&
                      renamed.contains(QStringLiteral("] Dana: Thank you for listening.")),
                  qPrintable(renamed));
         QCOMPARE(page->cb_speakers->itemText(0), QStringLiteral("Dana (Speaker 1)"));
-        QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Dana"));
-        QCOMPARE(*window->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
+        QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
+        QCOMPARE(*window->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
         window->_select_page(MainWindow::PageExport);
-        window->export_page->cb_format->setCurrentText(QStringLiteral("SRT"));
-        QVERIFY(window->export_page->txt_export_preview->toPlainText().contains(
+        window->export_page()->cb_format->setCurrentText(QStringLiteral("SRT"));
+        QVERIFY(window->export_page()->txt_export_preview->toPlainText().contains(
             QStringLiteral("Dana: Good morning")));
-        window->_generate_prompt(false);
-        QVERIFY(window->master_prompt_text().contains(QStringLiteral("Dana: Good morning")));
+        window->prompt_page()->master_prompt->_generate_prompt(false);
+        QVERIFY(window->session().master_prompt().contains(QStringLiteral("Dana: Good morning")));
 
         ts::BoxRecorder boxes;
         boxes.watch(this);
@@ -357,38 +360,38 @@ private slots:
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts[0].contains(QStringLiteral("already used")));
 
-        window->txt_transcript->undo();
-        QVERIFY(window->txt_transcript->toPlainText().contains(
+        window->txt_transcript()->undo();
+        QVERIFY(window->txt_transcript()->toPlainText().contains(
             QStringLiteral("] Speaker 1: Good morning")));
-        QVERIFY(window->current_project->speaker_names.empty());
-        window->txt_transcript->redo();
-        QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Dana"));
-        QCOMPARE(window->txt_transcript->toPlainText(), renamed);
+        QVERIFY(window->session().project()->speaker_names.empty());
+        window->txt_transcript()->redo();
+        QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
+        QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
 
         page->merge_speakers("Speaker 2", "Speaker 1");
-        QVERIFY(window->txt_transcript->toPlainText().contains(
+        QVERIFY(window->txt_transcript()->toPlainText().contains(
             QStringLiteral("] Dana: Today we talk about Bees.")));
         QCOMPARE(page->cb_speakers->count(), 1);
-        window->txt_transcript->undo();
-        QCOMPARE(window->txt_transcript->toPlainText(), renamed);
+        window->txt_transcript()->undo();
+        QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
 
         QVERIFY(page->set_line_speaker(2, ""));
-        QCOMPARE(window->txt_transcript->document()->findBlockByNumber(2).text(),
+        QCOMPARE(window->txt_transcript()->document()->findBlockByNumber(2).text(),
                  QStringLiteral("[00:00:03 - 00:00:05] Thank you for listening."));
         QVERIFY(page->set_line_speaker(2, "Speaker 2"));
-        QCOMPARE(window->txt_transcript->document()->findBlockByNumber(2).text(),
+        QCOMPARE(window->txt_transcript()->document()->findBlockByNumber(2).text(),
                  QStringLiteral("[00:00:03 - 00:00:05] Speaker 2: Thank you for listening."));
-        QVERIFY(!window->_working_transcript()->segments[2].text.starts_with("Speaker"));
+        QVERIFY(!window->session().transcript()->segments[2].text.starts_with("Speaker"));
 
         // Saved and opened again, the project shows the names and reads them back as identities.
-        window->transcript_page->_save_transcript_edits();
-        const clipwise::content::Project saved = *window->current_project;
+        window->transcript_page()->_save_transcript_edits();
+        const clipwise::content::Project saved = *window->session().project();
         auto reopened = make_window();
         reopened->_load_project(saved);
-        QVERIFY(reopened->txt_transcript->toPlainText().contains(
+        QVERIFY(reopened->txt_transcript()->toPlainText().contains(
             QStringLiteral("] Dana: Good morning")));
-        QCOMPARE(*reopened->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
-        QCOMPARE(*reopened->_working_transcript()->segments[2].speaker, std::string("Speaker 2"));
+        QCOMPARE(*reopened->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
+        QCOMPARE(*reopened->session().transcript()->segments[2].speaker, std::string("Speaker 2"));
     }
 
     // A click on a line's times (or Ctrl+Enter on it) plays the recording from that segment;
@@ -400,31 +403,31 @@ private slots:
         Transcript transcript = sample();
         transcript.meta.source = recording.string();
         show(*window, transcript);
-        clipwise::ui::TranscriptPlayer* player = window->transcript_page->player;
+        clipwise::ui::TranscriptPlayer* player = window->transcript_page()->player;
         QCOMPARE(player->source(), std::optional<fs::path>(recording));
 
-        QVERIFY(window->transcript_page->play_from_line(1));
+        QVERIFY(window->transcript_page()->play_from_line(1));
         QTRY_VERIFY_WITH_TIMEOUT(player->playing(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1.75, 60000);
         // The highlight follows to the line being heard: the second, then the third.
         const auto heard_line = [&] {
-            const auto selections = window->txt_transcript->extraSelections();
+            const auto selections = window->txt_transcript()->extraSelections();
             return selections.isEmpty() ? -1 : selections.front().cursor.blockNumber();
         };
         QTRY_VERIFY_WITH_TIMEOUT(heard_line() == 1 || heard_line() == 2, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(heard_line(), 2, 60000);
-        QCOMPARE(window->transcript_page->line_at_time(0.5), 0);
-        QCOMPARE(window->transcript_page->line_at_time(4.0), 2);
-        QCOMPARE(window->transcript_page->line_at_time(7.0), -1);
+        QCOMPARE(window->transcript_page()->line_at_time(0.5), 0);
+        QCOMPARE(window->transcript_page()->line_at_time(4.0), 2);
+        QCOMPARE(window->transcript_page()->line_at_time(7.0), -1);
         player->stop();
 
         transcript.meta.source = (dir_.path() / "moved-away.mp4").string();
         show(*window, transcript);
-        QVERIFY(!window->transcript_page->play_from_line(0));
+        QVERIFY(!window->transcript_page()->play_from_line(0));
         QVERIFY(!player->lbl_playback->isHidden());
         QVERIFY(player->lbl_playback->text().contains(QStringLiteral("moved-away.mp4")));
-        window->txt_transcript->insertPlainText(QStringLiteral("still editable"));
-        QVERIFY(window->_dirty);
+        window->txt_transcript()->insertPlainText(QStringLiteral("still editable"));
+        QVERIFY(window->session().is_dirty());
     }
 
     // Every control that shows no text of its own has a name for assistive technology.

@@ -53,13 +53,14 @@ std::string read_file(const fs::path& path) {
 // A window whose engine chip needs no probe of this computer.
 std::unique_ptr<MainWindow> make_window() {
     auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
-    window->import_page->cb_quality->setCurrentText(QStringLiteral("Fast"));
-    window->import_page->cb_language->setCurrentText(QStringLiteral("English"));
+    window->import_page()->cb_quality->setCurrentText(QStringLiteral("Fast"));
+    window->import_page()->cb_language->setCurrentText(QStringLiteral("English"));
     return window;
 }
 
 bool transcription_running(const MainWindow& window) {
-    return window.worker && window.worker->isRunning();
+    return window.session().worker_slot(clipwise::ui::WorkerSlot::Transcription) &&
+           window.session().worker_slot(clipwise::ui::WorkerSlot::Transcription)->isRunning();
 }
 
 }  // namespace
@@ -86,41 +87,42 @@ private slots:
     void transcribesEditsAndExports() {
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
-        QCOMPARE(window->import_page->lbl_file->text(), QStringLiteral("talk.wav"));
+        QCOMPARE(window->import_page()->lbl_file->text(), QStringLiteral("talk.wav"));
 
         int live_changes = 0;
-        connect(window->txt_transcript, &QPlainTextEdit::textChanged, this, [&] {
-            if (!window->transcript && !window->txt_transcript->toPlainText().isEmpty()) {
+        connect(window->txt_transcript(), &QPlainTextEdit::textChanged, this, [&] {
+            if (!window->session().transcript() &&
+                !window->txt_transcript()->toPlainText().isEmpty()) {
                 ++live_changes;
-                QVERIFY(!window->_dirty);
+                QVERIFY(!window->session().is_dirty());
             }
         });
-        window->import_page->sp_batch->setValue(2);
+        window->import_page()->sp_batch->setValue(2);
         window->_start_transcription();
         QVERIFY(transcription_running(*window));
-        const auto* transcriber =
-            qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(window->worker.get());
+        const auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
+            window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
-        QCOMPARE(transcriber->request().batch_size, 2);
-        QCOMPARE(window->stack->currentIndex(), int(MainWindow::PageTranscript));
-        QVERIFY(!window->btn_start->isEnabled());
-        QVERIFY(window->btn_stop->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(window->transcript.has_value(), kRunLimitMs);
+        QCOMPARE(transcriber->options().batch_size, 2);
+        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageTranscript));
+        QVERIFY(!window->btn_start()->isEnabled());
+        QVERIFY(window->btn_stop()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT((window->session().transcript() != nullptr), kRunLimitMs);
 
-        const Transcript& transcript = *window->transcript;
+        const Transcript& transcript = *window->session().transcript();
         QVERIFY(transcript.segments.size() >= 2);
         QVERIFY2(live_changes >= 1, "no segment was shown before the run ended");
-        QCOMPARE(window->txt_transcript->toPlainText(),
+        QCOMPARE(window->txt_transcript()->toPlainText(),
                  QString::fromStdString(transcript.timestamped_text()));
-        QCOMPARE(window->lbl_status->text(),
+        QCOMPARE(window->lbl_status()->text(),
                  QStringLiteral("Ready.  \u00B7  %1 segments \u00B7 %2 \u00B7 %3")
                      .arg(transcript.segments.size())
                      .arg(QString::fromStdString(transcript.meta.language),
                           QString::fromStdString(transcript.meta.model)));
-        QCOMPARE(window->stack->currentIndex(), int(MainWindow::PagePrompt));
-        QVERIFY(window->_dirty);
-        QVERIFY(window->btn_start->isEnabled());
-        QVERIFY(!window->btn_stop->isEnabled());
+        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PagePrompt));
+        QVERIFY(window->session().is_dirty());
+        QVERIFY(window->btn_start()->isEnabled());
+        QVERIFY(!window->btn_stop()->isEnabled());
         QVERIFY(ts::word_error_rate(ts::spoken_text(ts::two_window_talk()),
                                     transcript.full_text()) <= 0.25);
         QCOMPARE(clipwise::settings::get_setting("quality"), clipwise::json::Json("Fast"));
@@ -130,29 +132,29 @@ private slots:
 
         // Edit the second line's text; type new times on the last line.
         const std::vector<clipwise::Segment> recognised = transcript.segments;
-        QStringList lines = window->txt_transcript->toPlainText().split(QLatin1Char('\n'));
+        QStringList lines = window->txt_transcript()->toPlainText().split(QLatin1Char('\n'));
         const qsizetype close = lines[1].indexOf(QLatin1Char(']'));
         lines[1] = lines[1].left(close + 1) + QStringLiteral(" Corrected by hand.");
         const qsizetype last = lines.size() - 1;
         lines[last] = QStringLiteral("[00:10:00 - 00:10:02]") +
                       lines[last].mid(lines[last].indexOf(QLatin1Char(']')) + 1);
-        window->txt_transcript->setPlainText(lines.join(QLatin1Char('\n')));
-        window->transcript_page->_save_transcript_edits();
-        QCOMPARE(window->lbl_status->text(), QStringLiteral("Save changes \u2713"));
-        QVERIFY(window->current_project.has_value());
-        QCOMPARE(window->current_project->transcript_revisions.size(), std::size_t{1});
+        window->txt_transcript()->setPlainText(lines.join(QLatin1Char('\n')));
+        window->transcript_page()->_save_transcript_edits();
+        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
+        QVERIFY((window->session().project() != nullptr));
+        QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
 
         const fs::path srt = dir_.path() / "talk.srt";
         QString suggested;
         QString filter;
-        window->export_page->ask_save_path = [&](const QString&, const QString& path,
-                                                 const QString& pattern) {
+        window->export_page()->ask_save_path = [&](const QString&, const QString& path,
+                                                   const QString& pattern) {
             suggested = path;
             filter = pattern;
             return QString::fromStdString(srt.string());
         };
-        window->export_page->cb_format->setCurrentText(QStringLiteral("SRT"));
-        window->export_page->_do_export();
+        window->export_page()->cb_format->setCurrentText(QStringLiteral("SRT"));
+        window->export_page()->_do_export();
         QCOMPARE(filter, QStringLiteral("*.srt"));
         QVERIFY2(suggested.endsWith(QStringLiteral("/talk.srt")), qPrintable(suggested));
         const std::string subtitles = read_file(srt);
@@ -164,7 +166,7 @@ private slots:
             QVERIFY2(subtitles.find(cue) != std::string::npos, cue.c_str());
         }
         QVERIFY(subtitles.find("00:10:00,000 --> 00:10:02,000") != std::string::npos);
-        QCOMPARE(window->current_project->export_history.size(), std::size_t{1});
+        QCOMPARE(window->session().project()->export_history.size(), std::size_t{1});
 
         // The project file on disk holds the edit.
         const auto saved = clipwise::content::list_projects();
@@ -184,8 +186,8 @@ private slots:
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
         window->_start_transcription();
-        auto* transcriber =
-            qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(window->worker.get());
+        auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
+            window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
         std::atomic<bool> stop_sent{false};
         connect(
@@ -197,26 +199,26 @@ private slots:
             },
             Qt::DirectConnection);
         bool window_stop_seen = false;
-        connect(window->txt_transcript, &QPlainTextEdit::textChanged, this, [&] {
+        connect(window->txt_transcript(), &QPlainTextEdit::textChanged, this, [&] {
             if (!window_stop_seen && stop_sent && transcription_running(*window)) {
                 window_stop_seen = true;
                 window->_stop_transcription();
-                QCOMPARE(window->lbl_status->text(), QStringLiteral("Stopping safely..."));
-                QVERIFY(!window->btn_stop->isEnabled());
+                QCOMPARE(window->lbl_status()->text(), QStringLiteral("Stopping safely..."));
+                QVERIFY(!window->btn_stop()->isEnabled());
             }
         });
         // The pipeline's own status line says "Transcription stopped" before the run's end
         // reaches the window; the end is when the buttons are back.
-        QTRY_VERIFY_WITH_TIMEOUT(window->btn_start->isEnabled(), kRunLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->btn_start()->isEnabled(), kRunLimitMs);
         QVERIFY(!transcription_running(*window));
-        QCOMPARE(window->lbl_status->text(), QStringLiteral("Transcription stopped"));
+        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Transcription stopped"));
         QVERIFY(stop_sent);
-        QVERIFY(window->transcript.has_value());
-        QVERIFY(!window->transcript->segments.empty());
-        QVERIFY(!window->_dirty);
-        QVERIFY(window->btn_start->isEnabled());
-        QCOMPARE(window->txt_transcript->toPlainText(),
-                 QString::fromStdString(window->transcript->timestamped_text()));
+        QVERIFY((window->session().transcript() != nullptr));
+        QVERIFY(!window->session().transcript()->segments.empty());
+        QVERIFY(!window->session().is_dirty());
+        QVERIFY(window->btn_start()->isEnabled());
+        QCOMPARE(window->txt_transcript()->toPlainText(),
+                 QString::fromStdString(window->session().transcript()->timestamped_text()));
     }
 
     // Each kind of bad input: its message, no task started where none can succeed, and the
@@ -226,8 +228,9 @@ private slots:
         QVERIFY(window->open_recording(talk_));
         Transcript earlier;
         earlier.segments = {{0.0, 1.0, "Kept from before.", std::nullopt}};
-        window->transcript = earlier;
-        window->_set_transcript_text(QString::fromStdString(earlier.timestamped_text()));
+        window->session().set_transcript(earlier);
+        window->transcript_page()->_set_transcript_text(
+            QString::fromStdString(earlier.timestamped_text()));
 
         ts::BoxRecorder boxes;
         boxes.watch(this);
@@ -237,16 +240,17 @@ private slots:
         std::ofstream(notes) << "not media";
         QVERIFY(!window->open_recording(notes));
         QVERIFY(!window->open_recording(dir_.path() / "gone.mp4"));
-        window->import_page->in_youtube->setText(QStringLiteral("www.youtube.com/watch?v=x"));
-        window->import_page->_import_youtube();
+        window->import_page()->in_youtube->setText(QStringLiteral("www.youtube.com/watch?v=x"));
+        window->import_page()->_import_youtube();
         QCOMPARE(boxes.texts.size(), 3);
         QCOMPARE(boxes.texts[0], QStringLiteral("Unsupported file type."));
         QVERIFY(boxes.texts[1].startsWith(QStringLiteral("The file cannot be found: ")));
         QVERIFY(boxes.texts[1].contains(QStringLiteral("gone.mp4")));
         QCOMPARE(boxes.texts[2], QStringLiteral("Please paste a valid YouTube URL."));
-        QVERIFY(!window->yt_worker);
-        QVERIFY(!window->worker);
-        QCOMPARE(window->input.path, std::optional<fs::path>(fs::absolute(talk_)));
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::OnlineImport));
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
+        QCOMPARE(window->session().media_input().path,
+                 std::optional<fs::path>(fs::absolute(talk_)));
 
         // A file that went away after it was chosen.
         const fs::path moved = dir_.path() / "moved.wav";
@@ -256,7 +260,7 @@ private slots:
         window->_start_transcription();
         QCOMPARE(boxes.texts.size(), 4);
         QVERIFY(boxes.texts[3].contains(QStringLiteral("moved.wav")));
-        QVERIFY(!window->worker);
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
 
         // Refused by ffmpeg, in plain words.
         const fs::path fake = dir_.path() / "fake.mp4";
@@ -279,15 +283,16 @@ private slots:
                      qPrintable(shown));
             QVERIFY2(shown.contains(bad.says), qPrintable(shown));
             QVERIFY(!shown.contains(QStringLiteral("Output file #0")));
-            QVERIFY(window->lbl_status->text().contains(bad.says));
-            QCOMPARE(window->transcript->segments.front().text, std::string("Kept from before."));
-            QCOMPARE(window->txt_transcript->toPlainText(),
+            QVERIFY(window->lbl_status()->text().contains(bad.says));
+            QCOMPARE(window->session().transcript()->segments.front().text,
+                     std::string("Kept from before."));
+            QCOMPARE(window->txt_transcript()->toPlainText(),
                      QString::fromStdString(earlier.timestamped_text()));
         }
 
         // No input at all.
-        window->import_page->_clear_selected_file();
-        QCOMPARE(window->lbl_status->text(), QStringLiteral("Selected file cleared."));
+        window->import_page()->_clear_selected_file();
+        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Selected file cleared."));
         window->_start_transcription();
         QCOMPARE(boxes.texts.last(), QStringLiteral("No file selected"));
     }
@@ -297,14 +302,14 @@ private slots:
     void missingModelOffersTheDownload() {
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
-        QVERIFY(window->import_page->btn_install_quality_model->isHidden());
-        QVERIFY(
-            window->import_page->lbl_quality_model->text().startsWith(QStringLiteral("small (~")));
-        QVERIFY(window->import_page->lbl_quality_model->text().endsWith(
+        QVERIFY(window->import_page()->btn_install_quality_model->isHidden());
+        QVERIFY(window->import_page()->lbl_quality_model->text().startsWith(
+            QStringLiteral("small (~")));
+        QVERIFY(window->import_page()->lbl_quality_model->text().endsWith(
             QStringLiteral(" \u2014 Installed")));
-        window->import_page->cb_quality->setCurrentText(QStringLiteral("High Quality"));
-        QVERIFY(!window->import_page->btn_install_quality_model->isHidden());
-        QVERIFY(window->import_page->lbl_quality_model->text().endsWith(
+        window->import_page()->cb_quality->setCurrentText(QStringLiteral("High Quality"));
+        QVERIFY(!window->import_page()->btn_install_quality_model->isHidden());
+        QVERIFY(window->import_page()->lbl_quality_model->text().endsWith(
             QStringLiteral(" \u2014 Not installed")));
 
         ts::BoxRecorder boxes;
@@ -315,8 +320,8 @@ private slots:
         QVERIFY(boxes.texts[0].startsWith(
             QStringLiteral("Quality 'High Quality' needs model 'large-v3' (")));
         QVERIFY(boxes.texts[0].contains(QStringLiteral("Install it now?")));
-        QVERIFY(!window->worker);
-        QVERIFY(window->btn_start->isEnabled());
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
+        QVERIFY(window->btn_start()->isEnabled());
     }
 
 private:

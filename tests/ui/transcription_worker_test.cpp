@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
 using clipwise::Segment;
 using clipwise::Transcript;
-using clipwise::ui::workers::TranscriptionRequest;
+using clipwise::speech::Quality;
+using clipwise::speech::SpeakerMode;
+using clipwise::speech::TranscriptionOptions;
 using clipwise::ui::workers::TranscriptionWorker;
 
 namespace {
@@ -114,17 +116,17 @@ private slots:
     }
 
     // Segments arrive one by one before the transcript, which holds exactly them and the
-    // request's source, its type and title.
+    // run's source, its type and title.
     void transcribesLiveAndEndsWithTheTranscript() {
-        TranscriptionRequest request;
-        request.input_path = talk_;
-        request.quality = QStringLiteral("Fast");
-        request.language = QStringLiteral("English");
-        request.source = QStringLiteral("https://www.youtube.com/watch?v=talk");
-        request.source_type = QStringLiteral("youtube");
-        request.title = QStringLiteral("A talk \u2013 part one");
-        request.speaker_mode = QStringLiteral("basic");
-        TranscriptionWorker worker(request);
+        TranscriptionOptions options;
+        const auto input = talk_;
+        options.quality = Quality::Fast;
+        options.language = "English";
+        options.source = "https://www.youtube.com/watch?v=talk";
+        options.source_type = "youtube";
+        options.title = "A talk \u2013 part one";
+        options.speaker_mode = SpeakerMode::Basic;
+        TranscriptionWorker worker(input, options);
         Run run(worker, this);
         worker.start();
         run_to_end(worker, run);
@@ -149,11 +151,11 @@ private slots:
     // comes after it. The request is made on the worker's thread, at the emission, so that how
     // fast this thread reacts cannot decide the outcome.
     void stopKeepsWhatWasRecognised() {
-        TranscriptionRequest request;
-        request.input_path = talk_;
-        request.quality = QStringLiteral("Fast");
-        request.vad_filter = false;  // two decoding windows, so there is something left to stop
-        TranscriptionWorker worker(request);
+        TranscriptionOptions options;
+        const auto input = talk_;
+        options.quality = Quality::Fast;
+        options.vad_filter = false;  // two decoding windows, so there is something left to stop
+        TranscriptionWorker worker(input, options);
         Run run(worker, this);
         connect(
             &worker, &TranscriptionWorker::segment, &worker, [&worker] { worker.cancel(); },
@@ -170,10 +172,10 @@ private slots:
     }
 
     void stopBeforeTheAudioIsExtracted() {
-        TranscriptionRequest request;
-        request.input_path = talk_;
-        request.quality = QStringLiteral("Fast");
-        TranscriptionWorker worker(request);
+        TranscriptionOptions options;
+        const auto input = talk_;
+        options.quality = Quality::Fast;
+        TranscriptionWorker worker(input, options);
         Run run(worker, this);
         worker.cancel();
         worker.start();
@@ -192,10 +194,10 @@ private slots:
         const fs::path recording = dir_.path() / "long.wav";
         ts::write_long_silent_wav(recording);
         const fs::path temp = user_data_.path() / "temp";
-        TranscriptionRequest request;
-        request.input_path = recording;
-        request.quality = QStringLiteral("Fast");
-        TranscriptionWorker worker(request);
+        TranscriptionOptions options;
+        const auto input = recording;
+        options.quality = Quality::Fast;
+        TranscriptionWorker worker(input, options);
         Run run(worker, this);
         worker.start();
         const auto ffmpeg_writes = [&] {
@@ -229,9 +231,9 @@ private slots:
         }
         QVERIFY(!direct.isEmpty());
 
-        TranscriptionRequest request;
-        request.input_path = notes;
-        TranscriptionWorker worker(request);
+        TranscriptionOptions options;
+        const auto input = notes;
+        TranscriptionWorker worker(input, options);
         Run run(worker, this);
         worker.start();
         run_to_end(worker, run);

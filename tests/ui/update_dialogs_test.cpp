@@ -55,8 +55,8 @@ public:
           policy_(std::move(policy)) {}
 
     bool run_startup_checks() override {
-        return clipwise::ui::dialogs::run_startup_update_check(this, tr, remote_config, source_,
-                                                               policy_);
+        return clipwise::ui::dialogs::run_startup_update_check(
+            this, translator(), session().remote_configuration(), source_, policy_);
     }
 
 private:
@@ -115,10 +115,10 @@ private slots:
         });
         QCOMPARE(clipwise::ui::show_and_run(*qApp, window), 0);
         QVERIFY(dialog_seen);
-        QVERIFY(!window._shown);
+        QVERIFY(!window._shown());
         QVERIFY(!window.isVisible());
-        QCOMPARE(QString::fromStdString(
-                     clipwise::json::get_string(window.remote_config, "latest_version")),
+        QCOMPARE(QString::fromStdString(clipwise::json::get_string(
+                     window.session().remote_configuration(), "latest_version")),
                  QStringLiteral("1.0.0"));
         QCOMPARE(bed_.server.requests_for("/clipwise/config").size(), std::size_t{1});
     }
@@ -132,8 +132,8 @@ private slots:
         DialogWatch dialogs(this);
         QVERIFY(window.run_startup_checks());
         QCOMPARE(dialogs.opened, 0);
-        QCOMPARE(QString::fromStdString(
-                     clipwise::json::get_string(window.remote_config, "latest_version")),
+        QCOMPARE(QString::fromStdString(clipwise::json::get_string(
+                     window.session().remote_configuration(), "latest_version")),
                  QStringLiteral("0.9.1"));
     }
 

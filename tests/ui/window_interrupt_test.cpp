@@ -43,13 +43,15 @@ private slots:
         clipwise::interrupts::install();
         auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
         const clipwise::ui::CloseOnInterrupt close_on_interrupt(*window);
-        window->import_page->cb_quality->setCurrentText(QStringLiteral("Fast"));
+        window->import_page()->cb_quality->setCurrentText(QStringLiteral("Fast"));
         window->show();
-        window->set_master_prompt_text(QStringLiteral("Unsaved prompt before the end"));
-        window->_mark_dirty();
+        window->session().set_master_prompt(QStringLiteral("Unsaved prompt before the end"));
+        window->session().mark_dirty();
         QVERIFY(window->open_recording(recording));
         window->_start_transcription();
-        QVERIFY(window->worker && window->worker->isRunning());
+        QVERIFY(
+            window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription) &&
+            window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription)->isRunning());
 
         // ffmpeg runs and has begun to write the extracted audio.
         std::int64_t ffmpeg = 0;
@@ -68,7 +70,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 20000);
 
         QVERIFY(clipwise::interrupts::requested());
-        QVERIFY(!window->worker->isRunning());
+        QVERIFY(
+            !window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription)->isRunning());
         QVERIFY(!ts::process_entry(ffmpeg).has_value());
         QCOMPARE(QString::fromStdString(ts::describe(ts::running_children_of(::getpid()))),
                  QString());

@@ -52,7 +52,7 @@ private:
             options_.source.empty() ? platform::path_for_message(input_) : options_.source;
         meta.source_type = options_.source_type;
         meta.title = options_.title;
-        meta.quality = options_.quality;
+        meta.quality = std::string(to_string(options_.quality));
         return meta;
     }
 
@@ -204,8 +204,8 @@ void Run::name_from_voice_library(const DiarizationOutcome& outcome) {
 
 std::string Run::apply_speakers(std::vector<Segment>& segments) {
     std::string mode = "off";
-    if (options_.speaker_mode == "basic" || options_.speaker_mode == "advanced") {
-        mode = options_.speaker_mode;
+    if (options_.speaker_mode != SpeakerMode::Off) {
+        mode = to_string(options_.speaker_mode);
     } else if (options_.diarization_enabled) {
         mode = "basic";
     }
@@ -284,7 +284,7 @@ Transcript Run::execute() {
         loading = "Loading model '" + model_id + "' from " +
                   platform::path_for_message(model_folder_) + "...";
     } else {
-        model_id = model_for_quality(options_.quality);
+        model_id = model_for_quality(to_string(options_.quality));
         models_folder = configure_cache_environment();
         model_folder_ = model_folder(model_id);
         // This engine never downloads a model by itself: a missing one is installed from the
@@ -311,22 +311,19 @@ Transcript Run::execute() {
     }
     report(loading);
 
-    std::string device_mode = text::to_lower(options_.device_mode);
-    if (device_mode.empty()) {
-        device_mode = "auto";
-    }
+    const DeviceMode device_mode = options_.device_mode;
     const bool cuda = services_.cuda_available();
-    if (device_mode == "gpu" && !cuda) {
+    if (device_mode == DeviceMode::Gpu && !cuda) {
         throw TranscriptionError(
             "Force GPU is selected, but no usable NVIDIA CUDA device was detected. Install "
             "compatible NVIDIA drivers/CUDA libraries or choose Auto/Force CPU.");
     }
-    on_cuda_ = device_mode != "cpu" && cuda;
-    std::string compute_type = resolve_compute_type(options_.compute_type, on_cuda_);
+    on_cuda_ = device_mode != DeviceMode::Cpu && cuda;
+    std::string compute_type(to_string(resolve_compute_type(options_.compute_type, on_cuda_)));
     report(std::string("Transcription engine: ") + (on_cuda_ ? "NVIDIA GPU / CUDA" : "CPU") + " (" +
            compute_type + ").");
 
-    const bool may_fall_back = device_mode == "auto" && on_cuda_;
+    const bool may_fall_back = device_mode == DeviceMode::Auto && on_cuda_;
     std::unique_ptr<WhisperEngine> engine;
     try {
         engine = load(on_cuda_ ? "cuda" : "cpu", compute_type);
@@ -353,7 +350,7 @@ Transcript Run::execute() {
         if (stop_requested()) {
             return stopped_transcript();
         }
-        if (!on_cuda_ || device_mode != "auto") {
+        if (!on_cuda_ || device_mode != DeviceMode::Auto) {
             throw TranscriptionError(std::string("Transcription with ") +
                                      (on_cuda_ ? "GPU / CUDA" : "CPU") +
                                      " failed: " + error.what() +
@@ -443,18 +440,18 @@ std::string language_display_name(std::string_view code) {
     return std::string(code);
 }
 
-int beam_size_for(std::string_view quality, int beam_override) {
+int beam_size_for(Quality quality, int beam_override) {
     if (beam_override > 0) {
         return beam_override;
     }
-    return quality == "Fast" ? 1 : 5;
+    return quality == Quality::Fast ? 1 : 5;
 }
 
-std::string resolve_compute_type(std::string_view requested, bool on_cuda) {
-    if (requested.empty() || text::to_lower(requested) == "auto") {
-        return on_cuda ? "float16" : "int8";
+ComputeType resolve_compute_type(ComputeType requested, bool on_cuda) {
+    if (requested == ComputeType::Auto) {
+        return on_cuda ? ComputeType::Float16 : ComputeType::Int8;
     }
-    return std::string(requested);
+    return requested;
 }
 
 std::string whisper_missing_message() {

@@ -21,6 +21,7 @@
 #include "core/base/transcript.h"
 #include "core/media/audio_extraction.h"
 #include "core/speech/diarization.h"
+#include "core/speech/transcription_choices.h"
 #include "core/speech/voice_library.h"
 #include "core/speech/whisper_engine.h"
 
@@ -52,21 +53,21 @@ std::optional<std::string> language_code(std::string_view display_name);
 // The display name of a code (first match in table order), else the code itself.
 std::string language_display_name(std::string_view code);
 
-// "Fast" 1, everything else 5; a positive override replaces it.
-int beam_size_for(std::string_view quality, int beam_override = 0);
+// Fast 1, the others 5; a positive override replaces it.
+int beam_size_for(Quality quality, int beam_override = 0);
 
-// "Auto" (any case) or empty: "float16" on CUDA, "int8" on the CPU; anything else unchanged.
-std::string resolve_compute_type(std::string_view requested, bool on_cuda);
+// Auto: float16 on CUDA, int8 on the CPU; any other type unchanged.
+ComputeType resolve_compute_type(ComputeType requested, bool on_cuda);
 
 // Written at the start of the transcript's `model` description.
 inline constexpr const char* ENGINE_LABEL = "CTranslate2 Whisper";
 inline constexpr const char* CANCELLED_MODEL = "cancelled before model load";
 
 struct TranscriptionOptions {
-    std::string quality = "Balanced";  // selects the model and the beam size
+    Quality quality = Quality::Balanced;  // selects the model and the beam size
     std::string language = "Auto Detect";
-    bool diarization_enabled = false;  // older switch: basic labels when speaker_mode is "off"
-    std::string speaker_mode = "off";  // "off", "basic" or "advanced"
+    bool diarization_enabled = false;  // older switch: basic labels when speaker_mode is Off
+    SpeakerMode speaker_mode = SpeakerMode::Off;
     std::string source;                // recorded as the source; empty: the input path
     std::string source_type = "file";  // "file" or "youtube"
     std::string title;
@@ -74,8 +75,8 @@ struct TranscriptionOptions {
     std::function<void(const Segment&)> on_segment;  // each finished segment, in order
     std::function<void()> on_reset;                  // the segments shown so far are void
     CancelFn cancel;
-    std::string device_mode = "auto";  // "auto", "gpu" or "cpu"
-    std::string compute_type = "Auto";
+    DeviceMode device_mode = DeviceMode::Auto;
+    ComputeType compute_type = ComputeType::Auto;
     int beam_override = 0;
     // Speech windows decoded together; 0 leaves the engine's default, 1 decodes one window
     // after another with the earlier text as context.

@@ -18,6 +18,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -27,7 +28,9 @@ namespace names = style::object_name;
 
 }  // namespace
 
-ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+ExportPage::ExportPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("export_page"));
     ask_save_path = [this](const QString& title, const QString& default_path,
                            const QString& filter) {
         return QFileDialog::getSaveFileName(host_.dialog_parent(), title, default_path, filter);
@@ -42,6 +45,7 @@ ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
     auto* row = new QHBoxLayout;
     lbl_format = new QLabel;
     cb_format = new QComboBox;
+    cb_format->setObjectName(QStringLiteral("cb_format"));
     for (const content::ExportFormat& format : content::EXPORTERS) {
         cb_format->addItem(
             QString::fromUtf8(format.name.data(), static_cast<qsizetype>(format.name.size())));
@@ -53,11 +57,13 @@ ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
     row->addWidget(btn_export);
     card.layout->addLayout(row);
     chk_readable = new QCheckBox;
+    chk_readable->setObjectName(QStringLiteral("chk_readable"));
     card.layout->addWidget(chk_readable);
 
     lbl_preview = named_label(names::subheading);
     card.layout->addWidget(lbl_preview);
     txt_export_preview = new QPlainTextEdit;
+    txt_export_preview->setObjectName(QStringLiteral("txt_export_preview"));
     txt_export_preview->setReadOnly(true);
     card.layout->addWidget(txt_export_preview, 1);
     layout->addWidget(card.frame, 1);
@@ -76,7 +82,7 @@ ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
 }
 
 void ExportPage::retranslate() {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     lbl_export_head->setText(tr.t(QStringLiteral("export_heading")));
     lbl_format->setText(tr.t(QStringLiteral("export_format")));
     btn_export->setText(tr.t(QStringLiteral("export_now")));
@@ -94,12 +100,13 @@ std::string ExportPage::export_content(const std::string& format,
     if (chk_readable->isChecked() && format == "VTT") {
         return content::export_vtt_readable(transcript);
     }
-    return content::export_as(format, transcript, host_.last_generation_provenance());
+    return content::export_as(format, transcript,
+                              generation_provenance ? generation_provenance() : std::nullopt);
 }
 
 void ExportPage::_refresh_export_preview() {
-    const Translator& tr = host_.translator();
-    const std::optional<Transcript> transcript = host_.named_working_transcript();
+    const Translator& tr = session_.translator();
+    const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript) {
         txt_export_preview->setPlainText(tr.t(QStringLiteral("transcript_empty")));
         return;
@@ -116,8 +123,8 @@ void ExportPage::_refresh_export_preview() {
 }
 
 void ExportPage::_do_export() {
-    const Translator& tr = host_.translator();
-    const std::optional<Transcript> transcript = host_.named_working_transcript();
+    const Translator& tr = session_.translator();
+    const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript) {
         host_._warn(tr.t(QStringLiteral("err_no_transcript")));
         return;
@@ -128,7 +135,7 @@ void ExportPage::_do_export() {
         const std::string content = export_content(format, *transcript);
         const std::string stem = text::safe_filename(
             transcript->meta.title.empty() ? std::string("transcript") : transcript->meta.title);
-        const std::filesystem::path folder = settings::export_output_dir(host_.settings_map());
+        const std::filesystem::path folder = settings::export_output_dir(session_.settings());
         const QString chosen = ask_save_path(
             tr.t(QStringLiteral("export_now")),
             platform::to_qstring(folder /
@@ -138,8 +145,8 @@ void ExportPage::_do_export() {
             return;
         }
         write_file_atomic(platform::to_path(chosen), content);
-        host_._current_project_or_new().record_export(format, chosen.toStdString());
-        host_._mark_dirty();
+        session_.project_or_new().record_export(format, chosen.toStdString());
+        session_.mark_dirty();
         host_._set_status(tr.t(QStringLiteral("saved_to")) + QLatin1Char(' ') + chosen);
     } catch (const std::exception& error) {
         // The file, the folder or the exporter failed; nothing was recorded.

@@ -4,11 +4,13 @@
 // written to a file the user picks; every export is recorded in the project's history.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QString>
 #include <QWidget>
 
+#include "core/base/json_io.h"
 #include "core/base/transcript.h"
 
 class QCheckBox;
@@ -19,6 +21,7 @@ class QPushButton;
 
 namespace clipwise::ui {
 
+class WorkSession;
 class PageHost;
 
 class ExportPage : public QWidget {
@@ -26,7 +29,7 @@ public:
     // How many characters of an export the preview shows.
     static constexpr int kPreviewCharacters = 8000;
 
-    explicit ExportPage(PageHost& host, QWidget* parent = nullptr);
+    ExportPage(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
 
     void retranslate();
 
@@ -36,6 +39,9 @@ public:
     // Asks where to save; tests answer without a dialog. Empty: the user cancelled.
     std::function<QString(const QString& title, const QString& default_path, const QString& filter)>
         ask_save_path;
+    // The provenance of the last local generation, for the LLM-ready exports; absent when
+    // there is none.
+    std::function<std::optional<json::Json>()> generation_provenance;
 
     QLabel* lbl_export_head = nullptr;
     QLabel* lbl_format = nullptr;
@@ -51,6 +57,7 @@ private:
     std::string export_content(const std::string& format, const Transcript& transcript) const;
 
     PageHost& host_;
+    WorkSession& session_;
 };
 
 }  // namespace clipwise::ui

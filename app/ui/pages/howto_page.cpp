@@ -6,12 +6,13 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
 namespace names = style::object_name;
 
-HowToPage::HowToPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+HowToPage::HowToPage(WorkSession& session, QWidget* parent) : QWidget(parent), session_(session) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 8, 8);
     Card card = _card();
@@ -31,7 +32,7 @@ HowToPage::HowToPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(h
 }
 
 void HowToPage::retranslate() {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     lbl_howto_title->setText(tr.t(QStringLiteral("howto_title")));
     lbl_howto_intro->setText(tr.t(QStringLiteral("howto_intro")));
     lbl_howto_steps->setText(tr.t(QStringLiteral("howto_steps")));

@@ -9,11 +9,11 @@ class QLabel;
 
 namespace clipwise::ui {
 
-class PageHost;
+class WorkSession;
 
 class HowToPage : public QWidget {
 public:
-    explicit HowToPage(PageHost& host, QWidget* parent = nullptr);
+    explicit HowToPage(WorkSession& session, QWidget* parent = nullptr);
 
     void retranslate();
 
@@ -23,7 +23,7 @@ public:
     QLabel* lbl_howto_help = nullptr;
 
 private:
-    PageHost& host_;
+    WorkSession& session_;
 };
 
 }  // namespace clipwise::ui

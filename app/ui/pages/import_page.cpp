@@ -52,13 +52,37 @@ void set_item_texts(QComboBox* box, const QStringList& texts) {
     }
 }
 
+// A combo box of transcription choices: each item's data is its choice; its text the stored
+// name (quality, compute type) or, filled in by the retranslation, the translated one.
+template <typename Choice, std::size_t N>
+void add_choices(QComboBox* box, const std::array<Choice, N>& choices, bool named) {
+    for (Choice choice : choices) {
+        box->addItem(named ? q(speech::to_string(choice)) : QString(), static_cast<int>(choice));
+    }
+}
+
+// Selects a stored choice; a text that names none selects the first item.
+template <typename Choice>
+void select_choice(QComboBox* box, const std::optional<Choice>& choice) {
+    const int index = choice ? box->findData(static_cast<int>(*choice)) : -1;
+    box->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+template <typename Choice>
+Choice chosen(const QComboBox* box) {
+    return static_cast<Choice>(box->currentData().toInt());
+}
+
 QString first_line(const QString& text) {
     return text.section(QLatin1Char('\n'), 0, 0);
 }
 
 }  // namespace
 
-ImportPage::ImportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+ImportPage::ImportPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("import_page"));
+    connect(&session_, &WorkSession::mediaInputChanged, this, [this] { show_input_label(); });
     make_diarization_worker = [] { return std::make_unique<workers::DiarizationSetupWorker>(); };
 
     auto* layout = new QVBoxLayout(this);
@@ -73,7 +97,7 @@ ImportPage::ImportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
 }
 
 QString ImportPage::t(const char* key) const {
-    return host_.translator().t(QLatin1String(key));
+    return session_.translator().t(QLatin1String(key));
 }
 
 QWidget* ImportPage::build_import_card() {
@@ -102,6 +126,7 @@ QWidget* ImportPage::build_import_card() {
 
     auto* address_row = new QHBoxLayout;
     in_youtube = new QLineEdit;
+    in_youtube->setObjectName(QStringLiteral("in_youtube"));
     in_youtube->setPlaceholderText(QStringLiteral("https://www.youtube.com/watch?v=..."));
     btn_youtube = new QPushButton;
     btn_youtube->setObjectName(QLatin1String(names::secondary));
@@ -122,13 +147,14 @@ QWidget* ImportPage::build_import_card() {
 }
 
 QWidget* ImportPage::build_options_card() {
-    const settings::Map& settings = host_.settings_map();
+    const settings::Map& settings = session_.settings();
     Card card = _card();
 
     auto* grid = new QGridLayout;
     grid->setSpacing(12);
     lbl_lang = new QLabel;
     cb_language = new QComboBox;
+    cb_language->setObjectName(QStringLiteral("cb_language"));
     for (const auto& language : speech::transcription_languages()) {
         cb_language->addItem(q(language.name));
     }
@@ -136,8 +162,10 @@ QWidget* ImportPage::build_options_card() {
                 false);
     lbl_quality = new QLabel;
     cb_quality = new QComboBox;
-    cb_quality->addItems(QUALITY_KEYS);
-    select_item(cb_quality, q(json::get_string(settings, "quality", "Balanced")), false);
+    cb_quality->setObjectName(QStringLiteral("cb_quality"));
+    add_choices(cb_quality, speech::QUALITIES, /*named=*/true);
+    select_choice(cb_quality,
+                  speech::parse_quality(json::get_string(settings, "quality", "Balanced")));
     grid->addWidget(lbl_lang, 0, 0);
     grid->addWidget(cb_language, 0, 1);
     grid->addWidget(lbl_quality, 1, 0);
@@ -157,15 +185,14 @@ QWidget* ImportPage::build_options_card() {
     auto* speaker_row = new QHBoxLayout;
     lbl_speaker_mode = new QLabel;
     cb_speaker_mode = new QComboBox;
-    for (const char* mode : {"off", "basic", "advanced"}) {
-        cb_speaker_mode->addItem(QString(), QLatin1String(mode));
+    cb_speaker_mode->setObjectName(QStringLiteral("cb_speaker_mode"));
+    add_choices(cb_speaker_mode, speech::SPEAKER_MODES, /*named=*/false);
+    // Settings from before the speaker modes only say whether labels were on.
+    std::string saved_mode = json::get_string(settings, "speaker_mode", "");
+    if (saved_mode.empty()) {
+        saved_mode = json::get_bool(settings, "diarization", false) ? "basic" : "off";
     }
-    QString saved_mode = q(json::get_string(settings, "speaker_mode", ""));
-    if (saved_mode.isEmpty()) {
-        saved_mode = json::get_bool(settings, "diarization", false) ? QStringLiteral("basic")
-                                                                    : QStringLiteral("off");
-    }
-    select_item(cb_speaker_mode, saved_mode, true);
+    select_choice(cb_speaker_mode, speech::parse_speaker_mode(saved_mode));
     btn_setup_diarization = new QPushButton;
     btn_setup_diarization->setObjectName(QLatin1String(names::secondary));
     speaker_row->addWidget(lbl_speaker_mode);
@@ -200,18 +227,17 @@ QWidget* ImportPage::build_options_card() {
     connect(cb_quality, &QComboBox::currentTextChanged, this,
             [this] { _refresh_quality_model_status(); });
     connect(btn_install_quality_model, &QPushButton::clicked, this, [this] {
-        host_._install_whisper_model(
-            speech::model_for_quality(cb_quality->currentText().toStdString()), false);
+        emit whisperModelWanted(q(speech::model_for_quality(speech::to_string(quality()))), false);
     });
     connect(btn_setup_diarization, &QPushButton::clicked, this,
             [this] { _setup_advanced_diarization(); });
-    connect(btn_start, &QPushButton::clicked, this, [this] { host_._start_transcription(); });
+    connect(btn_start, &QPushButton::clicked, this, [this] { _start_transcription(); });
     connect(btn_stop, &QPushButton::clicked, this, [this] { _stop_transcription(); });
     return card.frame;
 }
 
 QWidget* ImportPage::build_advanced_card() {
-    const settings::Map& settings = host_.settings_map();
+    const settings::Map& settings = session_.settings();
     Card card = _card({}, /*inner=*/true);
     advanced_card = card.frame;
     lbl_adv_import = named_label(names::proBadge);
@@ -221,18 +247,19 @@ QWidget* ImportPage::build_advanced_card() {
     grid->setSpacing(10);
     lbl_device = new QLabel;
     cb_device = new QComboBox;
-    for (const char* mode : {"auto", "gpu", "cpu"}) {
-        cb_device->addItem(QString(), QLatin1String(mode));
-    }
-    select_item(cb_device, q(json::get_string(settings, "device_mode", "auto")), true);
+    cb_device->setObjectName(QStringLiteral("cb_device"));
+    add_choices(cb_device, speech::DEVICE_MODES, /*named=*/false);
+    select_choice(cb_device,
+                  speech::parse_device_mode(json::get_string(settings, "device_mode", "auto")));
     lbl_compute = new QLabel;
     cb_compute = new QComboBox;
-    cb_compute->addItems({QStringLiteral("Auto"), QStringLiteral("float16"),
-                          QStringLiteral("int8_float16"), QStringLiteral("int8"),
-                          QStringLiteral("float32")});
-    select_item(cb_compute, q(json::get_string(settings, "compute_type", "Auto")), false);
+    cb_compute->setObjectName(QStringLiteral("cb_compute"));
+    add_choices(cb_compute, speech::COMPUTE_TYPES, /*named=*/true);
+    select_choice(cb_compute,
+                  speech::parse_compute_type(json::get_string(settings, "compute_type", "Auto")));
     lbl_beam = new QLabel;
     sp_beam = new QSpinBox;
+    sp_beam->setObjectName(QStringLiteral("sp_beam"));
     sp_beam->setRange(0, 10);
     sp_beam->setValue(0);
     sp_beam->setSpecialValueText(QStringLiteral("auto"));
@@ -250,6 +277,7 @@ QWidget* ImportPage::build_advanced_card() {
         std::clamp<std::int64_t>(json::get_integer(settings, "cpu_threads", 0), 0, 256)));
     lbl_maxspk = new QLabel;
     sp_maxspk = new QSpinBox;
+    sp_maxspk->setObjectName(QStringLiteral("sp_maxspk"));
     sp_maxspk->setRange(1, 10);
     sp_maxspk->setValue(static_cast<int>(
         std::clamp<std::int64_t>(json::get_integer(settings, "max_speakers", 2), 1, 10)));
@@ -269,8 +297,10 @@ QWidget* ImportPage::build_advanced_card() {
     card.layout->addLayout(grid);
 
     chk_vad = new QCheckBox;
+    chk_vad->setObjectName(QStringLiteral("chk_vad"));
     chk_vad->setChecked(true);
     chk_diar_fallback = new QCheckBox;
+    chk_diar_fallback->setObjectName(QStringLiteral("chk_diar_fallback"));
     chk_diar_fallback->setChecked(json::get_bool(settings, "advanced_diarization_fallback", true));
     card.layout->addWidget(chk_vad);
     card.layout->addWidget(chk_diar_fallback);
@@ -332,7 +362,7 @@ void ImportPage::retranslate() {
 
 void ImportPage::show_input_label() {
     // An opened project names its media without a file to transcribe again.
-    const MediaInput& input = host_.media_input();
+    const MediaInput& input = session_.media_input();
     if (!input.path && input.source.isEmpty()) {
         lbl_file->setText(t("no_file"));
     } else if (input.source_type == QStringLiteral("youtube")) {
@@ -364,19 +394,18 @@ bool ImportPage::select_input_file(const std::filesystem::path& path) {
                                       {{QStringLiteral("file"), platform::to_qstring(path)}}));
         return false;
     }
-    MediaInput& input = host_.media_input();
+    MediaInput input;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
     input.path = error ? path : absolute;
     input.source = platform::to_qstring(*input.path);
     input.source_type = QStringLiteral("file");
     input.title = platform::to_qstring(path.stem());
-    show_input_label();
+    session_.set_media_input(std::move(input));
     return true;
 }
 
 void ImportPage::_clear_selected_file() {
-    host_.media_input() = MediaInput{};
-    show_input_label();
+    session_.set_media_input(MediaInput{});
     host_._set_status(t("file_cleared"));
 }
 
@@ -397,28 +426,28 @@ void ImportPage::_import_youtube() {
     connect(importer, &workers::YouTubeWorker::failed, this,
             [this](const QString& message, const QString& key) { _youtube_failed(message, key); });
     connect(importer, &workers::YouTubeWorker::stopped, this, [this] { _youtube_stopped(); });
-    host_.worker_slot(WorkerSlot::OnlineImport) = std::move(owned);
+    session_.worker_slot(WorkerSlot::OnlineImport) = std::move(owned);
     importer->start();
 }
 
 void ImportPage::_youtube_done(const QString& audio_path, const QString& title) {
     host_._busy(false);
-    MediaInput& input = host_.media_input();
+    MediaInput input;
     input.path = platform::to_path(audio_path);
     input.source_type = QStringLiteral("youtube");
     input.title = title;
     input.source = in_youtube->text().trimmed();
-    show_input_label();
+    session_.set_media_input(std::move(input));
     host_._set_status(t("status_ready"));
-    host_._start_transcription();
+    _start_transcription();
 }
 
 void ImportPage::_youtube_failed(const QString& message, const QString& key) {
     host_._busy(false);
     const QString cleaned = without_colour_codes(message);
     QString headline;
-    if (!key.isEmpty() && host_.translator().has(key)) {
-        headline = host_.translator().t(key);
+    if (!key.isEmpty() && session_.translator().has(key)) {
+        headline = session_.translator().t(key);
     } else {
         headline = first_line(cleaned);
     }
@@ -444,7 +473,7 @@ void ImportPage::_youtube_stopped() {
 }
 
 void ImportPage::_start_transcription() {
-    MediaInput& input = host_.media_input();
+    const MediaInput& input = session_.media_input();
     if (!input.path) {
         host_._warn(t("no_file"));
         return;
@@ -455,13 +484,13 @@ void ImportPage::_start_transcription() {
             t("file_missing_fmt"), {{QStringLiteral("file"), platform::to_qstring(*input.path)}}));
         return;
     }
-    if (host_.worker_running(WorkerSlot::Transcription)) {
+    if (session_.worker_running(WorkerSlot::Transcription)) {
         // The running transcription's worker must never be dropped while its thread runs.
         return;
     }
 
-    const QString quality = cb_quality->currentText();
-    const std::string model_id = speech::model_for_quality(quality.toStdString());
+    const QString quality = q(speech::to_string(this->quality()));
+    const std::string model_id = speech::model_for_quality(speech::to_string(this->quality()));
     if (!speech::whisper_model_installed(model_id)) {
         const speech::WhisperModelNotice notice = speech::whisper_model_notice(model_id);
         const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
@@ -483,7 +512,7 @@ void ImportPage::_start_transcription() {
         box.addButton(QMessageBox::Cancel);
         box.exec();
         if (box.clickedButton() == install) {
-            host_._install_whisper_model(model_id, /*start_after=*/true);
+            emit whisperModelWanted(q(model_id), /*start_after=*/true);
         } else if (box.clickedButton() == other) {
             cb_quality->setFocus();
             cb_quality->showPopup();
@@ -491,10 +520,9 @@ void ImportPage::_start_transcription() {
         return;
     }
 
-    const QString speaker_mode = cb_speaker_mode->currentData().toString().isEmpty()
-                                     ? QStringLiteral("off")
-                                     : cb_speaker_mode->currentData().toString();
-    if (speaker_mode == QStringLiteral("advanced") && !speech::advanced_diarization_available()) {
+    const speech::TranscriptionOptions options = transcription_options();
+    if (options.speaker_mode == speech::SpeakerMode::Advanced &&
+        !speech::advanced_diarization_available()) {
         QMessageBox box(QMessageBox::Information, t("advanced_diarization"),
                         chk_diar_fallback->isChecked()
                             ? t("advanced_unavailable_continue_basic")
@@ -503,44 +531,24 @@ void ImportPage::_start_transcription() {
         box.exec();
     }
 
-    const QString device = cb_device->currentData().toString().isEmpty()
-                               ? QStringLiteral("auto")
-                               : cb_device->currentData().toString();
-    settings::Map& settings = host_.settings_map();
-    settings["quality"] = quality.toStdString();
-    settings["transcription_language"] = cb_language->currentText().toStdString();
-    settings["diarization"] = speaker_mode != QStringLiteral("off");
-    settings["speaker_mode"] = speaker_mode.toStdString();
-    settings["max_speakers"] = sp_maxspk->value();
-    settings["advanced_diarization_fallback"] = chk_diar_fallback->isChecked();
-    settings["device_mode"] = device.toStdString();
-    settings["compute_type"] = cb_compute->currentText().toStdString();
-    settings["batch_size"] = sp_batch->value();
-    settings["cpu_threads"] = sp_threads->value();
-    host_.save_settings_map();
+    // The choices are kept as the next run's defaults, in their stored names.
+    settings::Map& settings = session_.settings();
+    settings["quality"] = std::string(speech::to_string(options.quality));
+    settings["transcription_language"] = options.language;
+    settings["diarization"] = options.diarization_enabled;
+    settings["speaker_mode"] = std::string(speech::to_string(options.speaker_mode));
+    settings["max_speakers"] = options.max_speakers;
+    settings["advanced_diarization_fallback"] = options.advanced_fallback_basic;
+    settings["device_mode"] = std::string(speech::to_string(options.device_mode));
+    settings["compute_type"] = std::string(speech::to_string(options.compute_type));
+    settings["batch_size"] = options.batch_size;
+    settings["cpu_threads"] = options.cpu_threads;
+    session_.save_settings();
 
     host_._busy(true);
-    host_._set_transcript_text(QString());
+    emit transcriptTextReplaced(QString());
 
-    workers::TranscriptionRequest request;
-    request.input_path = *input.path;
-    request.quality = quality;
-    request.language = cb_language->currentText();
-    request.diarization = speaker_mode != QStringLiteral("off");
-    request.speaker_mode = speaker_mode;
-    request.source = input.source.isEmpty() ? platform::to_qstring(*input.path) : input.source;
-    request.source_type = input.source_type;
-    request.title = input.title;
-    request.compute_type = cb_compute->currentText();
-    request.device_mode = device;
-    request.beam_override = sp_beam->value();
-    request.batch_size = sp_batch->value();
-    request.cpu_threads = sp_threads->value();
-    request.vad_filter = chk_vad->isChecked();
-    request.max_speakers = sp_maxspk->value();
-    request.advanced_fallback = chk_diar_fallback->isChecked();
-
-    auto owned = std::make_unique<workers::TranscriptionWorker>(std::move(request));
+    auto owned = std::make_unique<workers::TranscriptionWorker>(*input.path, options);
     auto* transcriber = owned.get();
     connect(transcriber, &workers::TranscriptionWorker::progress, this,
             [this](const QString& text) { host_._set_status(text); });
@@ -554,16 +562,44 @@ void ImportPage::_start_transcription() {
             [this](const Transcript& partial) { _transcription_stopped(partial); });
     connect(transcriber, &workers::TranscriptionWorker::failed, this,
             [this](const QString& message) { _task_failed(message); });
-    host_.worker_slot(WorkerSlot::Transcription) = std::move(owned);
+    session_.worker_slot(WorkerSlot::Transcription) = std::move(owned);
     transcriber->start();
     host_._select_page(PageHost::PageTranscript);
+}
+
+speech::Quality ImportPage::quality() const {
+    return chosen<speech::Quality>(cb_quality);
+}
+
+speech::TranscriptionOptions ImportPage::transcription_options() const {
+    const MediaInput& input = session_.media_input();
+    speech::TranscriptionOptions options;
+    options.quality = quality();
+    options.language = cb_language->currentText().toStdString();
+    options.speaker_mode = chosen<speech::SpeakerMode>(cb_speaker_mode);
+    options.diarization_enabled = options.speaker_mode != speech::SpeakerMode::Off;
+    if (input.path) {
+        options.source = (input.source.isEmpty() ? platform::to_qstring(*input.path) : input.source)
+                             .toStdString();
+    }
+    options.source_type = input.source_type.toStdString();
+    options.title = input.title.toStdString();
+    options.device_mode = chosen<speech::DeviceMode>(cb_device);
+    options.compute_type = chosen<speech::ComputeType>(cb_compute);
+    options.beam_override = sp_beam->value();
+    options.batch_size = sp_batch->value();
+    options.cpu_threads = sp_threads->value();
+    options.vad_filter = chk_vad->isChecked();
+    options.max_speakers = sp_maxspk->value();
+    options.advanced_fallback_basic = chk_diar_fallback->isChecked();
+    return options;
 }
 
 void ImportPage::_stop_transcription() {
     bool cancelled = false;
     for (WorkerSlot slot : {WorkerSlot::Transcription, WorkerSlot::OnlineImport}) {
-        if (host_.worker_running(slot)) {
-            host_.worker_slot(slot)->cancel();
+        if (session_.worker_running(slot)) {
+            session_.worker_slot(slot)->cancel();
             cancelled = true;
         }
     }
@@ -574,36 +610,35 @@ void ImportPage::_stop_transcription() {
 }
 
 void ImportPage::_on_live_segment(const Segment& segment) {
-    host_.append_transcript_line(q(segment.label()));
+    emit transcriptLineAdded(q(segment.label()));
 }
 
 void ImportPage::_reset_live_transcript() {
-    host_._set_transcript_text(QString());
+    emit transcriptTextReplaced(QString());
 }
 
 void ImportPage::_transcription_done(const Transcript& result) {
     host_._busy(false);
-    host_.current_transcript() = result;
-    host_._set_transcript_text(q(result.timestamped_text()));
+    session_.set_transcript(result);
+    emit transcriptTextReplaced(q(result.timestamped_text()));
     host_._set_status(t("status_ready") + QStringLiteral("  \u00B7  ") +
                       QString::number(result.segments.size()) + QStringLiteral(" segments") +
                       QStringLiteral(" \u00B7 ") + q(result.meta.language) +
                       QStringLiteral(" \u00B7 ") + q(result.meta.model));
-    host_._generate_prompt(/*warn=*/false);
-    host_._mark_dirty();
-    host_._select_page(host_.local_ai_install_busy() ? PageHost::PageSettings
-                                                     : PageHost::PagePrompt);
+    session_.mark_dirty();
+    // The window builds the master prompt and shows the next page.
+    emit transcriptionFinished();
 }
 
 void ImportPage::_transcription_stopped(const Transcript& partial) {
     host_._busy(false);
     if (!partial.segments.empty()) {
-        host_.current_transcript() = partial;
-        host_._set_transcript_text(q(partial.timestamped_text()));
-    } else if (host_.current_transcript()) {
+        session_.set_transcript(partial);
+        emit transcriptTextReplaced(q(partial.timestamped_text()));
+    } else if (session_.transcript()) {
         // The editor was emptied for the run; the previous transcript stays in force.
-        host_._set_transcript_text(
-            q(content::editor_text(*host_.current_transcript(), host_.speaker_names())));
+        emit transcriptTextReplaced(
+            q(content::editor_text(*session_.transcript(), session_.speaker_names())));
     }
     host_._set_status(t("status_stopped"));
 }
@@ -611,10 +646,10 @@ void ImportPage::_transcription_stopped(const Transcript& partial) {
 void ImportPage::_task_failed(const QString& message) {
     host_._busy(false);
     const QString cleaned = without_colour_codes(message);
-    if (host_.current_transcript()) {
+    if (session_.transcript()) {
         // The editor was emptied for the run; what the user had stays.
-        host_._set_transcript_text(
-            q(content::editor_text(*host_.current_transcript(), host_.speaker_names())));
+        emit transcriptTextReplaced(
+            q(content::editor_text(*session_.transcript(), session_.speaker_names())));
     }
     host_._set_status(QStringLiteral("Something went wrong:") + QLatin1Char(' ') +
                       first_line(cleaned));
@@ -622,7 +657,7 @@ void ImportPage::_task_failed(const QString& message) {
 }
 
 void ImportPage::_refresh_quality_model_status() {
-    const std::string model_id = speech::model_for_quality(cb_quality->currentText().toStdString());
+    const std::string model_id = speech::model_for_quality(speech::to_string(quality()));
     const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
     const bool installed = speech::whisper_model_installed(model_id);
     lbl_quality_model->setText(
@@ -633,8 +668,8 @@ void ImportPage::_refresh_quality_model_status() {
 }
 
 void ImportPage::_setup_advanced_diarization() {
-    if (host_.worker_running(WorkerSlot::DiarizationSetup)) {
-        host_.worker_slot(WorkerSlot::DiarizationSetup)->cancel();
+    if (session_.worker_running(WorkerSlot::DiarizationSetup)) {
+        session_.worker_slot(WorkerSlot::DiarizationSetup)->cancel();
         lbl_diarization_status->setText(t("status_stopping"));
         return;
     }
@@ -671,7 +706,7 @@ void ImportPage::_setup_advanced_diarization() {
             [this](const QString& message) { _on_diarization_setup_failed(message); });
     connect(setup, &workers::DiarizationSetupWorker::stopped, this,
             [this] { _on_diarization_setup_stopped(); });
-    host_.worker_slot(WorkerSlot::DiarizationSetup) = std::move(owned);
+    session_.worker_slot(WorkerSlot::DiarizationSetup) = std::move(owned);
     _set_diarization_setup_running(true);
     setup->start();
 }
@@ -710,13 +745,13 @@ void ImportPage::_on_diarization_setup_stopped() {
 }
 
 void ImportPage::_set_max_speakers(int value) {
-    host_.settings_map()["max_speakers"] = std::clamp(value, 1, 10);
-    host_.save_settings_map();
+    session_.settings()["max_speakers"] = std::clamp(value, 1, 10);
+    session_.save_settings();
 }
 
 void ImportPage::_set_diarization_fallback(bool enabled) {
-    host_.settings_map()["advanced_diarization_fallback"] = enabled;
-    host_.save_settings_map();
+    session_.settings()["advanced_diarization_fallback"] = enabled;
+    session_.save_settings();
 }
 
 }  // namespace clipwise::ui

@@ -15,7 +15,9 @@
 #include <QWidget>
 
 #include "core/base/transcript.h"
+#include "core/speech/transcription.h"
 #include "ui/page_host.h"
+#include "ui/work_session.h"
 #include "ui/workers/diarization_setup_worker.h"
 
 class QCheckBox;
@@ -34,8 +36,10 @@ inline constexpr const char* kMediaFilter =
     "Media (*.mp4 *.mov *.mkv *.avi *.webm *.mp3 *.wav *.m4a *.aac *.flac *.ogg)";
 
 class ImportPage : public QWidget {
+    Q_OBJECT
+
 public:
-    explicit ImportPage(PageHost& host, QWidget* parent = nullptr);
+    ImportPage(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
 
     void retranslate();
 
@@ -67,6 +71,10 @@ public:
     void _set_diarization_fallback(bool enabled);
     // Shows the current input: its file name, "YouTube: " and the title, or that none is chosen.
     void show_input_label();
+    // The quality chosen, and the options of a transcription of the current input as the page
+    // sets them (without callbacks).
+    speech::Quality quality() const;
+    speech::TranscriptionOptions transcription_options() const;
 
     // Builds the advanced diarization setup task; tests hand in one for a set that a loopback
     // server publishes.
@@ -112,6 +120,15 @@ public:
     QPushButton* btn_start = nullptr;
     QPushButton* btn_stop = nullptr;
 
+signals:
+    // The editor shows `text` in place of what it held, or one more recognised line.
+    void transcriptTextReplaced(const QString& text);
+    void transcriptLineAdded(const QString& line);
+    // A transcription ended with a transcript, now the session's.
+    void transcriptionFinished();
+    // The user asked for a Whisper model; `start_after` starts the transcription once it is in.
+    void whisperModelWanted(const QString& model_id, bool start_after);
+
 private:
     QWidget* build_import_card();
     QWidget* build_options_card();
@@ -119,6 +136,7 @@ private:
     QString t(const char* key) const;
 
     PageHost& host_;
+    WorkSession& session_;
     bool diarization_setup_running_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include "ui/page_widgets.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -53,7 +54,11 @@ QString list_item_text(const content::ProjectSummary& summary) {
 
 }  // namespace
 
-ProjectsPage::ProjectsPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+ProjectsPage::ProjectsPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("projects_page"));
+    // The status line says whether the work holds unsaved changes.
+    connect(&session_, &WorkSession::dirtyChanged, this, [this] { _update_project_status(); });
     ask = [this](const QString& title, const QString& text, bool default_yes) {
         return QMessageBox::question(
                    host_.dialog_parent(), title, text, QMessageBox::Yes | QMessageBox::No,
@@ -65,113 +70,105 @@ ProjectsPage::ProjectsPage(PageHost& host, QWidget* parent) : QWidget(parent), h
     layout->setSpacing(16);
 
     Card top = _card();
-    lbl_projects_head = named_label(names::sectionTitle);
-    lbl_projects_sub = named_label(names::subheading);
-    lbl_projects_sub->setWordWrap(true);
-    top.layout->addWidget(lbl_projects_head);
-    top.layout->addWidget(lbl_projects_sub);
+    lbl_projects_head_ = named_label(names::sectionTitle);
+    lbl_projects_sub_ = named_label(names::subheading);
+    lbl_projects_sub_->setWordWrap(true);
+    top.layout->addWidget(lbl_projects_head_);
+    top.layout->addWidget(lbl_projects_sub_);
     auto* actions = new QHBoxLayout;
-    btn_new_project = new QPushButton;
-    btn_new_project->setObjectName(QLatin1String(names::secondary));
-    btn_save_project = new QPushButton;
-    btn_save_project->setObjectName(QLatin1String(names::actionPrimary));
-    lbl_project_status = new QLabel;
-    lbl_project_status->setStyleSheet(
+    btn_new_project_ = new QPushButton;
+    btn_new_project_->setObjectName(QLatin1String(names::secondary));
+    btn_save_project_ = new QPushButton;
+    btn_save_project_->setObjectName(QLatin1String(names::actionPrimary));
+    lbl_project_status_ = new QLabel;
+    lbl_project_status_->setObjectName(QStringLiteral("lbl_project_status"));
+    lbl_project_status_->setStyleSheet(
         QStringLiteral("color:%1;").arg(QLatin1String(style::TEXT_DIM)));
-    actions->addWidget(btn_new_project);
-    actions->addWidget(btn_save_project);
+    actions->addWidget(btn_new_project_);
+    actions->addWidget(btn_save_project_);
     actions->addStretch(1);
-    actions->addWidget(lbl_project_status);
+    actions->addWidget(lbl_project_status_);
     top.layout->addLayout(actions);
     layout->addWidget(top.frame);
 
     Card recent = _card();
-    lbl_recent_projects = named_label(names::sectionTitle);
-    recent.layout->addWidget(lbl_recent_projects);
-    list_projects = new QListWidget;
-    list_projects->setMinimumHeight(220);
-    recent.layout->addWidget(list_projects, 1);
-    lbl_projects_empty = named_label(names::legal);
-    lbl_projects_empty->setWordWrap(true);
-    recent.layout->addWidget(lbl_projects_empty);
+    lbl_recent_projects_ = named_label(names::sectionTitle);
+    recent.layout->addWidget(lbl_recent_projects_);
+    list_projects_ = new QListWidget;
+    list_projects_->setObjectName(QStringLiteral("list_projects"));
+    list_projects_->setMinimumHeight(220);
+    recent.layout->addWidget(list_projects_, 1);
+    lbl_projects_empty_ = named_label(names::legal);
+    lbl_projects_empty_->setWordWrap(true);
+    recent.layout->addWidget(lbl_projects_empty_);
     auto* list_actions = new QHBoxLayout;
-    btn_open_project = new QPushButton;
-    btn_open_project->setObjectName(QLatin1String(names::secondary));
-    btn_delete_project = new QPushButton;
-    btn_delete_project->setObjectName(QLatin1String(names::dangerSecondary));
-    list_actions->addWidget(btn_open_project);
-    list_actions->addWidget(btn_delete_project);
+    btn_open_project_ = new QPushButton;
+    btn_open_project_->setObjectName(QLatin1String(names::secondary));
+    btn_delete_project_ = new QPushButton;
+    btn_delete_project_->setObjectName(QLatin1String(names::dangerSecondary));
+    list_actions->addWidget(btn_open_project_);
+    list_actions->addWidget(btn_delete_project_);
     list_actions->addStretch(1);
     recent.layout->addLayout(list_actions);
     layout->addWidget(recent.frame, 1);
 
-    connect(btn_new_project, &QPushButton::clicked, this, [this] { _new_project(); });
-    connect(btn_save_project, &QPushButton::clicked, this, [this] { _save_current_project(); });
-    connect(btn_open_project, &QPushButton::clicked, this, [this] { _open_selected_project(); });
-    connect(btn_delete_project, &QPushButton::clicked, this,
+    connect(btn_new_project_, &QPushButton::clicked, this, [this] { _new_project(); });
+    connect(btn_save_project_, &QPushButton::clicked, this, [this] { _save_current_project(); });
+    connect(btn_open_project_, &QPushButton::clicked, this, [this] { _open_selected_project(); });
+    connect(btn_delete_project_, &QPushButton::clicked, this,
             [this] { _delete_selected_project(); });
-    connect(list_projects, &QListWidget::itemDoubleClicked, this,
+    connect(list_projects_, &QListWidget::itemDoubleClicked, this,
             [this] { _open_selected_project(); });
 }
 
 QString ProjectsPage::t(const char* key) const {
-    return host_.translator().t(QLatin1String(key));
+    return session_.translator().t(QLatin1String(key));
 }
 
 void ProjectsPage::retranslate() {
-    lbl_projects_head->setText(t("projects_heading"));
-    lbl_projects_sub->setText(t("projects_sub"));
-    btn_new_project->setText(t("new_project"));
-    btn_save_project->setText(t("save_project"));
-    lbl_recent_projects->setText(t("recent_projects"));
-    lbl_projects_empty->setText(t("no_projects"));
-    btn_open_project->setText(t("open_project"));
-    btn_delete_project->setText(t("delete_project"));
-    set_accessible(list_projects, t("recent_projects"));
+    lbl_projects_head_->setText(t("projects_heading"));
+    lbl_projects_sub_->setText(t("projects_sub"));
+    btn_new_project_->setText(t("new_project"));
+    btn_save_project_->setText(t("save_project"));
+    lbl_recent_projects_->setText(t("recent_projects"));
+    lbl_projects_empty_->setText(t("no_projects"));
+    btn_open_project_->setText(t("open_project"));
+    btn_delete_project_->setText(t("delete_project"));
+    set_accessible(list_projects_, t("recent_projects"));
     _refresh_recent_projects();
     _update_project_status();
 }
 
 bool ProjectsPage::_has_saveable_content() {
-    const auto& transcript = host_.current_transcript();
+    const auto& transcript = session_.transcript();
     return (transcript && !transcript->segments.empty()) ||
-           !host_.master_prompt_text().trimmed().isEmpty();
+           !session_.master_prompt().trimmed().isEmpty();
 }
 
 QString ProjectsPage::_project_display_name() {
-    if (const auto& project = host_.project();
-        project && !project->name.empty() && project->name != kUntitled) {
-        return q(project->name);
-    }
-    if (!host_.media_input().title.isEmpty()) {
-        return host_.media_input().title;
-    }
-    if (const auto& transcript = host_.current_transcript();
-        transcript && !transcript->meta.title.empty()) {
-        return q(transcript->meta.title);
-    }
-    return QLatin1String(kUntitled);
+    return session_.project_display_name();
 }
 
 content::Project& ProjectsPage::_capture_into_project(content::Project& project) {
-    if (const std::optional<Transcript> working = host_._working_transcript()) {
+    if (const Transcript* working = session_.transcript()) {
         project.set_transcript(*working);
     }
-    const MediaInput& input = host_.media_input();
+    const MediaInput& input = session_.media_input();
     if (!input.source.isEmpty()) {
         project.source = input.source.toStdString();
         project.source_type = input.source_type.toStdString();
     }
     try {
-        project.prompt_settings = host_._collect_content_settings().to_dict();
+        project.prompt_settings = session_.content_settings().to_dict();
     } catch (const std::exception& error) {
         log().warning(std::string("Content settings not captured: ") + error.what());
     }
-    project.generated_prompt = host_.master_prompt_text().toStdString();
-    if (std::optional<json::Json> generation = host_.working_generation()) {
+    project.generated_prompt = session_.master_prompt().toStdString();
+    if (std::optional<json::Json> generation =
+            working_generation ? working_generation() : std::nullopt) {
         project.upsert_generation(std::move(*generation));
     }
-    if (project.name.empty() || project.name == kUntitled) {
+    if (project.name.empty() || project.name == WorkSession::kUntitled) {
         project.name = _project_display_name().toStdString();
     }
     return project;
@@ -182,7 +179,7 @@ void ProjectsPage::_autosave_now() {
         return;
     }
     try {
-        autosave_slot_.write(_capture_into_project(host_._current_project_or_new()));
+        autosave_slot_.write(_capture_into_project(session_.project_or_new()));
     } catch (const std::exception& error) {
         // The next change tries again; an autosave never interrupts the user.
         log().warning(std::string("Autosave failed: ") + error.what());
@@ -192,7 +189,7 @@ void ProjectsPage::_autosave_now() {
 }
 
 bool ProjectsPage::save_work() {
-    content::Project& project = _capture_into_project(host_._current_project_or_new());
+    content::Project& project = _capture_into_project(session_.project_or_new());
     std::filesystem::path written;
     try {
         written = content::save_project(project);
@@ -201,7 +198,7 @@ bool ProjectsPage::save_work() {
                                       {{QStringLiteral("msg"), q(error.what())}}));
         return false;
     }
-    host_.set_dirty(false);
+    session_.set_dirty(false);
     autosave_slot_.clear();
     _refresh_recent_projects();
     _update_project_status();
@@ -225,19 +222,18 @@ void ProjectsPage::_save_current_project() {
 
 void ProjectsPage::_new_project() {
     bool keep_recovery = false;
-    if (host_._is_dirty() && _has_saveable_content() &&
+    if (session_.is_dirty() && _has_saveable_content() &&
         ask(t("save_project"), t("project_unsaved"), /*default_yes=*/true)) {
         // A failed save keeps the recovery slot, so the work it holds can still come back.
         keep_recovery = !save_work();
     }
-    host_.project().reset();
-    host_.current_transcript().reset();
-    host_.media_input() = MediaInput{};
-    host_.input_changed();
-    host_._set_transcript_text(QString());
-    host_.set_master_prompt_text(QString());
-    host_.show_generation(std::nullopt);
-    host_.set_dirty(false);
+    session_.set_project(std::nullopt);
+    session_.set_transcript(std::nullopt);
+    session_.set_media_input(MediaInput{});
+    emit transcriptTextReplaced(QString());
+    session_.set_master_prompt(QString());
+    emit generationLoaded(std::nullopt);
+    session_.set_dirty(false);
     if (!keep_recovery) {
         autosave_slot_.clear();
     }
@@ -246,7 +242,7 @@ void ProjectsPage::_new_project() {
 }
 
 void ProjectsPage::_open_selected_project() {
-    QListWidgetItem* item = list_projects->currentItem();
+    QListWidgetItem* item = list_projects_->currentItem();
     if (item == nullptr) {
         host_._set_status(t("project_select_first"));
         return;
@@ -264,12 +260,12 @@ void ProjectsPage::_open_selected_project() {
 }
 
 void ProjectsPage::_load_project(content::Project loaded) {
-    host_.show_generation(std::nullopt);
-    host_.current_transcript() = loaded.get_transcript();
-    const content::Project& project = *(host_.project() = std::move(loaded));
+    emit generationLoaded(std::nullopt);
+    session_.set_transcript(loaded.get_transcript());
+    session_.set_project(std::move(loaded));
+    const content::Project& project = *session_.project();
 
-    MediaInput& input = host_.media_input();
-    input = MediaInput{};
+    MediaInput input;
     input.source = q(project.source);
     input.source_type =
         project.source_type.empty() ? QStringLiteral("file") : q(project.source_type);
@@ -279,27 +275,27 @@ void ProjectsPage::_load_project(content::Project loaded) {
             ? meta["title"].get<std::string>()
             : std::string();
     input.title = q(title.empty() ? project.name : title);
-    host_.input_changed();
+    session_.set_media_input(std::move(input));
 
-    const Transcript& transcript = *host_.current_transcript();
-    host_._set_transcript_text(transcript.segments.empty()
-                                   ? QString()
-                                   : q(content::editor_text(transcript, project.speaker_names)));
+    const Transcript& transcript = *session_.transcript();
+    emit transcriptTextReplaced(transcript.segments.empty()
+                                    ? QString()
+                                    : q(content::editor_text(transcript, project.speaker_names)));
     if (project.prompt_settings.is_object() && !project.prompt_settings.empty() &&
         fits_content_settings(project.prompt_settings)) {
-        host_._apply_content_settings(content::ContentSettings::from_dict(project.prompt_settings));
+        session_.set_content_settings(content::ContentSettings::from_dict(project.prompt_settings));
     }
-    host_.set_master_prompt_text(q(project.generated_prompt));
-    host_.show_generation(project.latest_generation());
+    session_.set_master_prompt(q(project.generated_prompt));
+    emit generationLoaded(project.latest_generation());
 
-    host_.set_dirty(false);
+    session_.set_dirty(false);
     _update_project_status();
     host_._select_page(project.generated_prompt.empty() ? PageHost::PageTranscript
                                                         : PageHost::PagePrompt);
 }
 
 void ProjectsPage::_delete_selected_project() {
-    QListWidgetItem* item = list_projects->currentItem();
+    QListWidgetItem* item = list_projects_->currentItem();
     if (item == nullptr) {
         host_._set_status(t("project_select_first"));
         return;
@@ -318,7 +314,7 @@ void ProjectsPage::_delete_selected_project() {
 }
 
 void ProjectsPage::_refresh_recent_projects() {
-    list_projects->clear();
+    list_projects_->clear();
     std::vector<content::ProjectSummary> summaries;
     try {
         summaries = content::list_projects();
@@ -326,25 +322,25 @@ void ProjectsPage::_refresh_recent_projects() {
         log().warning(std::string("Projects not listed: ") + error.what());
     }
     for (const content::ProjectSummary& summary : summaries) {
-        auto* item = new QListWidgetItem(list_item_text(summary), list_projects);
+        auto* item = new QListWidgetItem(list_item_text(summary), list_projects_);
         item->setData(Qt::UserRole, q(summary.path));
     }
-    lbl_projects_empty->setVisible(summaries.empty());
+    lbl_projects_empty_->setVisible(summaries.empty());
 }
 
 void ProjectsPage::_update_project_status(bool autosaved) {
     QString status;
-    if (!host_.project() && !_has_saveable_content()) {
+    if (!session_.project() && !_has_saveable_content()) {
         status = t("project_none_open");
     } else if (autosaved) {
         status = t("project_autosaved") + QStringLiteral(" \u00B7 ") +
                  QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    } else if (host_._is_dirty()) {
+    } else if (session_.is_dirty()) {
         status = t("project_unsaved");
-    } else if (host_.project()) {
-        status = q(host_.project()->name);
+    } else if (session_.project()) {
+        status = q(session_.project()->name);
     }
-    lbl_project_status->setText(status);
+    lbl_project_status_->setText(status);
 }
 
 void ProjectsPage::_maybe_offer_recovery() {
@@ -380,7 +376,7 @@ void ProjectsPage::_maybe_offer_recovery() {
             return;
         }
         _load_project(std::move(*left->project));
-        host_.set_dirty(true);
+        session_.set_dirty(true);
         _update_project_status();
     } catch (const std::exception& error) {
         // The window starts normally whatever the slot holds.

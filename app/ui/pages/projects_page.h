@@ -22,13 +22,13 @@ class QPushButton;
 namespace clipwise::ui {
 
 class PageHost;
+class WorkSession;
 
 class ProjectsPage : public QWidget {
-public:
-    // The name a project has until it gets a better one.
-    static constexpr const char* kUntitled = "Untitled project";
+    Q_OBJECT
 
-    explicit ProjectsPage(PageHost& host, QWidget* parent = nullptr);
+public:
+    ProjectsPage(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
 
     void retranslate();
 
@@ -51,17 +51,19 @@ public:
 
     // Asks a Yes/No question; tests may answer without a box. The default answer is given.
     std::function<bool(const QString& title, const QString& text, bool default_yes)> ask;
+    // The generation whose cards hold unsaved edits, in its stored form; absent when none.
+    std::function<std::optional<json::Json>()> working_generation;
 
-    QLabel* lbl_projects_head = nullptr;
-    QLabel* lbl_projects_sub = nullptr;
-    QPushButton* btn_new_project = nullptr;
-    QPushButton* btn_save_project = nullptr;
-    QLabel* lbl_project_status = nullptr;
-    QLabel* lbl_recent_projects = nullptr;
-    QListWidget* list_projects = nullptr;
-    QLabel* lbl_projects_empty = nullptr;
-    QPushButton* btn_open_project = nullptr;
-    QPushButton* btn_delete_project = nullptr;
+    // The widgets whose object names are style names, under their documented names; the
+    // status label (`lbl_project_status`) and the list (`list_projects`) are found by name.
+    QPushButton* btn_save_project() const { return btn_save_project_; }
+    QLabel* lbl_projects_empty() const { return lbl_projects_empty_; }
+
+signals:
+    // The editor shows `text` in place of what it held.
+    void transcriptTextReplaced(const QString& text);
+    // The generation cards show `generation` (a stored generation), or nothing when absent.
+    void generationLoaded(const std::optional<json::Json>& generation);
 
 private:
     QString t(const char* key) const;
@@ -69,6 +71,17 @@ private:
     bool save_work();
 
     PageHost& host_;
+    WorkSession& session_;
+    QLabel* lbl_projects_head_ = nullptr;
+    QLabel* lbl_projects_sub_ = nullptr;
+    QPushButton* btn_new_project_ = nullptr;
+    QPushButton* btn_save_project_ = nullptr;
+    QLabel* lbl_project_status_ = nullptr;
+    QLabel* lbl_recent_projects_ = nullptr;
+    QListWidget* list_projects_ = nullptr;
+    QLabel* lbl_projects_empty_ = nullptr;
+    QPushButton* btn_open_project_ = nullptr;
+    QPushButton* btn_delete_project_ = nullptr;
     // This window's recovery slot; another running window has its own.
     content::AutosaveSlot autosave_slot_;
 };

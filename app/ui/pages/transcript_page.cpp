@@ -31,10 +31,11 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/pages/transcript_player.h"
-#include "ui/panels/voice_matches_bar.h"
 #include "ui/panels/clips_panel.h"
+#include "ui/panels/voice_matches_bar.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -71,7 +72,17 @@ private:
 
 }  // namespace
 
-TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* parent)
+    : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("transcript_page"));
+    // A transcript from outside (a transcription, an opened project) becomes the new base.
+    connect(&session_, &WorkSession::transcriptChanged, this, [this] {
+        if (!publishing_) {
+            const Transcript* current = session_.transcript();
+            base_ = current ? std::optional<Transcript>(*current) : std::nullopt;
+            index_stale_ = true;
+        }
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Card card = _card();
@@ -80,6 +91,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
 
     auto* row = new QHBoxLayout;
     in_search = new QLineEdit;
+    in_search->setObjectName(QStringLiteral("in_search"));
     in_search->setClearButtonEnabled(true);
     btn_save_transcript = new QPushButton;
     btn_save_transcript->setObjectName(QLatin1String(names::secondary));
@@ -93,6 +105,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     auto* speakers = new QHBoxLayout;
     lbl_speakers = new QLabel;
     cb_speakers = new QComboBox;
+    cb_speakers->setObjectName(QStringLiteral("cb_speakers"));
     btn_rename_speaker = new QPushButton;
     btn_merge_speaker = new QPushButton;
     btn_line_speaker = new QPushButton;
@@ -105,11 +118,11 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     speakers->addWidget(btn_merge_speaker);
     speakers->addWidget(btn_line_speaker);
     card.layout->addLayout(speakers);
-    voice_matches = new VoiceMatchesBar(host_, *this, card.layout, this);
+    voice_matches = new VoiceMatchesBar(session_, *this, card.layout, this);
 
-    player = new TranscriptPlayer(host_.translator());
+    player = new TranscriptPlayer(session_.translator());
     card.layout->addWidget(player);
-    clips_panel = new ClipsPanel(host_.translator());
+    clips_panel = new ClipsPanel(session_.translator());
     card.layout->addWidget(clips_panel);
 
     ask_text = [this](const QString& prompt, const QString& initial) {
@@ -124,6 +137,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     };
 
     txt_transcript = new QPlainTextEdit;
+    txt_transcript->setObjectName(QStringLiteral("txt_transcript"));
     card.layout->addWidget(txt_transcript, 1);
     layout->addWidget(card.frame, 1);
 
@@ -147,7 +161,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
 TranscriptPage::~TranscriptPage() = default;
 
 void TranscriptPage::retranslate() {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     lbl_trans_head->setText(tr.t(QStringLiteral("transcript_heading")));
     voice_matches->retranslate();
     in_search->setPlaceholderText(tr.t(QStringLiteral("search")));
@@ -179,8 +193,8 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
     // Playback follows the transcript: the file it was made from, or the audio that an online
     // import left for it.
     std::optional<std::filesystem::path> media;
-    if (const auto& transcript = host_.current_transcript()) {
-        const MediaInput& input = host_.media_input();
+    if (const auto& transcript = session_.transcript()) {
+        const MediaInput& input = session_.media_input();
         const QString source = QString::fromStdString(transcript->meta.source);
         if (input.path && !source.isEmpty() && input.source == source) {
             media = input.path;
@@ -198,11 +212,16 @@ void TranscriptPage::append_line(const QString& line) {
 }
 
 void TranscriptPage::_on_transcript_edited() {
-    if (loading_ || host_.worker_running(WorkerSlot::Transcription) ||
-        !host_.current_transcript()) {
+    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !session_.transcript()) {
         return;
     }
-    host_._mark_dirty();
+    publish_working_transcript();
+    session_.mark_dirty();
+}
+
+void TranscriptPage::publish_working_transcript() {
+    const LoadingGuard guard(publishing_);
+    session_.set_transcript(_working_transcript());
 }
 
 void TranscriptPage::_search_transcript(const QString& text) {
@@ -217,20 +236,19 @@ void TranscriptPage::_search_transcript(const QString& text) {
 
 std::vector<Segment> TranscriptPage::_segments_from_editor() const {
     return content::parse_editor_text(txt_transcript->toPlainText().toStdString(), nullptr,
-                                      host_.speaker_names());
+                                      session_.speaker_names());
 }
 
 std::optional<Transcript> TranscriptPage::_working_transcript() const {
-    const auto& current = host_.current_transcript();
-    if (!current) {
+    if (!base_) {
         return std::nullopt;
     }
     refresh_line_index();
     if (indexed_segments_.empty()) {
-        return current;
+        return base_;
     }
     Transcript working;
-    working.meta = current->meta;
+    working.meta = base_->meta;
     working.segments = indexed_segments_;
     return working;
 }
@@ -240,34 +258,34 @@ void TranscriptPage::refresh_line_index() const {
         return;
     }
     indexed_segments_ = content::parse_editor_text(txt_transcript->toPlainText().toStdString(),
-                                                   &indexed_lines_, host_.speaker_names());
-    if (const auto& current = host_.current_transcript()) {
-        content::keep_recognised_times(indexed_segments_, current->segments);
+                                                   &indexed_lines_, session_.speaker_names());
+    if (base_) {
+        content::keep_recognised_times(indexed_segments_, base_->segments);
     }
     index_stale_ = false;
 }
 
 void TranscriptPage::_save_transcript_edits() {
-    auto& current = host_.current_transcript();
-    if (!current) {
-        host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
+    if (!base_) {
+        host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return;
     }
     refresh_line_index();
     if (!indexed_segments_.empty()) {
-        content::Project& project = host_._current_project_or_new();
-        project.set_transcript(*current);
+        content::Project& project = session_.project_or_new();
+        project.set_transcript(*base_);
         project.push_transcript_revision();
-        current->segments = indexed_segments_;
-        project.set_transcript(*current);
+        base_->segments = indexed_segments_;
+        project.set_transcript(*base_);
+        publish_working_transcript();
         try {
             content::save_project(project);
         } catch (const std::exception& error) {
             host_._warn(QString::fromStdString(error.what()));
         }
-        host_._mark_dirty();
+        session_.mark_dirty();
     }
-    host_._set_status(host_.translator().t(QStringLiteral("save_changes")) +
+    host_._set_status(session_.translator().t(QStringLiteral("save_changes")) +
                       QStringLiteral(" \u2713"));
 }
 
@@ -288,8 +306,8 @@ int TranscriptPage::line_at_time(double seconds) const {
 }
 
 bool TranscriptPage::render_selected_clip() {
-    if (!host_.current_transcript()) {
-        host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
+    if (!session_.transcript()) {
+        host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return false;
     }
     refresh_line_index();
@@ -311,28 +329,31 @@ bool TranscriptPage::render_selected_clip() {
         }
     }
     if (!from_index || !to_index) {
-        host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
+        host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return false;
     }
     return queue_clip(indexed_segments_[*from_index].start, indexed_segments_[*to_index].end,
-                      QString::fromStdString(host_.current_transcript()->meta.title));
+                      QString::fromStdString(session_.transcript()->meta.title));
 }
 
 bool TranscriptPage::queue_clip(double from, double to, const QString& title) {
-    const auto transcript = host_.named_working_transcript();
+    auto transcript = _working_transcript();
+    if (transcript) {
+        *transcript = content::with_speaker_names(*transcript, session_.speaker_names());
+    }
     if (!transcript) {
-        host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
+        host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return false;
     }
     const auto& media = player->source();
     if (!media) {
-        host_._warn(host_.translator().t(QStringLiteral("clip_no_recording")));
+        host_._warn(session_.translator().t(QStringLiteral("clip_no_recording")));
         return false;
     }
     const auto user_styles =
-        clips::user_clip_styles(json::get_array(host_.settings_map(), "clip_styles"));
+        clips::user_clip_styles(json::get_array(session_.settings(), "clip_styles"));
     const clips::ClipStyle style =
-        clips::find_clip_style(json::get_string(host_.settings_map(), "clip_style"), user_styles)
+        clips::find_clip_style(json::get_string(session_.settings(), "clip_style"), user_styles)
             .value_or(clips::builtin_clip_styles().front());
     clips::ClipRenderRequest request;
     request.media = *media;
@@ -347,9 +368,20 @@ bool TranscriptPage::queue_clip(double from, double to, const QString& title) {
         clips::clip_file_name(platform::to_qstring(media->stem()).toStdString(),
                               request.plan.range.start, request.plan.range.end));
     request.output =
-        settings::export_output_dir(host_.settings_map()) / "clips" / platform::to_path(name);
+        settings::export_output_dir(session_.settings()) / "clips" / platform::to_path(name);
     clips_panel->enqueue(name, std::move(request));
     return true;
+}
+
+int TranscriptPage::queue_clips(const std::vector<ClipRequest>& clips) {
+    int queued = 0;
+    for (const ClipRequest& clip : clips) {
+        if (!queue_clip(clip.from, clip.to, clip.title)) {
+            break;
+        }
+        ++queued;
+    }
+    return queued;
 }
 
 bool TranscriptPage::play_from_line(int line) {
@@ -417,7 +449,7 @@ bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
 
 void TranscriptPage::refresh_speakers() {
     refresh_line_index();
-    const content::SpeakerNames names = host_.speaker_names();
+    const content::SpeakerNames names = session_.speaker_names();
     const QString selected = cb_speakers->currentData().toString();
     cb_speakers->clear();
     for (const std::string& identity : content::speakers_in(indexed_segments_)) {
@@ -434,9 +466,9 @@ void TranscriptPage::refresh_speakers() {
 }
 
 void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
-    host_._current_project_or_new().speaker_names = names;
+    session_.project_or_new().speaker_names = names;
     index_stale_ = true;
-    host_._mark_dirty();
+    session_.mark_dirty();
     // An undo restores the names before it restores the lines; list the speakers once both are
     // back.
     QTimer::singleShot(0, this, [this] { refresh_speakers(); });
@@ -445,7 +477,7 @@ void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
 void TranscriptPage::relabel_lines(
     const std::function<std::optional<std::string>(int, const std::string&)>& label_for,
     const content::SpeakerNames& names_after) {
-    const content::SpeakerNames names_before = host_.speaker_names();
+    const content::SpeakerNames names_before = session_.speaker_names();
     QTextDocument* document = txt_transcript->document();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
@@ -492,7 +524,7 @@ void TranscriptPage::relabel_lines(
 
 bool TranscriptPage::rename_speaker(const std::string& identity, const QString& name) {
     refresh_line_index();
-    content::SpeakerNames names = host_.speaker_names();
+    content::SpeakerNames names = session_.speaker_names();
     std::string checked;
     try {
         checked = content::checked_speaker_name(identity, name.toStdString(),
@@ -521,11 +553,11 @@ bool TranscriptPage::rename_speaker(const std::string& identity, const QString& 
 // A speaker named by the user keeps their voice in the voice library, when this run of the
 // program diarized the recording; the name itself is set either way.
 void TranscriptPage::remember_named_voice(const std::string& identity, const std::string& name) {
-    if (!host_.current_transcript() || name == identity) {
+    if (!session_.transcript() || name == identity) {
         return;
     }
     try {
-        speech::save_named_voice(host_.current_transcript()->meta, identity, name);
+        speech::save_named_voice(session_.transcript()->meta, identity, name);
     } catch (const std::exception& error) {
         host_._warn(q(error.what()));
     }
@@ -535,7 +567,7 @@ void TranscriptPage::merge_speakers(const std::string& from, const std::string& 
     if (from == into) {
         return;
     }
-    content::SpeakerNames names = host_.speaker_names();
+    content::SpeakerNames names = session_.speaker_names();
     names.erase(from);
     const std::string shown = content::shown_speaker(into, names);
     relabel_lines(
@@ -551,10 +583,10 @@ void TranscriptPage::merge_speakers(const std::string& from, const std::string& 
 bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
     const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
     if (!block.isValid() ||
-        !content::find_speaker_label(block.text().toStdString(), host_.speaker_names())) {
+        !content::find_speaker_label(block.text().toStdString(), session_.speaker_names())) {
         return false;
     }
-    const content::SpeakerNames names = host_.speaker_names();
+    const content::SpeakerNames names = session_.speaker_names();
     const std::string shown =
         identity.empty() ? std::string() : content::shown_speaker(identity, names);
     relabel_lines(
@@ -573,8 +605,8 @@ void TranscriptPage::ask_and_rename() {
     if (identity.empty()) {
         return;
     }
-    const Translator& tr = host_.translator();
-    const QString shown = q(content::shown_speaker(identity, host_.speaker_names()));
+    const Translator& tr = session_.translator();
+    const QString shown = q(content::shown_speaker(identity, session_.speaker_names()));
     const QString name = ask_text(fill_placeholders(tr.t(QStringLiteral("speaker_rename_prompt")),
                                                     {{QStringLiteral("speaker"), shown}}),
                                   shown);
@@ -589,7 +621,7 @@ void TranscriptPage::ask_and_merge() {
         return;
     }
     refresh_line_index();
-    const content::SpeakerNames names = host_.speaker_names();
+    const content::SpeakerNames names = session_.speaker_names();
     QStringList items;
     std::vector<std::string> identities;
     for (const std::string& identity : content::speakers_in(indexed_segments_)) {
@@ -598,7 +630,7 @@ void TranscriptPage::ask_and_merge() {
             identities.push_back(identity);
         }
     }
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     const QString chosen = ask_item(
         fill_placeholders(tr.t(QStringLiteral("speaker_merge_prompt")),
                           {{QStringLiteral("speaker"), q(content::shown_speaker(from, names))}}),
@@ -611,8 +643,8 @@ void TranscriptPage::ask_and_merge() {
 
 void TranscriptPage::ask_and_set_line_speaker() {
     refresh_line_index();
-    const content::SpeakerNames names = host_.speaker_names();
-    const Translator& tr = host_.translator();
+    const content::SpeakerNames names = session_.speaker_names();
+    const Translator& tr = session_.translator();
     QStringList items;
     std::vector<std::string> identities = content::speakers_in(indexed_segments_);
     for (const std::string& identity : identities) {

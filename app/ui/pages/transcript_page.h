@@ -2,8 +2,8 @@
 
 // The transcript page: the current transcript as plain, editable text (one line per segment),
 // a search field, "Save changes" (which archives the previous version in the project), and
-// playback of the recording with the line being heard highlighted. The editor text is the
-// working copy that every consumer (prompt, generation, export, autosave) reads back.
+// playback of the recording with the line being heard highlighted. Each edit goes to the work
+// session as its transcript, which every consumer (prompt, generation, export, autosave) reads.
 
 #include <cstddef>
 #include <functional>
@@ -27,13 +27,15 @@ class QPushButton;
 namespace clipwise::ui {
 
 class ClipsPanel;
+struct ClipRequest;
 class PageHost;
 class TranscriptPlayer;
 class VoiceMatchesBar;
+class WorkSession;
 
 class TranscriptPage : public QWidget {
 public:
-    explicit TranscriptPage(PageHost& host, QWidget* parent = nullptr);
+    TranscriptPage(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
     ~TranscriptPage() override;
 
     void retranslate();
@@ -72,6 +74,9 @@ public:
     // Queues a 9:16 clip from `from` to `to` seconds of the recording (widened to whole words);
     // `title` shows on a recording without picture. False, with a warning, when it cannot be.
     bool queue_clip(double from, double to, const QString& title);
+    // Queues the clips in turn; the first that cannot be made ends the run, so its warning
+    // shows once. Returns how many were queued.
+    int queue_clips(const std::vector<ClipRequest>& clips);
 
     // Lists the speakers of the working transcript, by name, in the order they first speak.
     void refresh_speakers();
@@ -114,7 +119,15 @@ private:
     void ask_and_merge();
     void ask_and_set_line_speaker();
 
+    // Hands the editor's working transcript to the session.
+    void publish_working_transcript();
+
     PageHost& host_;
+    WorkSession& session_;
+    // The transcript as recognised, opened or last saved: the times the editor keeps and the
+    // version "Save changes" archives.
+    std::optional<Transcript> base_;
+    bool publishing_ = false;
     bool loading_ = false;
     mutable bool index_stale_ = true;
     mutable std::vector<Segment> indexed_segments_;

@@ -29,6 +29,14 @@ class ClipRenderWorker;
 
 enum class ClipState { Queued, Running, Finished, Failed, Stopped };
 
+// A clip asked for by its times in the recording, in seconds; `title` shows on a recording
+// without picture.
+struct ClipRequest {
+    double from = 0.0;
+    double to = 0.0;
+    QString title;
+};
+
 class ClipsPanel : public QWidget {
     Q_OBJECT
 

@@ -18,6 +18,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/qt_text.h"
+#include "ui/work_session.h"
 #include "ui/workers/local_ai_setup_worker.h"
 
 namespace clipwise::ui {
@@ -30,18 +31,19 @@ constexpr double kGiB = 1073741824.0;
 // Headroom the install asks for on top of the downloads.
 constexpr std::int64_t kInstallHeadroom = 536870912;
 
-workers::LocalAiSetupWorker* setup_worker(PageHost& host) {
-    return static_cast<workers::LocalAiSetupWorker*>(
-        host.worker_slot(WorkerSlot::LocalAiSetup).get());
+const workers::LocalAiSetupWorker* setup_worker(const WorkSession& session) {
+    return static_cast<const workers::LocalAiSetupWorker*>(
+        session.worker_slot(WorkerSlot::LocalAiSetup).get());
 }
 
 }  // namespace
 
-LocalAiInstaller::LocalAiInstaller(PageHost& host, LocalAiCardControls controls, QObject* parent)
-    : QObject(parent), host_(host), controls_(controls) {}
+LocalAiInstaller::LocalAiInstaller(PageHost& host, WorkSession& session,
+                                   LocalAiCardControls controls, QObject* parent)
+    : QObject(parent), host_(host), session_(session), controls_(controls) {}
 
 QString LocalAiInstaller::t(const char* key) const {
-    return host_.translator().t(QLatin1String(key));
+    return session_.translator().t(QLatin1String(key));
 }
 
 void LocalAiInstaller::set_status(const QString& text) {
@@ -121,7 +123,7 @@ QString LocalAiInstaller::runner_unavailable_note() const {
 
 void LocalAiInstaller::_start_local_ai_setup(bool repair,
                                              const std::optional<generation::TextModel>& model) {
-    if (host_.worker_running(WorkerSlot::LocalAiSetup)) {
+    if (session_.worker_running(WorkerSlot::LocalAiSetup)) {
         set_status(
             fill_placeholders(t("setup_progress_fmt"),
                               {{QStringLiteral("stage"), QStringLiteral("\u2026")},
@@ -194,7 +196,7 @@ void LocalAiInstaller::_clear_local_ai_install_dialog(QMessageBox* dialog) {
 
 bool LocalAiInstaller::_local_ai_install_busy() const {
     return _local_ai_install_dialog || _local_ai_setup_active ||
-           host_.worker_running(WorkerSlot::LocalAiSetup);
+           session_.worker_running(WorkerSlot::LocalAiSetup);
 }
 
 void LocalAiInstaller::_refresh_local_ai_install_controls() {
@@ -207,11 +209,11 @@ void LocalAiInstaller::_refresh_local_ai_install_controls() {
             control->setEnabled(enabled);
         }
     }
-    host_._refresh_local_ai_rows();
+    emit installStateChanged();
 }
 
 void LocalAiInstaller::_begin_local_ai_setup(bool repair, const generation::TextModel& model) {
-    if (host_.worker_running(WorkerSlot::LocalAiSetup)) {
+    if (session_.worker_running(WorkerSlot::LocalAiSetup)) {
         return;
     }
     auto owned = std::make_unique<workers::LocalAiSetupWorker>(
@@ -232,7 +234,7 @@ void LocalAiInstaller::_begin_local_ai_setup(bool repair, const generation::Text
     // The last signal can arrive while the thread is still winding down; once it has ended the
     // install controls are free again.
     connect(setup, &QThread::finished, this, [this] { _refresh_local_ai_install_controls(); });
-    host_.worker_slot(WorkerSlot::LocalAiSetup) = std::move(owned);
+    session_.worker_slot(WorkerSlot::LocalAiSetup) = std::move(owned);
     _set_local_ai_setup_running(true);
     controls_.progress_local_ai->setValue(0);
     set_status(fill_placeholders(
@@ -251,13 +253,13 @@ void LocalAiInstaller::_set_local_ai_setup_running(bool running) {
     _refresh_local_ai_install_controls();
     if (!running) {
         // The component status, the readiness panel and every row follow what is on disk now.
-        host_.models_changed();
+        session_.notify_models_changed();
     }
 }
 
 void LocalAiInstaller::_cancel_local_ai_setup() {
-    if (host_.worker_running(WorkerSlot::LocalAiSetup)) {
-        host_.worker_slot(WorkerSlot::LocalAiSetup)->cancel();
+    if (session_.worker_running(WorkerSlot::LocalAiSetup)) {
+        session_.worker_slot(WorkerSlot::LocalAiSetup)->cancel();
         set_status(t("status_stopping"));
     }
 }
@@ -299,10 +301,10 @@ void LocalAiInstaller::_on_local_ai_setup_stopped() {
 }
 
 std::string LocalAiInstaller::setup_model_id() const {
-    if (!_local_ai_setup_active && !host_.worker_running(WorkerSlot::LocalAiSetup)) {
+    if (!_local_ai_setup_active && !session_.worker_running(WorkerSlot::LocalAiSetup)) {
         return {};
     }
-    const auto* setup = setup_worker(host_);
+    const auto* setup = setup_worker(session_);
     return setup != nullptr ? setup->model().model_id : std::string();
 }
 
@@ -316,7 +318,7 @@ void LocalAiInstaller::_remove_local_model(const generation::TextModel& model) {
         return;
     }
     generation::remove_model(model);
-    host_.models_changed();
+    session_.notify_models_changed();
 }
 
 void LocalAiInstaller::_open_local_model_folder(const generation::TextModel& model) {

@@ -31,6 +31,7 @@ class QWidget;
 
 namespace clipwise::ui {
 
+class WorkSession;
 class PageHost;
 
 // The local AI card's controls that the setup drives.
@@ -45,8 +46,11 @@ struct LocalAiCardControls {
 };
 
 class LocalAiInstaller : public QObject {
+    Q_OBJECT
+
 public:
-    LocalAiInstaller(PageHost& host, LocalAiCardControls controls, QObject* parent = nullptr);
+    LocalAiInstaller(PageHost& host, WorkSession& session, LocalAiCardControls controls,
+                     QObject* parent = nullptr);
 
     // The card's current choices and its status refresh, set by the card's page.
     std::function<generation::TextModel()> selected_model;
@@ -91,11 +95,16 @@ public:
     bool _local_ai_install_repair = false;
     bool _local_ai_setup_active = false;
 
+signals:
+    // An install became busy or ended: the model rows show what may be started.
+    void installStateChanged();
+
 private:
     void set_status(const QString& text);
     QString t(const char* key) const;
 
     PageHost& host_;
+    WorkSession& session_;
     LocalAiCardControls controls_;
 };
 

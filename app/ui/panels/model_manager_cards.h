@@ -11,21 +11,20 @@ class QLabel;
 
 namespace clipwise::ui {
 
+class WorkSession;
 class ModelRows;
-class PageHost;
 
 class ModelManagerCards : public QWidget {
 public:
-    ModelManagerCards(PageHost& host, ModelRows& rows, QWidget* parent = nullptr);
+    ModelManagerCards(WorkSession& session, ModelRows& rows, QWidget* parent = nullptr);
 
     // The two card titles; the rows are rewritten with the others (ModelRows).
     void retranslate();
 
-    QLabel* lbl_wm_title = nullptr;
-    QLabel* lbl_lam_title = nullptr;
-
 private:
-    PageHost& host_;
+    WorkSession& session_;
+    QLabel* lbl_wm_title_ = nullptr;
+    QLabel* lbl_lam_title_ = nullptr;
 };
 
 }  // namespace clipwise::ui

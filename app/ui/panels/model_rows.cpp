@@ -7,7 +7,9 @@
 
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -36,10 +38,10 @@ const std::vector<speech::WhisperModelInfo>& WHISPER_TIERS() {
     return speech::whisper_model_table();
 }
 
-ModelRows::ModelRows(PageHost& host, QObject* parent) : QObject(parent), host_(host) {}
+ModelRows::ModelRows(WorkSession& session, QObject* parent) : QObject(parent), session_(session) {}
 
 QString ModelRows::t(const char* key) const {
-    return host_.translator().t(QLatin1String(key));
+    return session_.translator().t(QLatin1String(key));
 }
 
 void ModelRows::_add_whisper_row(QBoxLayout* layout, const speech::WhisperModelInfo& tier,
@@ -56,10 +58,10 @@ void ModelRows::_add_whisper_row(QBoxLayout* layout, const speech::WhisperModelI
     layout->addLayout(row);
     const std::string model_id = tier.model_id;
     connect(record.install, &QPushButton::clicked, this,
-            [this, model_id] { host_._install_whisper_model(model_id, false); });
+            [this, model_id] { emit whisperInstallRequested(q(model_id)); });
     if (record.remove != nullptr) {
         connect(record.remove, &QPushButton::clicked, this,
-                [this, model_id] { host_._remove_whisper_model(model_id); });
+                [this, model_id] { emit whisperRemovalRequested(q(model_id)); });
     }
     _wm_rows.push_back(record);
 }
@@ -79,14 +81,14 @@ void ModelRows::_add_local_ai_row(QBoxLayout* layout, const generation::TextMode
     layout->addLayout(row);
     const std::string model_id = model.model_id;
     connect(record.install, &QPushButton::clicked, this,
-            [this, model_id] { host_._start_local_ai_setup(false, model_id); });
+            [this, model_id] { emit localSetupRequested(false, q(model_id)); });
     if (full) {
         connect(record.repair, &QPushButton::clicked, this,
-                [this, model_id] { host_._start_local_ai_setup(true, model_id); });
+                [this, model_id] { emit localSetupRequested(true, q(model_id)); });
         connect(record.remove, &QPushButton::clicked, this,
-                [this, model_id] { host_._remove_local_model(model_id); });
+                [this, model_id] { emit localRemovalRequested(q(model_id)); });
         connect(record.open_folder, &QPushButton::clicked, this,
-                [this, model_id] { host_._open_local_model_folder(model_id); });
+                [this, model_id] { emit localFolderRequested(q(model_id)); });
     }
     _lam_rows.push_back(record);
 }
@@ -131,7 +133,7 @@ void ModelRows::_refresh_whisper_manager_rows() {
 }
 
 void ModelRows::_refresh_local_ai_rows() {
-    const bool busy = host_.local_ai_install_busy();
+    const bool busy = queries.local_ai_install_busy && queries.local_ai_install_busy();
     const std::string selected =
         queries.selected_local_model_id ? queries.selected_local_model_id() : std::string();
     const std::string setup_model =

@@ -21,7 +21,7 @@ class QPushButton;
 
 namespace clipwise::ui {
 
-class PageHost;
+class WorkSession;
 
 // The Whisper models as the rows offer them, in quality order ("Fast", "Balanced", "Better").
 const std::vector<speech::WhisperModelInfo>& WHISPER_TIERS();
@@ -54,11 +54,17 @@ struct ModelRowQueries {
     std::function<std::string()> selected_local_model_id;
     // The local model whose setup is active; empty when none.
     std::function<std::string()> local_ai_setup_model_id;
+    // A local AI installation is being confirmed or runs.
+    std::function<bool()> local_ai_install_busy;
 };
 
+// The rows' buttons ask for their action by signal, with the model id; the window passes the
+// request to the installer that does it.
 class ModelRows : public QObject {
+    Q_OBJECT
+
 public:
-    explicit ModelRows(PageHost& host, QObject* parent = nullptr);
+    explicit ModelRows(WorkSession& session, QObject* parent = nullptr);
 
     void _add_whisper_row(QBoxLayout* layout, const speech::WhisperModelInfo& tier,
                           bool with_remove);
@@ -70,10 +76,18 @@ public:
     std::vector<WhisperRow> _wm_rows;
     std::vector<LocalAiRow> _lam_rows;
 
+signals:
+    void whisperInstallRequested(const QString& model_id);
+    void whisperRemovalRequested(const QString& model_id);
+    // A local AI install (or with `repair`, its repair) of a text model.
+    void localSetupRequested(bool repair, const QString& model_id);
+    void localRemovalRequested(const QString& model_id);
+    void localFolderRequested(const QString& model_id);
+
 private:
     QString t(const char* key) const;
 
-    PageHost& host_;
+    WorkSession& session_;
 };
 
 }  // namespace clipwise::ui

@@ -13,12 +13,12 @@ class QLabel;
 
 namespace clipwise::ui {
 
+class WorkSession;
 class ModelRows;
-class PageHost;
 
 class ReadinessPanel : public QWidget {
 public:
-    ReadinessPanel(PageHost& host, ModelRows& rows, QWidget* parent = nullptr);
+    ReadinessPanel(WorkSession& session, ModelRows& rows, QWidget* parent = nullptr);
 
     // Rewrites the section titles, the runtime lines, the folder line and every model row.
     void _refresh_readiness_panel();
@@ -29,18 +29,21 @@ public:
     // the runner is found or may be downloaded.
     std::function<QString()> runner_note;
 
-    QLabel* lbl_rp_title = nullptr;
-    QLabel* lbl_rp_transcription = nullptr;
-    QLabel* lbl_rp_local_ai = nullptr;
-    QLabel* lbl_rp_runtime = nullptr;
-    QLabel* lbl_rp_runtime_status = nullptr;
-    QLabel* lbl_rp_folder = nullptr;
+    // The runtime and folder lines (their object names are style names).
+    QLabel* lbl_rp_runtime_status() const { return lbl_rp_runtime_status_; }
+    QLabel* lbl_rp_folder() const { return lbl_rp_folder_; }
 
 private:
     QString t(const char* key) const;
 
-    PageHost& host_;
+    WorkSession& session_;
     ModelRows& rows_;
+    QLabel* lbl_rp_title_ = nullptr;
+    QLabel* lbl_rp_transcription_ = nullptr;
+    QLabel* lbl_rp_local_ai_ = nullptr;
+    QLabel* lbl_rp_runtime_ = nullptr;
+    QLabel* lbl_rp_runtime_status_ = nullptr;
+    QLabel* lbl_rp_folder_ = nullptr;
 };
 
 }  // namespace clipwise::ui

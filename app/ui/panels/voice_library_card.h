@@ -17,11 +17,13 @@ class QVBoxLayout;
 namespace clipwise::ui {
 
 class PageHost;
+class WorkSession;
 
 class VoiceLibraryCard : public QObject {
 public:
     // Builds the card and adds its frame to `layout`.
-    VoiceLibraryCard(PageHost& host, QVBoxLayout* layout, QObject* parent = nullptr);
+    VoiceLibraryCard(PageHost& host, WorkSession& session, QVBoxLayout* layout,
+                     QObject* parent = nullptr);
 
     void retranslate();
 
@@ -30,11 +32,11 @@ public:
     void _rename_voice();
     void _delete_voice();
 
-    QLabel* lbl_voices_title = nullptr;
-    QLabel* lbl_voices_note = nullptr;
-    QListWidget* list_voices = nullptr;
-    QPushButton* btn_rename_voice = nullptr;
-    QPushButton* btn_delete_voice = nullptr;
+    // The note line and the buttons carry style names; the list is named "list_voices".
+    QLabel* lbl_voices_note() const { return lbl_voices_note_; }
+    QListWidget* list_voices() const { return list_voices_; }
+    QPushButton* btn_rename_voice() const { return btn_rename_voice_; }
+    QPushButton* btn_delete_voice() const { return btn_delete_voice_; }
 
     // The questions the card asks; tests answer them. `ask_name` returns an empty text when the
     // user cancels.
@@ -43,6 +45,12 @@ public:
 
 private:
     PageHost& host_;
+    WorkSession& session_;
+    QLabel* lbl_voices_title_ = nullptr;
+    QLabel* lbl_voices_note_ = nullptr;
+    QListWidget* list_voices_ = nullptr;
+    QPushButton* btn_rename_voice_ = nullptr;
+    QPushButton* btn_delete_voice_ = nullptr;
     QString problem_;  // why the library cannot be shown, when it cannot
 };
 

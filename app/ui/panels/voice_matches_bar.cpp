@@ -11,10 +11,10 @@
 
 #include "core/content/speaker_names.h"
 #include "core/speech/voice_library.h"
-#include "ui/page_host.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/work_session.h"
 
 namespace clipwise::ui {
 
@@ -24,14 +24,14 @@ namespace names = style::object_name;
 
 // The library's matches for the current transcript whose speaker it has; with `standing`, only
 // those the speaker is still called (a speaker the user has renamed since is theirs).
-std::vector<speech::VoiceMatch> library_matches(PageHost& host, bool standing) {
-    const auto& transcript = host.current_transcript();
+std::vector<speech::VoiceMatch> library_matches(const WorkSession& session, bool standing) {
+    const Transcript* transcript = session.transcript();
     const auto recording = transcript ? speech::recording_voices(transcript->meta) : std::nullopt;
     if (!recording) {
         return {};
     }
     const auto identities = content::speakers_in(transcript->segments);
-    const content::SpeakerNames names = host.speaker_names();
+    const content::SpeakerNames names = session.speaker_names();
     std::vector<speech::VoiceMatch> found;
     for (const auto& match : recording->matches) {
         const std::string identity = speech::speaker_label(match.speaker);
@@ -47,33 +47,33 @@ std::vector<speech::VoiceMatch> library_matches(PageHost& host, bool standing) {
 
 }  // namespace
 
-VoiceMatchesBar::VoiceMatchesBar(PageHost& host, TranscriptPage& page, QBoxLayout* layout,
+VoiceMatchesBar::VoiceMatchesBar(WorkSession& session, TranscriptPage& page, QBoxLayout* layout,
                                  QObject* parent)
-    : QObject(parent), host_(host), page_(page) {
-    voice_matches_bar = new QWidget;
-    voice_matches_bar->setObjectName(QStringLiteral("voice_matches_bar"));
-    auto* row = new QHBoxLayout(voice_matches_bar);
+    : QObject(parent), session_(session), page_(page) {
+    voice_matches_bar_ = new QWidget;
+    voice_matches_bar_->setObjectName(QStringLiteral("voice_matches_bar"));
+    auto* row = new QHBoxLayout(voice_matches_bar_);
     row->setContentsMargins(0, 0, 0, 0);
-    lbl_voice_matches = new QLabel;
-    lbl_voice_matches->setObjectName(QLatin1String(names::legal));
-    lbl_voice_matches->setWordWrap(true);
-    btn_undo_voice_names = new QPushButton;
-    btn_undo_voice_names->setObjectName(QLatin1String(names::secondary));
-    row->addWidget(lbl_voice_matches, 1);
-    row->addWidget(btn_undo_voice_names);
-    layout->addWidget(voice_matches_bar);
-    connect(btn_undo_voice_names, &QPushButton::clicked, this, [this] { _undo_voice_names(); });
-    btn_undo_voice_names->setText(host_.translator().t(QStringLiteral("voice_undo")));
-    voice_matches_bar->setVisible(false);  // until a transcript has names from the library
+    lbl_voice_matches_ = new QLabel;
+    lbl_voice_matches_->setObjectName(QLatin1String(names::legal));
+    lbl_voice_matches_->setWordWrap(true);
+    btn_undo_voice_names_ = new QPushButton;
+    btn_undo_voice_names_->setObjectName(QLatin1String(names::secondary));
+    row->addWidget(lbl_voice_matches_, 1);
+    row->addWidget(btn_undo_voice_names_);
+    layout->addWidget(voice_matches_bar_);
+    connect(btn_undo_voice_names_, &QPushButton::clicked, this, [this] { _undo_voice_names(); });
+    btn_undo_voice_names_->setText(session_.translator().t(QStringLiteral("voice_undo")));
+    voice_matches_bar_->setVisible(false);  // until a transcript has names from the library
 }
 
 void VoiceMatchesBar::refresh() {
-    const auto& transcript = host_.current_transcript();
+    const Transcript* transcript = session_.transcript();
     if (transcript) {
         const std::string key = transcript->meta.source + '\n' + transcript->meta.created;
         if (named_.insert(key).second) {
-            const content::SpeakerNames names = host_.speaker_names();
-            for (const auto& match : library_matches(host_, /*standing=*/false)) {
+            const content::SpeakerNames names = session_.speaker_names();
+            for (const auto& match : library_matches(session_, /*standing=*/false)) {
                 const std::string identity = speech::speaker_label(match.speaker);
                 if (!names.contains(identity)) {
                     page_.rename_speaker(identity, q(match.name));
@@ -85,10 +85,10 @@ void VoiceMatchesBar::refresh() {
 }
 
 void VoiceMatchesBar::retranslate() {
-    const Translator& tr = host_.translator();
-    btn_undo_voice_names->setText(tr.t(QStringLiteral("voice_undo")));
-    const auto standing = library_matches(host_, /*standing=*/true);
-    voice_matches_bar->setVisible(!standing.empty());
+    const Translator& tr = session_.translator();
+    btn_undo_voice_names_->setText(tr.t(QStringLiteral("voice_undo")));
+    const auto standing = library_matches(session_, /*standing=*/true);
+    voice_matches_bar_->setVisible(!standing.empty());
     QStringList shown;
     for (const auto& match : standing) {
         char similarity[16];
@@ -98,14 +98,14 @@ void VoiceMatchesBar::retranslate() {
                      .replace(QStringLiteral("{speaker}"), q(speech::speaker_label(match.speaker)))
                      .replace(QStringLiteral("{similarity}"), QString::fromLatin1(similarity));
     }
-    lbl_voice_matches->setText(standing.empty() ? QString()
-                                                : tr.t(QStringLiteral("voice_matches_fmt"))
-                                                      .replace(QStringLiteral("{matches}"),
-                                                               shown.join(QStringLiteral("; "))));
+    lbl_voice_matches_->setText(standing.empty() ? QString()
+                                                 : tr.t(QStringLiteral("voice_matches_fmt"))
+                                                       .replace(QStringLiteral("{matches}"),
+                                                                shown.join(QStringLiteral("; "))));
 }
 
 void VoiceMatchesBar::_undo_voice_names() {
-    for (const auto& match : library_matches(host_, /*standing=*/true)) {
+    for (const auto& match : library_matches(session_, /*standing=*/true)) {
         const std::string identity = speech::speaker_label(match.speaker);
         page_.rename_speaker(identity, q(identity));  // the name goes, the number is shown
     }

@@ -18,13 +18,13 @@ class QWidget;
 
 namespace clipwise::ui {
 
-class PageHost;
 class TranscriptPage;
+class WorkSession;
 
 class VoiceMatchesBar : public QObject {
 public:
     // Builds the bar into `layout`.
-    VoiceMatchesBar(PageHost& host, TranscriptPage& page, QBoxLayout* layout,
+    VoiceMatchesBar(WorkSession& session, TranscriptPage& page, QBoxLayout* layout,
                     QObject* parent = nullptr);
 
     // Puts the library's names in place the first time a transcript is seen, then shows those
@@ -36,12 +36,16 @@ public:
     // Gives those speakers their numbers back.
     void _undo_voice_names();
 
-    QWidget* voice_matches_bar = nullptr;
-    QLabel* lbl_voice_matches = nullptr;
-    QPushButton* btn_undo_voice_names = nullptr;
+    // The bar (object name "voice_matches_bar"), its line and its undo button.
+    QWidget* voice_matches_bar() const { return voice_matches_bar_; }
+    QLabel* lbl_voice_matches() const { return lbl_voice_matches_; }
+    QPushButton* btn_undo_voice_names() const { return btn_undo_voice_names_; }
 
 private:
-    PageHost& host_;
+    WorkSession& session_;
+    QWidget* voice_matches_bar_ = nullptr;
+    QLabel* lbl_voice_matches_ = nullptr;
+    QPushButton* btn_undo_voice_names_ = nullptr;
     TranscriptPage& page_;
     std::set<std::string> named_;  // transcripts whose names were put in place once
 };

@@ -12,19 +12,24 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/qt_text.h"
+#include "ui/work_session.h"
 #include "ui/workers/whisper_install_worker.h"
 
 namespace clipwise::ui {
 
-WhisperInstaller::WhisperInstaller(PageHost& host, QProgressBar* progress, QPushButton* stop_button,
-                                   QObject* parent)
-    : QObject(parent), host_(host), progress_(progress), stop_button_(stop_button) {}
+WhisperInstaller::WhisperInstaller(PageHost& host, WorkSession& session, QProgressBar* progress,
+                                   QPushButton* stop_button, QObject* parent)
+    : QObject(parent),
+      host_(host),
+      session_(session),
+      progress_(progress),
+      stop_button_(stop_button) {}
 
 void WhisperInstaller::_install_whisper_model(const std::string& model_id, bool start_after) {
-    if (host_.worker_running(WorkerSlot::WhisperInstall)) {
+    if (session_.worker_running(WorkerSlot::WhisperInstall)) {
         return;
     }
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
     const speech::WhisperModelNotice notice = speech::whisper_model_notice(model_id);
     const double free_gib = static_cast<double>(speech::free_disk_space()) / 1073741824.0;
@@ -81,13 +86,13 @@ void WhisperInstaller::_install_whisper_model(const std::string& model_id, bool 
             [this](const QString& message) { _on_whisper_install_failed(message); });
     connect(installer, &workers::WhisperInstallWorker::stopped, this,
             [this] { _on_whisper_install_stopped(); });
-    host_.worker_slot(WorkerSlot::WhisperInstall) = std::move(owned);
+    session_.worker_slot(WorkerSlot::WhisperInstall) = std::move(owned);
     installer->start();
 }
 
 void WhisperInstaller::_on_whisper_install_progress(const QString& stage, qint64 current,
                                                     qint64 total) {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     int percent = 0;
     if (total > 0) {
         percent = static_cast<int>(std::min<qint64>(100, current * 100 / total));
@@ -114,26 +119,26 @@ void WhisperInstaller::_on_whisper_install_progress(const QString& stage, qint64
 
 void WhisperInstaller::_on_whisper_install_done(const QString& model_id, bool start_after) {
     _busy_download(false);
-    host_._set_status(fill_placeholders(host_.translator().t(QStringLiteral("wm_done_fmt")),
+    host_._set_status(fill_placeholders(session_.translator().t(QStringLiteral("wm_done_fmt")),
                                         {{QStringLiteral("model"), model_id}}));
-    host_.models_changed();
+    session_.notify_models_changed();
     if (start_after) {
-        host_._start_transcription();
+        emit transcriptionWanted();
     }
 }
 
 void WhisperInstaller::_on_whisper_install_failed(const QString& message) {
     _busy_download(false);
-    host_.models_changed();
+    session_.notify_models_changed();
     host_._warn(
-        fill_placeholders(host_.translator().t(QStringLiteral("wm_failed_fmt")),
+        fill_placeholders(session_.translator().t(QStringLiteral("wm_failed_fmt")),
                           {{QStringLiteral("msg"), q(media::strip_ansi(message.toStdString()))}}));
 }
 
 void WhisperInstaller::_on_whisper_install_stopped() {
     _busy_download(false);
-    host_.models_changed();
-    host_._set_status(host_.translator().t(QStringLiteral("download_stopped")));
+    session_.notify_models_changed();
+    host_._set_status(session_.translator().t(QStringLiteral("download_stopped")));
 }
 
 void WhisperInstaller::_busy_download(bool on) {
@@ -145,23 +150,23 @@ void WhisperInstaller::_busy_download(bool on) {
         progress_->setRange(0, 1);
         installing_id_.clear();
     }
-    stop_button_->setText(host_.translator().t(QStringLiteral("stop_download")));
+    stop_button_->setText(session_.translator().t(QStringLiteral("stop_download")));
     stop_button_->setVisible(on);
     stop_button_->setEnabled(on);
     host_.set_import_buttons_enabled(!on);
-    host_.models_changed();
+    session_.notify_models_changed();
 }
 
 void WhisperInstaller::_stop_active_download() {
-    if (host_.worker_running(WorkerSlot::WhisperInstall)) {
-        host_.worker_slot(WorkerSlot::WhisperInstall)->cancel();
+    if (session_.worker_running(WorkerSlot::WhisperInstall)) {
+        session_.worker_slot(WorkerSlot::WhisperInstall)->cancel();
         stop_button_->setEnabled(false);
-        host_._set_status(host_.translator().t(QStringLiteral("status_stopping")));
+        host_._set_status(session_.translator().t(QStringLiteral("status_stopping")));
     }
 }
 
 void WhisperInstaller::_remove_whisper_model(const std::string& model_id) {
-    const Translator& tr = host_.translator();
+    const Translator& tr = session_.translator();
     const QString title = tr.t(QStringLiteral("wm_remove"));
     const QString text = fill_placeholders(tr.t(QStringLiteral("wm_remove_confirm_fmt")),
                                            {{QStringLiteral("model"), q(model_id)}});
@@ -173,7 +178,7 @@ void WhisperInstaller::_remove_whisper_model(const std::string& model_id) {
         return;
     }
     speech::remove_whisper_model(model_id);
-    host_.models_changed();
+    session_.notify_models_changed();
 }
 
 }  // namespace clipwise::ui

@@ -18,12 +18,15 @@ class QPushButton;
 
 namespace clipwise::ui {
 
+class WorkSession;
 class PageHost;
 
 class WhisperInstaller : public QObject {
+    Q_OBJECT
+
 public:
-    WhisperInstaller(PageHost& host, QProgressBar* progress, QPushButton* stop_button,
-                     QObject* parent = nullptr);
+    WhisperInstaller(PageHost& host, WorkSession& session, QProgressBar* progress,
+                     QPushButton* stop_button, QObject* parent = nullptr);
 
     void _install_whisper_model(const std::string& model_id, bool start_after);
     void _on_whisper_install_progress(const QString& stage, qint64 current, qint64 total);
@@ -46,8 +49,13 @@ public:
     // Answers the install and removal questions; tests answer without a dialog. True: go on.
     std::function<bool(const QString& title, const QString& text)> confirm;
 
+signals:
+    // A model asked for before a transcription is in; the transcription can start.
+    void transcriptionWanted();
+
 private:
     PageHost& host_;
+    WorkSession& session_;
     QProgressBar* progress_;
     QPushButton* stop_button_;
     QString installing_id_;

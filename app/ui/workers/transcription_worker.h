@@ -11,6 +11,7 @@
 #include <QMetaType>
 
 #include "core/base/transcript.h"
+#include "core/speech/transcription.h"
 #include "ui/workers/worker.h"
 
 Q_DECLARE_METATYPE(clipwise::Segment)
@@ -18,32 +19,17 @@ Q_DECLARE_METATYPE(clipwise::Transcript)
 
 namespace clipwise::ui::workers {
 
-struct TranscriptionRequest {
-    std::filesystem::path input_path;
-    QString quality = QStringLiteral("Balanced");
-    QString language = QStringLiteral("Auto Detect");
-    bool diarization = false;
-    QString source;  // the file path or the online address as entered; empty: the input path
-    QString source_type = QStringLiteral("file");
-    QString title;
-    QString device_mode = QStringLiteral("auto");
-    QString compute_type = QStringLiteral("Auto");
-    int beam_override = 0;
-    int batch_size = 0;   // 0: the engine's default
-    int cpu_threads = 0;  // 0: the engine's automatic choice
-    bool vad_filter = true;
-    int max_speakers = 2;
-    QString speaker_mode = QStringLiteral("off");
-    bool advanced_fallback = true;
-};
-
 class TranscriptionWorker : public Worker {
     Q_OBJECT
 
 public:
-    explicit TranscriptionWorker(TranscriptionRequest request, QObject* parent = nullptr);
+    // The options as the caller chose them; the worker supplies their callbacks (status,
+    // segments, reset, stop).
+    TranscriptionWorker(std::filesystem::path input, speech::TranscriptionOptions options,
+                        QObject* parent = nullptr);
 
-    const TranscriptionRequest& request() const { return request_; }
+    const std::filesystem::path& input() const { return input_; }
+    const speech::TranscriptionOptions& options() const { return options_; }
 
 signals:
     void progress(const QString& text);
@@ -60,7 +46,8 @@ protected:
     void emit_failed(const std::exception_ptr& error) override { emit failed(error_text(error)); }
 
 private:
-    const TranscriptionRequest request_;
+    const std::filesystem::path input_;
+    const speech::TranscriptionOptions options_;
     Transcript result_;
 };
 

@@ -177,7 +177,7 @@ protected:
 
 TEST_F(ScriptedTranscription, StreamsSegmentsAndFillsTheMetadata) {
     auto opts = options();
-    opts.quality = "High Quality";
+    opts.quality = Quality::HighQuality;
     opts.source = "https://example.test/watch?v=1";
     opts.source_type = "youtube";
     opts.title = "A talk";
@@ -244,7 +244,7 @@ TEST_F(ScriptedTranscription, GpuProblemsInAutoModeFallBackToTheCpu) {
         script_.fail_decode_on = c.fail_decode_on;
         recorder_ = Recorder{};
         auto opts = options();
-        opts.compute_type = "auto";
+        opts.compute_type = ComputeType::Auto;
         const auto transcript = transcribe("/media/talk.mp4", opts, services(true));
 
         EXPECT_TRUE(contains(recorder_.lines, "Transcription engine: NVIDIA GPU / CUDA (float16)."))
@@ -337,7 +337,7 @@ TEST_F(ScriptedTranscription, FailuresOutsideAutoModeEndTheRunWithTheirMessage) 
         script_.fail_decode_on = c.fail_decode_on;
         extractions_ = 0;
         auto opts = options();
-        opts.device_mode = c.device_mode;
+        opts.device_mode = parse_device_mode(c.device_mode).value_or(DeviceMode::Auto);
         try {
             transcribe("/media/talk.mp4", opts, services(c.cuda));
             ADD_FAILURE() << c.name << ": no error";
@@ -361,8 +361,8 @@ TEST_F(ScriptedTranscription, AMissingModelIsReportedOnceAsMissing) {
         recorder_ = Recorder{};
         auto opts = options();
         opts.model_dir.clear();
-        opts.quality = "Fast";
-        opts.device_mode = c.device_mode;
+        opts.quality = Quality::Fast;
+        opts.device_mode = parse_device_mode(c.device_mode).value_or(DeviceMode::Auto);
         std::string message;
         try {
             transcribe("/media/talk.mp4", opts, services(c.cuda));
@@ -417,7 +417,7 @@ TEST_F(ScriptedTranscription, StopRequestsEndEachStageWithItsResult) {
         stop_in_extraction_ = false;
         recorder_ = Recorder{};
         auto opts = options();
-        opts.speaker_mode = "basic";
+        opts.speaker_mode = SpeakerMode::Basic;
         opts.cancel = [this] { return recorder_.live.size() >= 2; };
         const auto transcript = transcribe("/media/talk.mp4", opts, services(false));
         EXPECT_EQ(transcript.segments.size(), 2u);
@@ -466,7 +466,7 @@ TEST_F(ScriptedTranscription, TheExtractedAudioGoesWhenTheRunEnds) {
         recorder_ = Recorder{};
         extracted_.clear();
         auto opts = options();
-        opts.speaker_mode = "basic";
+        opts.speaker_mode = SpeakerMode::Basic;
         if (c.stop_during_decoding) {
             opts.cancel = [this] { return recorder_.live.size() >= 1; };
         }
@@ -503,14 +503,13 @@ TEST_F(ScriptedTranscription, OptionsReachTheEngineAsTheyShould) {
          std::nullopt, "fi"},
         {"override 3, batch 16, French asked", "High Quality", 3, 16, "French", "fr", 3, 16, "fr",
          "French"},
-        {"unknown quality and display name", "Ultra", 0, 0, "Klingon", "", 5, 0, std::nullopt,
-         "auto"},
+        {"unknown display name", "Balanced", 0, 0, "Klingon", "", 5, 0, std::nullopt, "auto"},
     };
     for (const auto& c : cases) {
         script_ = Script{};
         script_.language = c.engine_language;
         auto opts = options();
-        opts.quality = c.quality;
+        opts.quality = parse_quality(c.quality).value();
         opts.beam_override = c.beam_override;
         opts.batch_size = c.batch_size;
         opts.language = c.language;
@@ -596,7 +595,7 @@ TEST_F(ScriptedTranscription, SpeakerFailuresNeverCostTheTranscript) {
         diarize_calls_.clear();
         diarize_error_ = c.error ? std::function<void()>([&c] { c.error(); }) : nullptr;
         auto opts = options();
-        opts.speaker_mode = c.mode;
+        opts.speaker_mode = parse_speaker_mode(c.mode).value();
         opts.diarization_enabled = c.legacy_switch;
         opts.advanced_fallback_basic = c.fallback;
         opts.max_speakers = 14;
@@ -615,7 +614,7 @@ TEST_F(ScriptedTranscription, SpeakerFailuresNeverCostTheTranscript) {
 TEST_F(ScriptedTranscription, NoSpeakerStageWithoutSegments) {
     script_.segments.clear();
     auto opts = options();
-    opts.speaker_mode = "basic";
+    opts.speaker_mode = SpeakerMode::Basic;
     const auto transcript = transcribe("/media/talk.mp4", opts, services(false));
     EXPECT_TRUE(transcript.segments.empty());
     EXPECT_FALSE(transcript.meta.diarization);
@@ -628,7 +627,7 @@ TEST_F(ScriptedTranscription, AdvancedWithoutInstalledModelsFallsBackToBasicLabe
     auto real = services(false);
     real.diarize = TranscriptionServices::defaults().diarize;
     auto opts = options();
-    opts.speaker_mode = "advanced";
+    opts.speaker_mode = SpeakerMode::Advanced;
     const auto transcript = transcribe("/media/talk.mp4", opts, real);
     EXPECT_TRUE(contains(recorder_.lines,
                          "Advanced local diarization unavailable or failed. Using Basic speaker "
@@ -712,8 +711,8 @@ TEST_F(RealTranscription, TranscribesSpokenWordsLiveWithTimesInsideTheDuration) 
     int windows_at_first_segment = -1;
     TranscriptionOptions options;
     options.model_dir = kModelDir;
-    options.quality = "Fast";
-    options.speaker_mode = "basic";
+    options.quality = Quality::Fast;
+    options.speaker_mode = SpeakerMode::Basic;
     // Without the filter the clip stays longer than one window, and each window's start shows
     // in the count (the filter polls the stop flag too, while it scans the audio).
     options.vad_filter = false;
@@ -756,8 +755,8 @@ TEST_F(RealTranscription, AStopMidRunReturnsTheSegmentsSoFar) {
     std::vector<std::string> lines;
     TranscriptionOptions options;
     options.model_dir = kModelDir;
-    options.quality = "Fast";
-    options.speaker_mode = "basic";
+    options.quality = Quality::Fast;
+    options.speaker_mode = SpeakerMode::Basic;
     options.progress = [&](const std::string& line) { lines.push_back(line); };
     options.on_segment = [&](const Segment&) { ++received; };
     options.cancel = [&] { return received > 0; };

@@ -1,0 +1,99 @@
+// The names the release QA run and the tests find the window's controls by: each documented
+// name belongs to exactly one widget of the expected kind, and the window's accessors hand out
+// that same widget.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <string_view>
+#include <vector>
+
+#include "core/base/settings.h"
+#include "core/content/content_settings.h"
+#include "ui/main_window.h"
+
+using clipwise::ui::MainWindow;
+
+class WidgetNamesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(user_data_.isValid());
+        qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
+        QVERIFY(clipwise::settings::save_settings(clipwise::json::Json::object()));
+    }
+
+    void eachDocumentedNameIsOneWidget() {
+        MainWindow window([](const std::string&) { return "ready"; });
+        struct Named {
+            const char* kind;
+            std::vector<QString> names;
+        };
+        std::vector<Named> table = {
+            {"QPlainTextEdit",
+             {u"txt_transcript"_qs, u"txt_prompt"_qs, u"txt_extra"_qs, u"txt_export_preview"_qs}},
+            {"QCheckBox",
+             {u"chk_pro"_qs, u"chk_chapters"_qs, u"chk_clips"_qs, u"chk_thumb"_qs,
+              u"chk_include"_qs, u"chk_vad"_qs, u"chk_diar_fallback"_qs, u"chk_readable"_qs}},
+            {"QComboBox",
+             {u"cb_quality"_qs, u"cb_language"_qs, u"cb_speaker_mode"_qs, u"cb_device"_qs,
+              u"cb_compute"_qs, u"cb_out_lang"_qs, u"cb_style"_qs, u"cb_local_ai_model"_qs,
+              u"cb_local_ai_device"_qs, u"cb_format"_qs, u"cb_def_quality"_qs, u"cb_speakers"_qs,
+              u"cb_presets"_qs}},
+            {"QSpinBox",
+             {u"sp_beam"_qs, u"sp_batch"_qs, u"sp_threads"_qs, u"sp_maxspk"_qs, u"sp_chapters"_qs,
+              u"sp_titles"_qs, u"sp_hashtags"_qs}},
+            {"QLabel",
+             {u"lbl_project_status"_qs, u"lbl_generation_status"_qs, u"lbl_local_ai_model"_qs,
+              u"lbl_local_ai_device_mode"_qs, u"lbl_def_quality"_qs, u"lbl_inst_ver"_qs,
+              u"lbl_latest_ver"_qs}},
+            {"QLineEdit", {u"in_youtube"_qs, u"in_search"_qs, u"in_preset"_qs}},
+            {"QListWidget", {u"list_projects"_qs, u"list_voices"_qs}},
+            {"QWidget", {u"voice_matches_bar"_qs, u"clips_panel"_qs}},
+            {"QProgressBar", {u"progress"_qs, u"progress_local_ai"_qs}},
+            {"QStackedWidget", {u"stack"_qs}},
+        };
+        Named platforms{"QCheckBox", {}};
+        for (std::string_view platform : clipwise::content::PLATFORMS) {
+            platforms.names.push_back(
+                u"chk_platform_"_qs +
+                QString::fromUtf8(platform.data(), static_cast<qsizetype>(platform.size())));
+        }
+        table.push_back(platforms);
+        for (const Named& entry : table) {
+            for (const QString& name : entry.names) {
+                const QList<QWidget*> found = window.findChildren<QWidget*>(name);
+                QVERIFY2(found.size() == 1, qPrintable(name));
+                QVERIFY2(found.front()->inherits(entry.kind), qPrintable(name));
+            }
+        }
+
+        // The window's accessors hand out the named widgets themselves.
+        for (const auto& [platform, box] : window.platform_checks()) {
+            QCOMPARE(window.findChild<QCheckBox*>(u"chk_platform_"_qs +
+                                                  QString::fromStdString(platform)),
+                     box);
+        }
+        QCOMPARE(window.findChild<QPlainTextEdit*>(u"txt_transcript"_qs), window.txt_transcript());
+        QCOMPARE(window.findChild<QPlainTextEdit*>(u"txt_prompt"_qs), window.txt_prompt());
+        QCOMPARE(window.findChild<QCheckBox*>(u"chk_pro"_qs), window.chk_pro());
+        QCOMPARE(window.findChild<QStackedWidget*>(u"stack"_qs), window.stack());
+        QCOMPARE(window.findChild<QProgressBar*>(u"progress"_qs), window.progress());
+    }
+
+private:
+    QTemporaryDir user_data_;
+};
+
+QTEST_MAIN(WidgetNamesTest)
+#include "widget_names_test.moc"

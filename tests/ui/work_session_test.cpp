@@ -1,0 +1,167 @@
+// The work session: the state the pages share and its signals, and, through a whole window,
+// that what the user does on one page is what every other consumer reads.
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QtTest>
+
+#include "core/base/settings.h"
+#include "ui/main_window.h"
+#include "ui/pages/export_page.h"
+#include "ui/pages/prompt_page.h"
+#include "ui/pages/transcript_page.h"
+#include "ui/panels/master_prompt_panel.h"
+#include "ui/work_session.h"
+
+using clipwise::Transcript;
+using clipwise::content::ContentSettings;
+using clipwise::ui::MainWindow;
+using clipwise::ui::WorkSession;
+
+namespace {
+
+Transcript two_lines() {
+    Transcript transcript;
+    transcript.meta.title = "Garden talk";
+    transcript.segments = {{0.0, 4.0, "Roses need sun.", std::nullopt},
+                           {4.0, 9.0, "Tulips need cold winters.", std::nullopt}};
+    return transcript;
+}
+
+std::unique_ptr<MainWindow> make_window() {
+    return std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
+}
+
+}  // namespace
+
+class WorkSessionTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(user_data_.isValid());
+        qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
+    }
+
+    void init() { QVERIFY(clipwise::settings::save_settings(clipwise::json::Json::object())); }
+
+    // Settings that do not change emit nothing, so a page that shows the session's settings and
+    // writes its own back cannot start a loop; the extra instructions count only in Pro mode.
+    void contentSettingsChangeOnceAndFollowProMode() {
+        WorkSession session(clipwise::json::Json::object());
+        QSignalSpy changed(&session, &WorkSession::contentSettingsChanged);
+        ContentSettings settings;
+        settings.extra_instructions = "Mention the nursery.";
+        session.set_content_settings(settings);
+        session.set_content_settings(settings);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(session.content_settings().extra_instructions, std::string());
+        QCOMPARE(session.stored_content_settings().extra_instructions,
+                 std::string("Mention the nursery."));
+        session.settings()["pro_mode"] = true;
+        QCOMPARE(session.content_settings().extra_instructions,
+                 std::string("Mention the nursery."));
+    }
+
+    // Unsaved work arms the autosave; clean work disarms it. A project created on demand takes
+    // the best name there is.
+    void dirtyStateAndNewProject() {
+        WorkSession session(clipwise::json::Json::object());
+        QSignalSpy dirty(&session, &WorkSession::dirtyChanged);
+        session.mark_dirty();
+        QVERIFY(session.is_dirty());
+        QVERIFY(session.autosave_timer().isActive());
+        session.set_dirty(false);
+        QVERIFY(!session.autosave_timer().isActive());
+        QCOMPARE(dirty.size(), 2);
+
+        struct Case {
+            QString input_title;
+            std::string transcript_title;
+            std::string name;
+        };
+        for (const Case& c :
+             {Case{u"Interview"_qs, "Talk", "Interview"}, Case{QString(), "Talk", "Talk"},
+              Case{QString(), "", WorkSession::kUntitled}}) {
+            WorkSession fresh(clipwise::json::Json::object());
+            clipwise::ui::MediaInput input;
+            input.title = c.input_title;
+            fresh.set_media_input(input);
+            Transcript transcript;
+            transcript.meta.title = c.transcript_title;
+            fresh.set_transcript(transcript);
+            QSignalSpy project(&fresh, &WorkSession::projectChanged);
+            QCOMPARE(fresh.project_or_new().name, c.name);
+            fresh.project_or_new();
+            QCOMPARE(project.size(), 1);
+        }
+    }
+
+    // Typing in the transcript editor changes the session's transcript at once: the export
+    // preview and the master prompt read the edit without the editor being asked.
+    void typedEditReachesEveryReader() {
+        auto window = make_window();
+        window->session().set_transcript(two_lines());
+        window->transcript_page()->_set_transcript_text(
+            QString::fromStdString(two_lines().timestamped_text()));
+        QVERIFY(!window->session().is_dirty());
+
+        QPlainTextEdit* editor = window->txt_transcript();
+        QTextCursor cursor(editor->document()->firstBlock());
+        cursor.movePosition(QTextCursor::EndOfBlock);
+        cursor.movePosition(QTextCursor::Left);  // before the full stop
+        editor->setTextCursor(cursor);
+        editor->setFocus();
+        QTest::keyClicks(editor, u" and water"_qs);
+
+        QVERIFY(window->session().is_dirty());
+        QCOMPARE(window->session().transcript()->segments.front().text,
+                 std::string("Roses need sun and water."));
+        // The times of an edited line stay those recognised.
+        QCOMPARE(window->session().transcript()->segments.back().end, 9.0);
+        window->_select_page(MainWindow::PageExport);
+        QVERIFY(window->export_page()->txt_export_preview->toPlainText().contains(
+            u"Roses need sun and water."_qs));
+        window->prompt_page()->master_prompt->_generate_prompt(false);
+        QVERIFY(window->session().master_prompt().contains(u"Roses need sun and water."_qs));
+    }
+
+    // A click on a content control reaches the session; settings set on the session (a preset,
+    // an opened project) reach the controls, as settled by them.
+    void contentControlsAndSessionAgree() {
+        auto window = make_window();
+        window->_select_page(MainWindow::PagePrompt);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCheckBox* tiktok = window->platform_checks().at("TikTok");
+        // On the box itself: the widget may be wider than its box and label.
+        QTest::mouseClick(tiktok, Qt::LeftButton, {}, QPoint(8, tiktok->height() / 2));
+        QVERIFY(tiktok->isChecked());
+        const auto platforms = window->session().content_settings().platforms;
+        QCOMPARE(platforms, (std::vector<std::string>{"YouTube", "TikTok"}));
+
+        ContentSettings preset;
+        preset.platforms = {"Podcast"};
+        preset.num_titles = 5;
+        window->session().set_content_settings(preset);
+        QVERIFY(window->platform_checks().at("Podcast")->isChecked());
+        QVERIFY(!window->platform_checks().at("YouTube")->isChecked());
+        QVERIFY(!window->chk_chapters()->isChecked());
+        QVERIFY(!window->chk_chapters()->isEnabled());
+        // Chapters need YouTube: the session keeps what the controls show.
+        const ContentSettings shown = window->session().content_settings();
+        QCOMPARE(shown.num_titles, 5);
+        QCOMPARE(shown.output_types, std::vector<std::string>{"Short Clip Candidates"});
+        window->session().set_dirty(false);
+        window->close();
+    }
+
+private:
+    QTemporaryDir user_data_;
+};
+
+QTEST_MAIN(WorkSessionTest)
+#include "work_session_test.moc"
