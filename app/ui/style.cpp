@@ -248,6 +248,16 @@ QString stylesheet(const std::filesystem::path& assets_dir) {
     return out;
 }
 
+QString secondary_button_style() {
+    return button_sheet(
+        QStringLiteral("background: #102544; color: #e9f1fb; border: 1px solid #315a8f; "
+                       "border-radius: 10px; padding: 10px 18px; font-weight: 600;"),
+        QStringLiteral("border-color: #22c7ff; color: #22c7ff;"),
+        QStringLiteral("background: #1b4775; border-color: white; color: white; padding-top: "
+                       "11px; padding-bottom: 9px;"),
+        QStringLiteral("background: #1b3056; color: #90a6c8; border-color: #1b3056;"));
+}
+
 QString critical_button_style(CriticalButton kind) {
     switch (kind) {
         case CriticalButton::Primary:

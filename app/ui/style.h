@@ -67,6 +67,10 @@ enum class CriticalButton {
 };
 QString critical_button_style(CriticalButton kind);
 
+// The look of `secondary` buttons for a button that carries an object name of its own (so that
+// tests and the release QA run find it by that name).
+QString secondary_button_style();
+
 // Inline style of secondary labels (selected file, generation status, project status).
 QString dim_label_style();
 // Inline style of the small dim labels (quality model line, engine state).

@@ -246,6 +246,7 @@ private slots:
         auto window = make_window();
         auto* page = window->transcript_page;
         show(*window, sample());
+        page->show_text_view(true);
         QCOMPARE(page->cb_speakers->count(), 2);
         QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral(" Dana ")));
         const QString renamed = window->txt_transcript->toPlainText();
@@ -268,11 +269,11 @@ private slots:
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts[0].contains(QStringLiteral("already used")));
 
-        window->txt_transcript->undo();
+        QVERIFY(page->undo());
         QVERIFY(window->txt_transcript->toPlainText().contains(
             QStringLiteral("] Speaker 1: Good morning")));
         QVERIFY(window->current_project->speaker_names.empty());
-        window->txt_transcript->redo();
+        QVERIFY(page->redo());
         QCOMPARE(window->current_project->speaker_names.at("Speaker 1"), std::string("Dana"));
         QCOMPARE(window->txt_transcript->toPlainText(), renamed);
 
@@ -280,7 +281,7 @@ private slots:
         QVERIFY(window->txt_transcript->toPlainText().contains(
             QStringLiteral("] Dana: Today we talk about Bees.")));
         QCOMPARE(page->cb_speakers->count(), 1);
-        window->txt_transcript->undo();
+        QVERIFY(page->undo());
         QCOMPARE(window->txt_transcript->toPlainText(), renamed);
 
         QVERIFY(page->set_line_speaker(2, ""));
@@ -296,6 +297,7 @@ private slots:
         const clipwise::content::Project saved = *window->current_project;
         auto reopened = make_window();
         reopened->_load_project(saved);
+        reopened->transcript_page->show_text_view(true);
         QVERIFY(reopened->txt_transcript->toPlainText().contains(
             QStringLiteral("] Dana: Good morning")));
         QCOMPARE(*reopened->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));

@@ -82,6 +82,17 @@ void drop_leading_blank(Word& word) {
 
 }  // namespace
 
+int segment_at_time(const std::vector<Segment>& segments, double seconds) {
+    const auto after = std::upper_bound(
+        segments.begin(), segments.end(), seconds,
+        [](double value, const Segment& segment) { return value < segment.start; });
+    if (after == segments.begin()) {
+        return -1;
+    }
+    const auto index = static_cast<std::size_t>(after - segments.begin() - 1);
+    return seconds > segments[index].end ? -1 : static_cast<int>(index);
+}
+
 TranscriptDocument::TranscriptDocument(QObject* parent) : QObject(parent) {}
 
 TranscriptDocument::~TranscriptDocument() = default;
@@ -95,6 +106,13 @@ void TranscriptDocument::set_transcript(Transcript transcript, SpeakerNames name
     emit documentReset();
     emit speakersChanged();
     emit historyChanged();
+}
+
+void TranscriptDocument::append_recognised(Segment segment) {
+    const auto row = static_cast<int>(transcript_.segments.size());
+    emit segmentsAboutToBeInserted(row, row);
+    transcript_.segments.push_back(std::move(segment));
+    emit segmentsInserted(row, row);
 }
 
 bool TranscriptDocument::set_text(std::size_t row, const std::string& text) {

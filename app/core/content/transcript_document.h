@@ -41,6 +41,10 @@ enum class EditKind {
     Rewrite,  // the text view's lines read back into segments
 };
 
+// The segment heard at `seconds`: the last one that has started, when it has not ended yet.
+// Segments come in time order. -1 when there is none.
+int segment_at_time(const std::vector<Segment>& segments, double seconds);
+
 class TranscriptDocument : public QObject {
     Q_OBJECT
 
@@ -56,6 +60,9 @@ public:
     // Starts over with `transcript` and `names`; the history is emptied and the document is
     // clean. Emits documentReset.
     void set_transcript(Transcript transcript, SpeakerNames names = {});
+    // A row that a running transcription just recognised: put at the end without a step of the
+    // history (the run's result replaces the document when it ends).
+    void append_recognised(Segment segment);
     // Metadata is not edited through the history (nothing in the editor changes it).
     void set_meta(const TranscriptMeta& meta) { transcript_.meta = meta; }
 

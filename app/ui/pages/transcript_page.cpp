@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QAbstractUndoItem>
 #include <QColor>
 #include <QComboBox>
 #include <QEvent>
@@ -11,10 +10,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "core/content/transcript_editing.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/pages/segment_view.h"
 #include "ui/pages/transcript_player.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
@@ -48,24 +50,10 @@ private:
     bool& flag_;
 };
 
-// The speaker names before and after a speaker edit, as one step of the editor's undo.
-class SpeakerNamesUndo : public QAbstractUndoItem {
-public:
-    SpeakerNamesUndo(TranscriptPage& page, content::SpeakerNames before,
-                     content::SpeakerNames after)
-        : page_(page), before_(std::move(before)), after_(std::move(after)) {}
-    void undo() override { page_.apply_speaker_names(before_); }
-    void redo() override { page_.apply_speaker_names(after_); }
-
-private:
-    TranscriptPage& page_;
-    content::SpeakerNames before_;
-    content::SpeakerNames after_;
-};
-
 }  // namespace
 
 TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    document_ = new content::TranscriptDocument(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Card card = _card();
@@ -111,12 +99,64 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
         return ok ? chosen : QString();
     };
 
+    ask_confirm = [this](const QString& question) {
+        return QMessageBox::question(host_.dialog_parent(), lbl_trans_head->text(), question) ==
+               QMessageBox::Yes;
+    };
+
+    auto* switcher = new QHBoxLayout;
+    btn_view_rows_ = new QPushButton;
+    btn_view_rows_->setObjectName(QStringLiteral("btn_view_rows"));
+    btn_view_text_ = new QPushButton;
+    btn_view_text_->setObjectName(QStringLiteral("btn_view_text"));
+    for (QPushButton* button : {btn_view_rows_, btn_view_text_}) {
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setStyleSheet(style::secondary_button_style() +
+                              QStringLiteral(" QPushButton:checked { border-color: #22c7ff; "
+                                             "color: #22c7ff; }"));
+        switcher->addWidget(button);
+    }
+    btn_view_rows_->setChecked(true);
+    lbl_text_view_hint_ = named_label(names::legal);
+    lbl_text_view_hint_->setObjectName(QStringLiteral("lbl_text_view_hint"));
+    lbl_text_view_hint_->setWordWrap(true);
+    switcher->addWidget(lbl_text_view_hint_, 1);
+    card.layout->addLayout(switcher);
+
+    views_ = new QStackedWidget;
+    segment_view_ = new SegmentView(*document_, host_.translator());
     txt_transcript = new QPlainTextEdit;
-    card.layout->addWidget(txt_transcript, 1);
+    txt_transcript->setObjectName(QStringLiteral("txt_transcript"));
+    views_->addWidget(segment_view_);
+    views_->addWidget(txt_transcript);
+    card.layout->addWidget(views_, 1);
     layout->addWidget(card.frame, 1);
+
+    // Typing in the text view reaches the document a moment after the last key, so that a
+    // half-typed line is not read back on every key.
+    text_apply_timer_ = new QTimer(this);
+    text_apply_timer_->setSingleShot(true);
+    text_apply_timer_->setInterval(600);
+    connect(text_apply_timer_, &QTimer::timeout, this, [this] { apply_text_view(true); });
+    connect(btn_view_rows_, &QPushButton::clicked, this, [this] { show_text_view(false); });
+    connect(btn_view_text_, &QPushButton::clicked, this, [this] { show_text_view(true); });
+    connect(segment_view_, &SegmentView::play_requested, this, [this](int played) {
+        if (played >= 0 && static_cast<std::size_t>(played) < document_->size()) {
+            player->play_from(document_->segments()[static_cast<std::size_t>(played)].start);
+        }
+    });
+    connect(document_, &content::TranscriptDocument::edited, this,
+            [this] { on_document_edited(); });
+    connect(document_, &content::TranscriptDocument::speakersChanged, this,
+            [this] { apply_speaker_names(document_->speaker_names()); });
 
     connect(txt_transcript, &QPlainTextEdit::textChanged, this, [this] {
         index_stale_ = true;
+        if (!loading_) {
+            text_pending_ = true;
+            text_apply_timer_->start();
+        }
         _on_transcript_edited();
     });
     connect(in_search, &QLineEdit::textChanged, this,
@@ -147,14 +187,42 @@ void TranscriptPage::retranslate() {
     btn_merge_speaker->setText(tr.t(QStringLiteral("speaker_merge")));
     btn_line_speaker->setText(tr.t(QStringLiteral("speaker_set_line")));
     set_accessible(cb_speakers, tr.t(QStringLiteral("speakers_heading")));
+    btn_view_rows_->setText(tr.t(QStringLiteral("view_rows")));
+    btn_view_text_->setText(tr.t(QStringLiteral("view_text")));
+    lbl_text_view_hint_->setText(text_view_shown() ? tr.t(QStringLiteral("text_view_hint"))
+                                                   : QString());
     player->retranslate();
+    segment_view_->retranslate();
 }
 
 void TranscriptPage::_set_transcript_text(const QString& text) {
     {
         const LoadingGuard guard(loading_);
         txt_transcript->setPlainText(text);
+        // The document starts over from the text: the current transcript itself when the text
+        // is how the editor shows it, else the segments the text reads back as, keeping the
+        // recognised times and rows of the lines that still read as they were.
+        const auto& current = host_.current_transcript();
+        const content::SpeakerNames names = host_.speaker_names();
+        Transcript shown;
+        if (current) {
+            shown.meta = current->meta;
+        }
+        if (current && !text.isEmpty() &&
+            text.toStdString() == content::editor_text(*current, names)) {
+            shown.segments = current->segments;
+        } else {
+            shown.segments = content::parse_editor_text(text.toStdString(), nullptr, names);
+            if (current) {
+                content::keep_recognised_times(shown.segments, current->segments);
+                content::keep_unchanged_rows(shown.segments, current->segments);
+            }
+        }
+        document_->set_transcript(std::move(shown), names);
     }
+    text_apply_timer_->stop();
+    text_pending_ = false;
+    text_stale_ = false;
     index_stale_ = true;
     highlighted_line_ = -1;
     txt_transcript->setExtraSelections({});
@@ -177,7 +245,11 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
 
 void TranscriptPage::append_line(const QString& line) {
     const LoadingGuard guard(loading_);
+    render_text_view();
     txt_transcript->appendPlainText(line);
+    for (Segment& segment : content::parse_editor_text(line.toStdString())) {
+        document_->append_recognised(std::move(segment));
+    }
 }
 
 void TranscriptPage::_on_transcript_edited() {
@@ -192,6 +264,7 @@ void TranscriptPage::_search_transcript(const QString& text) {
     if (text.isEmpty()) {
         return;
     }
+    render_text_view();
     const QTextCursor found = txt_transcript->document()->find(text, 0);
     if (!found.isNull()) {
         txt_transcript->setTextCursor(found);
@@ -208,26 +281,128 @@ std::optional<Transcript> TranscriptPage::_working_transcript() const {
     if (!current) {
         return std::nullopt;
     }
-    refresh_line_index();
-    if (indexed_segments_.empty()) {
+    // Readers never ask: typing that would join segments waits for the user's answer.
+    const_cast<TranscriptPage*>(this)->apply_text_view(false);
+    if (document_->size() == 0) {
         return current;
     }
     Transcript working;
     working.meta = current->meta;
-    working.segments = indexed_segments_;
+    working.segments = document_->segments();
     return working;
 }
 
 void TranscriptPage::refresh_line_index() const {
+    render_text_view();
     if (!index_stale_) {
         return;
     }
     indexed_segments_ = content::parse_editor_text(txt_transcript->toPlainText().toStdString(),
-                                                   &indexed_lines_, host_.speaker_names());
-    if (const auto& current = host_.current_transcript()) {
-        content::keep_recognised_times(indexed_segments_, current->segments);
-    }
+                                                   &indexed_lines_, document_->speaker_names());
+    content::keep_recognised_times(indexed_segments_, document_->segments());
     index_stale_ = false;
+}
+
+bool TranscriptPage::apply_text_view(bool may_ask) {
+    text_apply_timer_->stop();
+    if (!text_pending_) {
+        return true;
+    }
+    std::vector<Segment> parsed = content::parse_editor_text(
+        txt_transcript->toPlainText().toStdString(), nullptr, document_->speaker_names());
+    if (parsed.empty()) {
+        // An emptied text view leaves the document in force.
+        return false;
+    }
+    content::keep_recognised_times(parsed, document_->segments());
+    content::keep_unchanged_rows(parsed, document_->segments());
+    if (parsed.size() < document_->size()) {
+        if (!may_ask) {
+            return false;
+        }
+        const QString question = fill_placeholders(
+            host_.translator().t(QStringLiteral("text_view_joins_fmt")),
+            {{QStringLiteral("count"), QString::number(document_->size() - parsed.size())}});
+        if (!ask_confirm(question)) {
+            text_stale_ = true;
+            render_text_view();
+            return false;
+        }
+    }
+    applying_text_ = true;
+    document_->rewrite(std::move(parsed));
+    applying_text_ = false;
+    text_pending_ = false;
+    return true;
+}
+
+void TranscriptPage::render_text_view() const {
+    if (!text_stale_) {
+        return;
+    }
+    const int line = txt_transcript->textCursor().blockNumber();
+    const int scrolled = txt_transcript->verticalScrollBar()->value();
+    {
+        const LoadingGuard guard(loading_);
+        txt_transcript->setPlainText(
+            q(content::editor_text(document_->transcript(), document_->speaker_names())));
+    }
+    const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
+    if (block.isValid()) {
+        txt_transcript->setTextCursor(QTextCursor(block));
+    }
+    txt_transcript->verticalScrollBar()->setValue(scrolled);
+    text_stale_ = false;
+    const_cast<TranscriptPage*>(this)->text_pending_ = false;
+    index_stale_ = true;
+}
+
+void TranscriptPage::on_document_edited() {
+    index_stale_ = true;
+    if (!applying_text_) {
+        // Another view changed the document: the text view follows when it is looked at.
+        text_stale_ = true;
+        if (text_view_shown()) {
+            render_text_view();
+        }
+    }
+    refresh_speakers();
+    if (loading_ || host_.worker_running(WorkerSlot::Transcription) ||
+        !host_.current_transcript()) {
+        return;
+    }
+    host_._mark_dirty();
+}
+
+void TranscriptPage::show_text_view(bool text) {
+    if (!text && text_view_shown() && !apply_text_view(true) && text_pending_) {
+        // Typing that could not be read back (an emptied view) stays where it is.
+        btn_view_text_->setChecked(true);
+        return;
+    }
+    if (text) {
+        render_text_view();
+    }
+    views_->setCurrentWidget(text ? static_cast<QWidget*>(txt_transcript)
+                                  : static_cast<QWidget*>(segment_view_));
+    btn_view_text_->setChecked(text);
+    btn_view_rows_->setChecked(!text);
+    lbl_text_view_hint_->setText(text ? host_.translator().t(QStringLiteral("text_view_hint"))
+                                      : QString());
+}
+
+bool TranscriptPage::text_view_shown() const {
+    return views_->currentWidget() == txt_transcript;
+}
+
+bool TranscriptPage::undo() {
+    apply_text_view(true);
+    return document_->undo();
+}
+
+bool TranscriptPage::redo() {
+    apply_text_view(true);
+    return document_->redo();
 }
 
 void TranscriptPage::_save_transcript_edits() {
@@ -236,38 +411,33 @@ void TranscriptPage::_save_transcript_edits() {
         host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
         return;
     }
-    refresh_line_index();
-    if (!indexed_segments_.empty()) {
+    // Text that was not applied (an emptied text view, a join the user declined) saves nothing.
+    if (apply_text_view(true) && document_->size() > 0) {
         content::Project& project = host_._current_project_or_new();
         project.set_transcript(*current);
         project.push_transcript_revision();
-        current->segments = indexed_segments_;
+        current->segments = document_->segments();
         project.set_transcript(*current);
         try {
             content::save_project(project);
         } catch (const std::exception& error) {
             host_._warn(QString::fromStdString(error.what()));
         }
+        document_->mark_clean();
         host_._mark_dirty();
     }
     host_._set_status(host_.translator().t(QStringLiteral("save_changes")) +
                       QStringLiteral(" \u2713"));
 }
 
+int TranscriptPage::row_at_time(double seconds) const {
+    return content::segment_at_time(document_->segments(), seconds);
+}
+
 int TranscriptPage::line_at_time(double seconds) const {
     refresh_line_index();
-    // The last segment that has started; segments come in time order.
-    const auto after = std::upper_bound(
-        indexed_segments_.begin(), indexed_segments_.end(), seconds,
-        [](double value, const Segment& segment) { return value < segment.start; });
-    if (after == indexed_segments_.begin()) {
-        return -1;
-    }
-    const auto index = static_cast<std::size_t>(after - indexed_segments_.begin() - 1);
-    if (seconds > indexed_segments_[index].end) {
-        return -1;
-    }
-    return static_cast<int>(indexed_lines_[index]);
+    const int index = content::segment_at_time(indexed_segments_, seconds);
+    return index < 0 ? -1 : static_cast<int>(indexed_lines_[static_cast<std::size_t>(index)]);
 }
 
 bool TranscriptPage::play_from_line(int line) {
@@ -282,6 +452,7 @@ bool TranscriptPage::play_from_line(int line) {
 }
 
 void TranscriptPage::highlight_heard_line(double seconds) {
+    segment_view_->show_playing_row(row_at_time(seconds));
     const int line = line_at_time(seconds);
     if (line == highlighted_line_) {
         return;
@@ -334,11 +505,10 @@ bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
 // ---- Speakers with names ----------------------------------------------------------------------
 
 void TranscriptPage::refresh_speakers() {
-    refresh_line_index();
-    const content::SpeakerNames names = host_.speaker_names();
+    const content::SpeakerNames& names = document_->speaker_names();
     const QString selected = cb_speakers->currentData().toString();
     cb_speakers->clear();
-    for (const std::string& identity : content::speakers_in(indexed_segments_)) {
+    for (const std::string& identity : content::speakers_in(document_->segments())) {
         const std::string shown = content::shown_speaker(identity, names);
         cb_speakers->addItem(q(shown == identity ? identity : shown + " (" + identity + ")"),
                              q(identity));
@@ -351,123 +521,38 @@ void TranscriptPage::refresh_speakers() {
 }
 
 void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
-    host_._current_project_or_new().speaker_names = names;
-    index_stale_ = true;
-    host_._mark_dirty();
-    // An undo restores the names before it restores the lines; list the speakers once both are
-    // back.
-    QTimer::singleShot(0, this, [this] { refresh_speakers(); });
-}
-
-void TranscriptPage::relabel_lines(
-    const std::function<std::optional<std::string>(int, const std::string&)>& label_for,
-    const content::SpeakerNames& names_after) {
-    const content::SpeakerNames names_before = host_.speaker_names();
-    QTextDocument* document = txt_transcript->document();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const std::string line = block.text().toStdString();
-        const auto span = content::find_speaker_label(line, names_before);
-        if (!span) {
-            continue;
-        }
-        const std::optional<std::string> label = label_for(block.blockNumber(), span->identity);
-        if (!label) {
-            continue;
-        }
-        // Byte offsets of the line to positions in the document.
-        const auto position = [&](std::size_t bytes) {
-            return block.position() +
-                   static_cast<int>(
-                       QString::fromUtf8(line.data(), static_cast<qsizetype>(bytes)).size());
-        };
-        std::size_t end = span->end;
-        std::string replacement = *label;
-        if (span->identity.empty()) {
-            replacement += ": ";  // a line without a label gets one
-        } else if (label->empty()) {
-            // No speaker any more: the label goes with its colon and the blanks after it.
-            end = line.find_first_not_of(' ', span->end + 1);
-            end = end == std::string::npos ? line.size() : end;
-        }
-        if (span->identity.empty() && label->empty()) {
-            continue;
-        }
-        cursor.setPosition(position(span->begin));
-        cursor.setPosition(position(end), QTextCursor::KeepAnchor);
-        cursor.insertText(q(replacement));
+    // The project keeps the names; a project is made only when there are names to keep.
+    if (host_.speaker_names() != names && (host_.project() || !names.empty())) {
+        host_._current_project_or_new().speaker_names = names;
     }
-    if (names_after != names_before) {
-        document->appendUndoItem(new SpeakerNamesUndo(*this, names_before, names_after));
-        apply_speaker_names(names_after);
-    }
-    cursor.endEditBlock();
-    index_stale_ = true;
     refresh_speakers();
 }
 
 bool TranscriptPage::rename_speaker(const std::string& identity, const QString& name) {
-    refresh_line_index();
-    content::SpeakerNames names = host_.speaker_names();
-    std::string checked;
+    apply_text_view(true);
     try {
-        checked = content::checked_speaker_name(identity, name.toStdString(),
-                                                content::speakers_in(indexed_segments_), names);
+        document_->rename_speaker(identity, name.toStdString());
     } catch (const content::SpeakerNameError& error) {
         host_._warn(q(error.what()));
         return false;
     }
-    if (checked == identity) {
-        names.erase(identity);
-    } else {
-        names[identity] = checked;
-    }
-    relabel_lines(
-        [&](int, const std::string& line_identity) -> std::optional<std::string> {
-            if (line_identity != identity) {
-                return std::nullopt;
-            }
-            return checked;
-        },
-        names);
     return true;
 }
 
 void TranscriptPage::merge_speakers(const std::string& from, const std::string& into) {
-    if (from == into) {
-        return;
-    }
-    content::SpeakerNames names = host_.speaker_names();
-    names.erase(from);
-    const std::string shown = content::shown_speaker(into, names);
-    relabel_lines(
-        [&](int, const std::string& line_identity) -> std::optional<std::string> {
-            if (line_identity != from) {
-                return std::nullopt;
-            }
-            return shown;
-        },
-        names);
+    apply_text_view(true);
+    document_->merge_speakers(from, into);
 }
 
 bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
-    const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
-    if (!block.isValid() ||
-        !content::find_speaker_label(block.text().toStdString(), host_.speaker_names())) {
+    refresh_line_index();
+    const auto found =
+        std::find(indexed_lines_.begin(), indexed_lines_.end(), static_cast<std::size_t>(line));
+    if (found == indexed_lines_.end() || !apply_text_view(true)) {
         return false;
     }
-    const content::SpeakerNames names = host_.speaker_names();
-    const std::string shown =
-        identity.empty() ? std::string() : content::shown_speaker(identity, names);
-    relabel_lines(
-        [&](int number, const std::string&) -> std::optional<std::string> {
-            if (number != line) {
-                return std::nullopt;
-            }
-            return shown;
-        },
-        names);
+    const auto index = static_cast<std::size_t>(found - indexed_lines_.begin());
+    document_->set_speaker({index}, identity);
     return true;
 }
 
@@ -477,7 +562,7 @@ void TranscriptPage::ask_and_rename() {
         return;
     }
     const Translator& tr = host_.translator();
-    const QString shown = q(content::shown_speaker(identity, host_.speaker_names()));
+    const QString shown = q(content::shown_speaker(identity, document_->speaker_names()));
     const QString name = ask_text(fill_placeholders(tr.t(QStringLiteral("speaker_rename_prompt")),
                                                     {{QStringLiteral("speaker"), shown}}),
                                   shown);
@@ -491,11 +576,10 @@ void TranscriptPage::ask_and_merge() {
     if (from.empty()) {
         return;
     }
-    refresh_line_index();
-    const content::SpeakerNames names = host_.speaker_names();
+    const content::SpeakerNames names = document_->speaker_names();
     QStringList items;
     std::vector<std::string> identities;
-    for (const std::string& identity : content::speakers_in(indexed_segments_)) {
+    for (const std::string& identity : content::speakers_in(document_->segments())) {
         if (identity != from) {
             items << q(content::shown_speaker(identity, names));
             identities.push_back(identity);
@@ -513,11 +597,10 @@ void TranscriptPage::ask_and_merge() {
 }
 
 void TranscriptPage::ask_and_set_line_speaker() {
-    refresh_line_index();
-    const content::SpeakerNames names = host_.speaker_names();
+    const content::SpeakerNames names = document_->speaker_names();
     const Translator& tr = host_.translator();
     QStringList items;
-    std::vector<std::string> identities = content::speakers_in(indexed_segments_);
+    std::vector<std::string> identities = content::speakers_in(document_->segments());
     for (const std::string& identity : identities) {
         items << q(content::shown_speaker(identity, names));
     }

@@ -17,6 +17,8 @@
 #include "core/content/transcript_document.h"
 #include "core/content/transcript_search.h"
 
+#include "test_support/transcript_shapes.h"
+
 namespace {
 
 using clipwise::Segment;
@@ -33,11 +35,7 @@ Transcript sample() {
     transcript.meta.title = "Morning show";
     transcript.meta.created = "2026-07-23T12:15:00";
     transcript.segments = {
-        {0.25, 2.5, " Good morning and welcome.", std::string("Speaker 1"),
-         std::vector<Word>{{" Good", 0.25, 0.6},
-                           {" morning", 0.7, 1.2},
-                           {" and", 1.4, 1.6},
-                           {" welcome.", 1.7, 2.5}}},
+        clipwise::test_support::recognised_greeting(),
         {2.5, 4.0, "Today: bees, Bienen und пчёлы 🐝.", std::string("Speaker 2")},
         {4.0, 5.5, "Thank you, bees.", std::string("Speaker 1")},
         {6.0, 7.0, "", std::nullopt},
