@@ -6,10 +6,13 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -234,7 +237,106 @@ private slots:
         QCOMPARE(table_->model()->rowCount(), 2);
     }
 
+    // Ctrl+F puts the keyboard in the search; the count follows; F3 and Shift+F3 go round the
+    // matches; case and whole word narrow them; Ctrl+H shows the replace row; replace one, then
+    // replace all as one undo step (Ctrl+Z from the rows).
+    void findAndReplaceFromTheKeyboard() {
+        auto& document = page().document();
+        table_->setFocus();
+        press(Qt::Key_F, Qt::ControlModifier);
+        auto* search = window_->findChild<QLineEdit*>(QStringLiteral("in_search"));
+        auto* count = window_->findChild<QLabel*>(QStringLiteral("lbl_find_count"));
+        QVERIFY(search != nullptr && count != nullptr);
+        QTRY_VERIFY(search->hasFocus());
+        QTest::keyClicks(search, QStringLiteral("AND"));
+        // "and" in rows 0 and 1 (twice), "andere" nowhere: three matches, the first shown.
+        QCOMPARE(count->text(), QStringLiteral("1 of 3"));
+        QCOMPARE(table_->currentIndex().row(), 0);
+        press(Qt::Key_F3);
+        QCOMPARE(count->text(), QStringLiteral("2 of 3"));
+        QCOMPARE(table_->currentIndex().row(), 1);
+        press(Qt::Key_F3, Qt::ShiftModifier);
+        press(Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(count->text(), QStringLiteral("3 of 3"));  // round the top
+        // Every row with a match is marked.
+        QVERIFY(
+            table_->model()->index(1, SegmentModel::ColumnText).data(Qt::BackgroundRole).isValid());
+        QVERIFY(!table_->model()
+                     ->index(2, SegmentModel::ColumnText)
+                     .data(Qt::BackgroundRole)
+                     .isValid());
+        auto* match_case = window_->findChild<QCheckBox*>(QStringLiteral("chk_find_case"));
+        QTest::mouseClick(match_case, Qt::LeftButton);
+        QCOMPARE(count->text(), QStringLiteral("No matches"));
+        QTest::mouseClick(match_case, Qt::LeftButton);
+        search->selectAll();
+        QTest::keyClicks(search, QStringLiteral("wasp"));
+        auto* whole = window_->findChild<QCheckBox*>(QStringLiteral("chk_find_whole_word"));
+        QTest::mouseClick(whole, Qt::LeftButton);
+        QCOMPARE(count->text(), QStringLiteral("No matches"));  // only "wasps" there
+        QTest::mouseClick(whole, Qt::LeftButton);
+        QVERIFY(count->text().endsWith(QStringLiteral("of 1")));
+
+        search->selectAll();
+        QTest::keyClicks(search, QStringLiteral("and"));
+        press(Qt::Key_H, Qt::ControlModifier);
+        auto* replace = window_->findChild<QLineEdit*>(QStringLiteral("in_replace"));
+        QVERIFY(replace != nullptr);
+        QTRY_VERIFY(replace->isVisible());
+        QTest::keyClicks(replace, QStringLiteral("&"));
+        const std::string before = document.transcript().to_json();
+        QCOMPARE(count->text(), QStringLiteral("1 of 3"));
+        QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("btn_replace_one")),
+                          Qt::LeftButton);
+        QCOMPARE(document.segments()[0].text, std::string(" Good morning & welcome."));
+        QCOMPARE(count->text(), QStringLiteral("1 of 2"));  // on to the next match
+        QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("btn_replace_all")),
+                          Qt::LeftButton);
+        QCOMPARE(document.segments()[1].text,
+                 std::string("Today we talk about bees & wasps & why they matter."));
+        QCOMPARE(window_->findChild<QLabel*>(QStringLiteral("lbl_replaced"))->text(),
+                 QStringLiteral("Replaced: 2"));
+        table_->setFocus();
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(document.segments()[1].text, sample().segments[1].text);
+        QCOMPARE(document.segments()[0].text, std::string(" Good morning & welcome."));
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(document.transcript().to_json(), before);
+        press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(document.segments()[0].text, std::string(" Good morning & welcome."));
+    }
+
+    // Ctrl+1 to Ctrl+7 go to the pages; Ctrl+S saves the project; the transcript keys bring the
+    // transcript page back; undo acts on the transcript only while it is shown.
+    void windowShortcuts() {
+        auto& document = page().document();
+        QVERIFY(document.set_text(2, "Changed."));
+        for (int page_index = 0; page_index < MainWindow::kPageCount; ++page_index) {
+            press(static_cast<Qt::Key>(Qt::Key_1 + page_index), Qt::ControlModifier);
+            QCOMPARE(window_->stack->currentIndex(), page_index);
+        }
+        press(Qt::Key_Z, Qt::ControlModifier);  // on the projects page
+        QCOMPARE(document.segments()[2].text, std::string("Changed."));
+        QVERIFY(!window_->current_project.has_value());
+        press(Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(window_->current_project.has_value());
+        QVERIFY(!window_->_dirty);
+        press(Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(window_->stack->currentIndex(), static_cast<int>(MainWindow::PageTranscript));
+        press(Qt::Key_Z, Qt::ControlModifier);  // in the search field
+        QCOMPARE(document.segments()[2].text, std::string("Changed."));
+        table_->setFocus();
+        press(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(document.segments()[2].text, sample().segments[2].text);
+    }
+
 private:
+    // A key as the user presses it: to the widget with the keyboard focus.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target != nullptr ? target : window_.get(), key, modifiers);
+    }
+
     clipwise::ui::TranscriptPage& page() { return *window_->transcript_page; }
 
     // Types `typed` into a cell: F2, select all, the keys, Return.

@@ -169,9 +169,6 @@ SegmentView::SegmentView(content::TranscriptDocument& document, const Translator
     row_key(QKeySequence(Qt::CTRL | Qt::Key_J), [this] { merge_with_next(); });
     row_key(QKeySequence(Qt::ALT | Qt::Key_Insert), [this] { insert_after(); });
     row_key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete), [this] { delete_selected(); });
-    row_key(QKeySequence(Qt::CTRL | Qt::Key_Return),
-            [this] { emit play_requested(current_row()); });
-    row_key(QKeySequence(Qt::CTRL | Qt::Key_Enter), [this] { emit play_requested(current_row()); });
     connect(&document_, &content::TranscriptDocument::speakersChanged, this,
             [this] { refresh_speakers(); });
     connect(&document_, &content::TranscriptDocument::documentReset, this,

@@ -55,10 +55,6 @@ public:
     // Lists the speakers of the document for the speaker choices.
     void refresh_speakers();
 
-signals:
-    // Ctrl+Enter on a row: play that segment.
-    void play_requested(int row);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

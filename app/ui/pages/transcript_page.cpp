@@ -23,12 +23,15 @@
 
 #include "core/base/logging.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/content/projects.h"
 #include "core/content/transcript_editing.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/pages/segment_model.h"
 #include "ui/pages/segment_view.h"
 #include "ui/pages/transcript_player.h"
+#include "ui/panels/find_bar.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
 
@@ -61,12 +64,12 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     card.layout->addWidget(lbl_trans_head);
 
     auto* row = new QHBoxLayout;
-    in_search = new QLineEdit;
-    in_search->setClearButtonEnabled(true);
+    find_bar_ = new FindBar(*document_, host_.translator());
+    in_search = find_bar_->search_field();
     btn_save_transcript = new QPushButton;
     btn_save_transcript->setObjectName(QLatin1String(names::secondary));
-    row->addWidget(in_search, 1);
-    row->addWidget(btn_save_transcript);
+    row->addWidget(find_bar_, 1);
+    row->addWidget(btn_save_transcript, 0, Qt::AlignTop);
     card.layout->addLayout(row);
 
     auto* speakers = new QHBoxLayout;
@@ -141,13 +144,14 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     connect(text_apply_timer_, &QTimer::timeout, this, [this] { apply_text_view(true); });
     connect(btn_view_rows_, &QPushButton::clicked, this, [this] { show_text_view(false); });
     connect(btn_view_text_, &QPushButton::clicked, this, [this] { show_text_view(true); });
-    connect(segment_view_, &SegmentView::play_requested, this, [this](int played) {
-        if (played >= 0 && static_cast<std::size_t>(played) < document_->size()) {
-            player->play_from(document_->segments()[static_cast<std::size_t>(played)].start);
-        }
-    });
     connect(document_, &content::TranscriptDocument::edited, this,
             [this] { on_document_edited(); });
+    connect(find_bar_, &FindBar::matchChosen, this,
+            [this](const content::TextMatch& match) { show_match(match); });
+    connect(find_bar_, &FindBar::matchRowsChanged, this, [this](const std::set<int>& rows) {
+        segment_view_->model().set_match_rows(rows);
+    });
+    connect(find_bar_, &FindBar::closed, this, [this] { views_->currentWidget()->setFocus(); });
     connect(document_, &content::TranscriptDocument::speakersChanged, this,
             [this] { apply_speaker_names(document_->speaker_names()); });
 
@@ -176,10 +180,9 @@ TranscriptPage::~TranscriptPage() = default;
 void TranscriptPage::retranslate() {
     const Translator& tr = host_.translator();
     lbl_trans_head->setText(tr.t(QStringLiteral("transcript_heading")));
-    in_search->setPlaceholderText(tr.t(QStringLiteral("search")));
     btn_save_transcript->setText(tr.t(QStringLiteral("save_changes")));
     txt_transcript->setPlaceholderText(tr.t(QStringLiteral("transcript_empty")));
-    set_accessible(in_search, tr.t(QStringLiteral("search")));
+    find_bar_->retranslate();
     set_accessible(txt_transcript, tr.t(QStringLiteral("transcript_heading")));
     txt_transcript->setToolTip(tr.t(QStringLiteral("playback_hint")));
     lbl_speakers->setText(tr.t(QStringLiteral("speakers_heading")));
@@ -393,6 +396,60 @@ void TranscriptPage::show_text_view(bool text) {
 
 bool TranscriptPage::text_view_shown() const {
     return views_->currentWidget() == txt_transcript;
+}
+
+void TranscriptPage::open_find(bool with_replace) {
+    apply_text_view(true);
+    find_bar_->open(with_replace);
+}
+
+bool TranscriptPage::find_next(bool backwards) {
+    apply_text_view(true);
+    return find_bar_->find_next(backwards);
+}
+
+void TranscriptPage::show_match(const content::TextMatch& match) {
+    if (!text_view_shown()) {
+        segment_view_->select_row(static_cast<int>(match.segment));
+        return;
+    }
+    // In the text view: the match inside its segment's line, after the times and speaker.
+    refresh_line_index();
+    if (match.segment >= indexed_lines_.size() || match.segment >= document_->size()) {
+        return;
+    }
+    const QTextBlock block = txt_transcript->document()->findBlockByNumber(
+        static_cast<int>(indexed_lines_[match.segment]));
+    const std::u32string stored = text::to_u32(document_->segments()[match.segment].text);
+    std::size_t lead = 0;
+    while (lead < stored.size() && text::is_space(stored[lead])) {
+        ++lead;
+    }
+    const QString shown = q(text::trim(document_->segments()[match.segment].text));
+    const qsizetype prefix = block.text().size() - shown.size();
+    if (!block.isValid() || prefix < 0 || match.begin < lead) {
+        return;
+    }
+    const auto utf16 = [&](std::size_t from, std::size_t count) {
+        return QString::fromStdU32String(stored.substr(from, count)).size();
+    };
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() +
+                       static_cast<int>(prefix + utf16(lead, match.begin - lead)));
+    cursor.setPosition(cursor.position() + static_cast<int>(utf16(match.begin, match.length)),
+                       QTextCursor::KeepAnchor);
+    txt_transcript->setTextCursor(cursor);
+}
+
+bool TranscriptPage::play_current_segment() {
+    if (text_view_shown()) {
+        return play_from_line(txt_transcript->textCursor().blockNumber());
+    }
+    const int row = segment_view_->current_row();
+    if (row < 0 || static_cast<std::size_t>(row) >= document_->size()) {
+        return false;
+    }
+    return player->play_from(document_->segments()[static_cast<std::size_t>(row)].start);
 }
 
 bool TranscriptPage::undo() {

@@ -31,6 +31,7 @@ class QPushButton;
 
 namespace clipwise::ui {
 
+class FindBar;
 class PageHost;
 class SegmentView;
 class TranscriptPlayer;
@@ -71,6 +72,11 @@ public:
     // segments is applied only when `may_ask` and the user agrees; declined, the text view shows
     // the document again. False when the text view holds text that was not applied.
     bool apply_text_view(bool may_ask);
+    // Opens the find bar (with the replace row); next and previous match.
+    void open_find(bool with_replace);
+    bool find_next(bool backwards);
+    // Plays the segment of the current row (or of the text view's current line).
+    bool play_current_segment();
     // Asks a yes/no question; tests answer without a dialog.
     std::function<bool(const QString& question)> ask_confirm;
 
@@ -117,6 +123,8 @@ private:
     // The document row heard at `seconds`, or -1.
     int row_at_time(double seconds) const;
     void on_document_edited();
+    // Shows a match of the find bar in the view that is shown.
+    void show_match(const content::TextMatch& match);
     void ask_and_rename();
     void ask_and_merge();
     void ask_and_set_line_speaker();
@@ -124,6 +132,7 @@ private:
     PageHost& host_;
     content::TranscriptDocument* document_ = nullptr;
     SegmentView* segment_view_ = nullptr;
+    FindBar* find_bar_ = nullptr;
     QStackedWidget* views_ = nullptr;
     QPushButton* btn_view_rows_ = nullptr;
     QPushButton* btn_view_text_ = nullptr;

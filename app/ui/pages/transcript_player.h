@@ -1,7 +1,8 @@
 #pragma once
 
-// Playback of the recording behind the transcript: a play/pause button, a position slider
-// with the time, and a line that says when the recording cannot be played (an opened project
+// Playback of the recording behind the transcript: a play/pause button, skip 5 s back and
+// forward, a position slider with the time, the playback speed (0.5x to 2x), and a line that
+// says when the recording cannot be played (an opened project
 // whose media moved, an online import whose audio is gone). Qt Multimedia is created on first
 // use, so a window that never plays anything never loads it.
 
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 class QAudioOutput;
+class QComboBox;
 class QLabel;
 class QMediaPlayer;
 class QPushButton;
@@ -40,8 +42,18 @@ public:
     bool playing() const;
     // The playing position in seconds.
     double position() const;
+    // Moves the position by `seconds` (negative: back), within the recording; false when there
+    // is nothing to play.
+    bool skip(double seconds);
+    // Moves the position to `seconds` without starting or stopping playback.
+    bool seek(double seconds);
+    // The playback speed (1.0: as recorded).
+    double speed() const;
 
     QPushButton* btn_play = nullptr;
+    QPushButton* btn_skip_back = nullptr;
+    QPushButton* btn_skip_forward = nullptr;
+    QComboBox* cb_speed = nullptr;  // item data: the rate
     QSlider* sl_position = nullptr;
     QLabel* lbl_position = nullptr;
     QLabel* lbl_playback = nullptr;
