@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <cmath>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -329,6 +330,23 @@ private slots:
         QCOMPARE(window->transcript_page->line_at_time(0.5), 0);
         QCOMPARE(window->transcript_page->line_at_time(4.0), 2);
         QCOMPARE(window->transcript_page->line_at_time(7.0), -1);
+        // Alt+Left and Alt+Right skip 5 s within the recording; the speed choice reaches it.
+        player->cb_speed->setCurrentIndex(player->cb_speed->findData(2.0));
+        QCOMPARE(player->speed(), 2.0);
+        player->toggle();  // paused where it is
+        QVERIFY(!player->playing());
+        QVERIFY(player->seek(1.0));
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(player->position() - 1.0) < 0.3, 60000);
+        // Window shortcuts reach the active window.
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_Right, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(player->position() - 6.0) < 0.3, 60000);
+        QTest::keyClick(window.get(), Qt::Key_Right, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 7.0, 60000);  // not past the end
+        QTest::keyClick(window.get(), Qt::Key_Left, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() < 4.0, 60000);
         player->stop();
 
         transcript.meta.source = (dir_.path() / "moved-away.mp4").string();

@@ -150,6 +150,10 @@ SegmentView::SegmentView(content::TranscriptDocument& document, const Translator
     header->resizeSection(SegmentModel::ColumnEnd, 118);
     header->resizeSection(SegmentModel::ColumnSpeaker, 130);
     table_->installEventFilter(this);
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                emit currentRowChanged(current.isValid() ? current.row() : -1);
+            });
     column->addWidget(table_, 1);
 
     connect(btn_split_, &QPushButton::clicked, this, [this] { split_at_cursor(); });

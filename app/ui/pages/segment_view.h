@@ -55,6 +55,10 @@ public:
     // Lists the speakers of the document for the speaker choices.
     void refresh_speakers();
 
+signals:
+    // The row with the keyboard focus changed (-1: none).
+    void currentRowChanged(int row);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

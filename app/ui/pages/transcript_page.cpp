@@ -32,6 +32,7 @@
 #include "ui/pages/segment_view.h"
 #include "ui/pages/transcript_player.h"
 #include "ui/panels/find_bar.h"
+#include "ui/panels/waveform_strip.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
 
@@ -90,6 +91,20 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
 
     player = new TranscriptPlayer(host_.translator());
     card.layout->addWidget(player);
+    auto* wave_row = new QHBoxLayout;
+    waveform_ = new WaveformStrip(*document_);
+    btn_zoom_in_ = new QPushButton;
+    btn_zoom_in_->setObjectName(QStringLiteral("btn_waveform_zoom_in"));
+    btn_zoom_out_ = new QPushButton;
+    btn_zoom_out_->setObjectName(QStringLiteral("btn_waveform_zoom_out"));
+    auto* zoom = new QVBoxLayout;
+    for (QPushButton* button : {btn_zoom_in_, btn_zoom_out_}) {
+        button->setStyleSheet(style::secondary_button_style());
+        zoom->addWidget(button);
+    }
+    wave_row->addWidget(waveform_, 1);
+    wave_row->addLayout(zoom);
+    card.layout->addLayout(wave_row);
 
     ask_text = [this](const QString& prompt, const QString& initial) {
         return QInputDialog::getText(host_.dialog_parent(), lbl_speakers->text(), prompt,
@@ -142,15 +157,20 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     text_apply_timer_->setSingleShot(true);
     text_apply_timer_->setInterval(600);
     connect(text_apply_timer_, &QTimer::timeout, this, [this] { apply_text_view(true); });
+    connect(btn_zoom_in_, &QPushButton::clicked, this, [this] { waveform_->zoom(0.5); });
+    connect(btn_zoom_out_, &QPushButton::clicked, this, [this] { waveform_->zoom(2.0); });
+    connect(waveform_, &WaveformStrip::seekRequested, this,
+            [this](double seconds) { player->seek(seconds); });
+    connect(segment_view_, &SegmentView::currentRowChanged, this,
+            [this](int current) { waveform_->set_current_row(current); });
     connect(btn_view_rows_, &QPushButton::clicked, this, [this] { show_text_view(false); });
     connect(btn_view_text_, &QPushButton::clicked, this, [this] { show_text_view(true); });
     connect(document_, &content::TranscriptDocument::edited, this,
             [this] { on_document_edited(); });
     connect(find_bar_, &FindBar::matchChosen, this,
             [this](const content::TextMatch& match) { show_match(match); });
-    connect(find_bar_, &FindBar::matchRowsChanged, this, [this](const std::set<int>& rows) {
-        segment_view_->model().set_match_rows(rows);
-    });
+    connect(find_bar_, &FindBar::matchRowsChanged, this,
+            [this](const std::set<int>& rows) { segment_view_->model().set_match_rows(rows); });
     connect(find_bar_, &FindBar::closed, this, [this] { views_->currentWidget()->setFocus(); });
     connect(document_, &content::TranscriptDocument::speakersChanged, this,
             [this] { apply_speaker_names(document_->speaker_names()); });
@@ -169,8 +189,10 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     connect(btn_rename_speaker, &QPushButton::clicked, this, [this] { ask_and_rename(); });
     connect(btn_merge_speaker, &QPushButton::clicked, this, [this] { ask_and_merge(); });
     connect(btn_line_speaker, &QPushButton::clicked, this, [this] { ask_and_set_line_speaker(); });
-    connect(player, &TranscriptPlayer::position_changed, this,
-            [this](double seconds) { highlight_heard_line(seconds); });
+    connect(player, &TranscriptPlayer::position_changed, this, [this](double seconds) {
+        highlight_heard_line(seconds);
+        waveform_->set_position(seconds);
+    });
     txt_transcript->installEventFilter(this);
     txt_transcript->viewport()->installEventFilter(this);
 }
@@ -196,6 +218,14 @@ void TranscriptPage::retranslate() {
                                                    : QString());
     player->retranslate();
     segment_view_->retranslate();
+    set_accessible(waveform_, tr.t(QStringLiteral("waveform")));
+    waveform_->setToolTip(tr.t(QStringLiteral("waveform")));
+    btn_zoom_in_->setText(tr.t(QStringLiteral("waveform_zoom_in_short")));
+    btn_zoom_out_->setText(tr.t(QStringLiteral("waveform_zoom_out_short")));
+    set_accessible(btn_zoom_in_, tr.t(QStringLiteral("waveform_zoom_in")));
+    set_accessible(btn_zoom_out_, tr.t(QStringLiteral("waveform_zoom_out")));
+    btn_zoom_in_->setToolTip(tr.t(QStringLiteral("waveform_zoom_in")));
+    btn_zoom_out_->setToolTip(tr.t(QStringLiteral("waveform_zoom_out")));
 }
 
 void TranscriptPage::_set_transcript_text(const QString& text) {
@@ -243,6 +273,15 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
         }
     }
     player->set_source(media);
+    // The waveform of the same recording, from the cache beside the project when there is one.
+    if (media != waveform_media_) {
+        waveform_media_ = media;
+        std::optional<std::filesystem::path> cache;
+        if (const auto& project = host_.project(); media && project) {
+            cache = content::projects_dir() / (project->id + ".waveform");
+        }
+        waveform_->load(media, cache);
+    }
     refresh_speakers();
 }
 

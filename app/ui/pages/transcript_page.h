@@ -8,6 +8,7 @@
 // consumer (prompt, generation, export, autosave) reads.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ class FindBar;
 class PageHost;
 class SegmentView;
 class TranscriptPlayer;
+class WaveformStrip;
 
 class TranscriptPage : public QWidget {
 public:
@@ -133,6 +135,10 @@ private:
     content::TranscriptDocument* document_ = nullptr;
     SegmentView* segment_view_ = nullptr;
     FindBar* find_bar_ = nullptr;
+    WaveformStrip* waveform_ = nullptr;
+    QPushButton* btn_zoom_in_ = nullptr;
+    QPushButton* btn_zoom_out_ = nullptr;
+    std::optional<std::filesystem::path> waveform_media_;
     QStackedWidget* views_ = nullptr;
     QPushButton* btn_view_rows_ = nullptr;
     QPushButton* btn_view_text_ = nullptr;
