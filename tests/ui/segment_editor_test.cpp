@@ -146,6 +146,40 @@ private slots:
         QVERIFY(!document.can_undo());
     }
 
+    // The speaker cell is a list of the speakers and none, chosen from the keyboard.
+    void speakerOfOneRowFromItsCell() {
+        auto& document = page().document();
+        table_->setFocus();
+        table_->setCurrentIndex(table_->model()->index(2, SegmentModel::ColumnSpeaker));
+        QTest::keyClick(table_, Qt::Key_F2);
+        auto* box = table_->findChild<QComboBox*>(QStringLiteral("cb_cell_speaker"));
+        QVERIFY(box != nullptr);
+        QCOMPARE(box->currentText(), QStringLiteral("Speaker 1"));
+        QCOMPARE(box->count(), 3);  // none, Speaker 1, Speaker 2
+        box->setCurrentIndex(box->findData(QStringLiteral("Speaker 2")));
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_COMPARE(document.segments()[2].speaker, std::optional<std::string>("Speaker 2"));
+        QCOMPARE(table_->model()->index(2, SegmentModel::ColumnSpeaker).data().toString(),
+                 QStringLiteral("Speaker 2"));
+        // A rename shows in every row of that speaker.
+        document.rename_speaker("Speaker 2", "Lee");
+        QCOMPARE(table_->model()->index(1, SegmentModel::ColumnSpeaker).data().toString(),
+                 QStringLiteral("Lee"));
+        QCOMPARE(window_->current_project->speaker_names.at("Speaker 2"), std::string("Lee"));
+    }
+
+    // Lines recognised while a transcription runs appear as rows at once.
+    void recognisedLinesAppearAsRows() {
+        window_->_set_transcript_text(QString());
+        QCOMPARE(table_->model()->rowCount(), 0);
+        window_->append_transcript_line(QStringLiteral("[00:00:01 - 00:00:03] First words."));
+        window_->append_transcript_line(QStringLiteral("[00:00:03 - 00:00:04] More."));
+        QCOMPARE(table_->model()->rowCount(), 2);
+        QCOMPARE(table_->model()->index(1, SegmentModel::ColumnText).data().toString(),
+                 QStringLiteral("More."));
+        QVERIFY(!page().document().can_undo());
+    }
+
     // Alt+Insert adds a row after the current one, timed from its end to the next start, and
     // opens its text; Delete removes the selected rows.
     void insertAndDeleteRows() {
