@@ -258,6 +258,18 @@ QString secondary_button_style() {
         QStringLiteral("background: #1b3056; color: #90a6c8; border-color: #1b3056;"));
 }
 
+QString segment_table_style() {
+    return QStringLiteral(
+        "QTableView { background: #091428; alternate-background-color: #0a1730; color: #e9f1fb; "
+        "gridline-color: #1b3056; border: 1px solid #1b3056; border-radius: 8px; "
+        "selection-background-color: #2f7bff; selection-color: white; } "
+        "QHeaderView::section { background: #0a1426; color: #90a6c8; border: none; "
+        "border-bottom: 1px solid #1b3056; border-right: 1px solid #1b3056; padding: 4px 6px; "
+        "font-weight: 600; } "
+        "QHeaderView { background: #0a1426; } "
+        "QTableCornerButton::section { background: #0a1426; border: none; }");
+}
+
 QString critical_button_style(CriticalButton kind) {
     switch (kind) {
         case CriticalButton::Primary:

@@ -292,6 +292,17 @@ private slots:
         press(Qt::Key_F3, Qt::ShiftModifier);
         press(Qt::Key_F3, Qt::ShiftModifier);
         QCOMPARE(count->text(), QStringLiteral("3 of 3"));  // round the top
+        // Each match is marked in the text as shown (row 0 shows its text without the leading
+        // blank it is stored with).
+        const auto spans = [&](int row) {
+            return table_->model()
+                ->index(row, SegmentModel::ColumnText)
+                .data(SegmentModel::MatchSpansRole)
+                .toList();
+        };
+        QCOMPARE(spans(0), (QVariantList{QPoint(13, 3)}));
+        QCOMPARE(spans(1), (QVariantList{QPoint(25, 3), QPoint(35, 3)}));
+        QVERIFY(spans(2).isEmpty());
         // Every row with a match is marked.
         QVERIFY(
             table_->model()->index(1, SegmentModel::ColumnText).data(Qt::BackgroundRole).isValid());

@@ -5,6 +5,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QPoint>
 #include <QRegularExpression>
 
 #include "core/base/text.h"
@@ -37,7 +38,7 @@ SegmentModel::SegmentModel(content::TranscriptDocument& document, const Translat
     connect(&document_, &Doc::documentReset, this, [this] {
         beginResetModel();
         playing_row_ = -1;
-        match_rows_.clear();
+        match_spans_.clear();
         endResetModel();
     });
     connect(&document_, &Doc::segmentsAboutToBeInserted, this,
@@ -117,8 +118,9 @@ QVariant SegmentModel::data(const QModelIndex& index, int role) const {
                 heard.setAlpha(110);
                 return QBrush(heard);
             }
-            if (column == ColumnText && match_rows_.count(index.row()) != 0) {
+            if (column == ColumnText && match_spans_.count(index.row()) != 0) {
                 QColor found(QStringLiteral("#8a6d00"));
+                found.setAlpha(120);
                 return QBrush(found);
             }
             const content::ReadingMarks marks = content::reading_marks(segment);
@@ -129,6 +131,29 @@ QVariant SegmentModel::data(const QModelIndex& index, int role) const {
                 return QBrush(warn);
             }
             return {};
+        }
+        case MatchSpansRole: {
+            const auto found = match_spans_.find(index.row());
+            if (column != ColumnText || found == match_spans_.end()) {
+                return {};
+            }
+            // Spans count code points of the stored text; the cell shows it trimmed, in UTF-16.
+            const std::u32string stored = text::to_u32(segment.text);
+            std::size_t lead = 0;
+            while (lead < stored.size() && text::is_space(stored[lead])) {
+                ++lead;
+            }
+            QVariantList spans;
+            for (const auto& [begin, length] : found->second) {
+                if (begin < lead || begin + length > stored.size()) {
+                    continue;
+                }
+                const auto start =
+                    QString::fromStdU32String(stored.substr(lead, begin - lead)).size();
+                const auto size = QString::fromStdU32String(stored.substr(begin, length)).size();
+                spans << QPoint(static_cast<int>(start), static_cast<int>(size));
+            }
+            return spans;
         }
         case Qt::FontRole:
             if (index.row() == playing_row_) {
@@ -214,11 +239,18 @@ void SegmentModel::set_playing_row(int row) {
     }
 }
 
-void SegmentModel::set_match_rows(std::set<int> rows) {
-    std::swap(match_rows_, rows);
+void SegmentModel::set_matches(const std::vector<content::TextMatch>& matches) {
+    std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> spans;
+    for (const content::TextMatch& match : matches) {
+        spans[static_cast<int>(match.segment)].emplace_back(match.begin, match.length);
+    }
+    if (spans.empty() && match_spans_.empty()) {
+        return;
+    }
+    std::swap(match_spans_, spans);
     if (rowCount() > 0) {
         emit dataChanged(index(0, ColumnText), index(rowCount() - 1, ColumnText),
-                         {Qt::BackgroundRole});
+                         {Qt::BackgroundRole, MatchSpansRole});
     }
 }
 

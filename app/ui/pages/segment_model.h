@@ -6,7 +6,9 @@
 // are read too fast or shown too briefly, rows with matches of the find bar, and the row being
 // heard are marked.
 
-#include <set>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include <QAbstractTableModel>
 
@@ -23,6 +25,9 @@ public:
     enum Column { ColumnStart, ColumnEnd, ColumnSpeaker, ColumnText, kColumnCount };
     // Extra item data: the reading-speed mark as text ("" when none), for the delegate and tests.
     static constexpr int ReadingMarkRole = Qt::UserRole + 1;
+    // The find bar's matches in the text cell as shown: a list of QPoint(first UTF-16 unit,
+    // length in UTF-16 units) into the displayed (trimmed) text.
+    static constexpr int MatchSpansRole = Qt::UserRole + 2;
 
     SegmentModel(content::TranscriptDocument& document, const Translator& translator,
                  QObject* parent = nullptr);
@@ -41,8 +46,8 @@ public:
     // The row being heard (-1: none).
     void set_playing_row(int row);
     int playing_row() const { return playing_row_; }
-    // Rows that hold a match of the find bar.
-    void set_match_rows(std::set<int> rows);
+    // The matches of the find bar (their rows are marked, their text highlighted).
+    void set_matches(const std::vector<content::TextMatch>& matches);
     // Texts again after a language change.
     void retranslate();
 
@@ -52,7 +57,8 @@ private:
     content::TranscriptDocument& document_;
     const Translator& tr_;
     int playing_row_ = -1;
-    std::set<int> match_rows_;
+    // Code-point spans into the stored text, by row.
+    std::map<int, std::vector<std::pair<std::size_t, std::size_t>>> match_spans_;
 };
 
 // The time text a cell shows and edits: HH:MM:SS.mmm.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyledItemDelegate>
@@ -57,6 +59,37 @@ public:
             }
         }
         return editor;
+    }
+
+    // The text as usual, then the find bar's matches in it marked over the letters.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QVariantList spans = index.data(SegmentModel::MatchSpansRole).toList();
+        if (spans.isEmpty()) {
+            return;
+        }
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget* widget = option.widget;
+        const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        const QRect text_rect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QFontMetrics metrics(item.font);
+        const QString shown = item.text;
+        QColor mark(QStringLiteral("#ffd84d"));
+        mark.setAlpha(110);
+        painter->save();
+        painter->setClipRect(text_rect);
+        for (const QVariant& span : spans) {
+            const QPoint at = span.toPoint();
+            const int left =
+                text_rect.left() + margin + metrics.horizontalAdvance(shown.left(at.x()));
+            const int width = metrics.horizontalAdvance(shown.mid(at.x(), at.y()));
+            painter->fillRect(QRect(left, text_rect.top() + 2, width, text_rect.height() - 4),
+                              mark);
+        }
+        painter->restore();
     }
 
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
@@ -138,6 +171,8 @@ SegmentView::SegmentView(content::TranscriptDocument& document, const Translator
                             QAbstractItemView::AnyKeyPressed);
     table_->setTabKeyNavigation(false);
     table_->setWordWrap(false);
+    table_->setAlternatingRowColors(true);
+    table_->setStyleSheet(style::segment_table_style());
     // Fixed row heights keep a 10,000-row table from measuring every row.
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(30);
@@ -160,6 +195,8 @@ SegmentView::SegmentView(content::TranscriptDocument& document, const Translator
     connect(btn_merge_, &QPushButton::clicked, this, [this] { merge_with_next(); });
     connect(btn_insert_, &QPushButton::clicked, this, [this] { insert_after(); });
     connect(btn_delete_, &QPushButton::clicked, this, [this] { delete_selected(); });
+    connect(cb_row_speaker_, &QComboBox::activated, this,
+            [this] { chosen_speaker_ = cb_row_speaker_->currentData().toString(); });
     connect(btn_set_speaker_, &QPushButton::clicked, this, [this] {
         set_speaker_for_selection(cb_row_speaker_->currentData().toString().toStdString());
     });
@@ -336,7 +373,6 @@ bool SegmentView::set_speaker_for_selection(const std::string& identity) {
 }
 
 void SegmentView::refresh_speakers() {
-    const QString chosen = cb_row_speaker_->currentData().toString();
     cb_row_speaker_->clear();
     for (const std::string& identity : content::speakers_in(document_.segments())) {
         cb_row_speaker_->addItem(q(content::shown_speaker(identity, document_.speaker_names())),
@@ -352,7 +388,8 @@ void SegmentView::refresh_speakers() {
     const QString fresh = QStringLiteral("Speaker %1").arg(next);
     cb_row_speaker_->addItem(fresh, fresh);
     cb_row_speaker_->addItem(tr_.t(QStringLiteral("speaker_none")), QString());
-    const int again = cb_row_speaker_->findData(chosen);
+    // The speaker the user picked stays picked (none included); at first, the first speaker.
+    const int again = chosen_speaker_ ? cb_row_speaker_->findData(*chosen_speaker_) : 0;
     cb_row_speaker_->setCurrentIndex(std::max(0, again));
 }
 

@@ -5,6 +5,7 @@
 // delete, and one speaker for every selected row at once. Everything works from the keyboard;
 // the commands are also buttons with accessible names.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,7 @@ private:
     QComboBox* cb_row_speaker_ = nullptr;  // item data: the identity ("" for none)
     QPushButton* btn_set_speaker_ = nullptr;
     QPointer<QLineEdit> text_editor_;
+    std::optional<QString> chosen_speaker_;
 };
 
 }  // namespace clipwise::ui

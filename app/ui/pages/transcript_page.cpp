@@ -169,8 +169,10 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
             [this] { on_document_edited(); });
     connect(find_bar_, &FindBar::matchChosen, this,
             [this](const content::TextMatch& match) { show_match(match); });
-    connect(find_bar_, &FindBar::matchRowsChanged, this,
-            [this](const std::set<int>& rows) { segment_view_->model().set_match_rows(rows); });
+    connect(find_bar_, &FindBar::matchesChanged, this,
+            [this](const std::vector<content::TextMatch>& matches) {
+                segment_view_->model().set_matches(matches);
+            });
     connect(find_bar_, &FindBar::closed, this, [this] { views_->currentWidget()->setFocus(); });
     connect(document_, &content::TranscriptDocument::speakersChanged, this,
             [this] { apply_speaker_names(document_->speaker_names()); });

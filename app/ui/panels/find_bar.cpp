@@ -139,11 +139,7 @@ void FindBar::refresh() {
     if (current_ && std::find(matches_.begin(), matches_.end(), *current_) == matches_.end()) {
         current_.reset();
     }
-    std::set<int> rows;
-    for (const content::TextMatch& match : matches_) {
-        rows.insert(static_cast<int>(match.segment));
-    }
-    emit matchRowsChanged(rows);
+    emit matchesChanged(matches_);
     show_count();
 }
 

@@ -6,7 +6,6 @@
 // current one is shown by the page.
 
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <QWidget>
@@ -46,8 +45,8 @@ public:
 signals:
     // The match to show (its row is selected by the page).
     void matchChosen(const content::TextMatch& match);
-    // The rows that hold a match, for their marks.
-    void matchRowsChanged(const std::set<int>& rows);
+    // Every match, for their marks.
+    void matchesChanged(const std::vector<content::TextMatch>& matches);
     // Escape in the bar: the keyboard goes back to the transcript.
     void closed();
 
