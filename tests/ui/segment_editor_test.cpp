@@ -244,6 +244,12 @@ private slots:
         QTest::keyClick(text, Qt::Key_Delete);
         QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 1, 10000);
         QVERIFY(questions[0].contains(QStringLiteral("joins or removes 1 segment")));
+        // The find bar's matches are marked in the text view too, under the line being heard.
+        window_->findChild<QLineEdit*>(QStringLiteral("in_search"))->setText(QStringLiteral("and"));
+        const auto marks = text->extraSelections();
+        QCOMPARE(marks.size(), 3);
+        QCOMPARE(marks[1].cursor.selectedText(), QStringLiteral("and"));
+        QCOMPARE(marks[1].cursor.blockNumber(), 1);
         QCOMPARE(text->toPlainText(), shown);
         QCOMPARE(document.size(), std::size_t{3});
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QChar>
+#include <QString>
 
 #include "core/base/text.h"
 
@@ -136,6 +137,21 @@ std::string replace_in_text(std::string_view text, std::string_view query,
     }
     out.append(original, at, std::u32string::npos);
     return text::to_utf8(out);
+}
+
+std::optional<ShownSpan> shown_span(const Segment& segment, const TextMatch& match) {
+    const std::u32string stored = text::to_u32(segment.text);
+    std::size_t lead = 0;
+    while (lead < stored.size() && text::is_space(stored[lead])) {
+        ++lead;
+    }
+    if (match.begin < lead || match.begin + match.length > stored.size()) {
+        return std::nullopt;
+    }
+    const auto utf16 = [&](std::size_t from, std::size_t count) {
+        return static_cast<long long>(QString::fromStdU32String(stored.substr(from, count)).size());
+    };
+    return ShownSpan{utf16(lead, match.begin - lead), utf16(match.begin, match.length)};
 }
 
 bool match_holds(const std::vector<Segment>& segments, const TextMatch& match,

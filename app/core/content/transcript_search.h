@@ -47,6 +47,14 @@ std::string replace_in_text(std::string_view text, std::string_view query,
                             std::string_view replacement, const FindOptions& options,
                             std::size_t* count = nullptr);
 
+// Where a match of `segment` lies in its text as views show it (trimmed at both ends), in
+// UTF-16 units: the first unit and the count. nullopt when the match is not inside the shown text.
+struct ShownSpan {
+    long long begin = 0;
+    long long length = 0;
+};
+std::optional<ShownSpan> shown_span(const Segment& segment, const TextMatch& match);
+
 // True when `match` is still a match of `query` in the segments as they are now.
 bool match_holds(const std::vector<Segment>& segments, const TextMatch& match,
                  std::string_view query, const FindOptions& options);

@@ -137,21 +137,12 @@ QVariant SegmentModel::data(const QModelIndex& index, int role) const {
             if (column != ColumnText || found == match_spans_.end()) {
                 return {};
             }
-            // Spans count code points of the stored text; the cell shows it trimmed, in UTF-16.
-            const std::u32string stored = text::to_u32(segment.text);
-            std::size_t lead = 0;
-            while (lead < stored.size() && text::is_space(stored[lead])) {
-                ++lead;
-            }
             QVariantList spans;
             for (const auto& [begin, length] : found->second) {
-                if (begin < lead || begin + length > stored.size()) {
-                    continue;
+                if (const auto span = content::shown_span(
+                        segment, {static_cast<std::size_t>(index.row()), begin, length})) {
+                    spans << QPoint(static_cast<int>(span->begin), static_cast<int>(span->length));
                 }
-                const auto start =
-                    QString::fromStdU32String(stored.substr(lead, begin - lead)).size();
-                const auto size = QString::fromStdU32String(stored.substr(begin, length)).size();
-                spans << QPoint(static_cast<int>(start), static_cast<int>(size));
             }
             return spans;
         }

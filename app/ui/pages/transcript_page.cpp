@@ -172,6 +172,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
     connect(find_bar_, &FindBar::matchesChanged, this,
             [this](const std::vector<content::TextMatch>& matches) {
                 segment_view_->model().set_matches(matches);
+                mark_text_matches(matches);
             });
     connect(find_bar_, &FindBar::closed, this, [this] { views_->currentWidget()->setFocus(); });
     connect(document_, &content::TranscriptDocument::speakersChanged, this,
@@ -260,7 +261,8 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
     text_stale_ = false;
     index_stale_ = true;
     highlighted_line_ = -1;
-    txt_transcript->setExtraSelections({});
+    heard_selection_.reset();
+    update_extra_selections();
 
     // Playback follows the transcript: the file it was made from, or the audio that an online
     // import left for it.
@@ -408,6 +410,7 @@ void TranscriptPage::on_document_edited() {
         text_stale_ = true;
         if (text_view_shown()) {
             render_text_view();
+            mark_text_matches(find_bar_->matches());
         }
     }
     refresh_speakers();
@@ -429,6 +432,7 @@ void TranscriptPage::show_text_view(bool text) {
     }
     views_->setCurrentWidget(text ? static_cast<QWidget*>(txt_transcript)
                                   : static_cast<QWidget*>(segment_view_));
+    mark_text_matches(find_bar_->matches());
     btn_view_text_->setChecked(text);
     btn_view_rows_->setChecked(!text);
     lbl_text_view_hint_->setText(text ? host_.translator().t(QStringLiteral("text_view_hint"))
@@ -454,32 +458,58 @@ void TranscriptPage::show_match(const content::TextMatch& match) {
         segment_view_->select_row(static_cast<int>(match.segment));
         return;
     }
-    // In the text view: the match inside its segment's line, after the times and speaker.
+    const QTextCursor found = text_cursor_of(match);
+    if (!found.isNull()) {
+        txt_transcript->setTextCursor(found);
+    }
+}
+
+QTextCursor TranscriptPage::text_cursor_of(const content::TextMatch& match) const {
+    // The match inside its segment's line, after the times and the speaker.
     refresh_line_index();
     if (match.segment >= indexed_lines_.size() || match.segment >= document_->size()) {
-        return;
+        return {};
     }
+    const Segment& segment = document_->segments()[match.segment];
     const QTextBlock block = txt_transcript->document()->findBlockByNumber(
         static_cast<int>(indexed_lines_[match.segment]));
-    const std::u32string stored = text::to_u32(document_->segments()[match.segment].text);
-    std::size_t lead = 0;
-    while (lead < stored.size() && text::is_space(stored[lead])) {
-        ++lead;
+    const auto span = content::shown_span(segment, match);
+    const qsizetype prefix = block.text().size() - q(text::trim(segment.text)).size();
+    if (!block.isValid() || !span || prefix < 0) {
+        return {};
     }
-    const QString shown = q(text::trim(document_->segments()[match.segment].text));
-    const qsizetype prefix = block.text().size() - shown.size();
-    if (!block.isValid() || prefix < 0 || match.begin < lead) {
-        return;
-    }
-    const auto utf16 = [&](std::size_t from, std::size_t count) {
-        return QString::fromStdU32String(stored.substr(from, count)).size();
-    };
     QTextCursor cursor(block);
-    cursor.setPosition(block.position() +
-                       static_cast<int>(prefix + utf16(lead, match.begin - lead)));
-    cursor.setPosition(cursor.position() + static_cast<int>(utf16(match.begin, match.length)),
-                       QTextCursor::KeepAnchor);
-    txt_transcript->setTextCursor(cursor);
+    cursor.setPosition(block.position() + static_cast<int>(prefix + span->begin));
+    cursor.setPosition(cursor.position() + static_cast<int>(span->length), QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+void TranscriptPage::mark_text_matches(const std::vector<content::TextMatch>& matches) {
+    match_selections_.clear();
+    if (text_view_shown()) {
+        QColor mark(QStringLiteral("#ffd84d"));
+        mark.setAlpha(90);
+        // A bounded number: marks beyond a few thousand help nobody and cost every keystroke.
+        for (std::size_t i = 0; i < matches.size() && i < 2000; ++i) {
+            QTextEdit::ExtraSelection selection;
+            selection.cursor = text_cursor_of(matches[i]);
+            if (selection.cursor.isNull()) {
+                continue;
+            }
+            selection.format.setBackground(mark);
+            match_selections_.append(selection);
+        }
+    }
+    update_extra_selections();
+}
+
+void TranscriptPage::update_extra_selections() {
+    QList<QTextEdit::ExtraSelection> selections;
+    if (heard_selection_) {
+        selections.append(*heard_selection_);
+    }
+    selections.append(match_selections_);
+    txt_transcript->setExtraSelections(selections);
 }
 
 bool TranscriptPage::play_current_segment() {
@@ -557,7 +587,8 @@ void TranscriptPage::highlight_heard_line(double seconds) {
     }
     highlighted_line_ = line;
     if (line < 0) {
-        txt_transcript->setExtraSelections({});
+        heard_selection_.reset();
+        update_extra_selections();
         return;
     }
     const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
@@ -567,7 +598,8 @@ void TranscriptPage::highlight_heard_line(double seconds) {
     heard.format.setBackground(colour);
     heard.format.setProperty(QTextFormat::FullWidthSelection, true);
     heard.cursor = QTextCursor(block);
-    txt_transcript->setExtraSelections({heard});
+    heard_selection_ = heard;
+    update_extra_selections();
 
     // Keep the heard line in view without moving the user's cursor.
     const QRect shown = txt_transcript->cursorRect(QTextCursor(block));

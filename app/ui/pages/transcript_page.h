@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <QStringList>
+#include <QTextCursor>
+#include <QTextEdit>
 
 #include <QWidget>
 
@@ -127,6 +129,11 @@ private:
     void on_document_edited();
     // Shows a match of the find bar in the view that is shown.
     void show_match(const content::TextMatch& match);
+    // A match's text in the text view (null when its line is not there).
+    QTextCursor text_cursor_of(const content::TextMatch& match) const;
+    // Marks every match in the text view (when it is shown), under the heard line's mark.
+    void mark_text_matches(const std::vector<content::TextMatch>& matches);
+    void update_extra_selections();
     void ask_and_rename();
     void ask_and_merge();
     void ask_and_set_line_speaker();
@@ -154,6 +161,8 @@ private:
     mutable std::vector<Segment> indexed_segments_;
     mutable std::vector<std::size_t> indexed_lines_;
     int highlighted_line_ = -1;
+    std::optional<QTextEdit::ExtraSelection> heard_selection_;
+    QList<QTextEdit::ExtraSelection> match_selections_;
 };
 
 }  // namespace clipwise::ui
