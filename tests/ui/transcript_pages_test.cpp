@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <cmath>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtTest>
+#include <cmath>
 
 #include "core/base/settings.h"
 #include "core/content/exporters.h"
@@ -327,6 +327,9 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(heard_line() == 1 || heard_line() == 2, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(heard_line(), 2, 60000);
+        // The recording is a video: its picture shows beside the waveform.
+        QTRY_VERIFY_WITH_TIMEOUT(!player->lbl_video->isHidden(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!player->lbl_video->pixmap().isNull(), 60000);
         QCOMPARE(window->transcript_page->line_at_time(0.5), 0);
         QCOMPARE(window->transcript_page->line_at_time(4.0), 2);
         QCOMPARE(window->transcript_page->line_at_time(7.0), -1);

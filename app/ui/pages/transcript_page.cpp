@@ -102,6 +102,7 @@ TranscriptPage::TranscriptPage(PageHost& host, QWidget* parent) : QWidget(parent
         button->setStyleSheet(style::secondary_button_style());
         zoom->addWidget(button);
     }
+    wave_row->addWidget(player->lbl_video);
     wave_row->addWidget(waveform_, 1);
     wave_row->addLayout(zoom);
     card.layout->addLayout(wave_row);

@@ -6,12 +6,16 @@
 #include <QAudioOutput>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include "core/base/platform.h"
 #include "core/base/timecode.h"
@@ -62,6 +66,12 @@ TranscriptPlayer::TranscriptPlayer(const Translator& translator, QWidget* parent
     row->addWidget(lbl_position);
     row->addWidget(cb_speed);
     column->addLayout(row);
+    lbl_video = new QLabel;
+    lbl_video->setObjectName(QStringLiteral("lbl_video"));
+    lbl_video->setFixedSize(160, 90);
+    lbl_video->setAlignment(Qt::AlignCenter);
+    lbl_video->setStyleSheet(QStringLiteral("background: #000000; border-radius: 6px;"));
+    lbl_video->hide();
     lbl_playback = named_label(style::object_name::legal);
     lbl_playback->setWordWrap(true);
     lbl_playback->hide();
@@ -113,6 +123,9 @@ void TranscriptPlayer::set_source(const std::optional<std::filesystem::path>& me
     stop();
     source_ = media;
     loaded_ = false;
+    last_picture_ms_ = -1;
+    lbl_video->clear();
+    lbl_video->hide();
     lbl_playback->hide();
     sl_position->setRange(0, 0);
     lbl_position->setText(QStringLiteral("00:00:00 / 00:00:00"));
@@ -139,6 +152,24 @@ bool TranscriptPlayer::ensure_player() {
         connect(media_, &QMediaPlayer::durationChanged, this,
                 [this](qint64 duration) { sl_position->setRange(0, static_cast<int>(duration)); });
         connect(media_, &QMediaPlayer::playbackStateChanged, this, [this] { show_state(); });
+        // The picture of a video, a few times a second: enough to see who speaks, and cheap.
+        video_ = new QVideoSink(this);
+        media_->setVideoSink(video_);
+        connect(media_, &QMediaPlayer::hasVideoChanged, this,
+                [this](bool video) { lbl_video->setVisible(video); });
+        connect(video_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            const qint64 at = frame.startTime() / 1000;
+            if (!frame.isValid() ||
+                (last_picture_ms_ >= 0 && std::abs(at - last_picture_ms_) < 200)) {
+                return;
+            }
+            last_picture_ms_ = at;
+            const QImage picture = frame.toImage();
+            if (!picture.isNull()) {
+                lbl_video->setPixmap(QPixmap::fromImage(picture.scaled(
+                    lbl_video->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+            }
+        });
         connect(media_, &QMediaPlayer::errorOccurred, this,
                 [this](QMediaPlayer::Error, const QString& message) {
                     lbl_playback->setText(message);

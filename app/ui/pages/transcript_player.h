@@ -17,6 +17,7 @@ class QLabel;
 class QMediaPlayer;
 class QPushButton;
 class QSlider;
+class QVideoSink;
 
 namespace clipwise::ui {
 
@@ -54,6 +55,9 @@ public:
     QPushButton* btn_skip_back = nullptr;
     QPushButton* btn_skip_forward = nullptr;
     QComboBox* cb_speed = nullptr;  // item data: the rate
+    // A small picture of a video recording, shown only while the recording has a picture; the
+    // page puts it where it fits.
+    QLabel* lbl_video = nullptr;
     QSlider* sl_position = nullptr;
     QLabel* lbl_position = nullptr;
     QLabel* lbl_playback = nullptr;
@@ -71,6 +75,8 @@ private:
     std::optional<std::filesystem::path> source_;
     QMediaPlayer* media_ = nullptr;
     QAudioOutput* audio_ = nullptr;
+    QVideoSink* video_ = nullptr;
+    qint64 last_picture_ms_ = -1;
     bool loaded_ = false;
     bool slider_held_ = false;
 };
