@@ -739,9 +739,15 @@ void TranscriptPage::ask_and_set_line_speaker() {
     identities.emplace_back();
     const QString chosen = ask_item(tr.t(QStringLiteral("speaker_line_prompt")), items);
     const qsizetype index = items.indexOf(chosen);
-    if (!chosen.isEmpty() && index >= 0) {
-        set_line_speaker(txt_transcript->textCursor().blockNumber(),
-                         identities[static_cast<std::size_t>(index)]);
+    if (chosen.isEmpty() || index < 0) {
+        return;
+    }
+    const std::string& identity = identities[static_cast<std::size_t>(index)];
+    // The rows selected in the segment view, or the text view's current line.
+    if (text_view_shown()) {
+        set_line_speaker(txt_transcript->textCursor().blockNumber(), identity);
+    } else {
+        segment_view_->set_speaker_for_selection(identity);
     }
 }
 
