@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -153,6 +154,44 @@ WaveformPeaks compute_peaks(const fs::path& wav, const CancelFn& cancel) {
     return peaks;
 }
 
+namespace {
+
+struct Remembered {
+    std::mutex lock;
+    fs::path media;
+    MediaStamp stamp;
+    std::optional<WaveformPeaks> peaks;
+};
+
+Remembered& remembered() {
+    static Remembered store;
+    return store;
+}
+
+}  // namespace
+
+void remember_peaks(const fs::path& media, WaveformPeaks peaks) {
+    const std::optional<MediaStamp> stamp = media_stamp(media);
+    if (!stamp) {
+        return;
+    }
+    Remembered& store = remembered();
+    const std::lock_guard<std::mutex> hold(store.lock);
+    store.media = media;
+    store.stamp = *stamp;
+    store.peaks = std::move(peaks);
+}
+
+std::optional<WaveformPeaks> remembered_peaks(const fs::path& media) {
+    const std::optional<MediaStamp> stamp = media_stamp(media);
+    Remembered& store = remembered();
+    const std::lock_guard<std::mutex> hold(store.lock);
+    if (!stamp || !store.peaks || store.media != media || store.stamp != *stamp) {
+        return std::nullopt;
+    }
+    return store.peaks;
+}
+
 std::optional<MediaStamp> media_stamp(const fs::path& media) {
     const auto state = platform::file_state(media);
     if (!state) {
@@ -218,6 +257,8 @@ WaveformPeaks load_waveform(const fs::path& media, const std::optional<fs::path>
     WaveformPeaks peaks;
     if (wav) {
         peaks = compute_peaks(*wav, cancel);
+    } else if (auto kept = remembered_peaks(media)) {
+        peaks = std::move(*kept);
     } else {
         // The extracted file and its run folder go when this record does.
         const ExtractedAudio audio = extract_audio(media, 16000, cancel);

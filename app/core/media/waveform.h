@@ -57,9 +57,16 @@ void write_peaks_cache(const std::filesystem::path& cache, const WaveformPeaks& 
 std::optional<WaveformPeaks> read_peaks_cache(const std::filesystem::path& cache,
                                               const MediaStamp& stamp);
 
+// Peaks computed while the audio of `media` was extracted for another reason (a transcription),
+// kept for the program run so that its waveform needs no second extraction. Only the latest
+// recording is kept; a recording that changed since is not answered. Safe from any thread.
+void remember_peaks(const std::filesystem::path& media, WaveformPeaks peaks);
+std::optional<WaveformPeaks> remembered_peaks(const std::filesystem::path& media);
+
 // The peaks of a recording: from the cache when it is still true for `media`; else from
-// `wav` (the extracted audio) when given, or from audio extracted now with ffmpeg; the cache is
-// written afterwards when a path is given (a cache that cannot be written costs only speed).
+// `wav` (the extracted audio) when given, or the peaks remembered from its transcription, or
+// from audio extracted now with ffmpeg; the cache is written afterwards when a path is given (a
+// cache that cannot be written costs only speed).
 WaveformPeaks load_waveform(const std::filesystem::path& media,
                             const std::optional<std::filesystem::path>& cache,
                             const std::optional<std::filesystem::path>& wav = std::nullopt,

@@ -151,4 +151,28 @@ TEST(Waveform, RecordingThroughExtractionAndCache) {
     EXPECT_EQ(clipwise::media::load_waveform(video, cache, nowhere).size(), 10U);
 }
 
+TEST(Waveform, PeaksRememberedFromATranscriptionServeTheSameRecordingOnly) {
+    ts::TempDir dir;
+    const fs::path media = dir.path() / "talk.mp3";
+    const fs::path other = dir.path() / "other.mp3";
+    clipwise::write_file_atomic(media,
+                                "not decoded: the peaks were taken from its extracted audio");
+    clipwise::write_file_atomic(other, "another recording");
+    WaveformPeaks peaks;
+    peaks.low = {-3, -4};
+    peaks.high = {3, 4};
+    clipwise::media::remember_peaks(media, peaks);
+    EXPECT_EQ(clipwise::media::remembered_peaks(media), peaks);
+    EXPECT_FALSE(clipwise::media::remembered_peaks(other));
+    // The waveform of that recording needs no extraction (ffmpeg would refuse this file).
+    const fs::path cache = dir.path() / "talk.waveform";
+    EXPECT_EQ(clipwise::media::load_waveform(media, cache), peaks);
+    EXPECT_EQ(clipwise::media::read_peaks_cache(cache, *clipwise::media::media_stamp(media)),
+              peaks);
+    // A recording that changed since is not answered from memory.
+    fs::last_write_time(media, fs::last_write_time(media) + std::chrono::seconds(5));
+    EXPECT_FALSE(clipwise::media::remembered_peaks(media));
+    EXPECT_THROW(clipwise::media::load_waveform(media, std::nullopt), clipwise::media::MediaError);
+}
+
 }  // namespace
