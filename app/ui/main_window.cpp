@@ -54,6 +54,7 @@
 #include "ui/panels/readiness_panel.h"
 #include "ui/panels/whisper_installer.h"
 #include "ui/qt_text.h"
+#include "ui/shortcuts.h"
 #include "ui/style.h"
 
 namespace clipwise::ui {
@@ -114,6 +115,7 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     root_layout->setSpacing(0);
     root_layout->addWidget(build_sidebar());
     root_layout->addWidget(build_pages(), 1);
+    install_window_shortcuts(*this);
     setCentralWidget(root);
     setAcceptDrops(true);
 

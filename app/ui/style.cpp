@@ -248,6 +248,28 @@ QString stylesheet(const std::filesystem::path& assets_dir) {
     return out;
 }
 
+QString secondary_button_style() {
+    return button_sheet(
+        QStringLiteral("background: #102544; color: #e9f1fb; border: 1px solid #315a8f; "
+                       "border-radius: 10px; padding: 10px 18px; font-weight: 600;"),
+        QStringLiteral("border-color: #22c7ff; color: #22c7ff;"),
+        QStringLiteral("background: #1b4775; border-color: white; color: white; padding-top: "
+                       "11px; padding-bottom: 9px;"),
+        QStringLiteral("background: #1b3056; color: #90a6c8; border-color: #1b3056;"));
+}
+
+QString segment_table_style() {
+    return QStringLiteral(
+        "QTableView { background: #091428; alternate-background-color: #0a1730; color: #e9f1fb; "
+        "gridline-color: #1b3056; border: 1px solid #1b3056; border-radius: 8px; "
+        "selection-background-color: #2f7bff; selection-color: white; } "
+        "QHeaderView::section { background: #0a1426; color: #90a6c8; border: none; "
+        "border-bottom: 1px solid #1b3056; border-right: 1px solid #1b3056; padding: 4px 6px; "
+        "font-weight: 600; } "
+        "QHeaderView { background: #0a1426; } "
+        "QTableCornerButton::section { background: #0a1426; border: none; }");
+}
+
 QString critical_button_style(CriticalButton kind) {
     switch (kind) {
         case CriticalButton::Primary:

@@ -67,6 +67,14 @@ enum class CriticalButton {
 };
 QString critical_button_style(CriticalButton kind);
 
+// The look of `secondary` buttons for a button that carries an object name of its own (so that
+// tests and the release QA run find it by that name).
+QString secondary_button_style();
+
+// The segment table of the transcript page: dark rows and header in the window's palette
+// (the window's sheet has no rule for tables, and the platform's light base would show).
+QString segment_table_style();
+
 // Inline style of secondary labels (selected file, generation status, project status).
 QString dim_label_style();
 // Inline style of the small dim labels (quality model line, engine state).

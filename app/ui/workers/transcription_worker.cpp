@@ -1,5 +1,7 @@
 #include "ui/workers/transcription_worker.h"
 
+#include "core/media/waveform.h"
+
 namespace clipwise::ui::workers {
 
 // The pipeline answers a stop request with the partial transcript rather than an error, so an
@@ -18,7 +20,20 @@ void TranscriptionWorker::call_core() {
     options.on_segment = [this](const Segment& recognised) { emit segment(recognised); };
     options.on_reset = [this] { emit reset_segments(); };
     options.cancel = cancel_fn();
-    result_ = speech::transcribe(input_, options);
+    // The waveform is read from the audio extracted for the run while it is there, so the editor
+    // draws it without extracting the recording a second time. It never costs the transcript.
+    speech::TranscriptionServices services = speech::TranscriptionServices::defaults();
+    services.extract_audio = [extract = services.extract_audio](const std::filesystem::path& input,
+                                                                const CancelFn& cancel) {
+        media::ExtractedAudio audio = extract(input, cancel);
+        try {
+            media::remember_peaks(input, media::compute_peaks(audio.path, cancel));
+        } catch (const std::exception&) {
+            // No waveform now; the editor extracts one itself when it needs it.
+        }
+        return audio;
+    };
+    result_ = speech::transcribe(input_, options, services);
 }
 
 }  // namespace clipwise::ui::workers
