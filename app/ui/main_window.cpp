@@ -52,6 +52,7 @@
 #include "ui/panels/whisper_installer.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/wheel_guard.h"
 
 namespace clipwise::ui {
 
@@ -119,6 +120,7 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     setAcceptDrops(true);
 
     setStyleSheet(style::stylesheet());
+    install_wheel_guard();
     _polish_critical_buttons();
     _enable_button_feedback();
 
@@ -538,12 +540,13 @@ QScrollArea* MainWindow::_scroll(QWidget* inner) {
     auto* area = new QScrollArea;
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
-    const QString transparent = QStringLiteral("background: transparent;");
+    // Only the page itself and the viewport are transparent: a sheet without a selector would
+    // reach every widget on the page, drop-down lists included, which then open white.
     inner->setAttribute(Qt::WA_StyledBackground, true);
-    inner->setStyleSheet(transparent);
+    inner->setProperty(style::kScrollPageProperty, true);
     area->setWidget(inner);
     area->viewport()->setAutoFillBackground(false);
-    area->viewport()->setStyleSheet(transparent);
+    area->viewport()->setProperty(style::kScrollPageProperty, true);
     return area;
 }
 

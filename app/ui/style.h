@@ -52,6 +52,10 @@ inline constexpr const char* card = "card";
 inline constexpr const char* innerCard = "innerCard";
 }  // namespace object_name
 
+// A dynamic property (true) of a scrolled page and its viewport: the sheet draws them
+// transparent, and only them.
+inline constexpr const char* kScrollPageProperty = "scrollPage";
+
 // The window's style sheet, with the spin-box arrows taken from the assets folder.
 QString stylesheet();
 // The same with the arrows taken from `assets_dir` (absolute, written with forward slashes).

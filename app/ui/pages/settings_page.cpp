@@ -179,8 +179,7 @@ void SettingsPage::retranslate() {
         {btn_open_models, "open_models_folder"}, {btn_open_temp, "open_temp_folder"},
         {btn_check_updates, "check_updates"},    {btn_legal, "legal_view"}};
     for (const auto& [button, key] : buttons) {
-        // Shown as written: a "&" in a text ("Legal & Privacy") is no keyboard shortcut.
-        button->setText(t(key).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        button->setText(shown_as_written(t(key)));
     }
     lbl_old_cache_note->setText(t("old_cache_note"));
     lbl_pro_settings->setText(t("advanced"));
