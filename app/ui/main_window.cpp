@@ -51,6 +51,7 @@
 #include "ui/panels/readiness_panel.h"
 #include "ui/panels/whisper_installer.h"
 #include "ui/qt_text.h"
+#include "ui/qt_translations.h"
 #include "ui/style.h"
 #include "ui/wheel_guard.h"
 
@@ -417,6 +418,7 @@ void MainWindow::_change_language(const QString& code) {
 }
 
 void MainWindow::_retranslate() {
+    use_qt_translations(tr.lang());
     lbl_brand->setText(tr.t(QStringLiteral("by_corvane")));
     lbl_tagline->setText(tr.t(QStringLiteral("tagline")));
     for (std::size_t index = 0; index < nav_buttons.size(); ++index) {

@@ -5,6 +5,7 @@
 // digest, which keeps nothing, while "Generate locally" shows the setup's progress.
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <QComboBox>
@@ -17,9 +18,11 @@
 #include <QtTest>
 
 #include "core/base/json_io.h"
+#include "core/base/logging.h"
 #include "core/generation/text_models.h"
 #include "core/net/file_digest.h"
 #include "core/speech/whisper_models.h"
+#include "modal_boxes.h"
 #include "published_tiny_model.h"
 #include "test_support/https_test_bed.h"
 #include "test_support/runner_fixtures.h"
@@ -179,6 +182,32 @@ private slots:
         QVERIFY(window->import_page->lbl_quality_model->text().contains(u"Not installed"_qs));
     }
 
+    // A download that fails says so in the status line as well as in the warning, and in the
+    // log; the status line no longer says that it is downloading.
+    void whisperInstallFailureReplacesTheProgressLine() {
+        ts::ScopedUserData user_data;
+        const fs::path log_file = clipwise::logging::configure_logging(false);
+        PublishedWhisperModel hub;
+        hub.bed.server.serve(kFilePrefix + "model.bin", ts::Reply::bytes("not the model"));
+        auto window = make_window();
+        window->whisper_installer->hub = hub.hub();
+        window->whisper_installer->confirm = [](const QString&, const QString&) { return true; };
+        window->import_page->cb_quality->setCurrentText(u"Fast"_qs);
+        ts::BoxRecorder warnings;
+        warnings.watch(this);
+        window->_wm_rows()[0].install->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!warnings.texts.isEmpty(), kRunLimitMs);
+        QVERIFY2(warnings.texts[0].startsWith(u"Model download failed: "_qs),
+                 qPrintable(warnings.texts[0]));
+        QCOMPARE(window->lbl_status->text(), warnings.texts[0]);
+        clipwise::logging::close_log_files();
+        std::ifstream in(log_file);
+        const std::string logged((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        QVERIFY(logged.find("Download of transcription model 'small' failed: ") !=
+                std::string::npos);
+    }
+
     // A model file that fails its digest ends the setup with the failure and leaves no file;
     // while it downloads, "Generate locally" and a second install show its progress instead.
     void localAiInstallWithABadDigestKeepsNothing() {
@@ -189,6 +218,7 @@ private slots:
         ts::Reply slow = ts::Reply::bytes(tampered);
         slow.bytes_per_second = 512 * 1024;
         tiny.serve(slow);
+        const fs::path log_file = clipwise::logging::configure_logging(false);
         auto window = make_window();
         clipwise::ui::PromptPage& page = *window->prompt_page;
         tiny.offer(*window);
@@ -220,6 +250,16 @@ private slots:
             page.lbl_generation_status->text().startsWith(u"Local AI setup failed: "_qs),
             kRunLimitMs);
         QVERIFY(page.progress_local_ai->isHidden());
+        // The window's status line, on the settings page where the setup sent the user, and the
+        // log say so too.
+        QCOMPARE(window->lbl_status->text(), page.lbl_generation_status->text());
+        clipwise::logging::close_log_files();
+        {
+            std::ifstream in(log_file);
+            const std::string logged((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+            QVERIFY(logged.find("Local AI setup failed: ") != std::string::npos);
+        }
         QTRY_VERIFY(page.btn_setup_local_ai->isEnabled());
         const fs::path installed = generation::model_path(tiny.model);
         std::vector<fs::path> left;

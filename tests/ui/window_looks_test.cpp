@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -178,6 +179,34 @@ private slots:
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(language, &wheel);
         QCOMPARE(language->currentIndex(), 2);
+    }
+
+    // Qt's own buttons follow the window's language, and come back in English.
+    void qtButtonsFollowTheLanguage() {
+        MainWindow window;
+        const auto texts = [] {
+            QMessageBox box(QMessageBox::Question, u"Title"_qs, u"Question"_qs,
+                            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            QStringList shown;
+            for (QAbstractButton* button : box.buttons()) {
+                shown << button->text().remove(u'&');
+            }
+            return shown;
+        };
+        const QStringList english = texts();
+        QVERIFY(english.contains(u"Yes"_qs));
+        QVERIFY(english.contains(u"Cancel"_qs));
+        const std::pair<const char*, const char*> expected[] = {
+            {"de", "Abbrechen"}, {"ru", "Отмена"}, {"zh", "取消"}};
+        for (const auto& [code, cancel] : expected) {
+            window._change_language(QLatin1String(code));
+            const QStringList shown = texts();
+            QVERIFY2(!shown.contains(u"Yes"_qs), qPrintable(shown.join(u", "_qs)));
+            QVERIFY2(shown.join(u"|"_qs).contains(QString::fromUtf8(cancel)),
+                     qPrintable(code + u": "_qs + shown.join(u", "_qs)));
+        }
+        window._change_language(u"en"_qs);
+        QCOMPARE(texts(), english);
     }
 
 private:

@@ -355,7 +355,7 @@ void ImportPage::_choose_file() {
 
 bool ImportPage::select_input_file(const std::filesystem::path& path) {
     if (!text::is_supported_media(path)) {
-        host_._warn(QStringLiteral("Unsupported file type."));
+        host_._warn(t("err_unsupported_file"));
         return false;
     }
     std::error_code error;
@@ -383,7 +383,7 @@ void ImportPage::_clear_selected_file() {
 void ImportPage::_import_youtube() {
     const QString address = in_youtube->text().trimmed();
     if (!text::is_url(address.toStdString())) {
-        host_._warn(QStringLiteral("Please paste a valid YouTube URL."));
+        host_._warn(t("err_invalid_youtube_url"));
         return;
     }
     host_._busy(true);
@@ -430,7 +430,7 @@ void ImportPage::_youtube_failed(const QString& message, const QString& key) {
     if (at >= 0) {
         detail = cleaned.mid(at + 8).trimmed().left(300);
     }
-    host_._set_status(QStringLiteral("Something went wrong:") + QLatin1Char(' ') + headline);
+    host_._set_status(t("err_generic") + QLatin1Char(' ') + headline);
     QString box = headline;
     if (!detail.isEmpty()) {
         box += QStringLiteral("\n\nDetails: ") + detail;
@@ -616,9 +616,8 @@ void ImportPage::_task_failed(const QString& message) {
         host_._set_transcript_text(
             q(content::editor_text(*host_.current_transcript(), host_.speaker_names())));
     }
-    host_._set_status(QStringLiteral("Something went wrong:") + QLatin1Char(' ') +
-                      first_line(cleaned));
-    host_._warn(QStringLiteral("Something went wrong:") + QStringLiteral("\n\n") + cleaned);
+    host_._set_status(t("err_generic") + QLatin1Char(' ') + first_line(cleaned));
+    host_._warn(t("err_generic") + QStringLiteral("\n\n") + cleaned);
 }
 
 void ImportPage::_refresh_quality_model_status() {
