@@ -268,6 +268,8 @@ QWidget* MainWindow::build_pages() {
         dialog.exec();
     };
     projects_page = new ProjectsPage(*this);
+    // While the local AI downloads, its folder must not move under it.
+    prompt_page->local_ai->install_controls.emplace_back(settings_page->btn_choose_models);
     model_rows = new ModelRows(*this, this);
     readiness_panel = new ReadinessPanel(*this, *model_rows);
     import_page->readiness_slot->addWidget(readiness_panel);
@@ -381,6 +383,13 @@ QWidget* MainWindow::build_placeholder_page(int) {
 }
 
 bool MainWindow::run_startup_checks() {
+    const bool go_on = startup_update_check();
+    // The About card shows the latest version the check has just learnt.
+    settings_page->_update_about_ui();
+    return go_on;
+}
+
+bool MainWindow::startup_update_check() {
     // Only a forced update ends the start here; see dialogs::run_startup_update_check.
     return dialogs::run_startup_update_check(this, tr, remote_config);
 }
@@ -661,6 +670,12 @@ std::optional<json::Json> MainWindow::working_generation() {
 void MainWindow::show_generation(const std::optional<json::Json>& generation) {
     prompt_page->forget_generations();
     if (!generation) {
+        // The status of a generation of the work before (a new project, one without results)
+        // goes with it; a running setup keeps its progress line.
+        if (!local_ai_install_busy()) {
+            prompt_page->lbl_generation_status->clear();
+            prompt_page->_refresh_local_ai_status();
+        }
         return;
     }
     prompt_page->_last_generation = generation::GeneratedOutputs::from_dict(*generation);
@@ -718,6 +733,8 @@ void MainWindow::_start_transcription() {
 }
 
 void MainWindow::models_changed() {
+    // The chip's "Model needed" follows an installed or removed model at once.
+    _refresh_engine_chip();
     import_page->_refresh_quality_model_status();
     prompt_page->_refresh_local_ai_status();
     readiness_panel->_refresh_readiness_panel();

@@ -177,6 +177,11 @@ QScrollBar::handle:vertical { background: $BORDER; border-radius: 5px; min-heigh
 QScrollBar::handle:vertical:hover { background: $ACCENT_2; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; }
 
+/* The export preview shows the file as it is: a monospace font without ligatures or
+   contextual arrows (Inter draws "->" as an arrow). */
+QPlainTextEdit#exportPreview {
+    font-family: 'DejaVu Sans Mono', 'Consolas', 'Liberation Mono', monospace; font-size: 13px;
+}
 QLabel#statusDot { color: $GREEN; font-size: 16px; }
 QLabel#logArea { color: $TEXT_DIM; font-family: 'Consolas', monospace; font-size: 12px; }
 QFrame#innerCard { background: $BG_CARD_2; border: 1px solid $BORDER; border-radius: 12px; }

@@ -50,6 +50,8 @@ inline constexpr const char* dangerSecondary = "dangerSecondary";
 inline constexpr const char* stop = "stop";
 inline constexpr const char* card = "card";
 inline constexpr const char* innerCard = "innerCard";
+// The export preview: a font without ligatures, so that "-->" reads as the file holds it.
+inline constexpr const char* exportPreview = "exportPreview";
 }  // namespace object_name
 
 // A dynamic property (true) of a scrolled page and its viewport: the sheet draws them

@@ -31,6 +31,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/panels/local_ai_installer.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
@@ -232,6 +233,8 @@ private slots:
         QVERIFY(!page.btn_cancel_setup->isHidden());
         QVERIFY(!page.btn_generate_local->isEnabled());
         QVERIFY(!page.btn_setup_local_ai->isEnabled());
+        // The models folder cannot move while the model downloads into it.
+        QVERIFY(!window->settings_page->btn_choose_models->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(page.lbl_generation_status->text().contains(u" MB"_qs),
                                  kRunLimitMs);
         QVERIFY2(page.lbl_generation_status->text().startsWith(u"Local AI setup: model \u2014 "_qs),
@@ -261,6 +264,7 @@ private slots:
             QVERIFY(logged.find("Local AI setup failed: ") != std::string::npos);
         }
         QTRY_VERIFY(page.btn_setup_local_ai->isEnabled());
+        QVERIFY(window->settings_page->btn_choose_models->isEnabled());
         const fs::path installed = generation::model_path(tiny.model);
         std::vector<fs::path> left;
         std::error_code error;

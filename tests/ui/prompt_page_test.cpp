@@ -206,6 +206,9 @@ private slots:
         page.btn_copy->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), u"My own prompt."_qs);
         QCOMPARE(warnings.size(), 1);
+        // "Copied!" confirms the copy just made, then the button offers the next one.
+        QCOMPARE(page.btn_copy->text(), window->tr.t(u"copied"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(page.btn_copy->text(), window->tr.t(u"copy_clipboard"_qs), 30000);
     }
 
     // Cards written from a record read back to the same content, bars and backslashes

@@ -7,17 +7,20 @@
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <QtTest>
 
 #include "core/base/settings.h"
 #include "core/legal/legal_acceptance.h"
 #include "ui/main_window.h"
+#include "ui/pages/export_page.h"
 
 using clipwise::ui::MainWindow;
 
@@ -207,6 +210,37 @@ private slots:
         }
         window._change_language(u"en"_qs);
         QCOMPARE(texts(), english);
+    }
+
+    // The export preview shows subtitle arrows as the three characters the file holds: the
+    // glyphs of "-->" are those of "-" and ">" drawn one by one, never an arrow a font's
+    // ligatures or contextual forms make of them.
+    void exportPreviewDrawsArrowsAsWritten() {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window._select_page(MainWindow::PageExport);
+        QPlainTextEdit* preview = window.export_page->txt_export_preview;
+        preview->ensurePolished();
+        const QFont font = preview->font();
+        const auto glyphs = [&font](const QString& text) {
+            QTextLayout layout(text, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            QList<quint32> ids;
+            for (const QGlyphRun& run : layout.glyphRuns()) {
+                ids += run.glyphIndexes();
+            }
+            return ids;
+        };
+        const QList<quint32> arrow = glyphs(u"00:00:01,000 --> 00:00:02,000"_qs);
+        const QList<quint32> dash = glyphs(u"-"_qs);
+        const QList<quint32> greater = glyphs(u">"_qs);
+        QCOMPARE(dash.size(), 1);
+        QCOMPARE(greater.size(), 1);
+        QVERIFY2(arrow.count(dash[0]) >= 2, qPrintable(font.toString()));
+        QVERIFY2(arrow.contains(greater[0]), qPrintable(font.toString()));
     }
 
 private:

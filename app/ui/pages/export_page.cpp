@@ -58,6 +58,7 @@ ExportPage::ExportPage(PageHost& host, QWidget* parent) : QWidget(parent), host_
     lbl_preview = named_label(names::subheading);
     card.layout->addWidget(lbl_preview);
     txt_export_preview = new QPlainTextEdit;
+    txt_export_preview->setObjectName(QLatin1String(style::object_name::exportPreview));
     txt_export_preview->setReadOnly(true);
     card.layout->addWidget(txt_export_preview, 1);
     layout->addWidget(card.frame, 1);

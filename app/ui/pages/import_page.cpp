@@ -586,13 +586,15 @@ void ImportPage::_transcription_done(const Transcript& result) {
     host_.current_transcript() = result;
     host_._set_transcript_text(q(result.timestamped_text()));
     host_._set_status(t("status_ready") + QStringLiteral("  \u00B7  ") +
-                      QString::number(result.segments.size()) + QStringLiteral(" segments") +
+                      fill_placeholders(t("status_segments_fmt"),
+                                        {{QStringLiteral("count"), result.segments.size()}}) +
                       QStringLiteral(" \u00B7 ") + q(result.meta.language) +
                       QStringLiteral(" \u00B7 ") + q(result.meta.model));
     host_._generate_prompt(/*warn=*/false);
     host_._mark_dirty();
     host_._select_page(host_.local_ai_install_busy() ? PageHost::PageSettings
                                                      : PageHost::PagePrompt);
+    host_._refresh_engine_chip();
 }
 
 void ImportPage::_transcription_stopped(const Transcript& partial) {

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -595,6 +596,9 @@ void PromptPage::_copy_prompt() {
     }
     QGuiApplication::clipboard()->setText(txt_prompt->toPlainText());
     btn_copy->setText(t("copied"));
+    // The confirmation is for the copy just made: the button offers the next one a little later.
+    QTimer::singleShot(kCopiedShownFor, btn_copy,
+                       [this] { btn_copy->setText(t("copy_clipboard")); });
 }
 
 void PromptPage::_export_prompt(const QString& extension) {

@@ -7,6 +7,7 @@
 // `GeneratedOutputs` record that keeps the provenance of the generation it came from and is
 // stored in the current project.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -52,6 +53,9 @@ extern const std::vector<GenerationCard> GENERATION_CARDS;
 
 class PromptPage : public QWidget {
 public:
+    // How long "Copied!" stays on the copy button.
+    static constexpr std::chrono::milliseconds kCopiedShownFor{2500};
+
     explicit PromptPage(PageHost& host, QWidget* parent = nullptr);
 
     void retranslate();
