@@ -52,6 +52,7 @@
 #include "ui/panels/whisper_installer.h"
 #include "ui/qt_text.h"
 #include "ui/qt_translations.h"
+#include "ui/quality_choice.h"
 #include "ui/style.h"
 #include "ui/wheel_guard.h"
 
@@ -342,7 +343,7 @@ QWidget* MainWindow::build_pages() {
         .selected_whisper_model =
             [this] {
                 return speech::model_for_quality(
-                    import_page->cb_quality->currentText().toStdString());
+                    selected_quality(import_page->cb_quality).toStdString());
             },
         .whisper_installing_id = [this] { return whisper_installer->installing_id(); },
         .selected_local_model_id = [this] { return prompt_page->_selected_local_model().model_id; },
@@ -688,7 +689,7 @@ void MainWindow::input_changed() {
 }
 
 void MainWindow::set_quality(const QString& quality) {
-    import_page->cb_quality->setCurrentText(quality);
+    select_quality(import_page->cb_quality, quality);
 }
 
 void MainWindow::set_import_buttons_enabled(bool enabled) {

@@ -36,7 +36,8 @@ struct MediaInput {
 // The maker's web site, opened by the support button and the settings page.
 inline constexpr const char* kMakerWebsite = "https://corvane.ai";
 
-// The quality names, shown untranslated and stored in the setting `quality`.
+// The quality names as the setting `quality` stores them (the lists show them translated, see
+// quality_choice.h).
 inline const QStringList QUALITY_KEYS{QStringLiteral("Fast"), QStringLiteral("Balanced"),
                                       QStringLiteral("High Quality")};
 

@@ -28,6 +28,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/qt_text.h"
+#include "ui/quality_choice.h"
 #include "ui/style.h"
 #include "ui/workers/transcription_worker.h"
 #include "ui/workers/youtube_worker.h"
@@ -136,8 +137,7 @@ QWidget* ImportPage::build_options_card() {
                 false);
     lbl_quality = new QLabel;
     cb_quality = new QComboBox;
-    cb_quality->addItems(QUALITY_KEYS);
-    select_item(cb_quality, q(json::get_string(settings, "quality", "Balanced")), false);
+    fill_quality_choices(cb_quality, q(json::get_string(settings, "quality", "Balanced")));
     grid->addWidget(lbl_lang, 0, 0);
     grid->addWidget(cb_language, 0, 1);
     grid->addWidget(lbl_quality, 1, 0);
@@ -201,7 +201,7 @@ QWidget* ImportPage::build_options_card() {
             [this] { _refresh_quality_model_status(); });
     connect(btn_install_quality_model, &QPushButton::clicked, this, [this] {
         host_._install_whisper_model(
-            speech::model_for_quality(cb_quality->currentText().toStdString()), false);
+            speech::model_for_quality(selected_quality(cb_quality).toStdString()), false);
     });
     connect(btn_setup_diarization, &QPushButton::clicked, this,
             [this] { _setup_advanced_diarization(); });
@@ -291,6 +291,7 @@ void ImportPage::retranslate() {
     show_input_label();
     lbl_lang->setText(t("language"));
     lbl_quality->setText(t("quality"));
+    retranslate_quality_choices(cb_quality, host_.translator());
     btn_install_quality_model->setText(t("wm_install"));
     lbl_speaker_mode->setText(t("speaker_detection"));
     set_item_texts(cb_speaker_mode, {t("speaker_off"), t("speaker_basic"), t("speaker_advanced")});
@@ -460,7 +461,7 @@ void ImportPage::_start_transcription() {
         return;
     }
 
-    const QString quality = cb_quality->currentText();
+    const QString quality = selected_quality(cb_quality);
     const std::string model_id = speech::model_for_quality(quality.toStdString());
     if (!speech::whisper_model_installed(model_id)) {
         const speech::WhisperModelNotice notice = speech::whisper_model_notice(model_id);
@@ -468,7 +469,7 @@ void ImportPage::_start_transcription() {
         QMessageBox box(
             QMessageBox::Question, t("wm_dialog_title"),
             fill_placeholders(t("wm_dialog_body_fmt"),
-                              {{QStringLiteral("quality"), quality},
+                              {{QStringLiteral("quality"), cb_quality->currentText()},
                                {QStringLiteral("model"), q(model_id)},
                                {QStringLiteral("size"), info ? q(info->size_text) : QString()},
                                {QStringLiteral("source"), q(notice.source)},
@@ -623,7 +624,8 @@ void ImportPage::_task_failed(const QString& message) {
 }
 
 void ImportPage::_refresh_quality_model_status() {
-    const std::string model_id = speech::model_for_quality(cb_quality->currentText().toStdString());
+    const std::string model_id =
+        speech::model_for_quality(selected_quality(cb_quality).toStdString());
     const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
     const bool installed = speech::whisper_model_installed(model_id);
     lbl_quality_model->setText(

@@ -23,6 +23,7 @@
 #include "ui/page_widgets.h"
 #include "ui/panels/presets_card.h"
 #include "ui/qt_text.h"
+#include "ui/quality_choice.h"
 #include "ui/style.h"
 
 namespace clipwise::ui {
@@ -83,9 +84,8 @@ QWidget* SettingsPage::build_app_settings_card() {
     quality_grid->setSpacing(10);
     lbl_def_quality = new QLabel;
     cb_def_quality = new QComboBox;
-    cb_def_quality->addItems(QUALITY_KEYS);
-    cb_def_quality->setCurrentText(
-        q(json::get_string(host_.settings_map(), "quality", "Balanced")));
+    fill_quality_choices(cb_def_quality,
+                         q(json::get_string(host_.settings_map(), "quality", "Balanced")));
     quality_grid->addWidget(lbl_def_quality, 0, 0);
     quality_grid->addWidget(cb_def_quality, 0, 1);
     card.layout->addLayout(quality_grid);
@@ -118,8 +118,8 @@ QWidget* SettingsPage::build_app_settings_card() {
     advanced.layout->addWidget(lbl_pro_paths);
     card.layout->addWidget(advanced_card);
 
-    connect(cb_def_quality, &QComboBox::currentTextChanged, this,
-            [this](const QString& value) { _set_default_quality(value); });
+    connect(cb_def_quality, &QComboBox::currentIndexChanged, this,
+            [this] { _set_default_quality(selected_quality(cb_def_quality)); });
     connect(btn_data_folder, &QPushButton::clicked, this, [this] { _open_data_folder(); });
     connect(btn_export_data, &QPushButton::clicked, this, [this] { _export_local_data(); });
     connect(btn_clear_temp, &QPushButton::clicked, this, [this] { _clear_temp(); });
@@ -170,6 +170,7 @@ QString SettingsPage::t(const char* key) const {
 void SettingsPage::retranslate() {
     lbl_app_settings->setText(t("app_settings"));
     lbl_def_quality->setText(t("default_quality"));
+    retranslate_quality_choices(cb_def_quality, host_.translator());
     set_accessible(cb_def_quality, t("default_quality"));
     const std::pair<QPushButton*, const char*> buttons[] = {
         {btn_data_folder, "data_folder"},        {btn_export_data, "export_app_data"},
