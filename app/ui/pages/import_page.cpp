@@ -27,6 +27,7 @@
 #include "core/speech/whisper_models.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/panels/own_whisper_model_row.h"
 #include "ui/qt_text.h"
 #include "ui/quality_choice.h"
 #include "ui/style.h"
@@ -151,6 +152,8 @@ QWidget* ImportPage::build_options_card() {
     model_row->addWidget(lbl_quality_model, 1);
     model_row->addWidget(btn_install_quality_model);
     grid->addLayout(model_row, 2, 1);
+    own_whisper = new OwnWhisperModelRow(host_);
+    grid->addWidget(own_whisper, 3, 1);
     grid->setColumnStretch(1, 1);
     card.layout->addLayout(grid);
 
@@ -291,6 +294,7 @@ void ImportPage::retranslate() {
     show_input_label();
     lbl_lang->setText(t("language"));
     lbl_quality->setText(t("quality"));
+    own_whisper->retranslate();
     retranslate_quality_choices(cb_quality, host_.translator());
     btn_install_quality_model->setText(t("wm_install"));
     lbl_speaker_mode->setText(t("speaker_detection"));
@@ -463,7 +467,8 @@ void ImportPage::_start_transcription() {
 
     const QString quality = selected_quality(cb_quality);
     const std::string model_id = speech::model_for_quality(quality.toStdString());
-    if (!speech::whisper_model_installed(model_id)) {
+    const std::optional<std::filesystem::path> own_model = own_whisper->folder();
+    if (!own_model && !speech::whisper_model_installed(model_id)) {
         const speech::WhisperModelNotice notice = speech::whisper_model_notice(model_id);
         const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
         QMessageBox box(
@@ -540,6 +545,7 @@ void ImportPage::_start_transcription() {
     request.vad_filter = chk_vad->isChecked();
     request.max_speakers = sp_maxspk->value();
     request.advanced_fallback = chk_diar_fallback->isChecked();
+    request.model_dir = own_model;
 
     auto owned = std::make_unique<workers::TranscriptionWorker>(std::move(request));
     auto* transcriber = owned.get();

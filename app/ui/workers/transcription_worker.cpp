@@ -12,6 +12,9 @@ TranscriptionWorker::TranscriptionWorker(TranscriptionRequest request, QObject* 
 void TranscriptionWorker::call_core() {
     speech::TranscriptionOptions options;
     options.quality = request_.quality.toStdString();
+    if (request_.model_dir) {
+        options.model_dir = *request_.model_dir;
+    }
     options.language = request_.language.toStdString();
     options.diarization_enabled = request_.diarization;
     options.speaker_mode = request_.speaker_mode.toStdString();

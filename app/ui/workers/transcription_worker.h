@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 
 #include <QMetaType>
 
@@ -35,6 +36,8 @@ struct TranscriptionRequest {
     int max_speakers = 2;
     QString speaker_mode = QStringLiteral("off");
     bool advanced_fallback = true;
+    // A Whisper model folder of the user's own, used instead of the quality's model.
+    std::optional<std::filesystem::path> model_dir;
 };
 
 class TranscriptionWorker : public Worker {
