@@ -192,7 +192,14 @@ private slots:
         found.removeDuplicates();
         QVERIFY2(found.isEmpty(), qPrintable(code + u":\n"_qs + found.join(u"\n"_qs)));
 
-        // The walk changed no setting: the window shows, it does not choose.
+        // The walk changed no setting: the window shows, it does not choose. Switching through
+        // the languages changes only the language.
+        QCOMPARE(clipwise::settings::load_settings(), before);
+        for (const auto& language : clipwise::ui::LANGUAGES) {
+            window._change_language(QLatin1String(language.code));
+        }
+        window._change_language(code);
+        QCOMPARE(clipwise::settings::load_settings(), before);
         window.close();
         QCOMPARE(clipwise::settings::load_settings(), before);
     }
