@@ -711,7 +711,8 @@ void PromptPage::_generate_local() {
                                    .settings = _collect_content_settings(),
                                    .model = model,
                                    .device_mode = mode,
-                                   .constrain_answers = constrain_answers},
+                                   .constrain_answers = constrain_answers,
+                                   .model_file = std::nullopt},
         local_ai->environment.runner);
     auto* generator = owned.get();
     connect(generator, &workers::GenerationWorker::progress, this,
