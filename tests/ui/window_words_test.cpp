@@ -69,8 +69,12 @@ QSet<QString> content_value_words() {
     const auto add = [&words](std::string_view value) {
         words.unite(words_of(QString::fromUtf8(value.data(), qsizetype(value.size()))));
     };
-    for (auto value : content::PLATFORMS)
-        add(value);
+    // The platforms are names, except "Other", which is translated.
+    for (auto value : content::PLATFORMS) {
+        if (value != "Other") {
+            add(value);
+        }
+    }
     for (auto value : content::OUTPUT_TYPES)
         add(value);
     for (auto value : content::STYLE_PRESETS)

@@ -407,6 +407,8 @@ void PromptPage::set_local_ai_subtitle() {
 }
 
 void PromptPage::retranslate() {
+    // The platforms are names, shown as they are, except the one that is a word.
+    platform_checks.at("Other")->setText(t("platform_other"));
     lbl_content_setup->setText(t("content_setup"));
     lbl_platforms->setText(t("platforms"));
     lbl_output_type->setText(t("output_type"));
