@@ -17,19 +17,28 @@ namespace clipwise::cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: clipwise transcribe MEDIA [--quality Fast|Balanced|High Quality | --model DIR]\n"
-    "                          [--language NAME] [--speakers off|basic|advanced]\n"
-    "                          [--max-speakers N] [--batch-size N] [--threads N]\n"
-    "                          [--format txt|md|json|srt|vtt|csv|llm-txt|llm-json]\n"
-    "                          [--readable] [--output FILE]\n"
-    "MEDIA is an audio or video file or an online video address. --model takes any CTranslate2\n"
-    "Whisper model folder. The default format is txt; without --output the export goes to\n"
-    "standard output. --readable re-cuts srt and vtt subtitles into cues that can be read on\n"
-    "screen. --batch-size sets how many speech windows are decoded together (default: one per\n"
-    "engine thread, at least 2); 1 decodes one window after another, each with the text before\n"
-    "it as context. --threads sets the engine's CPU threads (default: the processors the\n"
-    "program may use, at most 4).\n";
+std::string usage() {
+    return std::string(
+               "usage: clipwise transcribe MEDIA [--quality Fast|Balanced|High Quality | --model "
+               "DIR]\n"
+               "                          [--language NAME] [--speakers off|basic|advanced]\n"
+               "                          [--max-speakers N] [--batch-size N] [--threads N]\n"
+               "                          [--format txt|md|json|srt|vtt|csv|llm-txt|llm-json]\n"
+               "                          [--readable] [--no-speaker-labels] [--line-chars N]\n"
+               "                          [--lines N] [--min-cue SECONDS] [--max-cue SECONDS]\n"
+               "                          [--output FILE]\n"
+               "MEDIA is an audio or video file or an online video address. --model takes any "
+               "CTranslate2\n"
+               "Whisper model folder. The default format is txt; without --output the export "
+               "goes to\n"
+               "standard output. --batch-size sets how many speech windows are decoded together "
+               "(default:\n"
+               "one per engine thread, at least 2); 1 decodes one window after another, each "
+               "with the\n"
+               "text before it as context. --threads sets the engine's CPU threads (default: the\n"
+               "processors the program may use, at most 4).\n") +
+           SUBTITLE_OPTIONS_USAGE;
+}
 
 struct Options {
     std::string media;
@@ -42,7 +51,7 @@ struct Options {
     int threads = 0;     // 0: the engine's automatic choice
     std::string format = "TXT";
     std::optional<std::string> output;
-    bool readable = false;
+    SubtitleArguments subtitles;
     bool help = false;
 };
 
@@ -81,8 +90,8 @@ Options parse(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if (argument == "--readable") {
-            options.readable = true;
+        } else if (subtitle_option(arguments, i, options.subtitles)) {
+            continue;
         } else if (auto quality = option_value(arguments, i, "--quality")) {
             options.quality = quality_named(*quality);
         } else if (auto model = option_value(arguments, i, "--model")) {
@@ -128,7 +137,7 @@ Options parse(const std::vector<std::string>& arguments) {
     if (options.quality && options.model_dir) {
         throw UsageError("--quality and --model cannot be used together");
     }
-    check_readable_format(options.format, options.readable);
+    check_subtitle_arguments(options.format, options.subtitles);
     return options;
 }
 
@@ -140,11 +149,11 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
     try {
         options = parse(arguments);
     } catch (const UsageError& error) {
-        err << "clipwise transcribe: " << error.what() << "\n" << kUsage;
+        err << "clipwise transcribe: " << error.what() << "\n" << usage();
         return 2;
     }
     if (options.help) {
-        out << kUsage;
+        out << usage();
         return 0;
     }
     const auto status = [&err](const std::string& line) {
@@ -191,7 +200,7 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         if (interrupts::requested()) {
             throw Error("Transcription stopped");
         }
-        write_output(export_transcript(options.format, transcript, options.readable),
+        write_output(export_transcript(options.format, transcript, options.subtitles.options),
                      options.output, out, "the transcript");
         return 0;
     } catch (const std::exception& error) {

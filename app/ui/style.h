@@ -50,7 +50,14 @@ inline constexpr const char* dangerSecondary = "dangerSecondary";
 inline constexpr const char* stop = "stop";
 inline constexpr const char* card = "card";
 inline constexpr const char* innerCard = "innerCard";
+// The export preview (its documented name): a font without ligatures, so that "-->" reads as
+// the file holds it.
+inline constexpr const char* exportPreview = "txt_export_preview";
 }  // namespace object_name
+
+// A dynamic property (true) of a scrolled page and its viewport: the sheet draws them
+// transparent, and only them.
+inline constexpr const char* kScrollPageProperty = "scrollPage";
 
 // The window's style sheet, with the spin-box arrows taken from the assets folder.
 QString stylesheet();

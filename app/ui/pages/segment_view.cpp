@@ -147,18 +147,27 @@ SegmentView::SegmentView(content::TranscriptDocument& document, const Translator
     lbl_row_speaker_ = new QLabel;
     cb_row_speaker_ = new QComboBox;
     cb_row_speaker_->setObjectName(QStringLiteral("cb_row_speaker"));
+    // A speaker's whole name stays readable: the list is as wide as its longest name.
+    cb_row_speaker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cb_row_speaker_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     btn_set_speaker_ = command_button("btn_set_rows_speaker");
     for (QPushButton* button :
          {btn_split_, btn_merge_, btn_insert_, btn_delete_, btn_set_speaker_}) {
         button->setStyleSheet(style::secondary_button_style());
-        commands->addWidget(button);
-        if (button == btn_delete_) {
-            commands->addStretch(1);
-            commands->addWidget(lbl_row_speaker_);
-            commands->addWidget(cb_row_speaker_);
-        }
     }
+    // The row commands, and the speaker for selected rows on a row of its own, so that long
+    // names and the longer translations of the commands fit.
+    for (QPushButton* button : {btn_split_, btn_merge_, btn_insert_, btn_delete_}) {
+        commands->addWidget(button);
+    }
+    commands->addStretch(1);
     column->addLayout(commands);
+    auto* speaker_row = new QHBoxLayout;
+    speaker_row->addWidget(lbl_row_speaker_);
+    speaker_row->addWidget(cb_row_speaker_);
+    speaker_row->addWidget(btn_set_speaker_);
+    speaker_row->addStretch(1);
+    column->addLayout(speaker_row);
 
     model_ = new SegmentModel(document_, tr_, this);
     table_ = new SegmentTable;

@@ -24,6 +24,7 @@
 #include "ui/page_widgets.h"
 #include "ui/panels/presets_card.h"
 #include "ui/qt_text.h"
+#include "ui/quality_choice.h"
 #include "ui/style.h"
 #include "ui/work_session.h"
 
@@ -88,11 +89,8 @@ QWidget* SettingsPage::build_app_settings_card() {
     lbl_def_quality = new QLabel;
     cb_def_quality = new QComboBox;
     cb_def_quality->setObjectName(QStringLiteral("cb_def_quality"));
-    // The quality names are shown untranslated, as they are stored.
-    for (speech::Quality quality : speech::QUALITIES) {
-        cb_def_quality->addItem(q(speech::to_string(quality)));
-    }
-    cb_def_quality->setCurrentText(q(json::get_string(session_.settings(), "quality", "Balanced")));
+    fill_quality_choices(cb_def_quality,
+                         q(json::get_string(session_.settings(), "quality", "Balanced")));
     quality_grid->addWidget(lbl_def_quality, 0, 0);
     quality_grid->addWidget(cb_def_quality, 0, 1);
     card.layout->addLayout(quality_grid);
@@ -125,8 +123,8 @@ QWidget* SettingsPage::build_app_settings_card() {
     advanced.layout->addWidget(lbl_pro_paths);
     card.layout->addWidget(advanced_card);
 
-    connect(cb_def_quality, &QComboBox::currentTextChanged, this,
-            [this](const QString& value) { _set_default_quality(value); });
+    connect(cb_def_quality, &QComboBox::currentIndexChanged, this,
+            [this] { _set_default_quality(selected_quality(cb_def_quality)); });
     connect(btn_data_folder, &QPushButton::clicked, this, [this] { _open_data_folder(); });
     connect(btn_export_data, &QPushButton::clicked, this, [this] { _export_local_data(); });
     connect(btn_clear_temp, &QPushButton::clicked, this, [this] { _clear_temp(); });
@@ -177,6 +175,7 @@ QString SettingsPage::t(const char* key) const {
 void SettingsPage::retranslate() {
     lbl_app_settings->setText(t("app_settings"));
     lbl_def_quality->setText(t("default_quality"));
+    retranslate_quality_choices(cb_def_quality, session_.translator());
     set_accessible(cb_def_quality, t("default_quality"));
     const std::pair<QPushButton*, const char*> buttons[] = {
         {btn_data_folder, "data_folder"},        {btn_export_data, "export_app_data"},
@@ -186,8 +185,7 @@ void SettingsPage::retranslate() {
         {btn_open_models, "open_models_folder"}, {btn_open_temp, "open_temp_folder"},
         {btn_check_updates, "check_updates"},    {btn_legal, "legal_view"}};
     for (const auto& [button, key] : buttons) {
-        // Shown as written: a "&" in a text ("Legal & Privacy") is no keyboard shortcut.
-        button->setText(t(key).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        button->setText(shown_as_written(t(key)));
     }
     lbl_old_cache_note->setText(t("old_cache_note"));
     lbl_pro_settings->setText(t("advanced"));

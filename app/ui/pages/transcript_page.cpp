@@ -101,10 +101,15 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     }
     speakers->addWidget(lbl_speakers);
     speakers->addWidget(cb_speakers, 1);
-    speakers->addWidget(btn_rename_speaker);
-    speakers->addWidget(btn_merge_speaker);
-    speakers->addWidget(btn_line_speaker);
     card.layout->addLayout(speakers);
+    // The buttons get a row of their own: beside the list their long German and Russian texts
+    // left a speaker's name only a few letters.
+    auto* speaker_actions = new QHBoxLayout;
+    speaker_actions->addWidget(btn_rename_speaker);
+    speaker_actions->addWidget(btn_merge_speaker);
+    speaker_actions->addWidget(btn_line_speaker);
+    speaker_actions->addStretch(1);
+    card.layout->addLayout(speaker_actions);
 
     player = new TranscriptPlayer(session_.translator());
     card.layout->addWidget(player);
