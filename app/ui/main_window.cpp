@@ -268,13 +268,13 @@ QWidget* MainWindow::build_pages() {
     projects_page_ = new ProjectsPage(*this, session_);
     // While the local AI downloads, its folder must not move under it.
     prompt_page_->generation->local_ai->install_controls.emplace_back(
-        settings_page_->btn_choose_models);
+        settings_page_->btn_choose_models());
     model_rows_ = new ModelRows(session_, this);
     readiness_panel_ = new ReadinessPanel(session_, *model_rows_);
     import_page_->readiness_slot->addWidget(readiness_panel_);
     pro_widgets_.push_back(import_page_->advanced_card);
     pro_widgets_.push_back(prompt_page_->content->extra_card());
-    pro_widgets_.push_back(settings_page_->advanced_card);
+    pro_widgets_.push_back(settings_page_->advanced_card());
     // The full model rows live on the settings page.
     model_manager_ = new ModelManagerCards(session_, *model_rows_);
     settings_page_->whisper_models_slot->addWidget(model_manager_);
@@ -651,7 +651,7 @@ QPushButton* MainWindow::btn_stop() const {
 }
 
 QPushButton* MainWindow::btn_check_updates() const {
-    return settings_page_->btn_check_updates;
+    return settings_page_->btn_check_updates();
 }
 
 QPlainTextEdit* MainWindow::txt_transcript() const {

@@ -323,8 +323,8 @@ private slots:
         }
         const auto* prompt = window.prompt_page()->generation;
         for (const QLabel* label :
-             {window.readiness_panel()->lbl_rp_runtime_status,
-              window.readiness_panel()->lbl_rp_folder, prompt->lbl_local_ai_title(),
+             {window.readiness_panel()->lbl_rp_runtime_status(),
+              window.readiness_panel()->lbl_rp_folder(), prompt->lbl_local_ai_title(),
               prompt->lbl_local_ai_sub(), prompt->lbl_local_ai_components()}) {
             composed << label->text();
         }

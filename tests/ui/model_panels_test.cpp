@@ -247,7 +247,7 @@ private slots:
                      .startsWith(u"Local AI setup: model \u2014 "_qs),
                  qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
         // The models folder cannot move while the model downloads into it.
-        QVERIFY(!window->settings_page()->btn_choose_models->isEnabled());
+        QVERIFY(!window->settings_page()->btn_choose_models()->isEnabled());
 
         page._generate_local();
         const QRegularExpression running(u"^Local AI setup: \u2026 \u2014 \\d+%$"_qs);
@@ -276,7 +276,7 @@ private slots:
             QVERIFY(logged.find("Local AI setup failed: ") != std::string::npos);
         }
         QTRY_VERIFY(page.btn_setup_local_ai()->isEnabled());
-        QVERIFY(window->settings_page()->btn_choose_models->isEnabled());
+        QVERIFY(window->settings_page()->btn_choose_models()->isEnabled());
         const fs::path installed = generation::model_path(tiny.model);
         std::vector<fs::path> left;
         std::error_code error;

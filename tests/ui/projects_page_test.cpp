@@ -731,38 +731,41 @@ private slots:
     void presetsSaveLoadDeleteAndReset() {
         auto window = make_window();
         window->show();
-        clipwise::ui::PresetsCard* card = window->settings_page()->presets;
+        clipwise::ui::PresetsCard* card = window->settings_page()->presets();
+        QLineEdit* name = ts::named<QLineEdit>(*card->frame(), "in_preset");
+        QComboBox* listed = ts::named<QComboBox>(*card->frame(), "cb_presets");
         content::ContentSettings settings;
         settings.num_titles = 5;
         window->session().set_content_settings(settings);
-        card->in_preset->setText(u"   "_qs);
-        QTest::mouseClick(card->btn_save_preset, Qt::LeftButton);
+        QTest::keyClicks(name, u"   "_qs);
+        QTest::mouseClick(card->btn_save_preset(), Qt::LeftButton);
         QCOMPARE(window->lbl_status()->text(), u"Saved to presets/preset.json"_qs);
-        card->in_preset->setText(u" Shorts: daily/fast "_qs);
+        name->clear();
+        QTest::keyClicks(name, u" Shorts: daily/fast "_qs);
         card->_save_preset();
         settings.num_titles = 9;
         window->session().set_content_settings(settings);
         card->_save_preset();  // the same name again
-        QCOMPARE(card->cb_presets->count(), 2);
+        QCOMPARE(listed->count(), 2);
         QCOMPARE(content::load_preset("Shorts: daily/fast").num_titles, 9);
         QCOMPARE(content::load_preset("preset").num_titles, 5);
 
         card->_reset_default();
         QCOMPARE(window->_collect_content_settings().num_titles, 3);
-        card->cb_presets->setCurrentText(u"preset"_qs);
+        listed->setCurrentText(u"preset"_qs);
         card->_load_preset();
         QCOMPARE(window->_collect_content_settings().num_titles, 5);
         QCOMPARE(window->stack()->currentIndex(), 1);
         QCOMPARE(window->lbl_status()->text(), u"Ready."_qs);
 
         card->_delete_preset();
-        QCOMPARE(card->cb_presets->count(), 1);
+        QCOMPARE(listed->count(), 1);
         QVERIFY(!fs::exists(content::presets_dir() / "preset.json"));
 
         // A preset file that cannot be parsed is reported and changes nothing.
         std::ofstream(content::presets_dir() / "broken.json") << "{";
         card->_reload_presets();
-        card->cb_presets->setCurrentText(u"broken"_qs);
+        listed->setCurrentText(u"broken"_qs);
         Answer warned;
         answer_next_box(this, QMessageBox::Ok, warned);
         card->_load_preset();

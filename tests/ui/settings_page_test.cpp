@@ -20,6 +20,7 @@
 #include "core/content/projects.h"
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
 #include "test_support/whisper_model_files.h"
@@ -75,14 +76,14 @@ private slots:
     }
 
     void pageHoldsItsCardsAndHidesWhatIsNotThere() {
-        QCOMPARE(page_->cb_def_quality->currentText(), u"Balanced"_qs);
-        QCOMPARE(page_->btn_reset_data->objectName(), u"dangerSecondary"_qs);
-        QCOMPARE(page_->btn_website->objectName(), u"secondary"_qs);
-        QVERIFY(page_->lbl_model_cache->text().startsWith(u"Models folder: "_qs));
+        QCOMPARE(ts::named<QComboBox>(*page_, "cb_def_quality")->currentText(), u"Balanced"_qs);
+        QCOMPARE(page_->btn_reset_data()->objectName(), u"dangerSecondary"_qs);
+        QCOMPARE(page_->btn_website()->objectName(), u"secondary"_qs);
+        QVERIFY(page_->lbl_model_cache()->text().startsWith(u"Models folder: "_qs));
         QVERIFY(page_->whisper_models_slot != nullptr && page_->local_ai_models_slot != nullptr);
         // The legal notice and the update check open their dialogs over the window.
-        QVERIFY(!page_->btn_legal->isHidden());
-        QVERIFY(!page_->btn_check_updates->isHidden());
+        QVERIFY(!page_->btn_legal()->isHidden());
+        QVERIFY(!page_->btn_check_updates()->isHidden());
         // Which dialog a click opens (closed again at once).
         const auto opened_by = [](QPushButton* button) {
             QString opened;
@@ -104,25 +105,25 @@ private slots:
             button->click();
             return opened;
         };
-        QCOMPARE(opened_by(page_->btn_legal), u"legal"_qs);
-        QCOMPARE(opened_by(page_->btn_check_updates), u"updates"_qs);
+        QCOMPARE(opened_by(page_->btn_legal()), u"legal"_qs);
+        QCOMPARE(opened_by(page_->btn_check_updates()), u"updates"_qs);
         // A "&" in a button's text is shown, not taken as a keyboard shortcut.
-        QCOMPARE(page_->btn_clear_caches->text(), u"Clear update && config caches"_qs);
-        QCOMPARE(window_->btn_check_updates(), page_->btn_check_updates);
+        QCOMPARE(page_->btn_clear_caches()->text(), u"Clear update && config caches"_qs);
+        QCOMPARE(window_->btn_check_updates(), page_->btn_check_updates());
         // The advanced card follows Pro mode.
-        QVERIFY(page_->advanced_card->isHidden());
+        QVERIFY(page_->advanced_card()->isHidden());
         window_->chk_pro()->setChecked(true);
-        QVERIFY(!page_->advanced_card->isHidden());
-        const QStringList lines = page_->lbl_pro_paths->text().split(u'\n');
+        QVERIFY(!page_->advanced_card()->isHidden());
+        const QStringList lines = page_->lbl_pro_paths()->text().split(u'\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], u"Temp folder: "_qs + clipwise::platform::to_qstring(
                                                      clipwise::paths::user_data_dir() / "temp"));
         QVERIFY(lines[2].startsWith(u"FFmpeg: "_qs));
-        QCOMPARE(page_->lbl_inst_ver->text(), u"Installed version: 0.9.0"_qs);
-        QCOMPARE(page_->lbl_latest_ver->text(), u"Latest version: 0.9.0"_qs);
+        QCOMPARE(ts::named<QLabel>(*page_, "lbl_inst_ver")->text(), u"Installed version: 0.9.0"_qs);
+        QCOMPARE(ts::named<QLabel>(*page_, "lbl_latest_ver")->text(), u"Latest version: 0.9.0"_qs);
         window_->session().remote_configuration()["latest_version"] = "1.2.0";
         page_->_update_about_ui();
-        QCOMPARE(page_->lbl_latest_ver->text(), u"Latest version: 1.2.0"_qs);
+        QCOMPARE(ts::named<QLabel>(*page_, "lbl_latest_ver")->text(), u"Latest version: 1.2.0"_qs);
 
         auto* howto = window_->howto_page();
         QCOMPARE(howto->lbl_howto_title->text(), u"How to use Clipwise"_qs);
@@ -132,7 +133,7 @@ private slots:
 
     // The default quality is saved and becomes the start page's quality at once.
     void defaultQualityFollowsToTheStartPage() {
-        page_->cb_def_quality->setCurrentText(u"High Quality"_qs);
+        ts::named<QComboBox>(*page_, "cb_def_quality")->setCurrentText(u"High Quality"_qs);
         QCOMPARE(window_->import_page()->cb_quality->currentText(), u"High Quality"_qs);
         QCOMPARE(clipwise::settings::get_setting("quality").get<std::string>(),
                  std::string("High Quality"));
@@ -287,7 +288,7 @@ private slots:
                      clipwise::settings::get_setting("models_folder").get<std::string>()),
                  chosen);
         QCOMPARE(clipwise::platform::to_qstring(clipwise::speech::models_dir(false)), chosen);
-        QCOMPARE(page_->lbl_model_cache->text(), u"Models folder: "_qs + chosen);
+        QCOMPARE(page_->lbl_model_cache()->text(), u"Models folder: "_qs + chosen);
         QVERIFY(window_->import_page()->lbl_quality_model->text().endsWith(u"Not installed"_qs));
         QCOMPARE(window_->lbl_status()->text(),
                  u"Models folder: "_qs + clipwise::platform::to_qstring(elsewhere.path()));
@@ -305,10 +306,10 @@ private slots:
             opened << url;
             return true;
         };
-        QTest::mouseClick(page_->btn_data_folder, Qt::LeftButton);
+        QTest::mouseClick(page_->btn_data_folder(), Qt::LeftButton);
         page_->_open_temp_folder();
         page_->_open_models_folder();
-        QTest::mouseClick(page_->btn_website, Qt::LeftButton);
+        QTest::mouseClick(page_->btn_website(), Qt::LeftButton);
         const fs::path data = clipwise::paths::user_data_dir();
         QCOMPARE(opened.size(), 4);
         QCOMPARE(opened[0], QUrl::fromLocalFile(clipwise::platform::to_qstring(data)));

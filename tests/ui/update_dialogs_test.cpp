@@ -137,7 +137,8 @@ private slots:
                      window.session().remote_configuration(), "latest_version")),
                  QStringLiteral("0.9.1"));
         // The About card shows what the check learnt, not the built-in version.
-        QCOMPARE(window.settings_page()->lbl_latest_ver->text(), u"Latest version: 0.9.1"_qs);
+        QCOMPARE(window.settings_page()->findChild<QLabel*>(u"lbl_latest_ver"_qs)->text(),
+                 u"Latest version: 0.9.1"_qs);
     }
 
     void checkForUpdatesShowsTheState() {

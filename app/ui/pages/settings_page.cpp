@@ -72,8 +72,8 @@ SettingsPage::SettingsPage(PageHost& host, WorkSession& session, QWidget* parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     layout->addWidget(build_app_settings_card());
-    presets = new PresetsCard(host_, session_, this);
-    layout->addWidget(presets->frame());
+    presets_ = new PresetsCard(host_, session_, this);
+    layout->addWidget(presets_->frame());
     layout->addWidget(build_about_card());
     layout->addWidget(build_legal_card());
     layout->addStretch(1);
@@ -81,32 +81,33 @@ SettingsPage::SettingsPage(PageHost& host, WorkSession& session, QWidget* parent
 
 QWidget* SettingsPage::build_app_settings_card() {
     Card card = _card();
-    lbl_app_settings = named_label(names::sectionTitle);
-    card.layout->addWidget(lbl_app_settings);
+    lbl_app_settings_ = named_label(names::sectionTitle);
+    card.layout->addWidget(lbl_app_settings_);
 
     auto* quality_grid = new QGridLayout;
     quality_grid->setSpacing(10);
-    lbl_def_quality = new QLabel;
-    cb_def_quality = new QComboBox;
-    cb_def_quality->setObjectName(QStringLiteral("cb_def_quality"));
-    fill_quality_choices(cb_def_quality,
+    lbl_def_quality_ = new QLabel;
+    lbl_def_quality_->setObjectName(QStringLiteral("lbl_def_quality"));
+    cb_def_quality_ = new QComboBox;
+    cb_def_quality_->setObjectName(QStringLiteral("cb_def_quality"));
+    fill_quality_choices(cb_def_quality_,
                          q(json::get_string(session_.settings(), "quality", "Balanced")));
-    quality_grid->addWidget(lbl_def_quality, 0, 0);
-    quality_grid->addWidget(cb_def_quality, 0, 1);
+    quality_grid->addWidget(lbl_def_quality_, 0, 0);
+    quality_grid->addWidget(cb_def_quality_, 0, 1);
     card.layout->addLayout(quality_grid);
 
     card.layout->addLayout(
-        button_grid({&btn_data_folder, &btn_export_data, &btn_clear_temp, &btn_clear_caches,
-                     &btn_clear_logs, &btn_reset_data, &btn_website}));
-    btn_reset_data->setObjectName(QLatin1String(names::dangerSecondary));
+        button_grid({&btn_data_folder_, &btn_export_data_, &btn_clear_temp_, &btn_clear_caches_,
+                     &btn_clear_logs_, &btn_reset_data_, &btn_website_}));
+    btn_reset_data_->setObjectName(QLatin1String(names::dangerSecondary));
 
-    lbl_model_cache = named_label(names::legal);
-    lbl_model_cache->setWordWrap(true);
-    card.layout->addWidget(lbl_model_cache);
-    card.layout->addLayout(button_grid({&btn_choose_models, &btn_open_models, &btn_open_temp}));
-    lbl_old_cache_note = named_label(names::legal);
-    lbl_old_cache_note->setWordWrap(true);
-    card.layout->addWidget(lbl_old_cache_note);
+    lbl_model_cache_ = named_label(names::legal);
+    lbl_model_cache_->setWordWrap(true);
+    card.layout->addWidget(lbl_model_cache_);
+    card.layout->addLayout(button_grid({&btn_choose_models_, &btn_open_models_, &btn_open_temp_}));
+    lbl_old_cache_note_ = named_label(names::legal);
+    lbl_old_cache_note_->setWordWrap(true);
+    card.layout->addWidget(lbl_old_cache_note_);
 
     // The model panels fill these.
     whisper_models_slot = new QVBoxLayout;
@@ -115,56 +116,58 @@ QWidget* SettingsPage::build_app_settings_card() {
     card.layout->addLayout(local_ai_models_slot);
 
     Card advanced = _card(QString(), /*inner=*/true);
-    advanced_card = advanced.frame;
-    lbl_pro_settings = named_label(names::proBadge);
-    lbl_pro_paths = named_label(names::legal);
-    lbl_pro_paths->setWordWrap(true);
-    advanced.layout->addWidget(lbl_pro_settings);
-    advanced.layout->addWidget(lbl_pro_paths);
-    card.layout->addWidget(advanced_card);
+    advanced_card_ = advanced.frame;
+    lbl_pro_settings_ = named_label(names::proBadge);
+    lbl_pro_paths_ = named_label(names::legal);
+    lbl_pro_paths_->setWordWrap(true);
+    advanced.layout->addWidget(lbl_pro_settings_);
+    advanced.layout->addWidget(lbl_pro_paths_);
+    card.layout->addWidget(advanced_card_);
 
-    connect(cb_def_quality, &QComboBox::currentIndexChanged, this,
-            [this] { _set_default_quality(selected_quality(cb_def_quality)); });
-    connect(btn_data_folder, &QPushButton::clicked, this, [this] { _open_data_folder(); });
-    connect(btn_export_data, &QPushButton::clicked, this, [this] { _export_local_data(); });
-    connect(btn_clear_temp, &QPushButton::clicked, this, [this] { _clear_temp(); });
-    connect(btn_clear_caches, &QPushButton::clicked, this, [this] { _clear_network_caches(); });
-    connect(btn_clear_logs, &QPushButton::clicked, this, [this] { _clear_logs(); });
-    connect(btn_reset_data, &QPushButton::clicked, this, [this] { _reset_application_data(); });
-    connect(btn_website, &QPushButton::clicked, this,
+    connect(cb_def_quality_, &QComboBox::currentIndexChanged, this,
+            [this] { _set_default_quality(selected_quality(cb_def_quality_)); });
+    connect(btn_data_folder_, &QPushButton::clicked, this, [this] { _open_data_folder(); });
+    connect(btn_export_data_, &QPushButton::clicked, this, [this] { _export_local_data(); });
+    connect(btn_clear_temp_, &QPushButton::clicked, this, [this] { _clear_temp(); });
+    connect(btn_clear_caches_, &QPushButton::clicked, this, [this] { _clear_network_caches(); });
+    connect(btn_clear_logs_, &QPushButton::clicked, this, [this] { _clear_logs(); });
+    connect(btn_reset_data_, &QPushButton::clicked, this, [this] { _reset_application_data(); });
+    connect(btn_website_, &QPushButton::clicked, this,
             [this] { open_url(QUrl(QString::fromLatin1(kMakerWebsite))); });
-    connect(btn_choose_models, &QPushButton::clicked, this, [this] { _choose_models_folder(); });
-    connect(btn_open_models, &QPushButton::clicked, this, [this] { _open_models_folder(); });
-    connect(btn_open_temp, &QPushButton::clicked, this, [this] { _open_temp_folder(); });
+    connect(btn_choose_models_, &QPushButton::clicked, this, [this] { _choose_models_folder(); });
+    connect(btn_open_models_, &QPushButton::clicked, this, [this] { _open_models_folder(); });
+    connect(btn_open_temp_, &QPushButton::clicked, this, [this] { _open_temp_folder(); });
     return card.frame;
 }
 
 QWidget* SettingsPage::build_about_card() {
     Card card = _card();
-    lbl_about_head = named_label(names::sectionTitle);
-    lbl_inst_ver = new QLabel;
-    lbl_latest_ver = new QLabel;
-    btn_check_updates = new QPushButton;
-    btn_check_updates->setObjectName(QLatin1String(names::actionPrimary));
-    for (QWidget* widget : std::initializer_list<QWidget*>{lbl_about_head, lbl_inst_ver,
-                                                           lbl_latest_ver, btn_check_updates}) {
+    lbl_about_head_ = named_label(names::sectionTitle);
+    lbl_inst_ver_ = new QLabel;
+    lbl_inst_ver_->setObjectName(QStringLiteral("lbl_inst_ver"));
+    lbl_latest_ver_ = new QLabel;
+    lbl_latest_ver_->setObjectName(QStringLiteral("lbl_latest_ver"));
+    btn_check_updates_ = new QPushButton;
+    btn_check_updates_->setObjectName(QLatin1String(names::actionPrimary));
+    for (QWidget* widget : std::initializer_list<QWidget*>{lbl_about_head_, lbl_inst_ver_,
+                                                           lbl_latest_ver_, btn_check_updates_}) {
         card.layout->addWidget(widget);
     }
-    connect(btn_check_updates, &QPushButton::clicked, this, [this] { _check_for_updates(); });
+    connect(btn_check_updates_, &QPushButton::clicked, this, [this] { _check_for_updates(); });
     return card.frame;
 }
 
 QWidget* SettingsPage::build_legal_card() {
     Card card = _card();
-    lbl_legal_head = named_label(names::sectionTitle);
-    lbl_legal_short = named_label(names::legal);
-    lbl_legal_short->setWordWrap(true);
-    btn_legal = new QPushButton;
-    btn_legal->setObjectName(QLatin1String(names::secondary));
-    card.layout->addWidget(lbl_legal_head);
-    card.layout->addWidget(lbl_legal_short);
-    card.layout->addWidget(btn_legal);
-    connect(btn_legal, &QPushButton::clicked, this, [this] { _show_legal(); });
+    lbl_legal_head_ = named_label(names::sectionTitle);
+    lbl_legal_short_ = named_label(names::legal);
+    lbl_legal_short_->setWordWrap(true);
+    btn_legal_ = new QPushButton;
+    btn_legal_->setObjectName(QLatin1String(names::secondary));
+    card.layout->addWidget(lbl_legal_head_);
+    card.layout->addWidget(lbl_legal_short_);
+    card.layout->addWidget(btn_legal_);
+    connect(btn_legal_, &QPushButton::clicked, this, [this] { _show_legal(); });
     return card.frame;
 }
 
@@ -173,32 +176,32 @@ QString SettingsPage::t(const char* key) const {
 }
 
 void SettingsPage::retranslate() {
-    lbl_app_settings->setText(t("app_settings"));
-    lbl_def_quality->setText(t("default_quality"));
-    retranslate_quality_choices(cb_def_quality, session_.translator());
-    set_accessible(cb_def_quality, t("default_quality"));
+    lbl_app_settings_->setText(t("app_settings"));
+    lbl_def_quality_->setText(t("default_quality"));
+    retranslate_quality_choices(cb_def_quality_, session_.translator());
+    set_accessible(cb_def_quality_, t("default_quality"));
     const std::pair<QPushButton*, const char*> buttons[] = {
-        {btn_data_folder, "data_folder"},        {btn_export_data, "export_app_data"},
-        {btn_clear_temp, "clear_temp"},          {btn_clear_caches, "clear_caches"},
-        {btn_clear_logs, "clear_logs"},          {btn_reset_data, "reset_app_data"},
-        {btn_website, "open_website"},           {btn_choose_models, "choose_models_folder"},
-        {btn_open_models, "open_models_folder"}, {btn_open_temp, "open_temp_folder"},
-        {btn_check_updates, "check_updates"},    {btn_legal, "legal_view"}};
+        {btn_data_folder_, "data_folder"},        {btn_export_data_, "export_app_data"},
+        {btn_clear_temp_, "clear_temp"},          {btn_clear_caches_, "clear_caches"},
+        {btn_clear_logs_, "clear_logs"},          {btn_reset_data_, "reset_app_data"},
+        {btn_website_, "open_website"},           {btn_choose_models_, "choose_models_folder"},
+        {btn_open_models_, "open_models_folder"}, {btn_open_temp_, "open_temp_folder"},
+        {btn_check_updates_, "check_updates"},    {btn_legal_, "legal_view"}};
     for (const auto& [button, key] : buttons) {
         button->setText(shown_as_written(t(key)));
     }
-    lbl_old_cache_note->setText(t("old_cache_note"));
-    lbl_pro_settings->setText(t("advanced"));
+    lbl_old_cache_note_->setText(t("old_cache_note"));
+    lbl_pro_settings_->setText(t("advanced"));
     _refresh_storage_labels();
-    presets->retranslate();
-    lbl_about_head->setText(t("about_updates"));
+    presets_->retranslate();
+    lbl_about_head_->setText(t("about_updates"));
     // The shell refreshes the engine chip itself at every retranslation.
     update_about_labels();
-    lbl_legal_head->setText(t("legal_heading"));
-    lbl_legal_short->setText(t("legal_short"));
+    lbl_legal_head_->setText(t("legal_heading"));
+    lbl_legal_short_->setText(t("legal_short"));
     // Until the dialogs behind them exist, these two buttons are not offered.
-    btn_check_updates->setHidden(!show_update_dialog);
-    btn_legal->setHidden(!show_legal_dialog);
+    btn_check_updates_->setHidden(!show_update_dialog);
+    btn_legal_->setHidden(!show_legal_dialog);
 }
 
 void SettingsPage::_set_default_quality(const QString& value) {
@@ -338,18 +341,18 @@ void SettingsPage::_refresh_storage_labels() {
     } catch (const std::exception& error) {
         logging::get_logger("app.ui.settings").warning(error.what());
     }
-    lbl_model_cache->setText(t("models_folder") + QStringLiteral(": ") +
-                             platform::to_qstring(speech::models_dir(/*create=*/false)));
+    lbl_model_cache_->setText(t("models_folder") + QStringLiteral(": ") +
+                              platform::to_qstring(speech::models_dir(/*create=*/false)));
     const media::ToolSource ffmpeg = media::ffmpeg_source();
     QString tool = session_.translator().t(QStringLiteral("ffmpeg_source_") + q(ffmpeg.label));
     if (!ffmpeg.path.empty()) {
         tool += QStringLiteral(" \u2014 ") + platform::to_qstring(ffmpeg.path);
     }
-    lbl_pro_paths->setText(t("temp_folder") + QStringLiteral(": ") +
-                           platform::to_qstring(user_data / "temp") + QLatin1Char('\n') +
-                           t("export_folder") + QStringLiteral(": ") +
-                           platform::to_qstring(user_data / "exports") + QLatin1Char('\n') +
-                           t("ffmpeg_source") + QStringLiteral(": ") + tool);
+    lbl_pro_paths_->setText(t("temp_folder") + QStringLiteral(": ") +
+                            platform::to_qstring(user_data / "temp") + QLatin1Char('\n') +
+                            t("export_folder") + QStringLiteral(": ") +
+                            platform::to_qstring(user_data / "exports") + QLatin1Char('\n') +
+                            t("ffmpeg_source") + QStringLiteral(": ") + tool);
 }
 
 void SettingsPage::_show_legal() {
@@ -378,7 +381,7 @@ void SettingsPage::_update_about_ui() {
 }
 
 void SettingsPage::update_about_labels() {
-    lbl_inst_ver->setText(t("installed_version") + QStringLiteral(": ") + app_version());
+    lbl_inst_ver_->setText(t("installed_version") + QStringLiteral(": ") + app_version());
     const json::Json& config = session_.remote_configuration();
     QString latest = app_version();
     if (config.is_object() && config.contains("latest_version") &&
@@ -386,7 +389,7 @@ void SettingsPage::update_about_labels() {
         !config["latest_version"].get<std::string>().empty()) {
         latest = q(config["latest_version"].get<std::string>());
     }
-    lbl_latest_ver->setText(t("latest_version") + QStringLiteral(": ") + latest);
+    lbl_latest_ver_->setText(t("latest_version") + QStringLiteral(": ") + latest);
 }
 
 }  // namespace clipwise::ui

@@ -61,41 +61,29 @@ public:
     std::function<void()> show_update_dialog;
     std::function<void()> show_legal_dialog;
 
-    // Application settings card.
-    QLabel* lbl_app_settings = nullptr;
-    QLabel* lbl_def_quality = nullptr;
-    QComboBox* cb_def_quality = nullptr;
-    QPushButton* btn_data_folder = nullptr;
-    QPushButton* btn_export_data = nullptr;
-    QPushButton* btn_clear_temp = nullptr;
-    QPushButton* btn_clear_caches = nullptr;
-    QPushButton* btn_clear_logs = nullptr;
-    QPushButton* btn_reset_data = nullptr;
-    QPushButton* btn_website = nullptr;
-    QLabel* lbl_model_cache = nullptr;
-    QPushButton* btn_choose_models = nullptr;
-    QPushButton* btn_open_models = nullptr;
-    QPushButton* btn_open_temp = nullptr;
-    QLabel* lbl_old_cache_note = nullptr;
     // Where the Whisper model rows and the local AI models card go.
     QVBoxLayout* whisper_models_slot = nullptr;
     QVBoxLayout* local_ai_models_slot = nullptr;
-    QFrame* advanced_card = nullptr;  // shown in Pro mode only
-    QLabel* lbl_pro_settings = nullptr;
-    QLabel* lbl_pro_paths = nullptr;
 
-    PresetsCard* presets = nullptr;
-
-    // About card.
-    QLabel* lbl_about_head = nullptr;
-    QLabel* lbl_inst_ver = nullptr;
-    QLabel* lbl_latest_ver = nullptr;
-    QPushButton* btn_check_updates = nullptr;
-
-    // Legal card.
-    QLabel* lbl_legal_head = nullptr;
-    QLabel* lbl_legal_short = nullptr;
-    QPushButton* btn_legal = nullptr;
+    // The widgets whose object names are style names (and the presets card and the Pro
+    // card); the default quality box and the version labels are found by object name.
+    QPushButton* btn_data_folder() const { return btn_data_folder_; }
+    QPushButton* btn_export_data() const { return btn_export_data_; }
+    QPushButton* btn_clear_temp() const { return btn_clear_temp_; }
+    QPushButton* btn_clear_caches() const { return btn_clear_caches_; }
+    QPushButton* btn_clear_logs() const { return btn_clear_logs_; }
+    QPushButton* btn_reset_data() const { return btn_reset_data_; }
+    QPushButton* btn_website() const { return btn_website_; }
+    QLabel* lbl_model_cache() const { return lbl_model_cache_; }
+    QPushButton* btn_choose_models() const { return btn_choose_models_; }
+    QPushButton* btn_open_models() const { return btn_open_models_; }
+    QPushButton* btn_open_temp() const { return btn_open_temp_; }
+    QLabel* lbl_old_cache_note() const { return lbl_old_cache_note_; }
+    QFrame* advanced_card() const { return advanced_card_; }
+    QLabel* lbl_pro_paths() const { return lbl_pro_paths_; }
+    PresetsCard* presets() const { return presets_; }
+    QPushButton* btn_check_updates() const { return btn_check_updates_; }
+    QPushButton* btn_legal() const { return btn_legal_; }
 
 signals:
     // The default quality chosen here; the start page follows it.
@@ -114,6 +102,32 @@ private:
 
     PageHost& host_;
     WorkSession& session_;
+    QLabel* lbl_app_settings_ = nullptr;
+    QLabel* lbl_def_quality_ = nullptr;
+    QComboBox* cb_def_quality_ = nullptr;
+    QPushButton* btn_data_folder_ = nullptr;
+    QPushButton* btn_export_data_ = nullptr;
+    QPushButton* btn_clear_temp_ = nullptr;
+    QPushButton* btn_clear_caches_ = nullptr;
+    QPushButton* btn_clear_logs_ = nullptr;
+    QPushButton* btn_reset_data_ = nullptr;
+    QPushButton* btn_website_ = nullptr;
+    QLabel* lbl_model_cache_ = nullptr;
+    QPushButton* btn_choose_models_ = nullptr;
+    QPushButton* btn_open_models_ = nullptr;
+    QPushButton* btn_open_temp_ = nullptr;
+    QLabel* lbl_old_cache_note_ = nullptr;
+    QFrame* advanced_card_ = nullptr;
+    QLabel* lbl_pro_settings_ = nullptr;
+    QLabel* lbl_pro_paths_ = nullptr;
+    PresetsCard* presets_ = nullptr;
+    QLabel* lbl_about_head_ = nullptr;
+    QLabel* lbl_inst_ver_ = nullptr;
+    QLabel* lbl_latest_ver_ = nullptr;
+    QPushButton* btn_check_updates_ = nullptr;
+    QLabel* lbl_legal_head_ = nullptr;
+    QLabel* lbl_legal_short_ = nullptr;
+    QPushButton* btn_legal_ = nullptr;
 };
 
 }  // namespace clipwise::ui

@@ -19,16 +19,16 @@ ModelManagerCards::ModelManagerCards(WorkSession& session, ModelRows& rows, QWid
     layout->setSpacing(16);
 
     Card whisper = _card({}, /*inner=*/true);
-    lbl_wm_title = named_label(names::proBadge);
-    whisper.layout->addWidget(lbl_wm_title);
+    lbl_wm_title_ = named_label(names::proBadge);
+    whisper.layout->addWidget(lbl_wm_title_);
     for (const speech::WhisperModelInfo& tier : WHISPER_TIERS()) {
         rows._add_whisper_row(whisper.layout, tier, /*with_remove=*/true);
     }
     layout->addWidget(whisper.frame);
 
     Card local = _card({}, /*inner=*/true);
-    lbl_lam_title = named_label(names::proBadge);
-    local.layout->addWidget(lbl_lam_title);
+    lbl_lam_title_ = named_label(names::proBadge);
+    local.layout->addWidget(lbl_lam_title_);
     for (const generation::TextModel& model : generation::MODELS) {
         rows._add_local_ai_row(local.layout, model, /*full=*/true);
     }
@@ -37,8 +37,8 @@ ModelManagerCards::ModelManagerCards(WorkSession& session, ModelRows& rows, QWid
 
 void ModelManagerCards::retranslate() {
     const Translator& tr = session_.translator();
-    lbl_wm_title->setText(tr.t(QStringLiteral("wm_title")));
-    lbl_lam_title->setText(tr.t(QStringLiteral("lam_title")));
+    lbl_wm_title_->setText(tr.t(QStringLiteral("wm_title")));
+    lbl_lam_title_->setText(tr.t(QStringLiteral("lam_title")));
 }
 
 }  // namespace clipwise::ui

@@ -21,11 +21,10 @@ public:
     // The two card titles; the rows are rewritten with the others (ModelRows).
     void retranslate();
 
-    QLabel* lbl_wm_title = nullptr;
-    QLabel* lbl_lam_title = nullptr;
-
 private:
     WorkSession& session_;
+    QLabel* lbl_wm_title_ = nullptr;
+    QLabel* lbl_lam_title_ = nullptr;
 };
 
 }  // namespace clipwise::ui

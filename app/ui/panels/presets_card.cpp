@@ -33,20 +33,20 @@ PresetsCard::PresetsCard(PageHost& host, WorkSession& session, QObject* parent)
     : QObject(parent), host_(host), session_(session) {
     Card card = _card();
     frame_ = card.frame;
-    lbl_presets_title = named_label(names::sectionTitle);
-    card.layout->addWidget(lbl_presets_title);
+    lbl_presets_title_ = named_label(names::sectionTitle);
+    card.layout->addWidget(lbl_presets_title_);
 
     auto* row = new QHBoxLayout;
-    in_preset = new QLineEdit;
-    in_preset->setObjectName(QStringLiteral("in_preset"));
-    cb_presets = new QComboBox;
-    cb_presets->setObjectName(QStringLiteral("cb_presets"));
-    row->addWidget(in_preset, 1);
-    row->addWidget(cb_presets, 1);
+    in_preset_ = new QLineEdit;
+    in_preset_->setObjectName(QStringLiteral("in_preset"));
+    cb_presets_ = new QComboBox;
+    cb_presets_->setObjectName(QStringLiteral("cb_presets"));
+    row->addWidget(in_preset_, 1);
+    row->addWidget(cb_presets_, 1);
     card.layout->addLayout(row);
 
     auto* buttons = new QGridLayout;
-    QPushButton** members[] = {&btn_save_preset, &btn_load_preset, &btn_del_preset, &btn_reset};
+    QPushButton** members[] = {&btn_save_preset_, &btn_load_preset_, &btn_del_preset_, &btn_reset_};
     for (int index = 0; index < 4; ++index) {
         auto* button = new QPushButton;
         button->setObjectName(QLatin1String(names::secondary));
@@ -55,34 +55,34 @@ PresetsCard::PresetsCard(PageHost& host, WorkSession& session, QObject* parent)
     }
     card.layout->addLayout(buttons);
 
-    connect(btn_save_preset, &QPushButton::clicked, this, [this] { _save_preset(); });
-    connect(btn_load_preset, &QPushButton::clicked, this, [this] { _load_preset(); });
-    connect(btn_del_preset, &QPushButton::clicked, this, [this] { _delete_preset(); });
-    connect(btn_reset, &QPushButton::clicked, this, [this] { _reset_default(); });
+    connect(btn_save_preset_, &QPushButton::clicked, this, [this] { _save_preset(); });
+    connect(btn_load_preset_, &QPushButton::clicked, this, [this] { _load_preset(); });
+    connect(btn_del_preset_, &QPushButton::clicked, this, [this] { _delete_preset(); });
+    connect(btn_reset_, &QPushButton::clicked, this, [this] { _reset_default(); });
     _reload_presets();
 }
 
 void PresetsCard::retranslate() {
     const Translator& tr = session_.translator();
-    lbl_presets_title->setText(tr.t(QStringLiteral("tab_presets")));
-    in_preset->setPlaceholderText(tr.t(QStringLiteral("preset_name")));
-    set_accessible(in_preset, tr.t(QStringLiteral("preset_name")));
-    set_accessible(cb_presets, tr.t(QStringLiteral("tab_presets")));
-    btn_save_preset->setText(tr.t(QStringLiteral("save_preset")));
-    btn_load_preset->setText(tr.t(QStringLiteral("load_preset")));
-    btn_del_preset->setText(tr.t(QStringLiteral("delete_preset")));
-    btn_reset->setText(tr.t(QStringLiteral("reset_default")));
+    lbl_presets_title_->setText(tr.t(QStringLiteral("tab_presets")));
+    in_preset_->setPlaceholderText(tr.t(QStringLiteral("preset_name")));
+    set_accessible(in_preset_, tr.t(QStringLiteral("preset_name")));
+    set_accessible(cb_presets_, tr.t(QStringLiteral("tab_presets")));
+    btn_save_preset_->setText(tr.t(QStringLiteral("save_preset")));
+    btn_load_preset_->setText(tr.t(QStringLiteral("load_preset")));
+    btn_del_preset_->setText(tr.t(QStringLiteral("delete_preset")));
+    btn_reset_->setText(tr.t(QStringLiteral("reset_default")));
 }
 
 void PresetsCard::_reload_presets() {
-    cb_presets->clear();
+    cb_presets_->clear();
     for (const std::string& name : content::list_presets()) {
-        cb_presets->addItem(QString::fromStdString(name));
+        cb_presets_->addItem(QString::fromStdString(name));
     }
 }
 
 void PresetsCard::_save_preset() {
-    QString name = in_preset->text().trimmed();
+    QString name = in_preset_->text().trimmed();
     if (name.isEmpty()) {
         name = QStringLiteral("preset");
     }
@@ -99,7 +99,7 @@ void PresetsCard::_save_preset() {
 }
 
 void PresetsCard::_load_preset() {
-    const QString name = cb_presets->currentText();
+    const QString name = cb_presets_->currentText();
     if (name.isEmpty()) {
         return;
     }
@@ -115,7 +115,7 @@ void PresetsCard::_load_preset() {
 }
 
 void PresetsCard::_delete_preset() {
-    const QString name = cb_presets->currentText();
+    const QString name = cb_presets_->currentText();
     if (name.isEmpty()) {
         return;
     }

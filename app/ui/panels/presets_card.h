@@ -30,18 +30,24 @@ public:
     void _delete_preset();
     void _reset_default();
 
-    QLabel* lbl_presets_title = nullptr;
-    QLineEdit* in_preset = nullptr;
-    QComboBox* cb_presets = nullptr;
-    QPushButton* btn_save_preset = nullptr;
-    QPushButton* btn_load_preset = nullptr;
-    QPushButton* btn_del_preset = nullptr;
-    QPushButton* btn_reset = nullptr;
+    // The buttons; the name field (`in_preset`) and the list (`cb_presets`) are found by
+    // object name under the frame.
+    QPushButton* btn_save_preset() const { return btn_save_preset_; }
+    QPushButton* btn_load_preset() const { return btn_load_preset_; }
+    QPushButton* btn_del_preset() const { return btn_del_preset_; }
+    QPushButton* btn_reset() const { return btn_reset_; }
 
 private:
     PageHost& host_;
     WorkSession& session_;
     QFrame* frame_ = nullptr;
+    QLabel* lbl_presets_title_ = nullptr;
+    QLineEdit* in_preset_ = nullptr;
+    QComboBox* cb_presets_ = nullptr;
+    QPushButton* btn_save_preset_ = nullptr;
+    QPushButton* btn_load_preset_ = nullptr;
+    QPushButton* btn_del_preset_ = nullptr;
+    QPushButton* btn_reset_ = nullptr;
 };
 
 }  // namespace clipwise::ui

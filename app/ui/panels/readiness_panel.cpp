@@ -27,27 +27,27 @@ ReadinessPanel::ReadinessPanel(WorkSession& session, ModelRows& rows, QWidget* p
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     Card card = _card({}, /*inner=*/true);
-    lbl_rp_title = named_label(names::proBadge);
-    lbl_rp_transcription = named_label(names::groupLabel);
-    lbl_rp_local_ai = named_label(names::groupLabel);
-    lbl_rp_runtime = named_label(names::groupLabel);
-    lbl_rp_runtime_status = named_label(names::legal);
-    lbl_rp_runtime_status->setWordWrap(true);
-    lbl_rp_folder = named_label(names::legal);
-    lbl_rp_folder->setWordWrap(true);
+    lbl_rp_title_ = named_label(names::proBadge);
+    lbl_rp_transcription_ = named_label(names::groupLabel);
+    lbl_rp_local_ai_ = named_label(names::groupLabel);
+    lbl_rp_runtime_ = named_label(names::groupLabel);
+    lbl_rp_runtime_status_ = named_label(names::legal);
+    lbl_rp_runtime_status_->setWordWrap(true);
+    lbl_rp_folder_ = named_label(names::legal);
+    lbl_rp_folder_->setWordWrap(true);
 
-    card.layout->addWidget(lbl_rp_title);
-    card.layout->addWidget(lbl_rp_transcription);
+    card.layout->addWidget(lbl_rp_title_);
+    card.layout->addWidget(lbl_rp_transcription_);
     for (const speech::WhisperModelInfo& tier : WHISPER_TIERS()) {
         rows_._add_whisper_row(card.layout, tier, /*with_remove=*/false);
     }
-    card.layout->addWidget(lbl_rp_local_ai);
+    card.layout->addWidget(lbl_rp_local_ai_);
     for (const generation::TextModel& model : generation::MODELS) {
         rows_._add_local_ai_row(card.layout, model, /*full=*/false);
     }
-    card.layout->addWidget(lbl_rp_runtime);
-    card.layout->addWidget(lbl_rp_runtime_status);
-    card.layout->addWidget(lbl_rp_folder);
+    card.layout->addWidget(lbl_rp_runtime_);
+    card.layout->addWidget(lbl_rp_runtime_status_);
+    card.layout->addWidget(lbl_rp_folder_);
     outer->addWidget(card.frame);
 }
 
@@ -67,10 +67,10 @@ void ReadinessPanel::_refresh_readiness_panel() {
         tr.t(QStringLiteral("local_ai_runner_") +
              QString::fromStdString(json::get_string(runner, "runner_type", "cpu_only")));
 
-    lbl_rp_title->setText(t("rp_title"));
-    lbl_rp_transcription->setText(t("rp_transcription"));
-    lbl_rp_local_ai->setText(t("rp_local_ai"));
-    lbl_rp_runtime->setText(t("rp_runtime"));
+    lbl_rp_title_->setText(t("rp_title"));
+    lbl_rp_transcription_->setText(t("rp_transcription"));
+    lbl_rp_local_ai_->setText(t("rp_local_ai"));
+    lbl_rp_runtime_->setText(t("rp_runtime"));
 
     QStringList lines;
     lines << t("rp_engine") + QStringLiteral(": ") + (engine ? t("rp_ready") : t("rp_missing"));
@@ -85,8 +85,8 @@ void ReadinessPanel::_refresh_readiness_panel() {
     if (!note.isEmpty()) {
         lines << note;
     }
-    lbl_rp_runtime_status->setText(lines.join(QLatin1Char('\n')));
-    lbl_rp_folder->setText(fill_placeholders(
+    lbl_rp_runtime_status_->setText(lines.join(QLatin1Char('\n')));
+    lbl_rp_folder_->setText(fill_placeholders(
         t("rp_folder_fmt"),
         {{QStringLiteral("folder"), platform::to_qstring(speech::models_dir(/*create=*/false))}}));
 

@@ -29,18 +29,21 @@ public:
     // the runner is found or may be downloaded.
     std::function<QString()> runner_note;
 
-    QLabel* lbl_rp_title = nullptr;
-    QLabel* lbl_rp_transcription = nullptr;
-    QLabel* lbl_rp_local_ai = nullptr;
-    QLabel* lbl_rp_runtime = nullptr;
-    QLabel* lbl_rp_runtime_status = nullptr;
-    QLabel* lbl_rp_folder = nullptr;
+    // The runtime and folder lines (their object names are style names).
+    QLabel* lbl_rp_runtime_status() const { return lbl_rp_runtime_status_; }
+    QLabel* lbl_rp_folder() const { return lbl_rp_folder_; }
 
 private:
     QString t(const char* key) const;
 
     WorkSession& session_;
     ModelRows& rows_;
+    QLabel* lbl_rp_title_ = nullptr;
+    QLabel* lbl_rp_transcription_ = nullptr;
+    QLabel* lbl_rp_local_ai_ = nullptr;
+    QLabel* lbl_rp_runtime_ = nullptr;
+    QLabel* lbl_rp_runtime_status_ = nullptr;
+    QLabel* lbl_rp_folder_ = nullptr;
 };
 
 }  // namespace clipwise::ui
