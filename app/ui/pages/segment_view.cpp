@@ -285,6 +285,12 @@ void SegmentView::commit_open_editor() {
     text_editor_.clear();
 }
 
+void SegmentView::commit_typing() {
+    if (text_editor_ && table_->editing()) {
+        emit table_->itemDelegate()->commitData(text_editor_);
+    }
+}
+
 bool SegmentView::split_at_cursor() {
     const int row = current_row();
     if (row < 0) {

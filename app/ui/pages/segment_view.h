@@ -53,6 +53,9 @@ public:
     bool insert_after();
     bool delete_selected();
     bool set_speaker_for_selection(const std::string& identity);
+    // What is being typed in an open text cell goes to the document now; the cell stays open.
+    // Readers call it, so that a save or an export never misses words still in the editor.
+    void commit_typing();
     // Lists the speakers of the document for the speaker choices.
     void refresh_speakers();
 

@@ -328,6 +328,7 @@ std::optional<Transcript> TranscriptPage::_working_transcript() const {
     if (!current) {
         return std::nullopt;
     }
+    segment_view_->commit_typing();
     // Readers never ask: typing that would join segments waits for the user's answer.
     const_cast<TranscriptPage*>(this)->apply_text_view(false);
     if (document_->size() == 0) {
@@ -540,6 +541,7 @@ void TranscriptPage::_save_transcript_edits() {
         host_._warn(host_.translator().t(QStringLiteral("err_no_transcript")));
         return;
     }
+    segment_view_->commit_typing();
     // Text that was not applied (an emptied text view, a join the user declined) saves nothing.
     if (apply_text_view(true) && document_->size() > 0) {
         content::Project& project = host_._current_project_or_new();
