@@ -93,6 +93,28 @@ private slots:
         QCOMPARE(window_->session().transcript()->to_json(), before);  // undo reaches them too
     }
 
+    // Words still in an open cell reach every reader (save, export, autosave) through the
+    // session without closing the cell.
+    void readersSeeWhatIsStillBeingTyped() {
+        table_->setFocus();
+        table_->setCurrentIndex(table_->model()->index(2, SegmentModel::ColumnText));
+        QTest::keyClick(table_, Qt::Key_F2);
+        auto* editor = table_->findChild<QLineEdit*>(QStringLiteral("in_cell_text"));
+        QVERIFY(editor != nullptr);
+        QTRY_VERIFY(editor->hasFocus());
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, QStringLiteral(" Bye now"));
+        QCOMPARE(window_->session().transcript()->segments[2].text,
+                 std::string("Thank you for listening. Bye now"));
+        // The document takes the words as one step when the cell closes.
+        QVERIFY(!page().document().can_undo());
+        QVERIFY(editor_open());
+        QTest::keyClicks(editor, QStringLiteral("!"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(page().document().segments()[2].text,
+                     std::string("Thank you for listening. Bye now!"));
+    }
+
     // Ctrl+B splits at the cursor of the open text editor (the word timings give the time);
     // Ctrl+J merges the row with the next; each is one step.
     void splitAtTheCursorAndMergeByKeys() {

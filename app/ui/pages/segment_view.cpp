@@ -55,7 +55,7 @@ public:
             set_accessible(line,
                            index.model()->headerData(index.column(), Qt::Horizontal).toString());
             if (index.column() == SegmentModel::ColumnText) {
-                view_.editor_opened(line);
+                view_.editor_opened(line, index.row());
             }
         }
         return editor;
@@ -280,8 +280,10 @@ void SegmentView::show_playing_row(int row) {
     }
 }
 
-void SegmentView::editor_opened(QLineEdit* editor) {
+void SegmentView::editor_opened(QLineEdit* editor, int row) {
     text_editor_ = editor;
+    connect(editor, &QLineEdit::textEdited, this,
+            [this, row](const QString& text) { emit cellTyping(row, text); });
 }
 
 void SegmentView::commit_open_editor() {
@@ -292,6 +294,12 @@ void SegmentView::commit_open_editor() {
         emit table_->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
     text_editor_.clear();
+}
+
+void SegmentView::commit_typing() {
+    if (text_editor_ && table_->editing()) {
+        emit table_->itemDelegate()->commitData(text_editor_);
+    }
 }
 
 bool SegmentView::split_at_cursor() {

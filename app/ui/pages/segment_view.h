@@ -53,19 +53,25 @@ public:
     bool insert_after();
     bool delete_selected();
     bool set_speaker_for_selection(const std::string& identity);
+    // What is being typed in an open text cell goes to the document now; the cell stays open.
+    // Readers call it, so that a save or an export never misses words still in the editor.
+    void commit_typing();
     // Lists the speakers of the document for the speaker choices.
     void refresh_speakers();
 
 signals:
     // The row with the keyboard focus changed (-1: none).
     void currentRowChanged(int row);
+    // The open text cell of `row` holds `text`, not yet in the document (it goes there as one
+    // step when the cell closes).
+    void cellTyping(int row, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend class SegmentDelegate;
-    void editor_opened(QLineEdit* editor);
+    void editor_opened(QLineEdit* editor, int row);
     // The open text editor's text goes to the document before a row command runs.
     void commit_open_editor();
 

@@ -184,6 +184,8 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     connect(btn_zoom_out_, &QPushButton::clicked, this, [this] { waveform_->zoom(2.0); });
     connect(waveform_, &WaveformStrip::seekRequested, this,
             [this](double seconds) { player->seek(seconds); });
+    // Words still in an open cell reach the readers at once, the document when the cell closes.
+    connect(segment_view_, &SegmentView::cellTyping, this, &TranscriptPage::publish_typing);
     connect(segment_view_, &SegmentView::currentRowChanged, this,
             [this](int current) { waveform_->set_current_row(current); });
     connect(btn_view_rows_, &QPushButton::clicked, this, [this] { show_text_view(false); });
@@ -347,6 +349,22 @@ void TranscriptPage::_on_transcript_edited() {
     session_.mark_dirty();
 }
 
+void TranscriptPage::publish_typing(int row, const QString& text) {
+    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_ || row < 0 ||
+        static_cast<std::size_t>(row) >= document_->size()) {
+        return;
+    }
+    std::optional<Transcript> working = document_transcript();
+    Segment& typed = working->segments[static_cast<std::size_t>(row)];
+    typed.text = text.toStdString();
+    typed.words.reset();  // as the document's own text edit does
+    {
+        const LoadingGuard guard(publishing_);
+        session_.set_transcript(std::move(working));
+    }
+    session_.mark_dirty();
+}
+
 void TranscriptPage::publish_working_transcript() {
     const LoadingGuard guard(publishing_);
     session_.set_transcript(document_transcript());
@@ -393,6 +411,7 @@ std::optional<Transcript> TranscriptPage::_working_transcript() const {
     if (!base_) {
         return std::nullopt;
     }
+    segment_view_->commit_typing();
     // Readers never ask: typing that would join segments waits for the user's answer.
     const_cast<TranscriptPage*>(this)->apply_text_view(false);
     return document_transcript();
@@ -596,6 +615,7 @@ void TranscriptPage::_save_transcript_edits() {
         host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return;
     }
+    segment_view_->commit_typing();
     // Text that was not applied (an emptied text view, a join the user declined) saves nothing.
     if (apply_text_view(true) && document_->size() > 0) {
         content::Project& project = session_.project_or_new();

@@ -146,6 +146,8 @@ private:
     // The text view's lines read back as segments, with the document's recognised times and
     // unchanged rows kept.
     std::vector<Segment> text_view_segments() const;
+    // Hands the session the document's transcript with `text` typed in row `row`'s open cell.
+    void publish_typing(int row, const QString& text);
     // Hands the document's transcript to the session.
     void publish_working_transcript();
 
