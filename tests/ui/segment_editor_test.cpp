@@ -191,6 +191,24 @@ private slots:
         QCOMPARE(window_->session().project()->speaker_names.at("Speaker 2"), std::string("Lee"));
     }
 
+    // A transcript the session gets from elsewhere (a run, an opened, recovered or new project)
+    // starts the document over, edits and history included; the document's edits never come
+    // back to it.
+    void transcriptFromTheSessionStartsTheDocumentOver() {
+        auto& document = page().document();
+        QVERIFY(document.set_text(0, "Edited before the project changed."));
+        Transcript other;
+        other.segments = {{0.0, 1.0, "Another recording.", std::nullopt}};
+        window_->session().set_transcript(other);
+        QCOMPARE(table_->model()->rowCount(), 1);
+        QCOMPARE(document.segments()[0].text, std::string("Another recording."));
+        QVERIFY(!document.can_undo());
+        QCOMPARE(window_->session().transcript()->to_json(), other.to_json());
+        window_->session().set_transcript(std::nullopt);
+        QCOMPARE(table_->model()->rowCount(), 0);
+        QVERIFY(window_->session().transcript() == nullptr);
+    }
+
     // Lines recognised while a transcription runs appear as rows at once.
     void recognisedLinesAppearAsRows() {
         window_->transcript_page()->_set_transcript_text(QString());
