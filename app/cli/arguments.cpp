@@ -1,7 +1,9 @@
 #include "cli/arguments.h"
 
+#include <cmath>
 #include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "core/base/atomic_file.h"
 #include "core/base/json_io.h"
@@ -75,21 +77,91 @@ std::string export_format(const std::string& name) {
     return it->second;
 }
 
-void check_readable_format(const std::string& format, bool readable) {
-    if (readable && format != "SRT" && format != "VTT") {
-        throw UsageError("--readable applies to the srt and vtt formats only");
+namespace {
+
+double number_argument(const std::string& name, const std::string& value) {
+    std::size_t used = 0;
+    double number = 0.0;
+    try {
+        number = std::stod(value, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != value.size() || !std::isfinite(number)) {
+        throw UsageError(name + " needs a number, not " + value);
+    }
+    return number;
+}
+
+std::size_t count_argument(const std::string& name, const std::string& value) {
+    const double number = number_argument(name, value);
+    if (number < 1 || number != std::floor(number) || number > 1000) {
+        throw UsageError(name + " needs a whole number, not " + value);
+    }
+    return static_cast<std::size_t>(number);
+}
+
+}  // namespace
+
+const char* const SUBTITLE_OPTIONS_USAGE =
+    "Subtitle options (srt and vtt only):\n"
+    "  --readable            re-cut the subtitles into cues that can be read on screen\n"
+    "  --no-speaker-labels   cues without the speaker's label\n"
+    "  --line-chars N        with --readable: characters per line, speaker label included "
+    "(default 42)\n"
+    "  --lines N             with --readable: lines per cue (default 2)\n"
+    "  --min-cue SECONDS     with --readable: the shortest time a cue stays on screen "
+    "(default 0.833)\n"
+    "  --max-cue SECONDS     with --readable: the longest time a cue stays on screen "
+    "(default 7)\n";
+
+bool subtitle_option(const std::vector<std::string>& arguments, std::size_t& i,
+                     SubtitleArguments& subtitles) {
+    content::ReadableSettings& cues = subtitles.options.cues;
+    const std::string& argument = arguments[i];
+    if (argument == "--readable") {
+        subtitles.options.readable = true;
+    } else if (argument == "--no-speaker-labels") {
+        cues.speaker_labels = false;
+        subtitles.speaker_labels_given = true;
+    } else if (auto chars = option_value(arguments, i, "--line-chars")) {
+        cues.max_line_chars = count_argument("--line-chars", *chars);
+        subtitles.cue_rules_given = true;
+    } else if (auto lines = option_value(arguments, i, "--lines")) {
+        cues.max_lines = count_argument("--lines", *lines);
+        subtitles.cue_rules_given = true;
+    } else if (auto shortest = option_value(arguments, i, "--min-cue")) {
+        cues.min_cue_seconds = number_argument("--min-cue", *shortest);
+        subtitles.cue_rules_given = true;
+    } else if (auto longest = option_value(arguments, i, "--max-cue")) {
+        cues.max_cue_seconds = number_argument("--max-cue", *longest);
+        subtitles.cue_rules_given = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void check_subtitle_arguments(const std::string& format, const SubtitleArguments& subtitles) {
+    const bool any =
+        subtitles.options.readable || subtitles.cue_rules_given || subtitles.speaker_labels_given;
+    if (any && !content::is_subtitle_format(format)) {
+        throw UsageError("the subtitle options apply to the srt and vtt formats only");
+    }
+    if (subtitles.cue_rules_given && !subtitles.options.readable) {
+        throw UsageError(
+            "--line-chars, --lines, --min-cue and --max-cue are rules of --readable subtitles");
+    }
+    try {
+        content::check_subtitle_options(subtitles.options);
+    } catch (const content::SubtitleOptionsError& error) {
+        throw UsageError(error.what());
     }
 }
 
 std::string export_transcript(const std::string& format, const Transcript& transcript,
-                              bool readable) {
-    if (readable && format == "SRT") {
-        return content::export_srt_readable(transcript);
-    }
-    if (readable && format == "VTT") {
-        return content::export_vtt_readable(transcript);
-    }
-    return content::export_as(format, transcript);
+                              const content::SubtitleOptions& subtitles) {
+    return content::export_with_options(format, transcript, subtitles);
 }
 
 void check_output(const std::optional<std::string>& output,

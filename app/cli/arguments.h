@@ -15,6 +15,7 @@
 #include "core/base/errors.h"
 #include "core/base/transcript.h"
 #include "core/content/content_settings.h"
+#include "core/content/subtitle_options.h"
 
 namespace clipwise::cli {
 
@@ -35,13 +36,30 @@ const std::map<std::string, std::string>& export_format_names();
 // The exporter's name for a command-line format name; throws UsageError for an unknown one.
 std::string export_format(const std::string& name);
 
-// Throws UsageError when readable subtitles are asked for a format other than SRT and VTT.
-void check_readable_format(const std::string& format, bool readable);
+// The subtitle options a command was given, and which of them were named.
+struct SubtitleArguments {
+    content::SubtitleOptions options;
+    bool cue_rules_given = false;       // --line-chars, --lines, --min-cue or --max-cue
+    bool speaker_labels_given = false;  // --no-speaker-labels
+};
 
-// The export in `format` (an exporter's name); with `readable`, SRT and VTT cues are re-cut for
-// reading on screen.
+// Reads the subtitle option at position `i` into `subtitles` (advancing `i` past a separate
+// value): --readable, --no-speaker-labels, --line-chars N, --lines N, --min-cue SECONDS,
+// --max-cue SECONDS. False when the argument is another one. Throws UsageError for a value that
+// is not a number.
+bool subtitle_option(const std::vector<std::string>& arguments, std::size_t& i,
+                     SubtitleArguments& subtitles);
+
+// The usage lines of the subtitle options, shared by the commands' --help.
+extern const char* const SUBTITLE_OPTIONS_USAGE;
+
+// Throws UsageError when subtitle options are given for a format other than SRT and VTT, cue
+// rules without --readable, or a rule out of its bounds.
+void check_subtitle_arguments(const std::string& format, const SubtitleArguments& subtitles);
+
+// The export in `format` (an exporter's name); SRT and VTT follow the subtitle options.
 std::string export_transcript(const std::string& format, const Transcript& transcript,
-                              bool readable);
+                              const content::SubtitleOptions& subtitles);
 
 // Checks, before a command does its work, that its result has somewhere to go: `output` must
 // not be one of the `inputs` (compared as files, so another spelling of the path, a link or a

@@ -13,17 +13,23 @@ namespace clipwise::cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: clipwise export TRANSCRIPT.json --format txt|md|json|srt|vtt|csv|llm-txt|llm-json "
-    "[--readable] [--speaker-names \"Speaker 1=Name,...\"] [--output FILE]\n"
-    "--readable re-cuts srt and vtt subtitles into cues that can be read on screen.\n"
-    "--speaker-names writes the given names in place of the speaker labels.\n";
+std::string usage() {
+    return std::string(
+               "usage: clipwise export TRANSCRIPT.json --format "
+               "txt|md|json|srt|vtt|csv|llm-txt|llm-json\n"
+               "                       [--readable] [--no-speaker-labels] [--line-chars N] "
+               "[--lines N]\n"
+               "                       [--min-cue SECONDS] [--max-cue SECONDS]\n"
+               "                       [--speaker-names \"Speaker 1=Name,...\"] [--output FILE]\n"
+               "--speaker-names writes the given names in place of the speaker labels.\n") +
+           SUBTITLE_OPTIONS_USAGE;
+}
 
 struct Options {
     std::string input;
     std::string format;
     std::optional<std::string> output;
-    bool readable = false;
+    SubtitleArguments subtitles;
     content::SpeakerNames speaker_names;
     bool help = false;
 };
@@ -35,8 +41,8 @@ Options parse(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if (argument == "--readable") {
-            options.readable = true;
+        } else if (subtitle_option(arguments, i, options.subtitles)) {
+            continue;
         } else if (auto format_value = option_value(arguments, i, "--format")) {
             format = *format_value;
         } else if (auto names = option_value(arguments, i, "--speaker-names")) {
@@ -65,7 +71,7 @@ Options parse(const std::vector<std::string>& arguments) {
         throw UsageError("no --format given");
     }
     options.format = export_format(*format);
-    check_readable_format(options.format, options.readable);
+    check_subtitle_arguments(options.format, options.subtitles);
     if (options.output && options.output->empty()) {
         throw UsageError("--output needs a file name");
     }
@@ -75,13 +81,14 @@ Options parse(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int run_export(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    const std::string text = usage();
     return run_with_usage<Options>(
-        "export", kUsage, arguments, out, err, parse, [&](const Options& options) {
+        "export", text.c_str(), arguments, out, err, parse, [&](const Options& options) {
             check_output(options.output, {options.input}, "the export");
             const Transcript transcript = content::with_speaker_names(
                 read_transcript_file(options.input), options.speaker_names);
             const std::string exported =
-                export_transcript(options.format, transcript, options.readable);
+                export_transcript(options.format, transcript, options.subtitles.options);
             write_output(exported, options.output, out);
         });
 }

@@ -19,26 +19,38 @@ namespace clipwise::cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: clipwise transcribe MEDIA [--quality Fast|Balanced|High Quality | --model DIR]\n"
-    "                          [--language NAME] [--speakers off|basic|advanced]\n"
-    "                          [--max-speakers N] [--batch-size N] [--threads N]\n"
-    "                          [--format txt|md|json|srt|vtt|csv|llm-txt|llm-json]\n"
-    "                          [--readable] [--output FILE]\n"
-    "                          [--diarization-models DIR] [--no-voice-library]\n"
-    "                          [--name-speaker \"Speaker N=NAME\"]...\n"
-    "MEDIA is an audio or video file or an online video address. --model takes any CTranslate2\n"
-    "Whisper model folder. The default format is txt; without --output the export goes to\n"
-    "standard output. --readable re-cuts srt and vtt subtitles into cues that can be read on\n"
-    "screen. --batch-size sets how many speech windows are decoded together (default: one per\n"
-    "engine thread, at least 2); 1 decodes one window after another, each with the text before\n"
-    "it as context. --threads sets the engine's CPU threads (default: the processors the\n"
-    "program may use, at most 4).\n"
-    "With --speakers advanced, speakers whose voice matches one saved in the voice library get\n"
-    "its name; --no-voice-library turns that off. --name-speaker saves the voice of a speaker of\n"
-    "this recording under NAME in the voice library and labels the speaker with it.\n"
-    "--diarization-models takes an advanced-diarization model folder with its receipt instead\n"
-    "of the installed one.\n";
+std::string usage() {
+    return std::string(
+               "usage: clipwise transcribe MEDIA [--quality Fast|Balanced|High Quality | --model "
+               "DIR]\n"
+               "                          [--language NAME] [--speakers off|basic|advanced]\n"
+               "                          [--max-speakers N] [--batch-size N] [--threads N]\n"
+               "                          [--format txt|md|json|srt|vtt|csv|llm-txt|llm-json]\n"
+               "                          [--readable] [--no-speaker-labels] [--line-chars N]\n"
+               "                          [--lines N] [--min-cue SECONDS] [--max-cue SECONDS]\n"
+               "                          [--output FILE]\n"
+               "                          [--diarization-models DIR] [--no-voice-library]\n"
+               "                          [--name-speaker \"Speaker N=NAME\"]...\n"
+               "MEDIA is an audio or video file or an online video address. --model takes any "
+               "CTranslate2\n"
+               "Whisper model folder. The default format is txt; without --output the export "
+               "goes to\n"
+               "standard output. --batch-size sets how many speech windows are decoded together "
+               "(default:\n"
+               "one per engine thread, at least 2); 1 decodes one window after another, each "
+               "with the\n"
+               "text before it as context. --threads sets the engine's CPU threads (default: the\n"
+               "processors the program may use, at most 4).\n"
+               "With --speakers advanced, speakers whose voice matches one saved in the voice "
+               "library get\n"
+               "its name; --no-voice-library turns that off. --name-speaker saves the voice of a "
+               "speaker of\n"
+               "this recording under NAME in the voice library and labels the speaker with it.\n"
+               "--diarization-models takes an advanced-diarization model folder with its receipt "
+               "instead\n"
+               "of the installed one.\n") +
+           SUBTITLE_OPTIONS_USAGE;
+}
 
 struct Options {
     std::string media;
@@ -51,7 +63,7 @@ struct Options {
     int threads = 0;     // 0: the engine's automatic choice
     std::string format = "TXT";
     std::optional<std::string> output;
-    bool readable = false;
+    SubtitleArguments subtitles;
     bool help = false;
     std::optional<std::string> diarization_models;
     bool voice_library = true;
@@ -93,8 +105,8 @@ Options parse(const std::vector<std::string>& arguments) {
         const std::string& argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if (argument == "--readable") {
-            options.readable = true;
+        } else if (subtitle_option(arguments, i, options.subtitles)) {
+            continue;
         } else if (auto quality = option_value(arguments, i, "--quality")) {
             options.quality = quality_named(*quality);
         } else if (auto model = option_value(arguments, i, "--model")) {
@@ -157,7 +169,7 @@ Options parse(const std::vector<std::string>& arguments) {
     if (options.quality && options.model_dir) {
         throw UsageError("--quality and --model cannot be used together");
     }
-    check_readable_format(options.format, options.readable);
+    check_subtitle_arguments(options.format, options.subtitles);
     if (!options.names.empty() &&
         (options.speakers != speech::SpeakerMode::Advanced || !options.voice_library)) {
         throw UsageError("--name-speaker needs --speakers advanced and the voice library");
@@ -194,11 +206,11 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
     try {
         options = parse(arguments);
     } catch (const UsageError& error) {
-        err << "clipwise transcribe: " << error.what() << "\n" << kUsage;
+        err << "clipwise transcribe: " << error.what() << "\n" << usage();
         return 2;
     }
     if (options.help) {
-        out << kUsage;
+        out << usage();
         return 0;
     }
     const auto status = [&err](const std::string& line) {
@@ -260,7 +272,7 @@ int run_transcribe(const std::vector<std::string>& arguments, std::ostream& out,
         }
         speech::apply_voice_names(transcript.segments, voices.matches);
         name_speakers(options.names, voices, run.voice_library, transcript, status);
-        write_output(export_transcript(options.format, transcript, options.readable),
+        write_output(export_transcript(options.format, transcript, options.subtitles.options),
                      options.output, out, "the transcript");
         return 0;
     } catch (const std::exception& error) {

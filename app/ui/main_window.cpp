@@ -55,7 +55,11 @@
 #include "ui/panels/voice_library_card.h"
 #include "ui/panels/whisper_installer.h"
 #include "ui/qt_text.h"
+#include "ui/qt_translations.h"
+#include "ui/quality_choice.h"
+#include "ui/shortcuts.h"
 #include "ui/style.h"
+#include "ui/wheel_guard.h"
 
 namespace clipwise::ui {
 
@@ -115,10 +119,12 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
     root_layout->setSpacing(0);
     root_layout->addWidget(build_sidebar());
     root_layout->addWidget(build_pages(), 1);
+    install_window_shortcuts(*this);
     setCentralWidget(root);
     setAcceptDrops(true);
 
     setStyleSheet(style::stylesheet());
+    install_wheel_guard();
     _polish_critical_buttons();
     _enable_button_feedback();
 
@@ -261,6 +267,9 @@ QWidget* MainWindow::build_pages() {
         dialog.exec();
     };
     projects_page_ = new ProjectsPage(*this, session_);
+    // While the local AI downloads, its folder must not move under it.
+    prompt_page_->generation->local_ai->install_controls.emplace_back(
+        settings_page_->btn_choose_models());
     model_rows_ = new ModelRows(session_, this);
     readiness_panel_ = new ReadinessPanel(session_, *model_rows_);
     import_page_->readiness_slot->addWidget(readiness_panel_);
@@ -344,6 +353,8 @@ void MainWindow::wire_pages() {
         prompt_page_->master_prompt->_generate_prompt(/*show_warning=*/false);
         _select_page(prompt_page_->generation->local_ai->_local_ai_install_busy() ? PageSettings
                                                                                   : PagePrompt);
+        // A finished run may have been the first with its model.
+        _refresh_engine_chip();
     });
     connect(import_page_, &ImportPage::whisperModelWanted, this,
             [this](const QString& model_id, bool start_after) {
@@ -395,6 +406,8 @@ void MainWindow::wire_pages() {
     connect(prompt_page_->generation->local_ai, &LocalAiInstaller::installStateChanged, model_rows_,
             &ModelRows::_refresh_local_ai_rows);
     connect(&session_, &WorkSession::modelsChanged, this, [this] {
+        // The chip's "Model needed" follows an installed or removed model at once.
+        _refresh_engine_chip();
         import_page_->_refresh_quality_model_status();
         prompt_page_->generation->_refresh_local_ai_status();
         readiness_panel_->_refresh_readiness_panel();
@@ -403,11 +416,18 @@ void MainWindow::wire_pages() {
     // The settings page's default quality is the start page's quality; its About card
     // refreshes the engine chip.
     connect(settings_page_, &SettingsPage::defaultQualityChanged, import_page_->cb_quality,
-            &QComboBox::setCurrentText);
+            [this](const QString& quality) { select_quality(import_page_->cb_quality, quality); });
     connect(settings_page_, &SettingsPage::aboutShown, this, [this] { _refresh_engine_chip(); });
 }
 
 bool MainWindow::run_startup_checks() {
+    const bool go_on = startup_update_check();
+    // The About card shows the latest version the check has just learnt.
+    settings_page_->_update_about_ui();
+    return go_on;
+}
+
+bool MainWindow::startup_update_check() {
     // Only a forced update ends the start here; see dialogs::run_startup_update_check.
     return dialogs::run_startup_update_check(this, session_.translator(),
                                              session_.remote_configuration());
@@ -448,6 +468,7 @@ void MainWindow::_change_language(const QString& code) {
 
 void MainWindow::_retranslate() {
     const Translator& tr = translator();
+    use_qt_translations(tr.lang());
     lbl_brand_->setText(tr.t(QStringLiteral("by_corvane")));
     lbl_tagline_->setText(tr.t(QStringLiteral("tagline")));
     for (std::size_t index = 0; index < nav_buttons_.size(); ++index) {
@@ -568,12 +589,13 @@ QScrollArea* MainWindow::_scroll(QWidget* inner) {
     auto* area = new QScrollArea;
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
-    const QString transparent = QStringLiteral("background: transparent;");
+    // Only the page itself and the viewport are transparent: a sheet without a selector would
+    // reach every widget on the page, drop-down lists included, which then open white.
     inner->setAttribute(Qt::WA_StyledBackground, true);
-    inner->setStyleSheet(transparent);
+    inner->setProperty(style::kScrollPageProperty, true);
     area->setWidget(inner);
     area->viewport()->setAutoFillBackground(false);
-    area->viewport()->setStyleSheet(transparent);
+    area->viewport()->setProperty(style::kScrollPageProperty, true);
     return area;
 }
 

@@ -90,8 +90,11 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     // The start-up checks that run after construction and before the window is shown; false
-    // means the program is to end without showing the window.
-    virtual bool run_startup_checks();
+    // means the program is to end without showing the window. Runs the update check, then shows
+    // what it learnt in the About card.
+    bool run_startup_checks();
+    // The start-up update check itself (tests ask a loopback service instead).
+    virtual bool startup_update_check();
 
     // Navigation and text.
     void _update_heading(int index);

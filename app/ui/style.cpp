@@ -133,8 +133,13 @@ QSpinBox::down-arrow { image: url("$SPIN_DOWN"); width: 12px; height: 8px; }
 QComboBox::drop-down { border: none; width: 22px; }
 QComboBox QAbstractItemView {
     background: $BG_PANEL; border: 1px solid $BORDER; selection-background-color: $ACCENT_2;
-    color: $TEXT;
+    color: $TEXT; outline: none;
 }
+QComboBox QAbstractItemView::item { color: $TEXT; background: $BG_PANEL; min-height: 24px; }
+QComboBox QAbstractItemView::item:selected, QComboBox QAbstractItemView::item:hover {
+    background: $ACCENT_2; color: white;
+}
+QWidget[scrollPage="true"] { background: transparent; }
 
 /* The list rules must stay: without them the platform palette draws the recent-projects list
    white, with the light text on top unreadable. */
@@ -172,6 +177,11 @@ QScrollBar::handle:vertical { background: $BORDER; border-radius: 5px; min-heigh
 QScrollBar::handle:vertical:hover { background: $ACCENT_2; }
 QScrollBar::add-line, QScrollBar::sub-line { height: 0; }
 
+/* The export preview shows the file as it is: a monospace font without ligatures or
+   contextual arrows (Inter draws "->" as an arrow). */
+QPlainTextEdit#txt_export_preview {
+    font-family: 'DejaVu Sans Mono', 'Consolas', 'Liberation Mono', monospace; font-size: 13px;
+}
 QLabel#statusDot { color: $GREEN; font-size: 16px; }
 QLabel#logArea { color: $TEXT_DIM; font-family: 'Consolas', monospace; font-size: 12px; }
 QFrame#innerCard { background: $BG_CARD_2; border: 1px solid $BORDER; border-radius: 12px; }
@@ -182,13 +192,30 @@ QLabel#legal { color: $TEXT_DIM; font-size: 12px; }
 /* Message boxes and dialogs take the panel colour so that they stay blue instead of turning
    the platform's grey. */
 QMessageBox, QDialog { background: $BG_PANEL; }
-QMessageBox QLabel { color: $TEXT; }
-QMessageBox QPushButton {
+QMessageBox QLabel, QDialog QLabel { color: $TEXT; }
+/* Every dialog's own buttons (message boxes, input, file and save dialogs): without a rule the
+   platform draws them light, with the sheet's light text on top. */
+QMessageBox QPushButton, QDialog QPushButton, QDialogButtonBox QPushButton {
     background: $BG_INPUT; color: $TEXT; border: 1px solid $BORDER; border-radius: 8px;
     padding: 6px 18px; font-weight: 600;
 }
-QMessageBox QPushButton:hover { border-color: $ACCENT; color: $ACCENT; }
-QMessageBox QPushButton:pressed { background: #1b4775; border-color: white; color: white; }
+QMessageBox QPushButton:hover, QDialog QPushButton:hover { border-color: $ACCENT; color: $ACCENT; }
+QMessageBox QPushButton:pressed, QDialog QPushButton:pressed {
+    background: #1b4775; border-color: white; color: white;
+}
+QMessageBox QPushButton:disabled, QDialog QPushButton:disabled { color: $TEXT_DIM; }
+/* The file dialogs' folder views, side bar and tool buttons. */
+QDialog QAbstractItemView {
+    background: $BG_INPUT; color: $TEXT; border: 1px solid $BORDER;
+    selection-background-color: $ACCENT_2; selection-color: white;
+}
+QDialog QHeaderView::section {
+    background: $BG_CARD; color: $TEXT; border: none; padding: 4px 8px;
+}
+QDialog QToolButton { background: $BG_INPUT; border: 1px solid $BORDER; border-radius: 6px; }
+QMenu { background: $BG_PANEL; color: $TEXT; border: 1px solid $BORDER; }
+QMenu::item:selected { background: $ACCENT_2; color: white; }
+QToolTip { background: $BG_CARD; color: $TEXT; border: 1px solid $BORDER; }
 )QSS";
 
 // A push button's own sheet: normal, then the optional hover, pressed and disabled states.
@@ -246,6 +273,28 @@ QString stylesheet(const std::filesystem::path& assets_dir) {
     }
     out += QStringView(sheet).mid(last);
     return out;
+}
+
+QString secondary_button_style() {
+    return button_sheet(
+        QStringLiteral("background: #102544; color: #e9f1fb; border: 1px solid #315a8f; "
+                       "border-radius: 10px; padding: 10px 18px; font-weight: 600;"),
+        QStringLiteral("border-color: #22c7ff; color: #22c7ff;"),
+        QStringLiteral("background: #1b4775; border-color: white; color: white; padding-top: "
+                       "11px; padding-bottom: 9px;"),
+        QStringLiteral("background: #1b3056; color: #90a6c8; border-color: #1b3056;"));
+}
+
+QString segment_table_style() {
+    return QStringLiteral(
+        "QTableView { background: #091428; alternate-background-color: #0a1730; color: #e9f1fb; "
+        "gridline-color: #1b3056; border: 1px solid #1b3056; border-radius: 8px; "
+        "selection-background-color: #2f7bff; selection-color: white; } "
+        "QHeaderView::section { background: #0a1426; color: #90a6c8; border: none; "
+        "border-bottom: 1px solid #1b3056; border-right: 1px solid #1b3056; padding: 4px 6px; "
+        "font-weight: 600; } "
+        "QHeaderView { background: #0a1426; } "
+        "QTableCornerButton::section { background: #0a1426; border: none; }");
 }
 
 QString critical_button_style(CriticalButton kind) {

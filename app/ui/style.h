@@ -50,7 +50,14 @@ inline constexpr const char* dangerSecondary = "dangerSecondary";
 inline constexpr const char* stop = "stop";
 inline constexpr const char* card = "card";
 inline constexpr const char* innerCard = "innerCard";
+// The export preview (its documented name): a font without ligatures, so that "-->" reads as
+// the file holds it.
+inline constexpr const char* exportPreview = "txt_export_preview";
 }  // namespace object_name
+
+// A dynamic property (true) of a scrolled page and its viewport: the sheet draws them
+// transparent, and only them.
+inline constexpr const char* kScrollPageProperty = "scrollPage";
 
 // The window's style sheet, with the spin-box arrows taken from the assets folder.
 QString stylesheet();
@@ -66,6 +73,14 @@ enum class CriticalButton {
     Stop,       // stop transcription
 };
 QString critical_button_style(CriticalButton kind);
+
+// The look of `secondary` buttons for a button that carries an object name of its own (so that
+// tests and the release QA run find it by that name).
+QString secondary_button_style();
+
+// The segment table of the transcript page: dark rows and header in the window's palette
+// (the window's sheet has no rule for tables, and the platform's light base would show).
+QString segment_table_style();
 
 // Inline style of secondary labels (selected file, generation status, project status).
 QString dim_label_style();

@@ -137,7 +137,7 @@ void expect_readable_cues(const Transcript& source, const Transcript& cues,
         std::size_t shown = 0;
         for (std::size_t l = 0; l < lines.size(); ++l) {
             std::size_t width = text::code_point_count(lines[l]);
-            if (l == 0 && !speaker.empty()) {
+            if (l == 0 && !speaker.empty() && settings.speaker_labels) {
                 width += text::code_point_count(speaker) + 2;
             }
             shown += width;

@@ -140,6 +140,7 @@ private slots:
         window->session().set_transcript(transcript);
         window->transcript_page()->_set_transcript_text(
             QString::fromStdString(transcript.timestamped_text()));
+        window->transcript_page()->show_text_view(true);
         QPlainTextEdit* editor = window->transcript_page()->txt_transcript;
         QTextCursor cursor(editor->document()->findBlockByNumber(0));
         cursor.setPosition(editor->document()->findBlockByNumber(1).position() + 3,

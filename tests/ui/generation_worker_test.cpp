@@ -35,6 +35,19 @@ struct Outputs {
     }
 };
 
+// A whole run of `request` with the program's own runner: its signal log and its records.
+struct WholeRun {
+    ts::SignalLog log;
+    Outputs outputs;
+    WholeRun(const GenerationRequest& request, QObject* context) {
+        GenerationWorker worker(request);
+        ts::watch_worker(log, worker, context);
+        outputs.attach(worker, context);
+        worker.start();
+        ts::wait_for_end(worker, log, 300000);
+    }
+};
+
 GenerationRequest one_minute_talk() {
     GenerationRequest request;
     request.transcript = ts::talk_transcript({.minutes = 1});
@@ -91,13 +104,9 @@ private slots:
         request.model = install_tiny_model();
         const fs::path installed = generation::model_path(*request.model);
 
-        GenerationWorker worker(request);
-        ts::SignalLog log;
-        ts::watch_worker(log, worker, this);
-        Outputs outputs;
-        outputs.attach(worker, this);
-        worker.start();
-        ts::wait_for_end(worker, log, 300000);
+        WholeRun run(request, this);
+        const ts::SignalLog& log = run.log;
+        const Outputs& outputs = run.outputs;
 
         QVERIFY(log.one_terminal_last());
         QCOMPARE(log.terminals().first().name, u"finished_ok"_qs);
@@ -115,6 +124,28 @@ private slots:
         QCOMPARE(result.model_path, installed.string());
         QCOMPARE(result.model_sha256, request.model->sha256);
         QCOMPARE(result.runner_version, generation::platform_runner_pins().cpu_release.tag);
+        QVERIFY(!result.chapters.empty());
+    }
+
+    // A GGUF file of one's own, outside the models folder, runs in place of the catalogue
+    // model; the record names that file and its digest.
+    void generatesWithAFileOfOnesOwn() {
+        ts::ScopedUserData user_data;
+        install_tiny_model();  // the runner's set-up needs no catalogue model, the run none
+        const fs::path own = user_data.path() / "elsewhere" / "my-tiny.gguf";
+        fs::create_directories(own.parent_path());
+        fs::copy_file(CLIPWISE_TEST_TINY_GGUF, own);
+        GenerationRequest request = one_minute_talk();
+        request.model_file = own;
+
+        WholeRun run(request, this);
+        QVERIFY(run.log.one_terminal_last());
+        QCOMPARE(run.log.terminals().first().name, u"finished_ok"_qs);
+        const Outputs& outputs = run.outputs;
+        QCOMPARE(outputs.received.size(), 1);
+        const generation::GeneratedOutputs& result = outputs.received.first();
+        QCOMPARE(result.model_path, fs::canonical(own).string());
+        QCOMPARE(result.model_sha256, clipwise::net::sha256_file(own));
         QVERIFY(!result.chapters.empty());
     }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -335,6 +336,23 @@ private slots:
             QCOMPARE(dialog.result(), int(QDialog::Rejected));
         }
         QVERIFY(!QFile::exists(record_path()));
+    }
+
+    // A "&" in a button's text is drawn as written, not taken as a keyboard shortcut that
+    // swallows it ("View all Legal _Privacy documents").
+    void ampersandsAreShownAsWritten() {
+        EulaAcknowledgementDialog acknowledgement;
+        LegalPrivacyDialog viewer;
+        QCOMPARE(acknowledgement.btn_view_all->text().replace(u"&&"_qs, u"&"_qs),
+                 u"View all Legal & Privacy documents"_qs);
+        for (QWidget* dialog :
+             {static_cast<QWidget*>(&acknowledgement), static_cast<QWidget*>(&viewer)}) {
+            for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+                QString rest = button->text();
+                rest.replace(u"&&"_qs, QString());
+                QVERIFY2(!rest.contains(u'&'), qPrintable(button->text()));
+            }
+        }
     }
 
     void viewAllOpensTheViewerInTheSameLanguage() {

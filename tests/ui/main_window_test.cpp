@@ -66,8 +66,8 @@ public:
     int close_requests = 0;
     std::function<bool()> startup_check;
 
-    bool run_startup_checks() override {
-        return startup_check ? startup_check() : MainWindow::run_startup_checks();
+    bool startup_update_check() override {
+        return startup_check ? startup_check() : MainWindow::startup_update_check();
     }
     void _maybe_acknowledge_eula() override {
         if (calls != nullptr) {
@@ -450,8 +450,9 @@ private slots:
         MainWindow window;
         QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Model needed"));
 
+        // An installed model tells the window, and the chip follows without anything else.
         clipwise::test_support::write_whisper_model_files(folder);
-        window._refresh_engine_chip();
+        window.session().notify_models_changed();
         QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Ready"));
         std::filesystem::remove_all(folder);
     }

@@ -5,6 +5,7 @@
 // digest, which keeps nothing, while "Generate locally" shows the setup's progress.
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <QComboBox>
@@ -17,9 +18,11 @@
 #include <QtTest>
 
 #include "core/base/json_io.h"
+#include "core/base/logging.h"
 #include "core/generation/text_models.h"
 #include "core/net/file_digest.h"
 #include "core/speech/whisper_models.h"
+#include "modal_boxes.h"
 #include "named_widget.h"
 #include "published_tiny_model.h"
 #include "test_support/https_test_bed.h"
@@ -29,6 +32,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/local_ai_installer.h"
 #include "ui/panels/local_generation_panel.h"
@@ -183,6 +187,32 @@ private slots:
         QVERIFY(window->import_page()->lbl_quality_model->text().contains(u"Not installed"_qs));
     }
 
+    // A download that fails says so in the status line as well as in the warning, and in the
+    // log; the status line no longer says that it is downloading.
+    void whisperInstallFailureReplacesTheProgressLine() {
+        ts::ScopedUserData user_data;
+        const fs::path log_file = clipwise::logging::configure_logging(false);
+        PublishedWhisperModel hub;
+        hub.bed.server.serve(kFilePrefix + "model.bin", ts::Reply::bytes("not the model"));
+        auto window = make_window();
+        window->whisper_installer()->hub = hub.hub();
+        window->whisper_installer()->confirm = [](const QString&, const QString&) { return true; };
+        window->import_page()->cb_quality->setCurrentText(u"Fast"_qs);
+        ts::BoxRecorder warnings;
+        warnings.watch(this);
+        window->_wm_rows()[0].install->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!warnings.texts.isEmpty(), kRunLimitMs);
+        QVERIFY2(warnings.texts[0].startsWith(u"Model download failed: "_qs),
+                 qPrintable(warnings.texts[0]));
+        QCOMPARE(window->lbl_status()->text(), warnings.texts[0]);
+        clipwise::logging::close_log_files();
+        std::ifstream in(log_file);
+        const std::string logged((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        QVERIFY(logged.find("Download of transcription model 'small' failed: ") !=
+                std::string::npos);
+    }
+
     // A model file that fails its digest ends the setup with the failure and leaves no file;
     // while it downloads, "Generate locally" and a second install show its progress instead.
     void localAiInstallWithABadDigestKeepsNothing() {
@@ -193,6 +223,7 @@ private slots:
         ts::Reply slow = ts::Reply::bytes(tampered);
         slow.bytes_per_second = 512 * 1024;
         tiny.serve(slow);
+        const fs::path log_file = clipwise::logging::configure_logging(false);
         auto window = make_window();
         clipwise::ui::LocalGenerationPanel& page = *window->prompt_page()->generation;
         tiny.offer(*window);
@@ -215,6 +246,8 @@ private slots:
                      ->text()
                      .startsWith(u"Local AI setup: model \u2014 "_qs),
                  qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
+        // The models folder cannot move while the model downloads into it.
+        QVERIFY(!window->settings_page()->btn_choose_models()->isEnabled());
 
         page._generate_local();
         const QRegularExpression running(u"^Local AI setup: \u2026 \u2014 \\d+%$"_qs);
@@ -231,7 +264,19 @@ private slots:
                                      .startsWith(u"Local AI setup failed: "_qs),
                                  kRunLimitMs);
         QVERIFY(ts::named<QProgressBar>(page, "progress_local_ai")->isHidden());
+        // The window's status line, on the settings page where the setup sent the user, and the
+        // log say so too.
+        QCOMPARE(window->lbl_status()->text(),
+                 ts::named<QLabel>(page, "lbl_generation_status")->text());
+        clipwise::logging::close_log_files();
+        {
+            std::ifstream in(log_file);
+            const std::string logged((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+            QVERIFY(logged.find("Local AI setup failed: ") != std::string::npos);
+        }
         QTRY_VERIFY(page.btn_setup_local_ai()->isEnabled());
+        QVERIFY(window->settings_page()->btn_choose_models()->isEnabled());
         const fs::path installed = generation::model_path(tiny.model);
         std::vector<fs::path> left;
         std::error_code error;

@@ -41,6 +41,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/projects_page.h"
+#include "ui/pages/prompt_page.h"
 #include "ui/pages/settings_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/presets_card.h"
@@ -527,9 +528,15 @@ private slots:
         window->_autosave_now();
         QVERIFY(fs::exists(slot_path()));
 
+        // The status of a generation of the old work goes with it.
+        ts::named<QLabel>(*window->prompt_page(), "lbl_generation_status")
+            ->setText(u"Generated 10 fields."_qs);
+
         Answer answer;
         answer_next_box(this, QMessageBox::Yes, answer);
         window->projects_page()->_new_project();
+        QVERIFY(ts::named<QLabel>(*window->prompt_page(), "lbl_generation_status")->text() !=
+                u"Generated 10 fields."_qs);
         QCOMPARE(answer.title, u"Save project"_qs);
         QCOMPARE(answer.text, u"Unsaved changes"_qs);
         QCOMPARE(content::list_projects().size(), std::size_t{1});

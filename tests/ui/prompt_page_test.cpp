@@ -232,6 +232,10 @@ private slots:
         ts::click(page.btn_copy());
         QCOMPARE(QGuiApplication::clipboard()->text(), u"My own prompt."_qs);
         QCOMPARE(warnings.size(), 1);
+        // "Copied!" confirms the copy just made, then the button offers the next one.
+        QCOMPARE(page.btn_copy()->text(), window->translator().t(u"copied"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(page.btn_copy()->text(),
+                                  window->translator().t(u"copy_clipboard"_qs), 30000);
         window->session().set_dirty(false);
         window->close();
     }

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -112,6 +113,11 @@ QStringList clipped_texts(QWidget* page) {
             if (!button->text().isEmpty() && button->sizeHint().width() > button->width()) {
                 clipped << button->text();
             }
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            // Its hint is as wide as its longest item (a speaker's name, a mode).
+            if (combo->count() > 0 && combo->sizeHint().width() > combo->width()) {
+                clipped << combo->currentText() + u" ("_qs + combo->objectName() + u")"_qs;
+            }
         }
     }
     return clipped;
@@ -209,8 +215,12 @@ private slots:
         QVERIFY(image.save(file));
 
         // Each built page, drawn and grabbed, with every text fitting its place; Pro mode shows
-        // the advanced cards too.
+        // the advanced cards too. A transcript of two named speakers fills the speaker list.
         window._apply_pro_mode(true);
+        clipwise::Transcript dialogue;
+        dialogue.segments = {{0.0, 2.0, "Hello there.", std::string("Dana Ørsted-Lindqvist")},
+                             {2.0, 4.0, "Hi.", std::string("Speaker 2")}};
+        window.session().set_transcript(dialogue);
         const std::pair<int, const char*> pages[] = {
             {MainWindow::PageStart, "start"},           {MainWindow::PagePrompt, "prompt"},
             {MainWindow::PageTranscript, "transcript"}, {MainWindow::PageExport, "export"},

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtTest>
+#include <cmath>
 
 #include "core/base/settings.h"
 #include "core/content/exporters.h"
@@ -267,6 +268,7 @@ private slots:
         const auto library = speech::voice_library_path();
         auto window = make_window();
         auto* page = window->transcript_page();
+        page->show_text_view(true);  // the lines below read the names from the text view
         const Transcript diarized = diarized_sample("/media/diarized.wav");
         show(*window, diarized);
         QVERIFY(page->rename_speaker("Speaker 2", QStringLiteral("Lee")));
@@ -300,7 +302,10 @@ private slots:
         const auto library = clipwise::speech::voice_library_path();
         auto window = make_window();
         auto* page = window->transcript_page();
-        show(*window, diarized_sample("/media/named.wav", {{0, "Diane", 0.8349}}));
+        page->show_text_view(true);  // the lines below read the names from the text view
+        // As a finished transcription hands it over: through the session alone.
+        window->session().set_transcript(
+            diarized_sample("/media/named.wav", {{0, "Diane", 0.8349}}));
         page->refresh_speakers();
         auto* bar = page->voice_matches;
         QVERIFY2(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Diane: Good")),
@@ -321,7 +326,7 @@ private slots:
         QVERIFY(bar->voice_matches_bar()->isHidden());
         QVERIFY(!fs::exists(library));
 
-        window->txt_transcript()->undo();
+        QVERIFY(page->undo());  // the editor's undo puts the names back in one step
         QVERIFY(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Diane: Good")));
         QTRY_VERIFY(!bar->voice_matches_bar()->isHidden());
 
@@ -338,6 +343,7 @@ private slots:
         auto window = make_window();
         auto* page = window->transcript_page();
         show(*window, sample());
+        page->show_text_view(true);
         QCOMPARE(page->cb_speakers->count(), 2);
         QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral(" Dana ")));
         const QString renamed = window->txt_transcript()->toPlainText();
@@ -360,11 +366,11 @@ private slots:
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts[0].contains(QStringLiteral("already used")));
 
-        window->txt_transcript()->undo();
+        QVERIFY(page->undo());
         QVERIFY(window->txt_transcript()->toPlainText().contains(
             QStringLiteral("] Speaker 1: Good morning")));
         QVERIFY(window->session().project()->speaker_names.empty());
-        window->txt_transcript()->redo();
+        QVERIFY(page->redo());
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
         QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
 
@@ -372,7 +378,7 @@ private slots:
         QVERIFY(window->txt_transcript()->toPlainText().contains(
             QStringLiteral("] Dana: Today we talk about Bees.")));
         QCOMPARE(page->cb_speakers->count(), 1);
-        window->txt_transcript()->undo();
+        QVERIFY(page->undo());
         QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
 
         QVERIFY(page->set_line_speaker(2, ""));
@@ -388,6 +394,7 @@ private slots:
         const clipwise::content::Project saved = *window->session().project();
         auto reopened = make_window();
         reopened->_load_project(saved);
+        reopened->transcript_page()->show_text_view(true);
         QVERIFY(reopened->txt_transcript()->toPlainText().contains(
             QStringLiteral("] Dana: Good morning")));
         QCOMPARE(*reopened->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
@@ -416,9 +423,29 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(heard_line() == 1 || heard_line() == 2, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(heard_line(), 2, 60000);
+        // The recording is a video: its picture shows beside the waveform.
+        QTRY_VERIFY_WITH_TIMEOUT(!player->lbl_video->isHidden(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!player->lbl_video->pixmap().isNull(), 60000);
         QCOMPARE(window->transcript_page()->line_at_time(0.5), 0);
         QCOMPARE(window->transcript_page()->line_at_time(4.0), 2);
         QCOMPARE(window->transcript_page()->line_at_time(7.0), -1);
+        // Alt+Left and Alt+Right skip 5 s within the recording; the speed choice reaches it.
+        player->cb_speed->setCurrentIndex(player->cb_speed->findData(2.0));
+        QCOMPARE(player->speed(), 2.0);
+        player->toggle();  // paused where it is
+        QVERIFY(!player->playing());
+        QVERIFY(player->seek(1.0));
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(player->position() - 1.0) < 0.3, 60000);
+        // Window shortcuts reach the active window.
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keyClick(window.get(), Qt::Key_Right, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(player->position() - 6.0) < 0.3, 60000);
+        QTest::keyClick(window.get(), Qt::Key_Right, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 7.0, 60000);  // not past the end
+        QTest::keyClick(window.get(), Qt::Key_Left, Qt::AltModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() < 4.0, 60000);
         player->stop();
 
         transcript.meta.source = (dir_.path() / "moved-away.mp4").string();

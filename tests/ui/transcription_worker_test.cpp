@@ -3,6 +3,7 @@
 // live and in order before the terminal signal; a stop keeps what was recognised; failures pass
 // the pipeline's message on. Each run ends with exactly one terminal signal, as its last signal.
 
+#include <cmath>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "test_support/process_table.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
+#include "core/media/waveform.h"
 #include "ui/workers/transcription_worker.h"
 
 namespace fs = std::filesystem;
@@ -144,6 +146,10 @@ private slots:
         QVERIFY(transcript.meta.diarization);
         QVERIFY(ts::word_error_rate(ts::spoken_text(ts::two_window_talk()),
                                     transcript.full_text()) <= 0.25);
+        // The waveform was read from the run's extracted audio: about one peak every 10 ms.
+        const auto peaks = clipwise::media::remembered_peaks(talk_);
+        QVERIFY(peaks.has_value());
+        QVERIFY(std::abs(peaks->duration() - transcript.duration()) < 1.0);
     }
 
     // A stop request made as the first segment is handed over ends with `stopped` carrying

@@ -24,6 +24,7 @@
 #include "test_support/signing_key.h"
 #include "ui/dialogs/update_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/pages/settings_page.h"
 #include "ui/window_start.h"
 
 using clipwise::json::Json;
@@ -54,7 +55,7 @@ public:
           source_(std::move(source)),
           policy_(std::move(policy)) {}
 
-    bool run_startup_checks() override {
+    bool startup_update_check() override {
         return clipwise::ui::dialogs::run_startup_update_check(
             this, translator(), session().remote_configuration(), source_, policy_);
     }
@@ -135,6 +136,9 @@ private slots:
         QCOMPARE(QString::fromStdString(clipwise::json::get_string(
                      window.session().remote_configuration(), "latest_version")),
                  QStringLiteral("0.9.1"));
+        // The About card shows what the check learnt, not the built-in version.
+        QCOMPARE(window.settings_page()->findChild<QLabel*>(u"lbl_latest_ver"_qs)->text(),
+                 u"Latest version: 0.9.1"_qs);
     }
 
     void checkForUpdatesShowsTheState() {

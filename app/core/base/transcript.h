@@ -50,6 +50,8 @@ struct Segment {
     // Word timings when the recogniser gave them; absent for segments typed or edited by hand.
     std::optional<std::vector<Word>> words;
 
+    bool operator==(const Segment&) const = default;
+
     // True when the speaker label is present and not empty.
     bool has_speaker() const { return speaker && !speaker->empty(); }
 

@@ -284,6 +284,47 @@ std::vector<double> break_costs(const std::vector<Token>& tokens) {
     return costs;
 }
 
+// Whether each word ends a sentence.
+std::vector<bool> sentence_ends(const std::vector<Token>& tokens) {
+    std::vector<bool> ends(tokens.size(), false);
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        ends[k] = ends_sentence(tokens[k].text);
+    }
+    return ends;
+}
+
+// The sentences of one run of words [first, last): for each word that starts a sentence,
+// whether that sentence could stand as a cue of its own, that is, whether the time from its
+// first word to the next words reaches the shortest time on screen. The run's last word ends
+// its last sentence, punctuated or not (the speaker changes or a pause follows).
+class RunSentences {
+public:
+    RunSentences(const std::vector<Token>& tokens, const std::vector<bool>& ends, std::size_t first,
+                 std::size_t last, double next_start, const ReadableSettings& settings)
+        : ends_(ends), first_(first), last_(last), stands_alone_(last - first, false) {
+        std::size_t start = first;
+        for (std::size_t k = first; k < last; ++k) {
+            if (!ends[k] && k + 1 < last) {
+                continue;
+            }
+            const double until = k + 1 < last ? tokens[k + 1].start : next_start;
+            stands_alone_[start - first] = until - tokens[start].start >= settings.min_cue_seconds;
+            start = k + 1;
+        }
+    }
+    // Whether a sentence ends after word `k`.
+    bool ends_after(std::size_t k) const { return k + 1 == last_ || ends_[k]; }
+    bool starts_at(std::size_t k) const { return k == first_ || ends_[k - 1]; }
+    // For a word that starts a sentence: whether that sentence could be a cue by itself.
+    bool stands_alone(std::size_t k) const { return stands_alone_[k - first_]; }
+
+private:
+    const std::vector<bool>& ends_;
+    std::size_t first_;
+    std::size_t last_;
+    std::vector<bool> stands_alone_;
+};
+
 // Lays runs of words on the lines of one cue. The cue search asks for the layouts of tens of
 // runs per word, so the tables are kept between the calls and only grow.
 class LineWrapper {
@@ -439,18 +480,27 @@ private:
 // cheapest cutting of the words before each word is found once, from the cuttings before it:
 // a cue reaches back only as far as its width and time allow, so the search is linear in the
 // number of words.
+//
+// A cue holds one sentence or a part of one: a reader should not meet the start of the next
+// sentence on the screen before it is said. Only sentences too short to stay on screen by
+// themselves ("Yes.") may share a cue, whole, with each other and with one more sentence.
 void cut_run(const std::vector<Token>& tokens, const Widths& widths,
-             const std::vector<double>& breaks, LineWrapper& wrapper, std::size_t first,
-             std::size_t last, double next_start, const ReadableSettings& settings,
-             std::vector<Segment>& cues) {
-    const std::size_t lead =
-        tokens[first].speaker.empty() ? 0 : text::code_point_count(tokens[first].speaker) + 2;
+             const std::vector<double>& breaks, const std::vector<bool>& ends, LineWrapper& wrapper,
+             std::size_t first, std::size_t last, double next_start,
+             const ReadableSettings& settings, std::vector<Segment>& cues) {
+    const RunSentences sentences(tokens, ends, first, last, next_start, settings);
+    const std::size_t lead = tokens[first].speaker.empty() || !settings.speaker_labels
+                                 ? 0
+                                 : text::code_point_count(tokens[first].speaker) + 2;
     const std::size_t max_width = settings.max_lines * (settings.max_line_chars + 1);
     const std::size_t count = last - first;
     std::vector<double> best(count + 1, kInfinity);
     std::vector<std::size_t> from(count + 1, 0);
     best[0] = 0.0;
     for (std::size_t j = 1; j <= count; ++j) {
+        const bool ends_with_sentence = sentences.ends_after(first + j - 1);
+        bool holds_sentence_end = false;  // a sentence ends inside the cue
+        std::size_t standing_sentences = 0;
         for (std::size_t i = j; i-- > 0;) {
             const std::size_t a = first + i;
             const std::size_t b = first + j;
@@ -459,6 +509,19 @@ void cut_run(const std::vector<Token>& tokens, const Widths& widths,
             const double spoken = tokens[b - 1].end - tokens[a].start;
             if (!single && (width + lead > max_width || spoken > settings.max_cue_seconds)) {
                 break;  // an earlier start only makes the cue longer
+            }
+            if (!single && ends[a]) {
+                holds_sentence_end = true;
+            }
+            const bool starts_sentence = sentences.starts_at(a);
+            if (starts_sentence && sentences.stands_alone(a)) {
+                ++standing_sentences;
+            }
+            if (holds_sentence_end && (!ends_with_sentence || standing_sentences > 1)) {
+                break;  // an earlier start only adds sentences
+            }
+            if (holds_sentence_end && !starts_sentence) {
+                continue;  // only whole sentences share a cue
             }
             if (best[i] == kInfinity) {
                 continue;
@@ -532,7 +595,7 @@ void settle_times(std::vector<Segment>& cues, const ReadableSettings& settings) 
         Segment& cue = cues[k];
         const double next_start = k + 1 < cues.size() ? cues[k + 1].start : kInfinity;
         std::size_t shown = text::code_point_count(cue.text);
-        if (cue.has_speaker()) {
+        if (cue.has_speaker() && settings.speaker_labels) {
             shown += text::code_point_count(*cue.speaker) + 2;
         }
         const double needed = std::max(settings.min_cue_seconds,
@@ -566,6 +629,7 @@ Transcript readable_transcript(const Transcript& transcript, const ReadableSetti
     const std::vector<Token> tokens = tokens_of(transcript);
     const Widths widths(tokens);
     const std::vector<double> breaks = break_costs(tokens);
+    const std::vector<bool> ends = sentence_ends(tokens);
     LineWrapper wrapper(widths, breaks, settings);
     std::size_t first = 0;
     while (first < tokens.size()) {
@@ -575,7 +639,7 @@ Transcript readable_transcript(const Transcript& transcript, const ReadableSetti
             ++last;
         }
         const double next_start = last < tokens.size() ? tokens[last].start : kInfinity;
-        cut_run(tokens, widths, breaks, wrapper, first, last, next_start, settings,
+        cut_run(tokens, widths, breaks, ends, wrapper, first, last, next_start, settings,
                 result.segments);
         first = last;
     }
@@ -583,12 +647,28 @@ Transcript readable_transcript(const Transcript& transcript, const ReadableSetti
     return result;
 }
 
+Transcript without_speaker_labels(Transcript transcript) {
+    for (Segment& segment : transcript.segments) {
+        segment.speaker.reset();
+    }
+    return transcript;
+}
+
+namespace {
+
+Transcript shown_cues(const Transcript& transcript, const ReadableSettings& settings) {
+    Transcript cues = readable_transcript(transcript, settings);
+    return settings.speaker_labels ? cues : without_speaker_labels(std::move(cues));
+}
+
+}  // namespace
+
 std::string export_srt_readable(const Transcript& transcript, const ReadableSettings& settings) {
-    return export_srt(readable_transcript(transcript, settings));
+    return export_srt(shown_cues(transcript, settings));
 }
 
 std::string export_vtt_readable(const Transcript& transcript, const ReadableSettings& settings) {
-    return export_vtt(readable_transcript(transcript, settings));
+    return export_vtt(shown_cues(transcript, settings));
 }
 
 }  // namespace clipwise::content

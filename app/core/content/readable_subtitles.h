@@ -22,6 +22,9 @@ struct ReadableSettings {
     double max_cue_seconds = 7.0;        // longest time a cue stays on screen
     double max_chars_per_second = 20.0;  // reading speed, kept where the words allow it
     double max_pause_seconds = 1.5;      // a longer silence always ends a cue
+    // The cue text starts with the speaker's label ("Speaker 1: "); off, the label takes no room
+    // on screen (the cues still never span a speaker change).
+    bool speaker_labels = true;
 };
 
 // The transcript re-cut into cues: one segment per cue, its lines joined by LF, its speaker the
@@ -29,7 +32,10 @@ struct ReadableSettings {
 // overlap, and the metadata is kept. Segments without words are timed by their characters.
 Transcript readable_transcript(const Transcript& transcript, const ReadableSettings& settings = {});
 
-// The SRT and VTT exports of the re-cut transcript.
+// The transcript with no speaker on any segment, for subtitles without speaker labels.
+Transcript without_speaker_labels(Transcript transcript);
+
+// The SRT and VTT exports of the re-cut transcript (without labels when the settings say so).
 std::string export_srt_readable(const Transcript& transcript,
                                 const ReadableSettings& settings = {});
 std::string export_vtt_readable(const Transcript& transcript,

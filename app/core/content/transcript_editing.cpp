@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -188,34 +189,62 @@ std::string editor_text(const Transcript& transcript, const SpeakerNames& names)
     return with_speaker_names(transcript, names).timestamped_text();
 }
 
-void keep_recognised_times(std::vector<Segment>& parsed, const std::vector<Segment>& recognised) {
-    // The recognised segments by their shown times, each list in transcript order, so that a
-    // long transcript with many typed times is not searched once per line.
-    std::map<std::pair<double, double>, std::vector<std::size_t>> by_shown_times;
-    for (std::size_t index = 0; index < recognised.size(); ++index) {
-        const Segment& original = recognised[index];
-        by_shown_times[{std::floor(original.start), std::floor(original.end)}].push_back(index);
+namespace {
+
+// Walks the parsed segments in order and offers each the first row, at or after the row last
+// taken, whose times (as `times_of` gives them) equal the segment's; `take` says whether it
+// takes that row. The rows are listed by their times once, so that a long transcript with many
+// typed times is not searched once per line.
+void match_rows_in_order(std::vector<Segment>& parsed, const std::vector<Segment>& rows,
+                         const std::function<std::pair<double, double>(const Segment&)>& times_of,
+                         const std::function<bool(Segment&, const Segment&)>& take) {
+    std::map<std::pair<double, double>, std::vector<std::size_t>> by_times;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        by_times[times_of(rows[index])].push_back(index);
     }
     std::size_t cursor = 0;
     for (Segment& segment : parsed) {
-        const auto found = by_shown_times.find({segment.start, segment.end});
-        if (found == by_shown_times.end()) {
+        const auto found = by_times.find({segment.start, segment.end});
+        if (found == by_times.end()) {
             continue;
         }
         const auto& indexes = found->second;
         const auto next = std::lower_bound(indexes.begin(), indexes.end(), cursor);
-        if (next == indexes.end()) {
-            continue;
+        if (next != indexes.end() && take(segment, rows[*next])) {
+            cursor = *next + 1;
         }
-        const Segment& original = recognised[*next];
-        segment.start = original.start;
-        segment.end = original.end;
-        // Word timings say where each word was heard; they stay true only while the words do.
-        if (text::trim(segment.text) == text::trim(original.text)) {
-            segment.words = original.words;
-        }
-        cursor = *next + 1;
     }
+}
+
+}  // namespace
+
+void keep_recognised_times(std::vector<Segment>& parsed, const std::vector<Segment>& recognised) {
+    match_rows_in_order(
+        parsed, recognised,
+        [](const Segment& row) { return std::pair(std::floor(row.start), std::floor(row.end)); },
+        [](Segment& segment, const Segment& original) {
+            segment.start = original.start;
+            segment.end = original.end;
+            // Word timings say where each word was heard; they stay true only while the words
+            // do.
+            if (text::trim(segment.text) == text::trim(original.text)) {
+                segment.words = original.words;
+            }
+            return true;
+        });
+}
+
+void keep_unchanged_rows(std::vector<Segment>& parsed, const std::vector<Segment>& rows) {
+    match_rows_in_order(
+        parsed, rows, [](const Segment& row) { return std::pair(row.start, row.end); },
+        [](Segment& segment, const Segment& row) {
+            if (row.speaker.value_or(std::string()) != segment.speaker.value_or(std::string()) ||
+                text::trim(row.text) != text::trim(segment.text)) {
+                return false;
+            }
+            segment = row;
+            return true;
+        });
 }
 
 }  // namespace clipwise::content

@@ -46,4 +46,10 @@ std::string editor_text(const Transcript& transcript, const SpeakerNames& names 
 // has none (its words are timed by their characters where timings are needed).
 void keep_recognised_times(std::vector<Segment>& parsed, const std::vector<Segment>& recognised);
 
+// After `keep_recognised_times`: a parsed segment that still reads as one of `rows` (the same
+// times, speaker and trimmed text; rows matched in order, each at most once) becomes that row,
+// its stored text and word timings included, so that reading back an untouched text changes
+// nothing.
+void keep_unchanged_rows(std::vector<Segment>& parsed, const std::vector<Segment>& rows);
+
 }  // namespace clipwise::content

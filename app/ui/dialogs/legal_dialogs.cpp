@@ -23,6 +23,7 @@
 #include "core/base/platform.h"
 #include "core/legal/legal.h"
 #include "core/legal/legal_acceptance.h"
+#include "ui/qt_text.h"
 #include "ui/style.h"
 
 namespace clipwise::ui::dialogs {
@@ -73,7 +74,7 @@ QString section_markdown(const legal::Section& section) {
 }
 
 QPushButton* button(const QString& text, const char* object_name = nullptr) {
-    auto* created = new QPushButton(text);
+    auto* created = new QPushButton(shown_as_written(text));
     if (object_name != nullptr) {
         created->setObjectName(QLatin1String(object_name));
     }

@@ -14,9 +14,10 @@
 #include "core/base/settings.h"
 #include "core/base/text.h"
 #include "core/content/exporters.h"
-#include "core/content/readable_subtitles.h"
+#include "core/content/subtitle_options.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/panels/subtitle_options_panel.h"
 #include "ui/style.h"
 #include "ui/work_session.h"
 
@@ -56,28 +57,48 @@ ExportPage::ExportPage(PageHost& host, WorkSession& session, QWidget* parent)
     row->addWidget(cb_format, 1);
     row->addWidget(btn_export);
     card.layout->addLayout(row);
+    // The subtitle choices as the user left them last time.
+    const content::SubtitleOptions stored = content::subtitle_options_from_json(
+        session_.settings().value(kSubtitleOptionsSetting, json::Json::object()));
     chk_readable = new QCheckBox;
     chk_readable->setObjectName(QStringLiteral("chk_readable"));
+    chk_readable->setChecked(stored.readable);
     card.layout->addWidget(chk_readable);
+    subtitle_options = new SubtitleOptionsPanel;
+    subtitle_options->set_options(stored);
+    card.layout->addWidget(subtitle_options);
 
     lbl_preview = named_label(names::subheading);
     card.layout->addWidget(lbl_preview);
     txt_export_preview = new QPlainTextEdit;
-    txt_export_preview->setObjectName(QStringLiteral("txt_export_preview"));
+    txt_export_preview->setObjectName(QLatin1String(style::object_name::exportPreview));
     txt_export_preview->setReadOnly(true);
     card.layout->addWidget(txt_export_preview, 1);
     layout->addWidget(card.frame, 1);
 
     const auto offer_readable = [this] {
-        const QString format = cb_format->currentText();
-        chk_readable->setEnabled(format == QLatin1String("SRT") || format == QLatin1String("VTT"));
+        const bool subtitles = content::is_subtitle_format(cb_format->currentText().toStdString());
+        chk_readable->setEnabled(subtitles);
+        subtitle_options->setEnabled(subtitles);
+        subtitle_options->set_readable(chk_readable->isChecked());
     };
     offer_readable();
     connect(cb_format, &QComboBox::currentTextChanged, this, [this, offer_readable] {
         offer_readable();
         _refresh_export_preview();
     });
-    connect(chk_readable, &QCheckBox::toggled, this, [this] { _refresh_export_preview(); });
+    // Only a choice the user makes is written to the settings.
+    const auto remember = [this] {
+        session_.settings()[kSubtitleOptionsSetting] =
+            content::subtitle_options_to_json(current_subtitle_options());
+        session_.save_settings();
+        _refresh_export_preview();
+    };
+    connect(chk_readable, &QCheckBox::toggled, this, [this, remember] {
+        subtitle_options->set_readable(chk_readable->isChecked());
+        remember();
+    });
+    subtitle_options->changed = remember;
     connect(btn_export, &QPushButton::clicked, this, [this] { _do_export(); });
 }
 
@@ -87,21 +108,21 @@ void ExportPage::retranslate() {
     lbl_format->setText(tr.t(QStringLiteral("export_format")));
     btn_export->setText(tr.t(QStringLiteral("export_now")));
     chk_readable->setText(tr.t(QStringLiteral("readable_subtitles")));
+    subtitle_options->retranslate(tr);
     lbl_preview->setText(tr.t(QStringLiteral("preview")));
     set_accessible(cb_format, tr.t(QStringLiteral("export_format")));
     set_accessible(txt_export_preview, tr.t(QStringLiteral("preview")));
 }
 
+content::SubtitleOptions ExportPage::current_subtitle_options() const {
+    return subtitle_options->options(chk_readable->isChecked());
+}
+
 std::string ExportPage::export_content(const std::string& format,
                                        const Transcript& transcript) const {
-    if (chk_readable->isChecked() && format == "SRT") {
-        return content::export_srt_readable(transcript);
-    }
-    if (chk_readable->isChecked() && format == "VTT") {
-        return content::export_vtt_readable(transcript);
-    }
-    return content::export_as(format, transcript,
-                              generation_provenance ? generation_provenance() : std::nullopt);
+    return content::export_with_options(
+        format, transcript, current_subtitle_options(),
+        generation_provenance ? generation_provenance() : std::nullopt);
 }
 
 void ExportPage::_refresh_export_preview() {

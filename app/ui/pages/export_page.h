@@ -12,6 +12,7 @@
 
 #include "core/base/json_io.h"
 #include "core/base/transcript.h"
+#include "core/content/subtitle_options.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,6 +24,7 @@ namespace clipwise::ui {
 
 class WorkSession;
 class PageHost;
+class SubtitleOptionsPanel;
 
 class ExportPage : public QWidget {
 public:
@@ -49,8 +51,16 @@ public:
     QPushButton* btn_export = nullptr;
     // Re-cuts SRT and VTT into cues that can be read on screen; only those two formats use it.
     QCheckBox* chk_readable = nullptr;
+    // Speaker labels and the cue rules of the subtitle formats.
+    SubtitleOptionsPanel* subtitle_options = nullptr;
     QLabel* lbl_preview = nullptr;
     QPlainTextEdit* txt_export_preview = nullptr;
+
+    // The setting that keeps the subtitle choices (its stored form, subtitle_options.h).
+    static constexpr const char* kSubtitleOptionsSetting = "subtitle_options";
+
+    // The subtitle choices shown.
+    content::SubtitleOptions current_subtitle_options() const;
 
 private:
     // The selected format's export of the transcript, re-cut when readable subtitles are on.

@@ -28,6 +28,17 @@ HowToPage::HowToPage(WorkSession& session, QWidget* parent) : QWidget(parent), s
         card.layout->addWidget(label);
     }
     layout->addWidget(card.frame);
+
+    Card keys = _card();
+    lbl_shortcuts_title_ = named_label(names::sectionTitle);
+    lbl_shortcuts_title_->setObjectName(QStringLiteral("lbl_howto_shortcuts_title"));
+    lbl_shortcuts_ = new QLabel;
+    lbl_shortcuts_->setObjectName(QStringLiteral("lbl_howto_shortcuts"));
+    lbl_shortcuts_->setWordWrap(true);
+    lbl_shortcuts_->setTextFormat(Qt::RichText);
+    keys.layout->addWidget(lbl_shortcuts_title_);
+    keys.layout->addWidget(lbl_shortcuts_);
+    layout->addWidget(keys.frame);
     layout->addStretch(1);
 }
 
@@ -37,6 +48,8 @@ void HowToPage::retranslate() {
     lbl_howto_intro->setText(tr.t(QStringLiteral("howto_intro")));
     lbl_howto_steps->setText(tr.t(QStringLiteral("howto_steps")));
     lbl_howto_help->setText(tr.t(QStringLiteral("howto_help")));
+    lbl_shortcuts_title_->setText(tr.t(QStringLiteral("howto_shortcuts_title")));
+    lbl_shortcuts_->setText(tr.t(QStringLiteral("howto_shortcuts")));
 }
 
 }  // namespace clipwise::ui

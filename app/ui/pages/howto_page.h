@@ -1,7 +1,7 @@
 #pragma once
 
 // The how-to page: the workflow from a recording to a published post in twelve steps, and what
-// the automated parts can and cannot be trusted with.
+// the automated parts can and cannot be trusted with, and the keyboard shortcuts.
 
 #include <QWidget>
 
@@ -24,6 +24,8 @@ public:
 
 private:
     WorkSession& session_;
+    QLabel* lbl_shortcuts_title_ = nullptr;
+    QLabel* lbl_shortcuts_ = nullptr;
 };
 
 }  // namespace clipwise::ui

@@ -27,7 +27,9 @@
 #include "core/speech/whisper_models.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/panels/own_whisper_model_row.h"
 #include "ui/qt_text.h"
+#include "ui/quality_choice.h"
 #include "ui/style.h"
 #include "ui/workers/transcription_worker.h"
 #include "ui/workers/youtube_worker.h"
@@ -163,9 +165,7 @@ QWidget* ImportPage::build_options_card() {
     lbl_quality = new QLabel;
     cb_quality = new QComboBox;
     cb_quality->setObjectName(QStringLiteral("cb_quality"));
-    add_choices(cb_quality, speech::QUALITIES, /*named=*/true);
-    select_choice(cb_quality,
-                  speech::parse_quality(json::get_string(settings, "quality", "Balanced")));
+    fill_quality_choices(cb_quality, q(json::get_string(settings, "quality", "Balanced")));
     grid->addWidget(lbl_lang, 0, 0);
     grid->addWidget(cb_language, 0, 1);
     grid->addWidget(lbl_quality, 1, 0);
@@ -179,6 +179,8 @@ QWidget* ImportPage::build_options_card() {
     model_row->addWidget(lbl_quality_model, 1);
     model_row->addWidget(btn_install_quality_model);
     grid->addLayout(model_row, 2, 1);
+    own_whisper = new OwnWhisperModelRow(host_, session_);
+    grid->addWidget(own_whisper, 3, 1);
     grid->setColumnStretch(1, 1);
     card.layout->addLayout(grid);
 
@@ -321,6 +323,8 @@ void ImportPage::retranslate() {
     show_input_label();
     lbl_lang->setText(t("language"));
     lbl_quality->setText(t("quality"));
+    own_whisper->retranslate();
+    retranslate_quality_choices(cb_quality, session_.translator());
     btn_install_quality_model->setText(t("wm_install"));
     lbl_speaker_mode->setText(t("speaker_detection"));
     set_item_texts(cb_speaker_mode, {t("speaker_off"), t("speaker_basic"), t("speaker_advanced")});
@@ -385,7 +389,7 @@ void ImportPage::_choose_file() {
 
 bool ImportPage::select_input_file(const std::filesystem::path& path) {
     if (!text::is_supported_media(path)) {
-        host_._warn(QStringLiteral("Unsupported file type."));
+        host_._warn(t("err_unsupported_file"));
         return false;
     }
     std::error_code error;
@@ -412,7 +416,7 @@ void ImportPage::_clear_selected_file() {
 void ImportPage::_import_youtube() {
     const QString address = in_youtube->text().trimmed();
     if (!text::is_url(address.toStdString())) {
-        host_._warn(QStringLiteral("Please paste a valid YouTube URL."));
+        host_._warn(t("err_invalid_youtube_url"));
         return;
     }
     host_._busy(true);
@@ -459,7 +463,7 @@ void ImportPage::_youtube_failed(const QString& message, const QString& key) {
     if (at >= 0) {
         detail = cleaned.mid(at + 8).trimmed().left(300);
     }
-    host_._set_status(QStringLiteral("Something went wrong:") + QLatin1Char(' ') + headline);
+    host_._set_status(t("err_generic") + QLatin1Char(' ') + headline);
     QString box = headline;
     if (!detail.isEmpty()) {
         box += QStringLiteral("\n\nDetails: ") + detail;
@@ -491,13 +495,14 @@ void ImportPage::_start_transcription() {
 
     const QString quality = q(speech::to_string(this->quality()));
     const std::string model_id = speech::model_for_quality(speech::to_string(this->quality()));
-    if (!speech::whisper_model_installed(model_id)) {
+    const std::optional<std::filesystem::path> own_model = own_whisper->folder();
+    if (!own_model && !speech::whisper_model_installed(model_id)) {
         const speech::WhisperModelNotice notice = speech::whisper_model_notice(model_id);
         const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
         QMessageBox box(
             QMessageBox::Question, t("wm_dialog_title"),
             fill_placeholders(t("wm_dialog_body_fmt"),
-                              {{QStringLiteral("quality"), quality},
+                              {{QStringLiteral("quality"), cb_quality->currentText()},
                                {QStringLiteral("model"), q(model_id)},
                                {QStringLiteral("size"), info ? q(info->size_text) : QString()},
                                {QStringLiteral("source"), q(notice.source)},
@@ -568,13 +573,18 @@ void ImportPage::_start_transcription() {
 }
 
 speech::Quality ImportPage::quality() const {
-    return chosen<speech::Quality>(cb_quality);
+    return speech::parse_quality(selected_quality(cb_quality).toStdString())
+        .value_or(speech::Quality::Balanced);
 }
 
 speech::TranscriptionOptions ImportPage::transcription_options() const {
     const MediaInput& input = session_.media_input();
     speech::TranscriptionOptions options;
     options.quality = quality();
+    // A Whisper model folder of the user's own stands in for the quality's model.
+    if (const std::optional<std::filesystem::path> own_model = own_whisper->folder()) {
+        options.model_dir = *own_model;
+    }
     options.language = cb_language->currentText().toStdString();
     options.speaker_mode = chosen<speech::SpeakerMode>(cb_speaker_mode);
     options.diarization_enabled = options.speaker_mode != speech::SpeakerMode::Off;
@@ -622,11 +632,12 @@ void ImportPage::_transcription_done(const Transcript& result) {
     session_.set_transcript(result);
     emit transcriptTextReplaced(q(result.timestamped_text()));
     host_._set_status(t("status_ready") + QStringLiteral("  \u00B7  ") +
-                      QString::number(result.segments.size()) + QStringLiteral(" segments") +
+                      fill_placeholders(t("status_segments_fmt"),
+                                        {{QStringLiteral("count"), result.segments.size()}}) +
                       QStringLiteral(" \u00B7 ") + q(result.meta.language) +
                       QStringLiteral(" \u00B7 ") + q(result.meta.model));
     session_.mark_dirty();
-    // The window builds the master prompt and shows the next page.
+    // The window builds the master prompt, shows the next page and the engine's state.
     emit transcriptionFinished();
 }
 
@@ -651,9 +662,8 @@ void ImportPage::_task_failed(const QString& message) {
         emit transcriptTextReplaced(
             q(content::editor_text(*session_.transcript(), session_.speaker_names())));
     }
-    host_._set_status(QStringLiteral("Something went wrong:") + QLatin1Char(' ') +
-                      first_line(cleaned));
-    host_._warn(QStringLiteral("Something went wrong:") + QStringLiteral("\n\n") + cleaned);
+    host_._set_status(t("err_generic") + QLatin1Char(' ') + first_line(cleaned));
+    host_._warn(t("err_generic") + QStringLiteral("\n\n") + cleaned);
 }
 
 void ImportPage::_refresh_quality_model_status() {

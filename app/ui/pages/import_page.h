@@ -31,6 +31,8 @@ class QVBoxLayout;
 
 namespace clipwise::ui {
 
+class OwnWhisperModelRow;
+
 // The file dialog's filter for the media the program reads.
 inline constexpr const char* kMediaFilter =
     "Media (*.mp4 *.mov *.mkv *.avi *.webm *.mp3 *.wav *.m4a *.aac *.flac *.ogg)";
@@ -95,6 +97,8 @@ public:
     QComboBox* cb_language = nullptr;
     QLabel* lbl_quality = nullptr;
     QComboBox* cb_quality = nullptr;
+    // "Use a Whisper model folder…": a model of the user's own instead of the quality's.
+    OwnWhisperModelRow* own_whisper = nullptr;
     QLabel* lbl_quality_model = nullptr;
     QPushButton* btn_install_quality_model = nullptr;
     QLabel* lbl_speaker_mode = nullptr;

@@ -25,6 +25,7 @@
 #include "ui/panels/presets_card.h"
 #include "ui/panels/voice_library_card.h"
 #include "ui/qt_text.h"
+#include "ui/quality_choice.h"
 #include "ui/style.h"
 #include "ui/work_session.h"
 
@@ -91,13 +92,8 @@ QWidget* SettingsPage::build_app_settings_card() {
     lbl_def_quality_->setObjectName(QStringLiteral("lbl_def_quality"));
     cb_def_quality_ = new QComboBox;
     cb_def_quality_->setObjectName(QStringLiteral("cb_def_quality"));
-    cb_def_quality_->setObjectName(QStringLiteral("cb_def_quality"));
-    // The quality names are shown untranslated, as they are stored.
-    for (speech::Quality quality : speech::QUALITIES) {
-        cb_def_quality_->addItem(q(speech::to_string(quality)));
-    }
-    cb_def_quality_->setCurrentText(
-        q(json::get_string(session_.settings(), "quality", "Balanced")));
+    fill_quality_choices(cb_def_quality_,
+                         q(json::get_string(session_.settings(), "quality", "Balanced")));
     quality_grid->addWidget(lbl_def_quality_, 0, 0);
     quality_grid->addWidget(cb_def_quality_, 0, 1);
     card.layout->addLayout(quality_grid);
@@ -130,8 +126,8 @@ QWidget* SettingsPage::build_app_settings_card() {
     advanced.layout->addWidget(lbl_pro_paths_);
     card.layout->addWidget(advanced_card_);
 
-    connect(cb_def_quality_, &QComboBox::currentTextChanged, this,
-            [this](const QString& value) { _set_default_quality(value); });
+    connect(cb_def_quality_, &QComboBox::currentIndexChanged, this,
+            [this] { _set_default_quality(selected_quality(cb_def_quality_)); });
     connect(btn_data_folder_, &QPushButton::clicked, this, [this] { _open_data_folder(); });
     connect(btn_export_data_, &QPushButton::clicked, this, [this] { _export_local_data(); });
     connect(btn_clear_temp_, &QPushButton::clicked, this, [this] { _clear_temp(); });
@@ -184,6 +180,7 @@ QString SettingsPage::t(const char* key) const {
 void SettingsPage::retranslate() {
     lbl_app_settings_->setText(t("app_settings"));
     lbl_def_quality_->setText(t("default_quality"));
+    retranslate_quality_choices(cb_def_quality_, session_.translator());
     set_accessible(cb_def_quality_, t("default_quality"));
     const std::pair<QPushButton*, const char*> buttons[] = {
         {btn_data_folder_, "data_folder"},        {btn_export_data_, "export_app_data"},
@@ -193,8 +190,7 @@ void SettingsPage::retranslate() {
         {btn_open_models_, "open_models_folder"}, {btn_open_temp_, "open_temp_folder"},
         {btn_check_updates_, "check_updates"},    {btn_legal_, "legal_view"}};
     for (const auto& [button, key] : buttons) {
-        // Shown as written: a "&" in a text ("Legal & Privacy") is no keyboard shortcut.
-        button->setText(t(key).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        button->setText(shown_as_written(t(key)));
     }
     lbl_old_cache_note_->setText(t("old_cache_note"));
     lbl_pro_settings_->setText(t("advanced"));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QAbstractUndoItem>
 #include <QColor>
 #include <QComboBox>
 #include <QEvent>
@@ -11,10 +10,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "core/base/logging.h"
 #include "core/base/platform.h"
 #include "core/base/settings.h"
+#include "core/base/text.h"
 #include "core/clips/clip_plan.h"
 #include "core/clips/clip_renderer.h"
 #include "core/content/projects.h"
@@ -30,9 +32,13 @@
 #include "core/speech/voice_library.h"
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
+#include "ui/pages/segment_model.h"
+#include "ui/pages/segment_view.h"
 #include "ui/pages/transcript_player.h"
 #include "ui/panels/clips_panel.h"
+#include "ui/panels/find_bar.h"
 #include "ui/panels/voice_matches_bar.h"
+#include "ui/panels/waveform_strip.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
 #include "ui/work_session.h"
@@ -55,32 +61,23 @@ private:
     bool& flag_;
 };
 
-// The speaker names before and after a speaker edit, as one step of the editor's undo.
-class SpeakerNamesUndo : public QAbstractUndoItem {
-public:
-    SpeakerNamesUndo(TranscriptPage& page, content::SpeakerNames before,
-                     content::SpeakerNames after)
-        : page_(page), before_(std::move(before)), after_(std::move(after)) {}
-    void undo() override { page_.apply_speaker_names(before_); }
-    void redo() override { page_.apply_speaker_names(after_); }
-
-private:
-    TranscriptPage& page_;
-    content::SpeakerNames before_;
-    content::SpeakerNames after_;
-};
-
 }  // namespace
 
 TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* parent)
     : QWidget(parent), host_(host), session_(session) {
     setObjectName(QStringLiteral("transcript_page"));
-    // A transcript from outside (a transcription, an opened project) becomes the new base.
+    document_ = new content::TranscriptDocument(this);
+    // A transcript from outside (a transcription, an opened project, a recovered or a new one)
+    // becomes the new base and the document starts over from it.
     connect(&session_, &WorkSession::transcriptChanged, this, [this] {
-        if (!publishing_) {
-            const Transcript* current = session_.transcript();
-            base_ = current ? std::optional<Transcript>(*current) : std::nullopt;
-            index_stale_ = true;
+        if (publishing_) {
+            return;
+        }
+        const Transcript* current = session_.transcript();
+        base_ = current ? std::optional<Transcript>(*current) : std::nullopt;
+        if (!session_.worker_running(WorkerSlot::Transcription)) {
+            _set_transcript_text(
+                current ? q(content::editor_text(*current, session_.speaker_names())) : QString());
         }
     });
     auto* layout = new QVBoxLayout(this);
@@ -90,16 +87,15 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     card.layout->addWidget(lbl_trans_head);
 
     auto* row = new QHBoxLayout;
-    in_search = new QLineEdit;
-    in_search->setObjectName(QStringLiteral("in_search"));
-    in_search->setClearButtonEnabled(true);
+    find_bar_ = new FindBar(*document_, session_.translator());
+    in_search = find_bar_->search_field();
     btn_save_transcript = new QPushButton;
     btn_save_transcript->setObjectName(QLatin1String(names::secondary));
     btn_render_clip = new QPushButton;
     btn_render_clip->setObjectName(QLatin1String(names::secondary));
-    row->addWidget(in_search, 1);
-    row->addWidget(btn_render_clip);
-    row->addWidget(btn_save_transcript);
+    row->addWidget(find_bar_, 1);
+    row->addWidget(btn_render_clip, 0, Qt::AlignTop);
+    row->addWidget(btn_save_transcript, 0, Qt::AlignTop);
     card.layout->addLayout(row);
 
     auto* speakers = new QHBoxLayout;
@@ -114,14 +110,34 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     }
     speakers->addWidget(lbl_speakers);
     speakers->addWidget(cb_speakers, 1);
-    speakers->addWidget(btn_rename_speaker);
-    speakers->addWidget(btn_merge_speaker);
-    speakers->addWidget(btn_line_speaker);
     card.layout->addLayout(speakers);
+    // The buttons get a row of their own: beside the list their long German and Russian texts
+    // left a speaker's name only a few letters.
+    auto* speaker_actions = new QHBoxLayout;
+    speaker_actions->addWidget(btn_rename_speaker);
+    speaker_actions->addWidget(btn_merge_speaker);
+    speaker_actions->addWidget(btn_line_speaker);
+    speaker_actions->addStretch(1);
+    card.layout->addLayout(speaker_actions);
     voice_matches = new VoiceMatchesBar(session_, *this, card.layout, this);
 
     player = new TranscriptPlayer(session_.translator());
     card.layout->addWidget(player);
+    auto* wave_row = new QHBoxLayout;
+    waveform_ = new WaveformStrip(*document_);
+    btn_zoom_in_ = new QPushButton;
+    btn_zoom_in_->setObjectName(QStringLiteral("btn_waveform_zoom_in"));
+    btn_zoom_out_ = new QPushButton;
+    btn_zoom_out_->setObjectName(QStringLiteral("btn_waveform_zoom_out"));
+    auto* zoom = new QVBoxLayout;
+    for (QPushButton* button : {btn_zoom_in_, btn_zoom_out_}) {
+        button->setStyleSheet(style::secondary_button_style());
+        zoom->addWidget(button);
+    }
+    wave_row->addWidget(player->lbl_video);
+    wave_row->addWidget(waveform_, 1);
+    wave_row->addLayout(zoom);
+    card.layout->addLayout(wave_row);
     clips_panel = new ClipsPanel(session_.translator());
     card.layout->addWidget(clips_panel);
 
@@ -136,13 +152,75 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
         return ok ? chosen : QString();
     };
 
+    ask_confirm = [this](const QString& question) {
+        return QMessageBox::question(host_.dialog_parent(), lbl_trans_head->text(), question) ==
+               QMessageBox::Yes;
+    };
+
+    auto* switcher = new QHBoxLayout;
+    btn_view_rows_ = new QPushButton;
+    btn_view_rows_->setObjectName(QStringLiteral("btn_view_rows"));
+    btn_view_text_ = new QPushButton;
+    btn_view_text_->setObjectName(QStringLiteral("btn_view_text"));
+    for (QPushButton* button : {btn_view_rows_, btn_view_text_}) {
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setStyleSheet(style::secondary_button_style() +
+                              QStringLiteral(" QPushButton:checked { border-color: #22c7ff; "
+                                             "color: #22c7ff; }"));
+        switcher->addWidget(button);
+    }
+    btn_view_rows_->setChecked(true);
+    lbl_text_view_hint_ = named_label(names::legal);
+    lbl_text_view_hint_->setObjectName(QStringLiteral("lbl_text_view_hint"));
+    lbl_text_view_hint_->setWordWrap(true);
+    switcher->addWidget(lbl_text_view_hint_, 1);
+    card.layout->addLayout(switcher);
+
+    views_ = new QStackedWidget;
+    segment_view_ = new SegmentView(*document_, session_.translator());
     txt_transcript = new QPlainTextEdit;
     txt_transcript->setObjectName(QStringLiteral("txt_transcript"));
-    card.layout->addWidget(txt_transcript, 1);
+    views_->addWidget(segment_view_);
+    views_->addWidget(txt_transcript);
+    card.layout->addWidget(views_, 1);
     layout->addWidget(card.frame, 1);
+
+    // Typing in the text view reaches the document a moment after the last key, so that a
+    // half-typed line is not read back on every key.
+    text_apply_timer_ = new QTimer(this);
+    text_apply_timer_->setSingleShot(true);
+    text_apply_timer_->setInterval(600);
+    connect(text_apply_timer_, &QTimer::timeout, this, [this] { apply_text_view(true); });
+    connect(btn_zoom_in_, &QPushButton::clicked, this, [this] { waveform_->zoom(0.5); });
+    connect(btn_zoom_out_, &QPushButton::clicked, this, [this] { waveform_->zoom(2.0); });
+    connect(waveform_, &WaveformStrip::seekRequested, this,
+            [this](double seconds) { player->seek(seconds); });
+    // Words still in an open cell reach the readers at once, the document when the cell closes.
+    connect(segment_view_, &SegmentView::cellTyping, this, &TranscriptPage::publish_typing);
+    connect(segment_view_, &SegmentView::currentRowChanged, this,
+            [this](int current) { waveform_->set_current_row(current); });
+    connect(btn_view_rows_, &QPushButton::clicked, this, [this] { show_text_view(false); });
+    connect(btn_view_text_, &QPushButton::clicked, this, [this] { show_text_view(true); });
+    connect(document_, &content::TranscriptDocument::edited, this,
+            [this] { on_document_edited(); });
+    connect(find_bar_, &FindBar::matchChosen, this,
+            [this](const content::TextMatch& match) { show_match(match); });
+    connect(find_bar_, &FindBar::matchesChanged, this,
+            [this](const std::vector<content::TextMatch>& matches) {
+                segment_view_->model().set_matches(matches);
+                mark_text_matches(matches);
+            });
+    connect(find_bar_, &FindBar::closed, this, [this] { views_->currentWidget()->setFocus(); });
+    connect(document_, &content::TranscriptDocument::speakersChanged, this,
+            [this] { apply_speaker_names(document_->speaker_names()); });
 
     connect(txt_transcript, &QPlainTextEdit::textChanged, this, [this] {
         index_stale_ = true;
+        if (!loading_) {
+            text_pending_ = true;
+            text_apply_timer_->start();
+        }
         _on_transcript_edited();
     });
     connect(in_search, &QLineEdit::textChanged, this,
@@ -152,8 +230,10 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     connect(btn_rename_speaker, &QPushButton::clicked, this, [this] { ask_and_rename(); });
     connect(btn_merge_speaker, &QPushButton::clicked, this, [this] { ask_and_merge(); });
     connect(btn_line_speaker, &QPushButton::clicked, this, [this] { ask_and_set_line_speaker(); });
-    connect(player, &TranscriptPlayer::position_changed, this,
-            [this](double seconds) { highlight_heard_line(seconds); });
+    connect(player, &TranscriptPlayer::position_changed, this, [this](double seconds) {
+        highlight_heard_line(seconds);
+        waveform_->set_position(seconds);
+    });
     txt_transcript->installEventFilter(this);
     txt_transcript->viewport()->installEventFilter(this);
 }
@@ -164,13 +244,12 @@ void TranscriptPage::retranslate() {
     const Translator& tr = session_.translator();
     lbl_trans_head->setText(tr.t(QStringLiteral("transcript_heading")));
     voice_matches->retranslate();
-    in_search->setPlaceholderText(tr.t(QStringLiteral("search")));
     btn_save_transcript->setText(tr.t(QStringLiteral("save_changes")));
     btn_render_clip->setText(tr.t(QStringLiteral("render_clip")));
     btn_render_clip->setToolTip(tr.t(QStringLiteral("render_clip_hint")));
     clips_panel->retranslate();
     txt_transcript->setPlaceholderText(tr.t(QStringLiteral("transcript_empty")));
-    set_accessible(in_search, tr.t(QStringLiteral("search")));
+    find_bar_->retranslate();
     set_accessible(txt_transcript, tr.t(QStringLiteral("transcript_heading")));
     txt_transcript->setToolTip(tr.t(QStringLiteral("playback_hint")));
     lbl_speakers->setText(tr.t(QStringLiteral("speakers_heading")));
@@ -178,22 +257,59 @@ void TranscriptPage::retranslate() {
     btn_merge_speaker->setText(tr.t(QStringLiteral("speaker_merge")));
     btn_line_speaker->setText(tr.t(QStringLiteral("speaker_set_line")));
     set_accessible(cb_speakers, tr.t(QStringLiteral("speakers_heading")));
+    btn_view_rows_->setText(tr.t(QStringLiteral("view_rows")));
+    btn_view_text_->setText(tr.t(QStringLiteral("view_text")));
+    lbl_text_view_hint_->setText(text_view_shown() ? tr.t(QStringLiteral("text_view_hint"))
+                                                   : QString());
     player->retranslate();
+    segment_view_->retranslate();
+    set_accessible(waveform_, tr.t(QStringLiteral("waveform")));
+    waveform_->setToolTip(tr.t(QStringLiteral("waveform")));
+    btn_zoom_in_->setText(tr.t(QStringLiteral("waveform_zoom_in_short")));
+    btn_zoom_out_->setText(tr.t(QStringLiteral("waveform_zoom_out_short")));
+    set_accessible(btn_zoom_in_, tr.t(QStringLiteral("waveform_zoom_in")));
+    set_accessible(btn_zoom_out_, tr.t(QStringLiteral("waveform_zoom_out")));
+    btn_zoom_in_->setToolTip(tr.t(QStringLiteral("waveform_zoom_in")));
+    btn_zoom_out_->setToolTip(tr.t(QStringLiteral("waveform_zoom_out")));
 }
 
 void TranscriptPage::_set_transcript_text(const QString& text) {
     {
         const LoadingGuard guard(loading_);
         txt_transcript->setPlainText(text);
+        // The document starts over from the text: the current transcript itself when the text
+        // is how the editor shows it, else the segments the text reads back as, keeping the
+        // recognised times and rows of the lines that still read as they were.
+        const Transcript* current = session_.transcript();
+        const content::SpeakerNames names = session_.speaker_names();
+        Transcript shown;
+        if (current) {
+            shown.meta = current->meta;
+        }
+        if (current && !text.isEmpty() &&
+            text.toStdString() == content::editor_text(*current, names)) {
+            shown.segments = current->segments;
+        } else {
+            shown.segments = content::parse_editor_text(text.toStdString(), nullptr, names);
+            if (current) {
+                content::keep_recognised_times(shown.segments, current->segments);
+                content::keep_unchanged_rows(shown.segments, current->segments);
+            }
+        }
+        document_->set_transcript(std::move(shown), names);
     }
+    text_apply_timer_->stop();
+    text_pending_ = false;
+    text_stale_ = false;
     index_stale_ = true;
     highlighted_line_ = -1;
-    txt_transcript->setExtraSelections({});
+    heard_selection_.reset();
+    update_extra_selections();
 
     // Playback follows the transcript: the file it was made from, or the audio that an online
     // import left for it.
     std::optional<std::filesystem::path> media;
-    if (const auto& transcript = session_.transcript()) {
+    if (const Transcript* transcript = session_.transcript()) {
         const MediaInput& input = session_.media_input();
         const QString source = QString::fromStdString(transcript->meta.source);
         if (input.path && !source.isEmpty() && input.source == source) {
@@ -203,31 +319,100 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
         }
     }
     player->set_source(media);
+    // The waveform of the same recording, from the cache beside the project when there is one.
+    if (media != waveform_media_) {
+        waveform_media_ = media;
+        std::optional<std::filesystem::path> cache;
+        if (const content::Project* project = session_.project(); media && project) {
+            cache = content::projects_dir() / (project->id + ".waveform");
+        }
+        waveform_->load(media, cache);
+    }
     refresh_speakers();
+    // A text that read back differently from the session's transcript (a line the parse-back
+    // could not keep as it was) is what the user now sees and edits, so the readers get it too.
+    if (base_ && document_->size() > 0 && !session_.worker_running(WorkerSlot::Transcription) &&
+        session_.transcript() && document_->segments() != session_.transcript()->segments) {
+        publish_working_transcript();
+    }
 }
 
 void TranscriptPage::append_line(const QString& line) {
     const LoadingGuard guard(loading_);
+    render_text_view();
     txt_transcript->appendPlainText(line);
+    for (Segment& segment : content::parse_editor_text(line.toStdString())) {
+        document_->append_recognised(std::move(segment));
+    }
 }
 
 void TranscriptPage::_on_transcript_edited() {
-    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !session_.transcript()) {
+    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_) {
         return;
     }
-    publish_working_transcript();
+    // The readers see typing in the text view at once, while the document takes it a moment
+    // later as one step; a line that would join or drop segments reaches them only once the
+    // user has agreed to it.
+    if (text_pending_) {
+        std::vector<Segment> typed = text_view_segments();
+        if (!typed.empty() && typed.size() >= document_->size()) {
+            Transcript working;
+            working.meta = base_->meta;
+            working.segments = std::move(typed);
+            const LoadingGuard guard(publishing_);
+            session_.set_transcript(std::move(working));
+        }
+    }
+    session_.mark_dirty();
+}
+
+void TranscriptPage::publish_typing(int row, const QString& text) {
+    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_ || row < 0 ||
+        static_cast<std::size_t>(row) >= document_->size()) {
+        return;
+    }
+    std::optional<Transcript> working = document_transcript();
+    Segment& typed = working->segments[static_cast<std::size_t>(row)];
+    typed.text = text.toStdString();
+    typed.words.reset();  // as the document's own text edit does
+    {
+        const LoadingGuard guard(publishing_);
+        session_.set_transcript(std::move(working));
+    }
     session_.mark_dirty();
 }
 
 void TranscriptPage::publish_working_transcript() {
     const LoadingGuard guard(publishing_);
-    session_.set_transcript(_working_transcript());
+    session_.set_transcript(document_transcript());
+}
+
+std::vector<Segment> TranscriptPage::text_view_segments() const {
+    std::vector<Segment> parsed = content::parse_editor_text(
+        txt_transcript->toPlainText().toStdString(), nullptr, document_->speaker_names());
+    content::keep_recognised_times(parsed, document_->segments());
+    content::keep_unchanged_rows(parsed, document_->segments());
+    return parsed;
+}
+
+std::optional<Transcript> TranscriptPage::document_transcript() const {
+    if (!base_) {
+        return std::nullopt;
+    }
+    if (document_->size() == 0) {
+        return base_;
+    }
+    Transcript working;
+    working.meta = base_->meta;
+    working.segments = document_->segments();
+    return working;
 }
 
 void TranscriptPage::_search_transcript(const QString& text) {
     if (text.isEmpty()) {
         return;
     }
+    render_text_view();
     const QTextCursor found = txt_transcript->document()->find(text, 0);
     if (!found.isNull()) {
         txt_transcript->setTextCursor(found);
@@ -243,26 +428,203 @@ std::optional<Transcript> TranscriptPage::_working_transcript() const {
     if (!base_) {
         return std::nullopt;
     }
-    refresh_line_index();
-    if (indexed_segments_.empty()) {
-        return base_;
-    }
-    Transcript working;
-    working.meta = base_->meta;
-    working.segments = indexed_segments_;
-    return working;
+    segment_view_->commit_typing();
+    // Readers never ask: typing that would join segments waits for the user's answer.
+    const_cast<TranscriptPage*>(this)->apply_text_view(false);
+    return document_transcript();
 }
 
 void TranscriptPage::refresh_line_index() const {
+    render_text_view();
     if (!index_stale_) {
         return;
     }
     indexed_segments_ = content::parse_editor_text(txt_transcript->toPlainText().toStdString(),
-                                                   &indexed_lines_, session_.speaker_names());
-    if (base_) {
-        content::keep_recognised_times(indexed_segments_, base_->segments);
-    }
+                                                   &indexed_lines_, document_->speaker_names());
+    content::keep_recognised_times(indexed_segments_, document_->segments());
     index_stale_ = false;
+}
+
+bool TranscriptPage::apply_text_view(bool may_ask) {
+    text_apply_timer_->stop();
+    if (!text_pending_) {
+        return true;
+    }
+    std::vector<Segment> parsed = text_view_segments();
+    if (parsed.empty()) {
+        // An emptied text view leaves the document in force.
+        return false;
+    }
+    if (parsed.size() < document_->size()) {
+        if (!may_ask) {
+            return false;
+        }
+        const QString question = fill_placeholders(
+            session_.translator().t(QStringLiteral("text_view_joins_fmt")),
+            {{QStringLiteral("count"), QString::number(document_->size() - parsed.size())}});
+        if (!ask_confirm(question)) {
+            text_stale_ = true;
+            render_text_view();
+            return false;
+        }
+    }
+    applying_text_ = true;
+    document_->rewrite(std::move(parsed));
+    applying_text_ = false;
+    text_pending_ = false;
+    return true;
+}
+
+void TranscriptPage::render_text_view() const {
+    if (!text_stale_) {
+        return;
+    }
+    const int line = txt_transcript->textCursor().blockNumber();
+    const int scrolled = txt_transcript->verticalScrollBar()->value();
+    {
+        const LoadingGuard guard(loading_);
+        txt_transcript->setPlainText(
+            q(content::editor_text(document_->transcript(), document_->speaker_names())));
+    }
+    const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
+    if (block.isValid()) {
+        txt_transcript->setTextCursor(QTextCursor(block));
+    }
+    txt_transcript->verticalScrollBar()->setValue(scrolled);
+    text_stale_ = false;
+    const_cast<TranscriptPage*>(this)->text_pending_ = false;
+    index_stale_ = true;
+}
+
+void TranscriptPage::on_document_edited() {
+    index_stale_ = true;
+    if (!applying_text_) {
+        // Another view changed the document: the text view follows when it is looked at.
+        text_stale_ = true;
+        if (text_view_shown()) {
+            render_text_view();
+            mark_text_matches(find_bar_->matches());
+        }
+    }
+    refresh_speakers();
+    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_) {
+        return;
+    }
+    // Every reader (master prompt, exports, generation, autosave) reads the session.
+    publish_working_transcript();
+    session_.mark_dirty();
+}
+
+void TranscriptPage::show_text_view(bool text) {
+    if (!text && text_view_shown() && !apply_text_view(true) && text_pending_) {
+        // Typing that could not be read back (an emptied view) stays where it is.
+        btn_view_text_->setChecked(true);
+        return;
+    }
+    if (text) {
+        render_text_view();
+    }
+    views_->setCurrentWidget(text ? static_cast<QWidget*>(txt_transcript)
+                                  : static_cast<QWidget*>(segment_view_));
+    mark_text_matches(find_bar_->matches());
+    btn_view_text_->setChecked(text);
+    btn_view_rows_->setChecked(!text);
+    lbl_text_view_hint_->setText(text ? session_.translator().t(QStringLiteral("text_view_hint"))
+                                      : QString());
+}
+
+bool TranscriptPage::text_view_shown() const {
+    return views_->currentWidget() == txt_transcript;
+}
+
+void TranscriptPage::open_find(bool with_replace) {
+    apply_text_view(true);
+    find_bar_->open(with_replace);
+}
+
+bool TranscriptPage::find_next(bool backwards) {
+    apply_text_view(true);
+    return find_bar_->find_next(backwards);
+}
+
+void TranscriptPage::show_match(const content::TextMatch& match) {
+    if (!text_view_shown()) {
+        segment_view_->select_row(static_cast<int>(match.segment));
+        return;
+    }
+    const QTextCursor found = text_cursor_of(match);
+    if (!found.isNull()) {
+        txt_transcript->setTextCursor(found);
+    }
+}
+
+QTextCursor TranscriptPage::text_cursor_of(const content::TextMatch& match) const {
+    // The match inside its segment's line, after the times and the speaker.
+    refresh_line_index();
+    if (match.segment >= indexed_lines_.size() || match.segment >= document_->size()) {
+        return {};
+    }
+    const Segment& segment = document_->segments()[match.segment];
+    const QTextBlock block = txt_transcript->document()->findBlockByNumber(
+        static_cast<int>(indexed_lines_[match.segment]));
+    const auto span = content::shown_span(segment, match);
+    const qsizetype prefix = block.text().size() - q(text::trim(segment.text)).size();
+    if (!block.isValid() || !span || prefix < 0) {
+        return {};
+    }
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + static_cast<int>(prefix + span->begin));
+    cursor.setPosition(cursor.position() + static_cast<int>(span->length), QTextCursor::KeepAnchor);
+    return cursor;
+}
+
+void TranscriptPage::mark_text_matches(const std::vector<content::TextMatch>& matches) {
+    match_selections_.clear();
+    if (text_view_shown()) {
+        QColor mark(QStringLiteral("#ffd84d"));
+        mark.setAlpha(90);
+        // A bounded number: marks beyond a few thousand help nobody and cost every keystroke.
+        for (std::size_t i = 0; i < matches.size() && i < 2000; ++i) {
+            QTextEdit::ExtraSelection selection;
+            selection.cursor = text_cursor_of(matches[i]);
+            if (selection.cursor.isNull()) {
+                continue;
+            }
+            selection.format.setBackground(mark);
+            match_selections_.append(selection);
+        }
+    }
+    update_extra_selections();
+}
+
+void TranscriptPage::update_extra_selections() {
+    QList<QTextEdit::ExtraSelection> selections;
+    if (heard_selection_) {
+        selections.append(*heard_selection_);
+    }
+    selections.append(match_selections_);
+    txt_transcript->setExtraSelections(selections);
+}
+
+bool TranscriptPage::play_current_segment() {
+    if (text_view_shown()) {
+        return play_from_line(txt_transcript->textCursor().blockNumber());
+    }
+    const int row = segment_view_->current_row();
+    if (row < 0 || static_cast<std::size_t>(row) >= document_->size()) {
+        return false;
+    }
+    return player->play_from(document_->segments()[static_cast<std::size_t>(row)].start);
+}
+
+bool TranscriptPage::undo() {
+    apply_text_view(true);
+    return document_->undo();
+}
+
+bool TranscriptPage::redo() {
+    apply_text_view(true);
+    return document_->redo();
 }
 
 void TranscriptPage::_save_transcript_edits() {
@@ -270,12 +632,13 @@ void TranscriptPage::_save_transcript_edits() {
         host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return;
     }
-    refresh_line_index();
-    if (!indexed_segments_.empty()) {
+    segment_view_->commit_typing();
+    // Text that was not applied (an emptied text view, a join the user declined) saves nothing.
+    if (apply_text_view(true) && document_->size() > 0) {
         content::Project& project = session_.project_or_new();
         project.set_transcript(*base_);
         project.push_transcript_revision();
-        base_->segments = indexed_segments_;
+        base_->segments = document_->segments();
         project.set_transcript(*base_);
         publish_working_transcript();
         try {
@@ -283,32 +646,42 @@ void TranscriptPage::_save_transcript_edits() {
         } catch (const std::exception& error) {
             host_._warn(QString::fromStdString(error.what()));
         }
+        document_->mark_clean();
         session_.mark_dirty();
     }
     host_._set_status(session_.translator().t(QStringLiteral("save_changes")) +
                       QStringLiteral(" \u2713"));
 }
 
+int TranscriptPage::row_at_time(double seconds) const {
+    return content::segment_at_time(document_->segments(), seconds);
+}
+
 int TranscriptPage::line_at_time(double seconds) const {
     refresh_line_index();
-    // The last segment that has started; segments come in time order.
-    const auto after = std::upper_bound(
-        indexed_segments_.begin(), indexed_segments_.end(), seconds,
-        [](double value, const Segment& segment) { return value < segment.start; });
-    if (after == indexed_segments_.begin()) {
-        return -1;
-    }
-    const auto index = static_cast<std::size_t>(after - indexed_segments_.begin() - 1);
-    if (seconds > indexed_segments_[index].end) {
-        return -1;
-    }
-    return static_cast<int>(indexed_lines_[index]);
+    const int index = content::segment_at_time(indexed_segments_, seconds);
+    return index < 0 ? -1 : static_cast<int>(indexed_lines_[static_cast<std::size_t>(index)]);
 }
 
 bool TranscriptPage::render_selected_clip() {
     if (!session_.transcript()) {
         host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return false;
+    }
+    if (!text_view_shown()) {
+        // The segment rows: from the first selected row through the last, else the current one
+        // (the first row before any is current, as the text view's cursor starts on it).
+        std::vector<std::size_t> rows = segment_view_->selected_rows();
+        if (rows.empty()) {
+            rows.push_back(static_cast<std::size_t>(std::max(segment_view_->current_row(), 0)));
+        }
+        const std::vector<Segment>& segments = document_->segments();
+        if (rows.empty() || rows.back() >= segments.size()) {
+            host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
+            return false;
+        }
+        return queue_clip(segments[rows.front()].start, segments[rows.back()].end,
+                          QString::fromStdString(session_.transcript()->meta.title));
     }
     refresh_line_index();
     const QTextCursor cursor = txt_transcript->textCursor();
@@ -396,13 +769,15 @@ bool TranscriptPage::play_from_line(int line) {
 }
 
 void TranscriptPage::highlight_heard_line(double seconds) {
+    segment_view_->show_playing_row(row_at_time(seconds));
     const int line = line_at_time(seconds);
     if (line == highlighted_line_) {
         return;
     }
     highlighted_line_ = line;
     if (line < 0) {
-        txt_transcript->setExtraSelections({});
+        heard_selection_.reset();
+        update_extra_selections();
         return;
     }
     const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
@@ -412,7 +787,8 @@ void TranscriptPage::highlight_heard_line(double seconds) {
     heard.format.setBackground(colour);
     heard.format.setProperty(QTextFormat::FullWidthSelection, true);
     heard.cursor = QTextCursor(block);
-    txt_transcript->setExtraSelections({heard});
+    heard_selection_ = heard;
+    update_extra_selections();
 
     // Keep the heard line in view without moving the user's cursor.
     const QRect shown = txt_transcript->cursorRect(QTextCursor(block));
@@ -448,11 +824,10 @@ bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
 // ---- Speakers with names ----------------------------------------------------------------------
 
 void TranscriptPage::refresh_speakers() {
-    refresh_line_index();
-    const content::SpeakerNames names = session_.speaker_names();
+    const content::SpeakerNames& names = document_->speaker_names();
     const QString selected = cb_speakers->currentData().toString();
     cb_speakers->clear();
-    for (const std::string& identity : content::speakers_in(indexed_segments_)) {
+    for (const std::string& identity : content::speakers_in(document_->segments())) {
         const std::string shown = content::shown_speaker(identity, names);
         cb_speakers->addItem(q(shown == identity ? identity : shown + " (" + identity + ")"),
                              q(identity));
@@ -466,87 +841,25 @@ void TranscriptPage::refresh_speakers() {
 }
 
 void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
-    session_.project_or_new().speaker_names = names;
-    index_stale_ = true;
-    session_.mark_dirty();
-    // An undo restores the names before it restores the lines; list the speakers once both are
-    // back.
-    QTimer::singleShot(0, this, [this] { refresh_speakers(); });
-}
-
-void TranscriptPage::relabel_lines(
-    const std::function<std::optional<std::string>(int, const std::string&)>& label_for,
-    const content::SpeakerNames& names_after) {
-    const content::SpeakerNames names_before = session_.speaker_names();
-    QTextDocument* document = txt_transcript->document();
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const std::string line = block.text().toStdString();
-        const auto span = content::find_speaker_label(line, names_before);
-        if (!span) {
-            continue;
-        }
-        const std::optional<std::string> label = label_for(block.blockNumber(), span->identity);
-        if (!label) {
-            continue;
-        }
-        // Byte offsets of the line to positions in the document.
-        const auto position = [&](std::size_t bytes) {
-            return block.position() +
-                   static_cast<int>(
-                       QString::fromUtf8(line.data(), static_cast<qsizetype>(bytes)).size());
-        };
-        std::size_t end = span->end;
-        std::string replacement = *label;
-        if (span->identity.empty()) {
-            replacement += ": ";  // a line without a label gets one
-        } else if (label->empty()) {
-            // No speaker any more: the label goes with its colon and the blanks after it.
-            end = line.find_first_not_of(' ', span->end + 1);
-            end = end == std::string::npos ? line.size() : end;
-        }
-        if (span->identity.empty() && label->empty()) {
-            continue;
-        }
-        cursor.setPosition(position(span->begin));
-        cursor.setPosition(position(end), QTextCursor::KeepAnchor);
-        cursor.insertText(q(replacement));
+    // The project keeps the names; a project is made only when there are names to keep.
+    if (session_.speaker_names() != names && (session_.project() || !names.empty())) {
+        session_.project_or_new().speaker_names = names;
     }
-    if (names_after != names_before) {
-        document->appendUndoItem(new SpeakerNamesUndo(*this, names_before, names_after));
-        apply_speaker_names(names_after);
-    }
-    cursor.endEditBlock();
-    index_stale_ = true;
     refresh_speakers();
 }
 
 bool TranscriptPage::rename_speaker(const std::string& identity, const QString& name) {
-    refresh_line_index();
-    content::SpeakerNames names = session_.speaker_names();
-    std::string checked;
+    apply_text_view(true);
     try {
-        checked = content::checked_speaker_name(identity, name.toStdString(),
-                                                content::speakers_in(indexed_segments_), names);
+        document_->rename_speaker(identity, name.toStdString());
     } catch (const content::SpeakerNameError& error) {
         host_._warn(q(error.what()));
         return false;
     }
-    if (checked == identity) {
-        names.erase(identity);
-    } else {
-        names[identity] = checked;
+    const auto named = document_->speaker_names().find(identity);
+    if (named != document_->speaker_names().end()) {
+        remember_named_voice(identity, named->second);
     }
-    relabel_lines(
-        [&](int, const std::string& line_identity) -> std::optional<std::string> {
-            if (line_identity != identity) {
-                return std::nullopt;
-            }
-            return checked;
-        },
-        names);
-    remember_named_voice(identity, checked);
     return true;
 }
 
@@ -564,39 +877,19 @@ void TranscriptPage::remember_named_voice(const std::string& identity, const std
 }
 
 void TranscriptPage::merge_speakers(const std::string& from, const std::string& into) {
-    if (from == into) {
-        return;
-    }
-    content::SpeakerNames names = session_.speaker_names();
-    names.erase(from);
-    const std::string shown = content::shown_speaker(into, names);
-    relabel_lines(
-        [&](int, const std::string& line_identity) -> std::optional<std::string> {
-            if (line_identity != from) {
-                return std::nullopt;
-            }
-            return shown;
-        },
-        names);
+    apply_text_view(true);
+    document_->merge_speakers(from, into);
 }
 
 bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
-    const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
-    if (!block.isValid() ||
-        !content::find_speaker_label(block.text().toStdString(), session_.speaker_names())) {
+    refresh_line_index();
+    const auto found =
+        std::find(indexed_lines_.begin(), indexed_lines_.end(), static_cast<std::size_t>(line));
+    if (found == indexed_lines_.end() || !apply_text_view(true)) {
         return false;
     }
-    const content::SpeakerNames names = session_.speaker_names();
-    const std::string shown =
-        identity.empty() ? std::string() : content::shown_speaker(identity, names);
-    relabel_lines(
-        [&](int number, const std::string&) -> std::optional<std::string> {
-            if (number != line) {
-                return std::nullopt;
-            }
-            return shown;
-        },
-        names);
+    const auto index = static_cast<std::size_t>(found - indexed_lines_.begin());
+    document_->set_speaker({index}, identity);
     return true;
 }
 
@@ -606,7 +899,7 @@ void TranscriptPage::ask_and_rename() {
         return;
     }
     const Translator& tr = session_.translator();
-    const QString shown = q(content::shown_speaker(identity, session_.speaker_names()));
+    const QString shown = q(content::shown_speaker(identity, document_->speaker_names()));
     const QString name = ask_text(fill_placeholders(tr.t(QStringLiteral("speaker_rename_prompt")),
                                                     {{QStringLiteral("speaker"), shown}}),
                                   shown);
@@ -620,11 +913,10 @@ void TranscriptPage::ask_and_merge() {
     if (from.empty()) {
         return;
     }
-    refresh_line_index();
-    const content::SpeakerNames names = session_.speaker_names();
+    const content::SpeakerNames names = document_->speaker_names();
     QStringList items;
     std::vector<std::string> identities;
-    for (const std::string& identity : content::speakers_in(indexed_segments_)) {
+    for (const std::string& identity : content::speakers_in(document_->segments())) {
         if (identity != from) {
             items << q(content::shown_speaker(identity, names));
             identities.push_back(identity);
@@ -642,11 +934,10 @@ void TranscriptPage::ask_and_merge() {
 }
 
 void TranscriptPage::ask_and_set_line_speaker() {
-    refresh_line_index();
-    const content::SpeakerNames names = session_.speaker_names();
+    const content::SpeakerNames names = document_->speaker_names();
     const Translator& tr = session_.translator();
     QStringList items;
-    std::vector<std::string> identities = content::speakers_in(indexed_segments_);
+    std::vector<std::string> identities = content::speakers_in(document_->segments());
     for (const std::string& identity : identities) {
         items << q(content::shown_speaker(identity, names));
     }
@@ -654,9 +945,15 @@ void TranscriptPage::ask_and_set_line_speaker() {
     identities.emplace_back();
     const QString chosen = ask_item(tr.t(QStringLiteral("speaker_line_prompt")), items);
     const qsizetype index = items.indexOf(chosen);
-    if (!chosen.isEmpty() && index >= 0) {
-        set_line_speaker(txt_transcript->textCursor().blockNumber(),
-                         identities[static_cast<std::size_t>(index)]);
+    if (chosen.isEmpty() || index < 0) {
+        return;
+    }
+    const std::string& identity = identities[static_cast<std::size_t>(index)];
+    // The rows selected in the segment view, or the text view's current line.
+    if (text_view_shown()) {
+        set_line_speaker(txt_transcript->textCursor().blockNumber(), identity);
+    } else {
+        segment_view_->set_speaker_for_selection(identity);
     }
 }
 

@@ -1,24 +1,33 @@
 #pragma once
 
-// The transcript page: the current transcript as plain, editable text (one line per segment),
-// a search field, "Save changes" (which archives the previous version in the project), and
-// playback of the recording with the line being heard highlighted. Each edit goes to the work
-// session as its transcript, which every consumer (prompt, generation, export, autosave) reads.
+// The transcript page: the transcript being edited as one document with two views, the segment
+// rows (the default: times, speaker and text per row, row commands, reading-speed marks) and
+// the plain text (one line per segment, read back into segments), a search field, "Save
+// changes" (which archives the previous version in the project), and playback of the recording
+// with the segment being heard highlighted. Every change of the document goes to the work
+// session as its transcript, which every consumer (prompt, generation, export, autosave) reads;
+// a transcript the session gets from elsewhere starts the document over.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QStringList>
+#include <QTextCursor>
+#include <QTextEdit>
 
 #include <QWidget>
 
 #include "core/base/transcript.h"
 #include "core/content/speaker_names.h"
+#include "core/content/transcript_document.h"
 
 class QComboBox;
+class QStackedWidget;
+class QTimer;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -28,9 +37,12 @@ namespace clipwise::ui {
 
 class ClipsPanel;
 struct ClipRequest;
+class FindBar;
 class PageHost;
+class SegmentView;
 class TranscriptPlayer;
 class VoiceMatchesBar;
+class WaveformStrip;
 class WorkSession;
 
 class TranscriptPage : public QWidget {
@@ -55,6 +67,27 @@ public:
     int line_at_time(double seconds) const;
 
     bool loading_transcript() const { return loading_; }
+
+    // The document both views show and edit.
+    content::TranscriptDocument& document() { return *document_; }
+    // Shows the text view (true) or the segment rows (false, the default). Leaving the text
+    // view applies what was typed there first.
+    void show_text_view(bool text);
+    bool text_view_shown() const;
+    // One step back or forward in the document's history.
+    bool undo();
+    bool redo();
+    // Applies what was typed in the text view to the document. An edit that would join or drop
+    // segments is applied only when `may_ask` and the user agrees; declined, the text view shows
+    // the document again. False when the text view holds text that was not applied.
+    bool apply_text_view(bool may_ask);
+    // Opens the find bar (with the replace row); next and previous match.
+    void open_find(bool with_replace);
+    bool find_next(bool backwards);
+    // Plays the segment of the current row (or of the text view's current line).
+    bool play_current_segment();
+    // Asks a yes/no question; tests answer without a dialog.
+    std::function<bool(const QString& question)> ask_confirm;
 
     // Speakers with names. Lines keep the speaker's identity underneath; the editor shows the
     // project's names, and each of these is one step of the editor's undo, names included.
@@ -109,30 +142,63 @@ private:
     // The working segments with their first editor lines, parsed once per text change.
     void refresh_line_index() const;
     void highlight_heard_line(double seconds);
-    // Rewrites the speaker label of every segment line for which `label_for(line, identity)`
-    // gives one (an empty text removes the label) and makes `names_after` the project's names,
-    // all as one undoable edit.
-    void relabel_lines(
-        const std::function<std::optional<std::string>(int, const std::string&)>& label_for,
-        const content::SpeakerNames& names_after);
+    // The text view shows the document again (when it no longer does).
+    void render_text_view() const;
+    // The document row heard at `seconds`, or -1.
+    int row_at_time(double seconds) const;
+    void on_document_edited();
+    // Shows a match of the find bar in the view that is shown.
+    void show_match(const content::TextMatch& match);
+    // A match's text in the text view (null when its line is not there).
+    QTextCursor text_cursor_of(const content::TextMatch& match) const;
+    // Marks every match in the text view (when it is shown), under the heard line's mark.
+    void mark_text_matches(const std::vector<content::TextMatch>& matches);
+    void update_extra_selections();
     void ask_and_rename();
     void ask_and_merge();
     void ask_and_set_line_speaker();
 
-    // Hands the editor's working transcript to the session.
+    // The document's rows with the base's metadata (the base itself while the document is
+    // empty); null without a base.
+    std::optional<Transcript> document_transcript() const;
+    // The text view's lines read back as segments, with the document's recognised times and
+    // unchanged rows kept.
+    std::vector<Segment> text_view_segments() const;
+    // Hands the session the document's transcript with `text` typed in row `row`'s open cell.
+    void publish_typing(int row, const QString& text);
+    // Hands the document's transcript to the session.
     void publish_working_transcript();
 
     PageHost& host_;
     WorkSession& session_;
-    // The transcript as recognised, opened or last saved: the times the editor keeps and the
-    // version "Save changes" archives.
+    // The transcript as recognised, opened or last saved: its metadata and the version "Save
+    // changes" archives.
     std::optional<Transcript> base_;
     bool publishing_ = false;
-    bool loading_ = false;
+    content::TranscriptDocument* document_ = nullptr;
+    SegmentView* segment_view_ = nullptr;
+    FindBar* find_bar_ = nullptr;
+    WaveformStrip* waveform_ = nullptr;
+    QPushButton* btn_zoom_in_ = nullptr;
+    QPushButton* btn_zoom_out_ = nullptr;
+    std::optional<std::filesystem::path> waveform_media_;
+    QStackedWidget* views_ = nullptr;
+    QPushButton* btn_view_rows_ = nullptr;
+    QPushButton* btn_view_text_ = nullptr;
+    QLabel* lbl_text_view_hint_ = nullptr;
+    QTimer* text_apply_timer_ = nullptr;
+    // The text view holds typing not yet applied to the document.
+    bool text_pending_ = false;
+    // The document changed since the text view last showed it.
+    mutable bool text_stale_ = false;
+    bool applying_text_ = false;
+    mutable bool loading_ = false;
     mutable bool index_stale_ = true;
     mutable std::vector<Segment> indexed_segments_;
     mutable std::vector<std::size_t> indexed_lines_;
     int highlighted_line_ = -1;
+    std::optional<QTextEdit::ExtraSelection> heard_selection_;
+    QList<QTextEdit::ExtraSelection> match_selections_;
 };
 
 }  // namespace clipwise::ui

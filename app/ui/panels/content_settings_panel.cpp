@@ -189,6 +189,8 @@ void ContentSettingsPanel::fill_output_languages() {
     }
 }
 void ContentSettingsPanel::retranslate() {
+    // The platforms are names, shown as they are, except the one that is a word.
+    platform_checks_.at("Other")->setText(t("platform_other"));
     lbl_content_setup_->setText(t("content_setup"));
     lbl_platforms_->setText(t("platforms"));
     lbl_output_type_->setText(t("output_type"));

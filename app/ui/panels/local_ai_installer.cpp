@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "core/base/logging.h"
 #include "core/base/platform.h"
 #include "core/generation/readiness.h"
 #include "core/generation/runner_pins.h"
@@ -30,6 +31,11 @@ namespace fs = std::filesystem;
 constexpr double kGiB = 1073741824.0;
 // Headroom the install asks for on top of the downloads.
 constexpr std::int64_t kInstallHeadroom = 536870912;
+
+const logging::Logger& log() {
+    static const logging::Logger logger = logging::get_logger("app.ui.local_ai");
+    return logger;
+}
 
 const workers::LocalAiSetupWorker* setup_worker(const WorkSession& session) {
     return static_cast<const workers::LocalAiSetupWorker*>(
@@ -290,9 +296,14 @@ void LocalAiInstaller::_on_local_ai_setup_done() {
 
 void LocalAiInstaller::_on_local_ai_setup_failed(const QString& message) {
     _set_local_ai_setup_running(false);
-    set_status(
-        fill_placeholders(t("setup_failed_fmt"),
-                          {{QStringLiteral("msg"), q(media::strip_ansi(message.toStdString()))}}));
+    const std::string cleaned = media::strip_ansi(message.toStdString());
+    log().warning("Local AI setup failed: " + cleaned);
+    const QString shown =
+        fill_placeholders(t("setup_failed_fmt"), {{QStringLiteral("msg"), q(cleaned)}});
+    set_status(shown);
+    // The window has sent the user to the settings page, away from the card's status: the
+    // window's status line says it too.
+    host_._set_status(shown);
 }
 
 void LocalAiInstaller::_on_local_ai_setup_stopped() {

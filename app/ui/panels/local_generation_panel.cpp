@@ -339,7 +339,8 @@ void LocalGenerationPanel::_generate_local() {
                                    .settings = session_.content_settings(),
                                    .model = model,
                                    .device_mode = mode,
-                                   .constrain_answers = constrain_answers},
+                                   .constrain_answers = constrain_answers,
+                                   .model_file = std::nullopt},
         local_ai->environment.runner);
     auto* generator = owned.get();
     connect(generator, &workers::GenerationWorker::progress, this,
@@ -519,6 +520,12 @@ void LocalGenerationPanel::_clear_generation_cards() {
 void LocalGenerationPanel::show_generation(const std::optional<json::Json>& generation) {
     forget_generations();
     if (!generation) {
+        // The status of a generation of the work before (a new project, one without results)
+        // goes with it; a running setup keeps its progress line.
+        if (!local_ai->_local_ai_install_busy()) {
+            lbl_generation_status_->clear();
+            _refresh_local_ai_status();
+        }
         return;
     }
     _last_generation = GeneratedOutputs::from_dict(*generation);

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include "core/base/atomic_file.h"
 #include "core/base/logging.h"
@@ -157,6 +158,9 @@ void MasterPromptPanel::_copy_prompt() {
     }
     QGuiApplication::clipboard()->setText(txt_prompt_->toPlainText());
     btn_copy_->setText(t("copied"));
+    // The confirmation is for the copy just made: the button offers the next one a little later.
+    QTimer::singleShot(kCopiedShownFor, btn_copy_,
+                       [this] { btn_copy_->setText(t("copy_clipboard")); });
 }
 
 void MasterPromptPanel::_export_prompt(const QString& extension) {

@@ -4,6 +4,7 @@
 // the work session's transcript and content settings, copied or exported. The box's text is the
 // session's master prompt.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -24,6 +25,9 @@ class MasterPromptPanel : public QWidget {
     Q_OBJECT
 
 public:
+    // How long "Copied!" stays on the copy button.
+    static constexpr std::chrono::milliseconds kCopiedShownFor{2500};
+
     MasterPromptPanel(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
 
     void retranslate();

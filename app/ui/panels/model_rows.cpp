@@ -109,10 +109,14 @@ void ModelRows::_refresh_whisper_manager_rows() {
         } else {
             state = installed ? t("wm_installed") : t("wm_missing");
         }
-        QString text =
-            t("quality") + QLatin1Char(' ') + QString::fromStdString(row.tier.tier_label) +
-            QStringLiteral(": ") + QString::fromStdString(row.model_id) + QStringLiteral(" (") +
-            QString::fromStdString(row.tier.size_text) + QStringLiteral(") \u2014 ") + state;
+        // The tier's name in the language shown ("Fast", "Balanced", "Better").
+        const QString key = u"quality_tier_"_qs + q(row.tier.tier_label).toLower();
+        const QString tier =
+            session_.translator().has(key) ? session_.translator().t(key) : q(row.tier.tier_label);
+        QString text = t("quality") + QLatin1Char(' ') + tier + QStringLiteral(": ") +
+                       QString::fromStdString(row.model_id) + QStringLiteral(" (") +
+                       QString::fromStdString(row.tier.size_text) + QStringLiteral(") \u2014 ") +
+                       state;
         if (row.model_id == selected) {
             text += QStringLiteral(" \u00B7 ") + t("rp_selected");
         }

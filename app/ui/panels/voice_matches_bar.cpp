@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/content/speaker_names.h"
+#include "core/content/transcript_document.h"
 #include "core/speech/voice_library.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/qt_text.h"
@@ -71,9 +72,17 @@ void VoiceMatchesBar::refresh() {
     const Transcript* transcript = session_.transcript();
     if (transcript) {
         const std::string key = transcript->meta.source + '\n' + transcript->meta.created;
-        if (named_.insert(key).second) {
+        const auto matches = library_matches(session_, /*standing=*/false);
+        // The names go into the editor's document, so they wait until it holds this
+        // transcript's speakers (the page refreshes its speakers while it loads one, too).
+        const auto in_editor = content::speakers_in(page_.document().segments());
+        const bool editor_ready = std::all_of(matches.begin(), matches.end(), [&](const auto& m) {
+            return std::find(in_editor.begin(), in_editor.end(),
+                             speech::speaker_label(m.speaker)) != in_editor.end();
+        });
+        if (editor_ready && named_.insert(key).second) {
             const content::SpeakerNames names = session_.speaker_names();
-            for (const auto& match : library_matches(session_, /*standing=*/false)) {
+            for (const auto& match : matches) {
                 const std::string identity = speech::speaker_label(match.speaker);
                 if (!names.contains(identity)) {
                     page_.rename_speaker(identity, q(match.name));

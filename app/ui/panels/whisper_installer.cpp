@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "core/base/logging.h"
 #include "core/base/platform.h"
 #include "core/media/online_import.h"
 #include "ui/page_host.h"
@@ -128,11 +129,19 @@ void WhisperInstaller::_on_whisper_install_done(const QString& model_id, bool st
 }
 
 void WhisperInstaller::_on_whisper_install_failed(const QString& message) {
+    const QString model_id = installing_id_;
     _busy_download(false);
     session_.notify_models_changed();
-    host_._warn(
+    const std::string cleaned = media::strip_ansi(message.toStdString());
+    static const logging::Logger log = logging::get_logger("app.ui.whisper_install");
+    log.warning("Download of transcription model '" + model_id.toStdString() +
+                "' failed: " + cleaned);
+    const QString shown =
         fill_placeholders(session_.translator().t(QStringLiteral("wm_failed_fmt")),
-                          {{QStringLiteral("msg"), q(media::strip_ansi(message.toStdString()))}}));
+                          {{QStringLiteral("msg"), q(cleaned)}});
+    // The status line no longer says the download is under way.
+    host_._set_status(shown);
+    host_._warn(shown);
 }
 
 void WhisperInstaller::_on_whisper_install_stopped() {

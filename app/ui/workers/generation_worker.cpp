@@ -15,8 +15,13 @@ GenerationWorker::GenerationWorker(GenerationRequest request,
 
 void GenerationWorker::call_core() {
     const generation::TextModel* model = request_.model ? &*request_.model : nullptr;
-    generation::CompletionFunction complete = generation::runner_complete(
-        model, std::nullopt, cancel_fn(), request_.device_mode.toStdString(), environment_);
+    generation::CompletionFunction complete =
+        request_.model_file
+            ? generation::runner_complete(
+                  generation::named_model_file(*request_.model_file, cancel_fn()), std::nullopt,
+                  cancel_fn(), request_.device_mode.toStdString(), environment_)
+            : generation::runner_complete(model, std::nullopt, cancel_fn(),
+                                          request_.device_mode.toStdString(), environment_);
     if (!request_.constrain_answers) {
         complete.constrained_call = nullptr;
     }

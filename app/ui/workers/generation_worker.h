@@ -5,6 +5,7 @@
 // generator's stage names; the run ends with the checked outputs, a failure, or a stop.
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 
 #include <QMetaType>
@@ -30,6 +31,9 @@ struct GenerationRequest {
     // Whether the runner is handed the answer grammar; off only for a model that cannot follow
     // one (the answer readers then take whatever it writes).
     bool constrain_answers = true;
+    // A GGUF file of the user's own, run in place of `model`; the provenance names the file and
+    // its SHA-256, read at the start of the run.
+    std::optional<std::filesystem::path> model_file;
 };
 
 class GenerationWorker : public Worker {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/media/waveform.h"
 #include "core/speech/voice_library.h"
 
 namespace clipwise::ui::workers {
@@ -28,7 +29,20 @@ void TranscriptionWorker::call_core() {
     options.cancel = cancel_fn();
     std::optional<speech::RecordingVoices> voices;
     options.on_voices = [&voices](const speech::RecordingVoices& found) { voices = found; };
-    result_ = speech::transcribe(input_, options);
+    // The waveform is read from the audio extracted for the run while it is there, so the editor
+    // draws it without extracting the recording a second time. It never costs the transcript.
+    speech::TranscriptionServices services = speech::TranscriptionServices::defaults();
+    services.extract_audio = [extract = services.extract_audio](const std::filesystem::path& input,
+                                                                const CancelFn& cancel) {
+        media::ExtractedAudio audio = extract(input, cancel);
+        try {
+            media::remember_peaks(input, media::compute_peaks(audio.path, cancel));
+        } catch (const std::exception&) {
+            // No waveform now; the editor extracts one itself when it needs it.
+        }
+        return audio;
+    };
+    result_ = speech::transcribe(input_, options, services);
     // Kept for this run of the program, so that naming a speaker of this transcript on the
     // transcript page saves their voice.
     if (voices) {

@@ -15,6 +15,7 @@
 #include "core/base/process_runner.h"
 #include "core/content/exporters.h"
 #include "core/content/readable_subtitles.h"
+#include "core/content/subtitle_options.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
 
@@ -94,6 +95,39 @@ TEST_F(ExportCommand, ReadableSubtitlesAreRecut) {
         EXPECT_EQ(result.stdout_text, expected) << code;
         EXPECT_NE(result.stdout_text,
                   content::export_as(code == std::string("srt") ? "SRT" : "VTT", stored));
+    }
+    // The subtitle options reach the cutter and the labels as given.
+    struct Case {
+        std::vector<std::string> flags;
+        content::SubtitleOptions options;
+    };
+    content::SubtitleOptions unlabelled;
+    unlabelled.cues.speaker_labels = false;
+    content::SubtitleOptions narrow;
+    narrow.readable = true;
+    narrow.cues.max_line_chars = 24;
+    narrow.cues.max_lines = 1;
+    narrow.cues.min_cue_seconds = 1.5;
+    narrow.cues.max_cue_seconds = 3;
+    content::SubtitleOptions narrow_unlabelled = narrow;
+    narrow_unlabelled.cues.speaker_labels = false;
+    const Case cases[] = {
+        {{"--no-speaker-labels"}, unlabelled},
+        {{"--readable", "--line-chars", "24", "--lines=1", "--min-cue", "1.5", "--max-cue", "3"},
+         narrow},
+        {{"--readable", "--no-speaker-labels", "--line-chars=24", "--lines", "1", "--min-cue=1.5",
+          "--max-cue=3"},
+         narrow_unlabelled},
+    };
+    for (const Case& option : cases) {
+        std::vector<std::string> arguments = {"export", transcript_file.string(), "--format",
+                                              "srt"};
+        arguments.insert(arguments.end(), option.flags.begin(), option.flags.end());
+        const auto result = run_program(arguments, dir.path());
+        ASSERT_TRUE(result.succeeded()) << result.stderr_text;
+        EXPECT_EQ(result.stdout_text, content::export_with_options("SRT", stored, option.options));
+        EXPECT_EQ(result.stdout_text.find("Speaker 1:") != std::string::npos,
+                  option.options.cues.speaker_labels);
     }
 }
 
@@ -370,7 +404,27 @@ TEST_F(ExportCommand, UsageErrors) {
         {{"export", "a.json", "--format", "txt", "--speaker-names", "Speaker 1=A:B"},
          "--speaker-names: A speaker name cannot contain a colon."},
         {{"export", "a.json", "--format", "json", "--readable"},
-         "--readable applies to the srt and vtt formats only"},
+         "the subtitle options apply to the srt and vtt formats only"},
+        {{"export", "a.json", "--format", "txt", "--no-speaker-labels"},
+         "the subtitle options apply to the srt and vtt formats only"},
+        {{"export", "a.json", "--format", "srt", "--lines", "3"},
+         "--line-chars, --lines, --min-cue and --max-cue are rules of --readable subtitles"},
+        {{"export", "a.json", "--format", "srt", "--readable", "--line-chars", "wide"},
+         "--line-chars needs a number, not wide"},
+        {{"export", "a.json", "--format", "srt", "--readable", "--lines", "1.5"},
+         "--lines needs a whole number, not 1.5"},
+        {{"export", "a.json", "--format", "srt", "--readable", "--line-chars", "5"},
+         "Characters per line must be between 10 and 120."},
+        {{"export", "a.json", "--format", "vtt", "--readable", "--lines", "9"},
+         "Lines per cue must be between 1 and 4."},
+        {{"export", "a.json", "--format", "srt", "--readable", "--min-cue", "0"},
+         "The shortest cue must last at least 0.2 seconds."},
+        {{"export", "a.json", "--format", "srt", "--readable", "--max-cue", "nan"},
+         "--max-cue needs a number, not nan"},
+        {{"export", "a.json", "--format", "srt", "--readable", "--max-cue", "60"},
+         "The longest cue may last at most 30 seconds."},
+        {{"export", "a.json", "--format", "srt", "--readable", "--min-cue", "4", "--max-cue", "3"},
+         "The shortest cue (4 s) is longer than the longest (3 s)."},
     };
     for (const auto& [arguments, message] : cases) {
         std::ostringstream out;

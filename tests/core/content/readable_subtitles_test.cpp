@@ -133,11 +133,113 @@ TEST(ReadableSubtitles, CueTimesComeFromWordTimings) {
     EXPECT_NEAR(quick_cues.segments[1].end, 1.5 + 5.0 / 6.0, 1e-9);
 }
 
-// The cues of real-looking transcripts, pinned byte for byte as the cutter made them before its
-// search became linear in the number of words: talks with and without word timings and
-// speakers, German with numbers, Chinese without blanks, long recognised segments, one long
-// pasted segment, with the default limits and with others. Each also keeps every limit (checked
-// where blanks tell the words apart).
+// Whether `word` ends a sentence, as a reader sees it.
+bool closes_sentence(const std::string& word) {
+    const std::string bare = text::trim(word);
+    return !bare.empty() && std::string(".!?").find(bare.back()) != std::string::npos;
+}
+
+// A two-voice dialogue of short sentences, as a recogniser with speaker labels leaves it: each
+// turn is one segment with two or three sentences, the turns follow closely. The last turn
+// starts with answers too short for a cue of their own.
+Transcript two_voice_dialogue() {
+    const char* turns[][2] = {
+        {"Speaker 1", "Did you see the game last night? It was close. I almost missed the end."},
+        {"Speaker 2", "Yes, I did. The last goal was great. We should go next time."},
+        {"Speaker 1", "Sure, why not. Tickets sell out fast, though. Can you check on Monday?"},
+        {"Speaker 2", "I will, yes. Send me the dates. Bring your brother too."},
+        {"Speaker 1", "Yes. Right. He would love that, and so would his kids on a Saturday."},
+    };
+    Transcript t;
+    double at = 0.0;
+    for (const auto& turn : turns) {
+        t.segments.push_back(timed(turn[1], at, 0.28, 0.07, std::string(turn[0])));
+        at = t.segments.back().end + 0.3;
+    }
+    return t;
+}
+
+// No cue of a dialogue holds words of two speakers, nor the end of one sentence and the start of
+// the next, unless those are whole sentences too short for a cue of their own (all but one of
+// them); the options change the cues but never that.
+TEST(ReadableSubtitles, CuesKeepToSentencesAndSpeakers) {
+    const Transcript source = two_voice_dialogue();
+    // Every word of the source in order, with its speaker and timing.
+    struct SaidWord {
+        std::string speaker;
+        Word word;
+        bool closes = false;
+    };
+    std::vector<SaidWord> said;
+    for (const Segment& segment : source.segments) {
+        for (const Word& word : *segment.words) {
+            said.push_back({*segment.speaker, word, closes_sentence(word.word)});
+        }
+    }
+    // Whether the sentence said[first..last] is shorter on screen than `shortest`: the time from
+    // its first word to the next words.
+    const auto too_short = [&](std::size_t first, std::size_t last, double shortest) {
+        const double until = last + 1 < said.size() ? said[last + 1].word.start : 1e9;
+        return until - said[first].word.start < shortest;
+    };
+    struct Options {
+        std::size_t line_chars;
+        std::size_t lines;
+        double shortest;
+        double longest;
+        bool labels;
+    };
+    // Narrow lines are tried without labels: "Speaker 1: " alone takes 11 characters.
+    const Options sweep[] = {
+        {42, 2, 5.0 / 6.0, 7.0, true}, {42, 2, 5.0 / 6.0, 7.0, false}, {32, 1, 0.5, 3.0, true},
+        {20, 1, 0.5, 3.0, false},      {32, 2, 1.0, 5.0, true},        {60, 3, 0.8, 10.0, true},
+        {12, 2, 0.3, 2.0, false},      {80, 2, 0.5, 12.0, true},       {120, 4, 2.0, 30.0, true}};
+    for (const Options& option : sweep) {
+        ReadableSettings settings;
+        settings.max_line_chars = option.line_chars;
+        settings.max_lines = option.lines;
+        settings.min_cue_seconds = option.shortest;
+        settings.max_cue_seconds = option.longest;
+        settings.speaker_labels = option.labels;
+        SCOPED_TRACE(testing::Message()
+                     << option.line_chars << " chars, " << option.lines << " lines, "
+                     << option.shortest << "-" << option.longest << " s, labels " << option.labels);
+        const Transcript cues = readable_transcript(source, settings);
+        test_support::expect_readable_cues(source, cues, settings);
+        std::size_t next = 0;
+        for (const Segment& cue : cues.segments) {
+            const std::size_t first = next;
+            next += text::split_whitespace(cue.text).size();
+            ASSERT_LE(next, said.size());
+            std::size_t long_sentences = 0;
+            std::size_t sentence_start = first;
+            bool crosses = false;
+            for (std::size_t k = first; k < next; ++k) {
+                EXPECT_EQ(*cue.speaker, said[k].speaker) << cue.text;
+                if (said[k].closes || k + 1 == next) {
+                    crosses = crosses || k + 1 < next;
+                    if (!too_short(sentence_start, k, option.shortest)) {
+                        ++long_sentences;
+                    }
+                    sentence_start = k + 1;
+                }
+            }
+            if (crosses) {
+                EXPECT_TRUE(first == 0 || said[first - 1].closes)
+                    << "starts mid-sentence: " << cue.text;
+                EXPECT_TRUE(said[next - 1].closes) << "ends mid-sentence: " << cue.text;
+                EXPECT_LE(long_sentences, 1u) << "joins sentences that stand alone: " << cue.text;
+            }
+        }
+        EXPECT_EQ(next, said.size());
+    }
+}
+
+// The cues of real-looking transcripts, pinned byte for byte (first as the cutter made them before
+// its search became linear in the number of words, then again once cues kept to sentences): talks
+// with and without word timings and speakers, German with numbers, Chinese without blanks, long
+// recognised segments, one long pasted segment, with the default limits and with others. Each also
+// keeps every limit (checked where blanks tell the words apart).
 TEST(ReadableSubtitles, CutsRealLookingTranscriptsAsPinned) {
     const auto folder =
         std::filesystem::path(CLIPWISE_TEST_SOURCE_DIR) / "tests" / "fixtures" / "readable";

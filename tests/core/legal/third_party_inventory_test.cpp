@@ -180,6 +180,7 @@ TEST_F(ThirdPartyInventory, EveryShippedDebianPackageIsListedAtItsInstalledVersi
         {"qt6-base-dev", "Qt Base (Core, Gui, Widgets)"},
         {"qt6-svg-dev", "Qt SVG"},
         {"qt6-multimedia-dev", "Qt Multimedia"},
+        {"qt6-translations-l10n", "Qt Translations"},
         {"gstreamer1.0-plugins-good", "GStreamer Good Plugins"},
         {"gstreamer1.0-libav", "GStreamer libav plugin"},
         {"libssl-dev", "OpenSSL"},

@@ -4,11 +4,25 @@
 // several topics with a few striking moments spread over it, a short clip, a recording whose
 // second half is silent. Deterministic, so that counts and times can be asserted.
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/base/transcript.h"
 
 namespace clipwise::test_support {
+
+// A recognised segment as the engine gives it, with the leading blank of its text and its word
+// timings: " Good morning and welcome." from 0.25 to 2.5 s, words at 0.25-0.6, 0.7-1.2,
+// 1.4-1.6 and 1.7-2.5 s.
+inline Segment recognised_greeting(std::optional<std::string> speaker = std::string("Speaker 1")) {
+    return Segment{0.25, 2.5, " Good morning and welcome.", std::move(speaker),
+                   std::vector<Word>{{" Good", 0.25, 0.6},
+                                     {" morning", 0.7, 1.2},
+                                     {" and", 1.4, 1.6},
+                                     {" welcome.", 1.7, 2.5}}};
+}
 
 struct TalkShape {
     double minutes = 40.0;
