@@ -283,6 +283,11 @@ fs::path install_runner(const ProgressFn& progress, const CancelFn& cancel,
 }
 
 fs::path model_receipt_path(const TextModel& model, const std::optional<fs::path>& target_path) {
+    // The user's own folder is theirs: nothing of ours is written beside their file.
+    if (!model.own_file.empty()) {
+        return paths::user_data_dir() / "own-models" /
+               (model.model_id + std::string(MODEL_RECEIPT_NAME));
+    }
     return resolved_model_path(model, target_path).parent_path() / std::string(MODEL_RECEIPT_NAME);
 }
 
@@ -471,6 +476,7 @@ fs::path run_smoke_test(const TextModel& model, const CancelFn& cancel, const Pr
         runner ? runner_fingerprint(runner->parent_path(), type, env.runner) : std::string();
 
     const fs::path receipt_path = model_receipt_path(model, path);
+    fs::create_directories(receipt_path.parent_path());
     const Json existing = json::read_object_file(receipt_path);
     Json runners = Json::object();
     if (json::get_integer(existing, "schema") == 3 &&

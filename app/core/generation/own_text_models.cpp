@@ -56,6 +56,7 @@ TextModel OwnTextModel::as_text_model() const {
     model.size_bytes = size_bytes;
     model.license_name = "the model's own licence";
     model.tier = "own";
+    model.own_file = path;
     return model;
 }
 

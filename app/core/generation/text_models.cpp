@@ -92,6 +92,9 @@ fs::path text_models_dir(bool create) {
 
 fs::path model_path(const TextModel* model) {
     const TextModel& chosen = model ? *model : get_model();
+    if (!chosen.own_file.empty()) {
+        return chosen.own_file;
+    }
     return text_models_dir(false) / chosen.model_id / chosen.filename;
 }
 

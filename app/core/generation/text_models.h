@@ -24,6 +24,9 @@ struct TextModel {
     std::string license_text_path = "licenses/Apache-2.0.txt";  // relative to the resources
     int min_ram_gb = 8;
     std::string tier = "standard";
+    // A GGUF file of the user's own, used where it lies; empty for catalogue models, which live
+    // in the text models folder. Its smoke-test receipt is kept in user data, never beside it.
+    std::filesystem::path own_file;
 
     // A pinned address and a complete digest; only such a model with a size may be downloaded.
     bool downloadable() const { return !url.empty() && sha256.size() == 64; }

@@ -38,6 +38,7 @@
 #include "ui/page_host.h"
 #include "ui/page_widgets.h"
 #include "ui/panels/local_ai_installer.h"
+#include "ui/panels/own_text_model_row.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
 #include "ui/work_session.h"
@@ -101,12 +102,30 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
     for (const generation::TextModel& model : catalogue) {
         cb_local_ai_model_->addItem(q(model.display_name), q(model.model_id));
     }
+    add_own_model_items();
     const int saved_model = cb_local_ai_model_->findData(q(json::get_string(
         settings, "local_ai_model_id", std::string(generation::DEFAULT_MODEL_ID))));
     cb_local_ai_model_->setCurrentIndex(saved_model >= 0 ? saved_model : 0);
     model_row->addWidget(lbl_local_ai_model_);
     model_row->addWidget(cb_local_ai_model_, 1);
     card.layout->addLayout(model_row);
+    own_gguf = new OwnTextModelRow(host_, session_);
+    own_gguf->file_chosen = [this](const std::filesystem::path& file) {
+        own_gguf->use_file(file, _local_ai_device_mode(), local_ai->environment);
+    };
+    own_gguf->taken = [this](const generation::OwnTextModel& model) {
+        rebuild_model_items();
+        select_model(q(model.as_text_model().model_id));
+    };
+    own_gguf->removed = [this](const generation::OwnTextModel& model) {
+        // Only our own record of it goes: the list entry and the smoke-test receipt.
+        generation::clear_model_receipt(model.as_text_model());
+        generation::forget_own_text_model(session_.settings(), model.path);
+        session_.save_settings();
+        rebuild_model_items();
+        select_model(q(generation::DEFAULT_MODEL_ID));
+    };
+    card.layout->addWidget(own_gguf);
 
     auto* device_row = new QHBoxLayout;
     lbl_local_ai_device_mode_ = new QLabel;
@@ -231,8 +250,25 @@ void LocalGenerationPanel::rebuild_model_items() {
             model.model_id == "qwen3-8b" ? t("local_ai_model_8b") : t("local_ai_model_4b"),
             q(model.model_id));
     }
+    add_own_model_items();
     const int index = cb_local_ai_model_->findData(selected);
     cb_local_ai_model_->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void LocalGenerationPanel::add_own_model_items() {
+    for (const generation::OwnTextModel& own : generation::own_text_models(session_.settings())) {
+        cb_local_ai_model_->addItem(q(own.name), q(own.as_text_model().model_id));
+    }
+}
+
+void LocalGenerationPanel::select_model(const QString& model_id) {
+    const int index = cb_local_ai_model_->findData(model_id);
+    const int wanted = index >= 0 ? index : 0;
+    if (cb_local_ai_model_->currentIndex() == wanted) {
+        _on_local_ai_model_changed();
+    } else {
+        cb_local_ai_model_->setCurrentIndex(wanted);
+    }
 }
 
 void LocalGenerationPanel::set_local_ai_subtitle() {
@@ -246,6 +282,8 @@ void LocalGenerationPanel::retranslate() {
     fill_device_items();
     set_local_ai_subtitle();
     lbl_local_ai_model_->setText(t("local_ai_model"));
+    own_gguf->show_selected(selected_own_model());
+    own_gguf->retranslate();
     lbl_local_ai_device_mode_->setText(t("local_ai_device_mode"));
     btn_setup_local_ai_->setText(t("setup_local_ai"));
     btn_repair_local_ai_->setText(t("repair_local_ai"));
@@ -294,6 +332,12 @@ void LocalGenerationPanel::_generate_local() {
     const QString mode = _local_ai_device_mode();
     const generation::LocalAiComponentReport report =
         generation::component_report(model, mode.toStdString(), local_ai->environment);
+    if (report.state != generation::COMPONENT_READY && selected_own_model()) {
+        // Nothing to download or repair for a file of the user's own: it is checked again.
+        _refresh_local_ai_status();
+        lbl_generation_status_->setText(t("own_gguf_not_ready"));
+        return;
+    }
     if (report.state != generation::COMPONENT_READY) {
         _refresh_local_ai_status();
         const bool repair = report.state == generation::COMPONENT_INVALID_MODEL ||
@@ -328,6 +372,7 @@ void LocalGenerationPanel::_generate_local() {
         return;
     }
 
+    const std::optional<generation::OwnTextModel> own = selected_own_model();
     _generation_active = true;
     btn_generate_local_->setEnabled(false);
     btn_generate_local_->setText(t("generating_local"));
@@ -337,10 +382,11 @@ void LocalGenerationPanel::_generate_local() {
     auto owned = std::make_unique<workers::GenerationWorker>(
         workers::GenerationRequest{.transcript = *transcript,
                                    .settings = session_.content_settings(),
-                                   .model = model,
+                                   .model = own ? std::nullopt : std::optional(model),
                                    .device_mode = mode,
                                    .constrain_answers = constrain_answers,
-                                   .model_file = std::nullopt},
+                                   // The provenance then names the file and its digest.
+                                   .model_file = own ? std::optional(own->path) : std::nullopt},
         local_ai->environment.runner);
     auto* generator = owned.get();
     connect(generator, &workers::GenerationWorker::progress, this,
@@ -679,7 +725,20 @@ generation::TextModel LocalGenerationPanel::_selected_local_model() const {
             return model;
         }
     }
+    if (const auto own = selected_own_model()) {
+        return own->as_text_model();
+    }
     return catalogue.empty() ? generation::get_model() : catalogue.front();
+}
+
+std::optional<generation::OwnTextModel> LocalGenerationPanel::selected_own_model() const {
+    const QString id = cb_local_ai_model_->currentData().toString();
+    for (const generation::OwnTextModel& own : generation::own_text_models(session_.settings())) {
+        if (q(own.as_text_model().model_id) == id) {
+            return own;
+        }
+    }
+    return std::nullopt;
 }
 
 const generation::TextModel& LocalGenerationPanel::offered_model(
@@ -695,6 +754,7 @@ const generation::TextModel& LocalGenerationPanel::offered_model(
 void LocalGenerationPanel::_on_local_ai_model_changed() {
     session_.settings()["local_ai_model_id"] = _selected_local_model().model_id;
     session_.save_settings();
+    own_gguf->show_selected(selected_own_model());
     set_local_ai_subtitle();
     forget_generations();
     _refresh_local_ai_status();

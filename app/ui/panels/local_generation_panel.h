@@ -19,6 +19,7 @@
 
 #include "core/generation/generator.h"
 #include "core/generation/output_records.h"
+#include "core/generation/own_text_models.h"
 #include "core/generation/runner_runtime.h"
 #include "core/generation/text_models.h"
 #include "ui/panels/clips_panel.h"
@@ -36,6 +37,7 @@ class QPushButton;
 namespace clipwise::ui {
 
 class LocalAiInstaller;
+class OwnTextModelRow;
 class PageHost;
 class WorkSession;
 
@@ -99,6 +101,8 @@ public:
     void _refresh_local_ai_status();
     // Rebuilds the model combo box from the catalogue, keeping the selection by model id.
     void rebuild_model_items();
+    // The GGUF file of the user's own that is selected; none while a catalogue model is.
+    std::optional<generation::OwnTextModel> selected_own_model() const;
     // The catalogue entry offered under `model_id`; the first entry otherwise.
     const generation::TextModel& offered_model(const std::string& model_id) const;
 
@@ -109,6 +113,8 @@ public:
     bool constrain_answers = true;
     // The install and repair of the local AI components (its buttons sit on this card).
     LocalAiInstaller* local_ai = nullptr;
+    // "Use a GGUF file…" and the selected own model's name, size and digest.
+    OwnTextModelRow* own_gguf = nullptr;
 
     // State.
     std::optional<generation::GeneratedOutputs> _last_generation;
@@ -144,6 +150,8 @@ signals:
 private:
     QWidget* _build_local_ai_card();
     void fill_device_items();
+    void add_own_model_items();
+    void select_model(const QString& model_id);
     void set_local_ai_subtitle();
     void show_fallback();
     QString t(const char* key) const;
