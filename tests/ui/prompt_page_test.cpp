@@ -157,6 +157,21 @@ private slots:
         window->_change_language(u"de"_qs);
         QCOMPARE(language->currentData().toString(), u"German"_qs);
         QCOMPARE(language->itemText(0), window->translator().t(u"same_as_source"_qs));
+
+        // In German the lists show German texts and keep the English values the settings and
+        // the master prompt are written with; a stored value selects its item.
+        const QComboBox* style = ts::named<QComboBox>(page, "cb_style");
+        QCOMPARE(style->currentText(), u"Seriös"_qs);
+        QCOMPARE(language->currentText(), u"Deutsch"_qs);
+        wanted.output_language = "German";
+        QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
+        wanted.output_language = "Russian";
+        wanted.style = "Aggressive / click-focused";
+        wanted.thumbnail_format = "9:16 TikTok/Reels cover";
+        wanted.thumbnail_style = "Tech / AI";
+        window->session().set_content_settings(wanted);
+        QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
+        QCOMPARE(ts::named<QComboBox>(page, "cb_thumb_style")->currentText(), u"Technik / KI"_qs);
         window->session().set_dirty(false);
         window->close();
     }

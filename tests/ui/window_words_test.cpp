@@ -62,7 +62,8 @@ QSet<QString> table_words(const Translator& tr) {
     return words;
 }
 
-// The content values the master prompt is written with, shown as they are stored.
+// The names shown as they are stored: platforms, output kinds, export formats and the
+// transcription languages as the speech engine names them.
 QSet<QString> content_value_words() {
     namespace content = clipwise::content;
     QSet<QString> words;
@@ -77,20 +78,10 @@ QSet<QString> content_value_words() {
     }
     for (auto value : content::OUTPUT_TYPES)
         add(value);
-    for (auto value : content::STYLE_PRESETS)
-        add(value);
-    for (auto value : content::THUMB_FORMATS)
-        add(value);
-    for (auto value : content::THUMB_STYLES)
-        add(value);
     for (const auto& format : content::EXPORTERS)
         add(format.name);
     for (const auto& language : clipwise::speech::transcription_languages())
         add(language.name);
-    for (const char* language : {"English", "German", "Chinese", "Russian", "Spanish", "French",
-                                 "Italian", "Portuguese"}) {
-        add(language);
-    }
     return words;
 }
 
@@ -159,6 +150,9 @@ private slots:
         // A text that the shown language itself uses (German "Start" for the start page, also
         // the English of the segment's "Beginn") is not English left over.
         english_texts.subtract(shown_language_texts);
+        for (const auto& language : clipwise::speech::transcription_languages()) {
+            english_texts.remove(QString::fromStdString(language.name));
+        }
         QSet<QString> english_words = table_words(english);
         english_words.subtract(table_words(shown_language));
         english_words.subtract(content_value_words());

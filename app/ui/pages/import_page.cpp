@@ -339,6 +339,9 @@ void ImportPage::retranslate() {
     lbl_device->setText(t("device_mode"));
     set_item_texts(cb_device, {t("device_auto"), t("device_gpu"), t("device_cpu")});
     lbl_compute->setText(t("compute_type"));
+    // "Auto" is a word; the number formats are names.
+    cb_compute->setItemText(cb_compute->findData(static_cast<int>(speech::ComputeType::Auto)),
+                            t("compute_auto"));
     lbl_beam->setText(t("beam_size"));
     lbl_batch->setText(t("batch_size"));
     lbl_threads->setText(t("cpu_threads"));

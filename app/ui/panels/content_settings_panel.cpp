@@ -16,6 +16,7 @@
 #include "ui/page_widgets.h"
 #include "ui/qt_text.h"
 #include "ui/style.h"
+#include "ui/translations.h"
 #include "ui/work_session.h"
 
 namespace clipwise::ui {
@@ -30,10 +31,43 @@ const QStringList kOutputLanguages{QStringLiteral("English"), QStringLiteral("Ge
                                    QStringLiteral("Spanish"), QStringLiteral("French"),
                                    QStringLiteral("Italian"), QStringLiteral("Portuguese")};
 
+// The string table's key of a stored value: `prefix`, then the value in lower case with every
+// run of other characters as one underscore ("Tech / AI" under "thumb_style_" is
+// "thumb_style_tech_ai").
+QString value_key(const char* prefix, const QString& value) {
+    QString key = QLatin1String(prefix);
+    bool gap = false;
+    for (QChar c : value.toLower()) {
+        if (c.isLetterOrNumber()) {
+            if (gap && !key.endsWith(QLatin1Char('_'))) {
+                key += QLatin1Char('_');
+            }
+            key += c;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return key;
+}
+
+// The items hold the values as the settings and the master prompt store them (English); the
+// retranslation shows them in the window's language.
 template <std::size_t N>
 void add_items(QComboBox* box, const std::array<std::string_view, N>& values) {
     for (std::string_view value : values) {
-        box->addItem(q(value));
+        box->addItem(q(value), q(value));
+    }
+}
+
+// Shows every item of `box` in the language of `tr`, without signals; a value the table lacks
+// shows as stored.
+void translate_items(QComboBox* box, const char* prefix, const Translator& tr) {
+    const QSignalBlocker quiet(box);
+    for (int k = 0; k < box->count(); ++k) {
+        const QString value = box->itemData(k).toString();
+        const QString key = value_key(prefix, value);
+        box->setItemText(k, tr.has(key) ? tr.t(key) : value);
     }
 }
 
@@ -182,7 +216,9 @@ void ContentSettingsPanel::fill_output_languages() {
     cb_out_lang_->clear();
     cb_out_lang_->addItem(t("same_as_source"), q(content::SAME_AS_SOURCE));
     for (const QString& language : kOutputLanguages) {
-        cb_out_lang_->addItem(language, language);
+        const QString key = value_key("language_name_", language);
+        const Translator& tr = session_.translator();
+        cb_out_lang_->addItem(tr.has(key) ? tr.t(key) : language, language);
     }
     if (selected.isValid()) {
         select_by_data(cb_out_lang_, selected);
@@ -208,6 +244,9 @@ void ContentSettingsPanel::retranslate() {
     lbl_extra_->setText(t("extra_instructions"));
     lbl_extra_hint_->setText(t("extra_hint"));
     fill_output_languages();
+    translate_items(cb_style_, "style_", session_.translator());
+    translate_items(cb_thumb_fmt_, "thumb_format_", session_.translator());
+    translate_items(cb_thumb_style_, "thumb_style_", session_.translator());
 
     set_accessible(sp_chapters_, t("num_chapters"));
     set_accessible(sp_titles_, t("num_titles"));
@@ -251,13 +290,11 @@ content::ContentSettings ContentSettingsPanel::read_content_widgets() const {
     settings.num_chapters = sp_chapters_->value();
     settings.num_titles = sp_titles_->value();
     settings.num_hashtag_sets = sp_hashtags_->value();
-    const QVariant language = cb_out_lang_->currentData();
-    settings.output_language =
-        (language.isValid() ? language.toString() : cb_out_lang_->currentText()).toStdString();
-    settings.style = cb_style_->currentText().toStdString();
+    settings.output_language = cb_out_lang_->currentData().toString().toStdString();
+    settings.style = cb_style_->currentData().toString().toStdString();
     settings.thumbnail_enabled = chk_thumb_->isChecked();
-    settings.thumbnail_format = cb_thumb_fmt_->currentText().toStdString();
-    settings.thumbnail_style = cb_thumb_style_->currentText().toStdString();
+    settings.thumbnail_format = cb_thumb_fmt_->currentData().toString().toStdString();
+    settings.thumbnail_style = cb_thumb_style_->currentData().toString().toStdString();
     settings.extra_instructions = txt_extra_->toPlainText().toStdString();
     return settings;
 }
@@ -288,24 +325,12 @@ void ContentSettingsPanel::fill_content_widgets(const content::ContentSettings& 
     sp_chapters_->setValue(settings.num_chapters);
     sp_titles_->setValue(settings.num_titles);
     sp_hashtags_->setValue(settings.num_hashtag_sets);
-    const QString language = q(settings.output_language);
-    int index = cb_out_lang_->findData(language);
-    if (index < 0) {
-        index = cb_out_lang_->findText(language);
-    }
-    if (index >= 0) {
-        cb_out_lang_->setCurrentIndex(index);
-    }
-    const auto select_text = [](QComboBox* box, const std::string& text) {
-        const int at = box->findText(q(text));
-        if (at >= 0) {
-            box->setCurrentIndex(at);
-        }
-    };
-    select_text(cb_style_, settings.style);
+    // The stored values are the items' data; the shown texts are translations.
+    select_by_data(cb_out_lang_, q(settings.output_language));
+    select_by_data(cb_style_, q(settings.style));
     chk_thumb_->setChecked(settings.thumbnail_enabled);
-    select_text(cb_thumb_fmt_, settings.thumbnail_format);
-    select_text(cb_thumb_style_, settings.thumbnail_style);
+    select_by_data(cb_thumb_fmt_, q(settings.thumbnail_format));
+    select_by_data(cb_thumb_style_, q(settings.thumbnail_style));
     if (txt_extra_->toPlainText() != q(settings.extra_instructions)) {
         txt_extra_->setPlainText(q(settings.extra_instructions));
     }
