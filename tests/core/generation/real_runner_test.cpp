@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -120,6 +122,16 @@ TEST_F(RealRunnerTest, ASlowedRunStillWritingIsNotEndedButASilentOneIs) {
         std::atomic<bool> answering{false};
         std::atomic<std::size_t> answer_chars{0};
         std::atomic<bool> finished{false};
+        // Told when the answer begins or the run ends.
+        std::mutex mutex;
+        std::condition_variable changed;
+        void tell(std::atomic<bool>& flag, bool value) {
+            {
+                const std::lock_guard lock(mutex);
+                flag.store(value);
+            }
+            changed.notify_all();
+        }
     };
     // Runs one completion on a worker thread while `slow_down` works on the runner from this one.
     auto watched_run = [&](double silence, const std::function<void(long, Seen&)>& slow_down) {
@@ -127,8 +139,8 @@ TEST_F(RealRunnerTest, ASlowedRunStillWritingIsNotEndedButASilentOneIs) {
         RunnerWatch watch;
         watch.answer_silence_seconds = silence;
         watch.progress = [&seen](const RunnerProgress& progress) {
-            seen.answering.store(progress.answering);
             seen.answer_chars.store(progress.answer.size());
+            seen.tell(seen.answering, progress.answering);
         };
         std::string failure;
         std::string answer;
@@ -140,18 +152,20 @@ TEST_F(RealRunnerTest, ASlowedRunStillWritingIsNotEndedButASilentOneIs) {
             } catch (const std::exception& error) {
                 failure = error.what();
             }
-            seen.finished.store(true);
+            seen.tell(seen.finished, true);
         });
+        {
+            // The runner is there once its answer begins; the limit only catches a hang.
+            std::unique_lock lock(seen.mutex);
+            seen.changed.wait_for(lock, std::chrono::minutes(5), [&seen] {
+                return seen.answering.load() || seen.finished.load();
+            });
+        }
         long runner = 0;
-        const auto give_up = Clock::now() + std::chrono::minutes(5);
-        while (!seen.finished.load() && Clock::now() < give_up &&
-               (runner == 0 || !seen.answering.load())) {
-            for (const auto& child : test_support::running_children_of(::getpid())) {
-                if (child.name == "llama-cli") {
-                    runner = static_cast<long>(child.pid);
-                }
+        for (const auto& child : test_support::running_children_of(::getpid())) {
+            if (child.name == "llama-cli") {
+                runner = static_cast<long>(child.pid);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (runner != 0 && !seen.finished.load()) {
             slow_down(runner, seen);
@@ -160,7 +174,9 @@ TEST_F(RealRunnerTest, ASlowedRunStillWritingIsNotEndedButASilentOneIs) {
         return std::pair{failure, answer};
     };
 
-    // Held still nineteen twentieths of the time until well past the limit, then let go.
+    // Held still nineteen twentieths of the time until well past the limit, then let go. (The
+    // sleeps below are the slowing itself, the stand-in for processors other programs keep busy,
+    // not waits for an event.)
     std::vector<std::size_t> past_limit;  // answer sizes seen after the limit
     const auto start = Clock::now();
     const auto [slowed_failure, answer] = watched_run(30.0, [&](long runner, Seen& seen) {
