@@ -12,6 +12,7 @@
 
 #include "core/base/path_text.h"
 #include "core/base/process_runner.h"
+#include "process_end.h"
 #include "test_support/scoped_variable.h"
 #include "test_support/temp_dir.h"
 
@@ -42,9 +43,7 @@ TEST(WindowsPlatform, ProcessAliveTellsRunningFromEndedProcesses) {
     ASSERT_TRUE(result.succeeded()) << result.start_error;
     const std::int64_t ended = std::atoll(result.stdout_text.c_str());
     ASSERT_GT(ended, 0);
-    for (int i = 0; i < 300 && process_alive(ended); ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(test_support::process_ends_within(ended, 60s));
     EXPECT_FALSE(process_alive(ended));
 }
 

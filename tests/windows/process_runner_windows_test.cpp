@@ -16,6 +16,7 @@
 
 #include "core/base/path_text.h"
 #include "core/base/platform.h"
+#include "process_end.h"
 #include "test_support/scoped_variable.h"
 #include "test_support/stop_after_first_line.h"
 #include "test_support/temp_dir.h"
@@ -38,16 +39,7 @@ ProcessOptions child(std::vector<std::string> arguments) {
     return options;
 }
 
-bool process_ends_within(std::int64_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (platform::process_alive(pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+using test_support::process_ends_within;
 
 using test_support::StopAfterFirstLine;
 
@@ -263,14 +255,15 @@ TEST(WindowsProcessRunner, KillRunningChildrenEndsARunFromAnotherThread) {
     options.on_stdout_line = [&](const std::string& line) {
         grandchild = std::atoll(line.c_str());
         started = true;
+        started.notify_all();
     };
     std::thread killer([&] {
-        while (!started) {
-            std::this_thread::sleep_for(10ms);
-        }
+        started.wait(false);  // until the child has spawned its own child
         kill_running_children();
     });
     const ProcessResult result = run_process(options);
+    started = true;  // a run that never printed lets the killer go too
+    started.notify_all();
     killer.join();
     EXPECT_FALSE(result.succeeded());
     EXPECT_FALSE(result.timed_out);
