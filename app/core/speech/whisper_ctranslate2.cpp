@@ -7,11 +7,14 @@
 #include <ctranslate2/ops/slide.h>
 #include <ctranslate2/storage_view.h>
 #include <ctranslate2/types.h>
+#include <ctranslate2/utils.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <thread>
 
 #include "core/base/json_io.h"
 #include "core/base/logging.h"
@@ -706,6 +709,32 @@ std::optional<int> preprocessor_mel_bins(const std::filesystem::path& model_dir)
     return value > 0 ? std::optional<int>(static_cast<int>(value)) : std::nullopt;
 }
 
+// Loads the replicas on a thread of their own that runs `threads` OpenMP threads and then ends.
+// Loading quantizes the weights in parallel regions; on the calling thread they would start an
+// OpenMP team of one thread per processor that lives as long as that thread. The decoding team
+// then comes on top, and once the runtime counts more threads than processors it stops spinning
+// at its barriers and sleeps in the kernel at each of the many small regions a window takes:
+// the 53-second sonnet took 3.0 s wall and 2 s of system time on 15 cores, against 1.2 s when
+// the load's team had the engine's size. The team goes with the thread.
+std::vector<std::shared_ptr<const ct2::models::Model>> load_on_own_thread(
+    const ct2::models::ModelLoader& loader, int threads) {
+    std::vector<std::shared_ptr<const ct2::models::Model>> replicas;
+    std::exception_ptr failure;
+    std::thread loading([&] {
+        try {
+            ct2::set_num_threads(static_cast<std::size_t>(threads));
+            replicas = loader.load();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    loading.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return replicas;
+}
+
 }  // namespace
 
 std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& options) {
@@ -728,11 +757,11 @@ std::unique_ptr<WhisperEngine> load_whisper_engine(const WhisperLoadOptions& opt
         loader.device = device;
         loader.device_indices = {options.device_index};
         loader.compute_type = ct2::str_to_compute_type(text::to_lower(options.compute_type));
-        auto replicas = loader.load();
-        effective_type = ct2::compute_type_to_str(replicas.front()->effective_compute_type());
-        ct2::ReplicaPoolConfig pool;
         model->cpu_threads =
             options.cpu_threads > 0 ? options.cpu_threads : automatic_cpu_threads();
+        auto replicas = load_on_own_thread(loader, model->cpu_threads);
+        effective_type = ct2::compute_type_to_str(replicas.front()->effective_compute_type());
+        ct2::ReplicaPoolConfig pool;
         pool.num_threads_per_replica = static_cast<std::size_t>(model->cpu_threads);
         model->can_align = alignment_heads_fit(*replicas.front(), dir);
         model->whisper = std::make_unique<ct2::models::Whisper>(replicas, pool);
