@@ -119,12 +119,37 @@ public:
 private:
     bool more_to_decode() const { return plan_ ? plan_->more() : seek_ < content_frames_; }
 
+    // The encoder's output for `windows` windows of features, encoded two at a time: its
+    // attention holds a square of the window's frames per head (about 54 MB a window for tiny),
+    // so a batch encoded at once holds that for every window together. On the 10-minute talk at
+    // a batch of 4, pairs took the peak from 531 to 460 MiB at the same CPU time; one window at a
+    // time saved a little more memory but cost 5% more CPU. The batch is decoded together, where
+    // batching pays.
+    static constexpr std::size_t kEncodedTogether = 2;
     ct2::StorageView encode(const std::vector<float>& features, std::size_t windows) {
-        const ct2::StorageView input(
-            {static_cast<ct2::dim_t>(windows), static_cast<ct2::dim_t>(model_->mel_bins),
-             static_cast<ct2::dim_t>(kWhisperWindowFrames)},
-            features);
-        return guarded([&] { return model_->whisper->encode(input, false).get(); });
+        const std::size_t window_values =
+            static_cast<std::size_t>(model_->mel_bins) * kWhisperWindowFrames;
+        std::vector<ct2::StorageView> parts;
+        for (std::size_t i = 0; i < windows; i += kEncodedTogether) {
+            const std::size_t count = std::min(kEncodedTogether, windows - i);
+            const auto first = features.begin() + static_cast<std::ptrdiff_t>(i * window_values);
+            const ct2::StorageView input(
+                {static_cast<ct2::dim_t>(count), static_cast<ct2::dim_t>(model_->mel_bins),
+                 static_cast<ct2::dim_t>(kWhisperWindowFrames)},
+                std::vector<float>(first,
+                                   first + static_cast<std::ptrdiff_t>(count * window_values)));
+            parts.push_back(guarded([&] { return model_->whisper->encode(input, false).get(); }));
+        }
+        if (parts.size() == 1) {
+            return std::move(parts.front());
+        }
+        std::vector<const ct2::StorageView*> views;
+        for (const auto& part : parts) {
+            views.push_back(&part);
+        }
+        ct2::StorageView encoded;
+        guarded([&] { ct2::ops::Concat(0)(views, encoded); });
+        return encoded;
     }
 
     ct2::StorageView encode_window(std::size_t first_frame) {
