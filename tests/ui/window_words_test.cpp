@@ -21,7 +21,6 @@
 #include "core/content/content_settings.h"
 #include "core/content/exporters.h"
 #include "core/legal/legal_acceptance.h"
-#include "core/speech/transcription.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
 
@@ -62,8 +61,8 @@ QSet<QString> table_words(const Translator& tr) {
     return words;
 }
 
-// The names shown as they are stored: platforms, output kinds, export formats and the
-// transcription languages as the speech engine names them.
+// The names shown as they are stored: platforms, output kinds and export formats. Language names
+// are words of each language and are not among them.
 QSet<QString> content_value_words() {
     namespace content = clipwise::content;
     QSet<QString> words;
@@ -80,8 +79,6 @@ QSet<QString> content_value_words() {
         add(value);
     for (const auto& format : content::EXPORTERS)
         add(format.name);
-    for (const auto& language : clipwise::speech::transcription_languages())
-        add(language.name);
     return words;
 }
 
@@ -150,9 +147,6 @@ private slots:
         // A text that the shown language itself uses (German "Start" for the start page, also
         // the English of the segment's "Beginn") is not English left over.
         english_texts.subtract(shown_language_texts);
-        for (const auto& language : clipwise::speech::transcription_languages()) {
-            english_texts.remove(QString::fromStdString(language.name));
-        }
         QSet<QString> english_words = table_words(english);
         english_words.subtract(table_words(shown_language));
         english_words.subtract(content_value_words());
