@@ -40,12 +40,22 @@ const QStringList kKnownNames{
     u"https"_qs,   u"www"_qs,      u"com"_qs,      u"watch"_qs,  u"float16"_qs,   u"int8"_qs,
     u"float32"_qs, u"Pro"_qs,      u"Dana"_qs,     u"Lee"_qs};
 
-// The lower-case words of three or more letters of `text`, paths and addresses left out.
+// A speaker label as the transcript stores it ("Speaker 2"): transcript content like the names
+// above, the same in the editor's lines, the exports and the command line's --name-speaker.
+bool is_speaker_label(const QString& text) {
+    static const QRegularExpression label(u"^Speaker [0-9]+$"_qs);
+    return label.match(text).hasMatch();
+}
+
+// The lower-case words of three or more letters of `text`, paths, addresses and placeholders
+// left out (a placeholder's name is the same in every language, so "{speaker}" would make
+// "speaker" a word of each).
 QSet<QString> words_of(QString text) {
     static const QRegularExpression tags(u"<[^>]*>"_qs);
+    static const QRegularExpression placeholders(u"\\{[^{}]*\\}"_qs);
     static const QRegularExpression paths(u"\\S*[/\\\\]\\S*"_qs);
     static const QRegularExpression word(u"[A-Za-z]{3,}"_qs);
-    text.remove(tags).remove(paths);
+    text.remove(tags).remove(placeholders).remove(paths);
     QSet<QString> words;
     for (auto it = word.globalMatch(text); it.hasNext();) {
         words.insert(it.next().captured().toLower());
@@ -173,6 +183,9 @@ private slots:
             texts << window.lbl_heading()->text() << window.lbl_status()->text()
                   << window.lbl_engine_state()->text();
             for (const QString& text : texts) {
+                if (is_speaker_label(text)) {
+                    continue;
+                }
                 if (english_texts.contains(text)) {
                     found << u"["_qs + QString::number(page) + u"] "_qs + text;
                     continue;
