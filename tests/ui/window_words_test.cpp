@@ -2,8 +2,8 @@
 // Qt's own translations: a walk over every page, in Pro mode, with a transcript loaded, fails on
 // a text the table translates that is shown in English, and on an English word of the table's
 // English texts that the language's own texts never use, outside the known names (the product,
-// the platforms and models, the formats, and the content values the master prompt is written
-// with). The settings the walk starts with are the settings it ends with.
+// the platforms and models, the file formats, the transcript's speakers). The settings the walk
+// starts with are the settings it ends with.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,7 +19,6 @@
 
 #include "core/base/settings.h"
 #include "core/content/content_settings.h"
-#include "core/content/exporters.h"
 #include "core/legal/legal_acceptance.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
@@ -71,8 +70,8 @@ QSet<QString> table_words(const Translator& tr) {
     return words;
 }
 
-// The names shown as they are stored: platforms, output kinds and export formats. Language names
-// are words of each language and are not among them.
+// The platform names, shown as they are stored. Output kinds, export formats and language names
+// are words and are shown translated.
 QSet<QString> content_value_words() {
     namespace content = clipwise::content;
     QSet<QString> words;
@@ -85,10 +84,6 @@ QSet<QString> content_value_words() {
             add(value);
         }
     }
-    for (auto value : content::OUTPUT_TYPES)
-        add(value);
-    for (const auto& format : content::EXPORTERS)
-        add(format.name);
     return words;
 }
 
