@@ -56,6 +56,10 @@ void select_by_data(QComboBox* box, const QVariant& data) {
     }
 }
 
+QString shortcut_text(const QKeySequence& keys) {
+    return keys.toString(QKeySequence::NativeText);
+}
+
 void show_items_translated(QComboBox* box, const char* prefix, const Translator& tr) {
     const QSignalBlocker quiet(box);
     for (int k = 0; k < box->count(); ++k) {

@@ -8,12 +8,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -87,7 +92,8 @@ QSet<QString> content_value_words() {
     return words;
 }
 
-// Every text a user can see on `page`: labels, buttons, every item of a list, placeholders.
+// Every text a user can see on `page`: labels, buttons, every item of a list, placeholders, the
+// texts of spin boxes, table headers, group boxes and tabs, and tool tips.
 QStringList shown_texts(QWidget* page) {
     QStringList texts;
     for (QWidget* widget : page->findChildren<QWidget*>()) {
@@ -106,7 +112,22 @@ QStringList shown_texts(QWidget* page) {
             texts << line->placeholderText();
         } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
             texts << plain->placeholderText();
+        } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+            texts << spin->specialValueText() << spin->prefix() << spin->suffix();
+        } else if (auto* decimal = qobject_cast<QDoubleSpinBox*>(widget)) {
+            texts << decimal->specialValueText() << decimal->prefix() << decimal->suffix();
+        } else if (auto* header = qobject_cast<QHeaderView*>(widget); header && header->model()) {
+            for (int k = 0; k < header->count(); ++k) {
+                texts << header->model()->headerData(k, header->orientation()).toString();
+            }
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            texts << group->title();
+        } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            for (int k = 0; k < tabs->count(); ++k) {
+                texts << tabs->tabText(k).remove(u'&');
+            }
         }
+        texts << widget->toolTip();
     }
     texts.removeAll(QString());
     return texts;

@@ -265,8 +265,7 @@ QWidget* ImportPage::build_advanced_card() {
     sp_beam = new QSpinBox;
     sp_beam->setObjectName(QStringLiteral("sp_beam"));
     sp_beam->setRange(0, 10);
-    sp_beam->setValue(0);
-    sp_beam->setSpecialValueText(QStringLiteral("auto"));
+    sp_beam->setValue(0);  // 0: automatic
     lbl_batch = new QLabel;
     sp_batch = new QSpinBox;
     sp_batch->setObjectName(QStringLiteral("sp_batch"));
@@ -346,6 +345,7 @@ void ImportPage::retranslate() {
     cb_compute->setItemText(cb_compute->findData(static_cast<int>(speech::ComputeType::Auto)),
                             t("compute_auto"));
     lbl_beam->setText(t("beam_size"));
+    sp_beam->setSpecialValueText(t("cpu_threads_auto"));
     lbl_batch->setText(t("batch_size"));
     lbl_threads->setText(t("cpu_threads"));
     sp_threads->setSpecialValueText(t("cpu_threads_auto"));
