@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -97,6 +98,39 @@ private slots:
             ++opened;
         }
         QVERIFY(opened >= 8);
+    }
+
+    // Every spin box of every page, whole-number or decimal, enabled or not, is drawn as the
+    // dark field of the other inputs with its value readable on it.
+    void spinBoxesAreDarkFields() {
+        MainWindow window;
+        window._apply_pro_mode(true);
+        window.resize(1440, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        int drawn = 0;
+        int decimal = 0;
+        for (QAbstractSpinBox* spin : window.findChildren<QAbstractSpinBox*>()) {
+            const int page = page_of(window, spin);
+            if (page < 0) {
+                continue;
+            }
+            window._select_page(page);
+            QApplication::processEvents();
+            if (!spin->isVisible()) {
+                continue;
+            }
+            const QImage image = spin->grab().toImage();
+            const QString name = spin->objectName() + u" "_qs + spin->text() +
+                                 (spin->isEnabled() ? u" enabled"_qs : u" disabled"_qs);
+            const double bright = bright_share(image, 200);
+            QVERIFY2(bright < 0.25, qPrintable(name + u": "_qs + QString::number(bright)));
+            QVERIFY2(bright_share(image, 90) > 0.0, qPrintable(name));
+            decimal += qobject_cast<QDoubleSpinBox*>(spin) != nullptr ? 1 : 0;
+            ++drawn;
+        }
+        QVERIFY(drawn >= 6);
+        QVERIFY(decimal >= 2);
     }
 
     // The buttons of the window's own dialogs (input, file and other dialogs, not only message
