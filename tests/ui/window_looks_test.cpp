@@ -53,6 +53,31 @@ int page_of(const MainWindow& window, const QWidget* widget) {
     return -1;
 }
 
+// Shows `window` in Pro mode, so every page shows all its controls, at a desktop size.
+bool show_in_pro_mode(MainWindow& window) {
+    window._apply_pro_mode(true);
+    window.resize(1440, 900);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+// Calls `visit` with every widget of type T on the window's pages, its page selected; a widget
+// that its page does not show is left out.
+template <typename T, typename Visit>
+void on_their_pages(MainWindow& window, Visit visit) {
+    for (T* widget : window.findChildren<T*>()) {
+        const int page = page_of(window, widget);
+        if (page < 0) {
+            continue;
+        }
+        window._select_page(page);
+        QApplication::processEvents();
+        if (widget->isVisible()) {
+            visit(widget);
+        }
+    }
+}
+
 }  // namespace
 
 class WindowLooksTest : public QObject {
@@ -69,20 +94,11 @@ private slots:
     // as well as the export page's.
     void dropDownListsOpenDark() {
         MainWindow window;
-        window._apply_pro_mode(true);
-        window.resize(1440, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(show_in_pro_mode(window));
         int opened = 0;
-        for (QComboBox* combo : window.findChildren<QComboBox*>()) {
-            const int page = page_of(window, combo);
-            if (page < 0 || combo->count() == 0) {
-                continue;
-            }
-            window._select_page(page);
-            QApplication::processEvents();
-            if (!combo->isVisible()) {
-                continue;
+        on_their_pages<QComboBox>(window, [&opened](QComboBox* combo) {
+            if (combo->count() == 0) {
+                return;
             }
             combo->showPopup();
             QAbstractItemView* view = combo->view();
@@ -96,7 +112,7 @@ private slots:
                                 QString::number(bright)));
             QVERIFY2(bright > 0.0, qPrintable(combo->currentText()));
             ++opened;
-        }
+        });
         QVERIFY(opened >= 8);
     }
 
@@ -104,22 +120,10 @@ private slots:
     // dark field of the other inputs with its value readable on it.
     void spinBoxesAreDarkFields() {
         MainWindow window;
-        window._apply_pro_mode(true);
-        window.resize(1440, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(show_in_pro_mode(window));
         int drawn = 0;
         int decimal = 0;
-        for (QAbstractSpinBox* spin : window.findChildren<QAbstractSpinBox*>()) {
-            const int page = page_of(window, spin);
-            if (page < 0) {
-                continue;
-            }
-            window._select_page(page);
-            QApplication::processEvents();
-            if (!spin->isVisible()) {
-                continue;
-            }
+        on_their_pages<QAbstractSpinBox>(window, [&](QAbstractSpinBox* spin) {
             const QImage image = spin->grab().toImage();
             const QString name = spin->objectName() + u" "_qs + spin->text() +
                                  (spin->isEnabled() ? u" enabled"_qs : u" disabled"_qs);
@@ -128,7 +132,7 @@ private slots:
             QVERIFY2(bright_share(image, 90) > 0.0, qPrintable(name));
             decimal += qobject_cast<QDoubleSpinBox*>(spin) != nullptr ? 1 : 0;
             ++drawn;
-        }
+        });
         QVERIFY(drawn >= 6);
         QVERIFY(decimal >= 2);
     }
@@ -158,10 +162,7 @@ private slots:
     // the choice; a clicked (focused) choice still takes the wheel.
     void wheelOverAnUnfocusedChoiceChangesNothing() {
         MainWindow window;
-        window._apply_pro_mode(true);
-        window.resize(1440, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(show_in_pro_mode(window));
         window._select_page(MainWindow::PageStart);
         QApplication::processEvents();
         int tried = 0;
