@@ -1,13 +1,14 @@
 #include "ui/page_widgets.h"
 
 #include <QComboBox>
-
 #include <QFrame>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "ui/style.h"
+#include "ui/translations.h"
 
 namespace clipwise::ui {
 
@@ -52,6 +53,17 @@ void select_by_data(QComboBox* box, const QVariant& data) {
     const int index = box->findData(data);
     if (index >= 0) {
         box->setCurrentIndex(index);
+    }
+}
+
+QString shortcut_text(const QKeySequence& keys) {
+    return keys.toString(QKeySequence::NativeText);
+}
+
+void show_items_translated(QComboBox* box, const char* prefix, const Translator& tr) {
+    const QSignalBlocker quiet(box);
+    for (int k = 0; k < box->count(); ++k) {
+        box->setItemText(k, shown_value(tr, prefix, box->itemData(k).toString()));
     }
 }
 

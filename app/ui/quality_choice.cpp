@@ -4,21 +4,11 @@
 #include <QSignalBlocker>
 
 #include "core/speech/transcription_choices.h"
+#include "ui/page_widgets.h"
 #include "ui/qt_text.h"
 #include "ui/translations.h"
 
 namespace clipwise::ui {
-
-namespace {
-
-// The string table's key of a stored quality name.
-QString quality_key(const QString& quality) {
-    QString key = quality.toLower();
-    key.replace(QLatin1Char(' '), QLatin1Char('_'));
-    return u"quality_name_"_qs + key;
-}
-
-}  // namespace
 
 void fill_quality_choices(QComboBox* box, const QString& selected) {
     const QSignalBlocker quiet(box);
@@ -32,11 +22,7 @@ void fill_quality_choices(QComboBox* box, const QString& selected) {
 }
 
 void retranslate_quality_choices(QComboBox* box, const Translator& tr) {
-    const QSignalBlocker quiet(box);
-    for (int k = 0; k < box->count(); ++k) {
-        const QString key = quality_key(box->itemData(k).toString());
-        box->setItemText(k, tr.has(key) ? tr.t(key) : box->itemData(k).toString());
-    }
+    show_items_translated(box, "quality_name_", tr);
 }
 
 QString selected_quality(const QComboBox* box) {

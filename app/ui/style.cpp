@@ -106,30 +106,30 @@ QPushButton#langBtn {
 QPushButton#langBtn:checked { border-color: $ACCENT; color: $ACCENT; background: $BG_CARD; }
 QPushButton#langBtn:pressed { background: #1b4775; border-color: white; color: white; }
 
-QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox {
+QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QAbstractSpinBox {
     background: $BG_INPUT; border: 1px solid $BORDER; border-radius: 8px; padding: 8px 10px;
     selection-background-color: $ACCENT_2;
 }
-QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus, QSpinBox:focus {
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus, QAbstractSpinBox:focus {
     border-color: $ACCENT;
 }
-QSpinBox { padding-right: 32px; min-height: 22px; }
-QSpinBox::up-button, QSpinBox::down-button {
+QAbstractSpinBox { padding-right: 32px; min-height: 22px; }
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button {
     subcontrol-origin: border; width: 28px; background: #102544; border-left: 1px solid #315a8f;
 }
-QSpinBox::up-button {
+QAbstractSpinBox::up-button {
     subcontrol-position: top right; border-top-right-radius: 7px;
     border-bottom: 1px solid #315a8f;
 }
-QSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 7px; }
-QSpinBox::up-button:hover, QSpinBox::down-button:hover {
+QAbstractSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 7px; }
+QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover {
     background: #0b789b; border-color: $ACCENT;
 }
-QSpinBox::up-button:pressed, QSpinBox::down-button:pressed {
+QAbstractSpinBox::up-button:pressed, QAbstractSpinBox::down-button:pressed {
     background: #064e69; border-color: white;
 }
-QSpinBox::up-arrow { image: url("$SPIN_UP"); width: 12px; height: 8px; }
-QSpinBox::down-arrow { image: url("$SPIN_DOWN"); width: 12px; height: 8px; }
+QAbstractSpinBox::up-arrow { image: url("$SPIN_UP"); width: 12px; height: 8px; }
+QAbstractSpinBox::down-arrow { image: url("$SPIN_DOWN"); width: 12px; height: 8px; }
 QComboBox::drop-down { border: none; width: 22px; }
 QComboBox QAbstractItemView {
     background: $BG_PANEL; border: 1px solid $BORDER; selection-background-color: $ACCENT_2;

@@ -274,6 +274,28 @@ QString Translator::t(const QString& key) const {
     return row ? (*row)[column_] : key;
 }
 
+QString value_key(const char* prefix, const QString& value) {
+    QString key = QLatin1String(prefix);
+    bool gap = false;
+    for (QChar c : value.toLower()) {
+        if (c.isLetterOrNumber()) {
+            if (gap && !key.endsWith(QLatin1Char('_'))) {
+                key += QLatin1Char('_');
+            }
+            key += c;
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return key;
+}
+
+QString shown_value(const Translator& tr, const char* prefix, const QString& value) {
+    const QString key = value_key(prefix, value);
+    return tr.has(key) ? tr.t(key) : value;
+}
+
 QString PlaceholderValue::render(const QString& format_spec) const {
     if (const auto* text = std::get_if<QString>(&value_)) {
         return *text;

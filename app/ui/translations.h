@@ -98,6 +98,20 @@ private:
     int column_ = 0;
 };
 
+// The string table's key of a value the program stores in English (a setting, a content
+// choice, a language name): `prefix`, then the value in lower case with every run of other
+// characters as one underscore ("Tech / AI" under "thumb_style_" is "thumb_style_tech_ai").
+QString value_key(const char* prefix, const QString& value);
+
+// A stored value as the window shows it in the language of `tr`: the text of its key under
+// `prefix`, or the value as stored when the table has none (a name the table does not know, a
+// language code the speech engine detected).
+QString shown_value(const Translator& tr, const char* prefix, const QString& value);
+
+// The prefix of the language names the window shows: the transcription languages as the speech
+// engine, the settings and the command line name them, and the output languages.
+inline constexpr const char* kLanguageNamePrefix = "language_name_";
+
 // A value for one named placeholder: text, or a number that a format such as
 // ":.1f" can shape.
 class PlaceholderValue {

@@ -97,6 +97,41 @@ private slots:
                  clipwise::json::dump(content::subtitle_options_to_json(expected)));
     }
 
+    // The LLM-ready formats show in the window's language; the preview, the file and the
+    // export history take the format's own name, and a language switch keeps the choice.
+    void formatShownInTheWindowsLanguageExportedByItsName() {
+        auto window = make_window();
+        clipwise::ui::ExportPage& page = *window->export_page();
+        window->session().set_transcript(dialogue());
+        window->_change_language(u"ru"_qs);
+        window->_select_page(MainWindow::PageExport);
+        const Transcript shown = *window->session().named_transcript();
+        const auto preview = [&] { return page.txt_export_preview->toPlainText().toStdString(); };
+
+        const struct {
+            const char* code;
+            QString text;
+        } shown_as[] = {{"ru", u"JSON для LLM"_qs},
+                        {"zh", u"适合 LLM 的 JSON"_qs},
+                        {"de", u"JSON (LLM-fertig)"_qs},
+                        {"en", u"LLM-ready JSON"_qs}};
+        page.cb_format->setCurrentIndex(page.cb_format->findData(u"LLM-ready JSON"_qs));
+        for (const auto& [code, text] : shown_as) {
+            window->_change_language(QLatin1String(code));
+            QCOMPARE(page.cb_format->currentText(), text);
+            QCOMPARE(page.selected_format(), "LLM-ready JSON");
+            QCOMPARE(preview(), content::export_with_options("LLM-ready JSON", shown,
+                                                             page.current_subtitle_options()));
+        }
+        // The other formats are names, the same in every language.
+        window->_change_language(u"de"_qs);
+        page.cb_format->setCurrentIndex(page.cb_format->findData(u"SRT"_qs));
+        QCOMPARE(page.cb_format->currentText(), u"SRT"_qs);
+        QVERIFY(page.subtitle_options->isEnabled());
+        QCOMPARE(preview(),
+                 content::export_with_options("SRT", shown, page.current_subtitle_options()));
+    }
+
 private:
     QTemporaryDir user_data_;
 };

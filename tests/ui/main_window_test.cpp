@@ -14,6 +14,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
@@ -29,6 +30,7 @@
 #include "core/base/settings.h"
 #include "core/content/projects.h"
 #include "core/net/remote_config.h"
+#include "core/speech/transcription.h"
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
 #include "test_support/loopback_file_server.h"
@@ -525,6 +527,59 @@ private slots:
             MainWindow window;
             QCOMPARE(window.import_page()->sp_batch->value(), shown);
         }
+    }
+
+    // The transcription languages show in the window's language while the list, the setting
+    // and the engine's options keep the names the speech engine knows; a language switch keeps
+    // the choice.
+    void transcriptionLanguageShownTranslatedKeptAsStored() {
+        auto saved = default_settings();
+        saved["language"] = "de";
+        saved["transcription_language"] = "Japanese";
+        QVERIFY(clipwise::settings::save_settings(saved));
+        MainWindow window;
+        auto* box = window.findChild<QComboBox*>(QStringLiteral("cb_language"));
+        QVERIFY(box != nullptr);
+        const auto& languages = clipwise::speech::transcription_languages();
+        QCOMPARE(box->count(), static_cast<int>(languages.size()));
+        QCOMPARE(box->currentData().toString(), u"Japanese"_qs);
+        QCOMPARE(box->currentText(), u"Japanisch"_qs);
+
+        for (const char* code : {"zh", "ru", "en", "de"}) {
+            QTest::mouseClick(window.lang_buttons().value(QLatin1String(code)), Qt::LeftButton);
+            const Translator shown{QLatin1String(code)};
+            for (int k = 0; k < box->count(); ++k) {
+                const QString stored = QString::fromStdString(languages[k].name);
+                const QString key = clipwise::ui::value_key("language_name_", stored);
+                QVERIFY2(shown.has(key), qPrintable(key));
+                QCOMPARE(box->itemData(k).toString(), stored);
+                QCOMPARE(box->itemText(k), shown.t(key));
+            }
+            QCOMPARE(box->currentData().toString(), u"Japanese"_qs);
+            QCOMPARE(window.import_page()->transcription_options().language, "Japanese");
+        }
+        QCOMPARE(box->itemText(0), u"Automatisch erkennen"_qs);
+        QCOMPARE(clipwise::settings::get_setting("transcription_language"),
+                 clipwise::json::Json("Japanese"));
+
+        // The finished transcription's language in the status line: a known name translated, a
+        // code the engine detected outside the list as it came.
+        for (const auto& [language, shown] :
+             {std::pair{"German", u"Deutsch"_qs}, std::pair{"sv", u"sv"_qs}}) {
+            clipwise::Transcript result;
+            result.segments = {{0.0, 1.0, "Hallo.", std::nullopt}};
+            result.meta.language = language;
+            result.meta.model = "tiny";
+            window.import_page()->_transcription_done(result);
+            QCOMPARE(window.lbl_status()->text().section(u" \u00B7 "_qs, -2, -2), shown);
+        }
+
+        // A stored name the list does not hold selects automatic detection.
+        saved["transcription_language"] = "Klingon";
+        QVERIFY(clipwise::settings::save_settings(saved));
+        MainWindow other;
+        auto* other_box = other.findChild<QComboBox*>(QStringLiteral("cb_language"));
+        QCOMPARE(other_box->currentData().toString(), u"Auto Detect"_qs);
     }
 
     void supportOpensTheMakersWebSiteInTheBrowser() {

@@ -173,6 +173,22 @@ private slots:
         }
     }
 
+    // German speaks to the user as "du": a capitalised "Sie", "Ihnen" or "Ihr..." inside a
+    // sentence is the formal address (at a sentence's start "Sie" may be "they" and is let be).
+    void germanUsesTheInformalAddress() {
+        static const QRegularExpression formal(QStringLiteral(
+            "(?<![.!?>:\\n]\\s)(?<![.!?>:\\n])(?<!^)\\b(Sie|Ihnen|Ihre?[mnrs]?)\\b"));
+        const Translator german(QStringLiteral("de"));
+        QStringList found;
+        for (const QString& key : StringTable::shipped().keys()) {
+            const QString text = german.t(key);
+            if (formal.match(text).hasMatch()) {
+                found << key + u": "_qs + text;
+            }
+        }
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(u'\n')));
+    }
+
     void howtoStepsAreAnOrderedListInEveryLanguage() {
         static const QRegularExpression item(QStringLiteral("<li>(.*?)</li>"));
         for (const Translator& translator : all_translators()) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -52,6 +53,31 @@ int page_of(const MainWindow& window, const QWidget* widget) {
     return -1;
 }
 
+// Shows `window` in Pro mode, so every page shows all its controls, at a desktop size.
+bool show_in_pro_mode(MainWindow& window) {
+    window._apply_pro_mode(true);
+    window.resize(1440, 900);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+// Calls `visit` with every widget of type T on the window's pages, its page selected; a widget
+// that its page does not show is left out.
+template <typename T, typename Visit>
+void on_their_pages(MainWindow& window, Visit visit) {
+    for (T* widget : window.findChildren<T*>()) {
+        const int page = page_of(window, widget);
+        if (page < 0) {
+            continue;
+        }
+        window._select_page(page);
+        QApplication::processEvents();
+        if (widget->isVisible()) {
+            visit(widget);
+        }
+    }
+}
+
 }  // namespace
 
 class WindowLooksTest : public QObject {
@@ -68,20 +94,11 @@ private slots:
     // as well as the export page's.
     void dropDownListsOpenDark() {
         MainWindow window;
-        window._apply_pro_mode(true);
-        window.resize(1440, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(show_in_pro_mode(window));
         int opened = 0;
-        for (QComboBox* combo : window.findChildren<QComboBox*>()) {
-            const int page = page_of(window, combo);
-            if (page < 0 || combo->count() == 0) {
-                continue;
-            }
-            window._select_page(page);
-            QApplication::processEvents();
-            if (!combo->isVisible()) {
-                continue;
+        on_their_pages<QComboBox>(window, [&opened](QComboBox* combo) {
+            if (combo->count() == 0) {
+                return;
             }
             combo->showPopup();
             QAbstractItemView* view = combo->view();
@@ -95,8 +112,29 @@ private slots:
                                 QString::number(bright)));
             QVERIFY2(bright > 0.0, qPrintable(combo->currentText()));
             ++opened;
-        }
+        });
         QVERIFY(opened >= 8);
+    }
+
+    // Every spin box of every page, whole-number or decimal, enabled or not, is drawn as the
+    // dark field of the other inputs with its value readable on it.
+    void spinBoxesAreDarkFields() {
+        MainWindow window;
+        QVERIFY(show_in_pro_mode(window));
+        int drawn = 0;
+        int decimal = 0;
+        on_their_pages<QAbstractSpinBox>(window, [&](QAbstractSpinBox* spin) {
+            const QImage image = spin->grab().toImage();
+            const QString name = spin->objectName() + u" "_qs + spin->text() +
+                                 (spin->isEnabled() ? u" enabled"_qs : u" disabled"_qs);
+            const double bright = bright_share(image, 200);
+            QVERIFY2(bright < 0.25, qPrintable(name + u": "_qs + QString::number(bright)));
+            QVERIFY2(bright_share(image, 90) > 0.0, qPrintable(name));
+            decimal += qobject_cast<QDoubleSpinBox*>(spin) != nullptr ? 1 : 0;
+            ++drawn;
+        });
+        QVERIFY(drawn >= 6);
+        QVERIFY(decimal >= 2);
     }
 
     // The buttons of the window's own dialogs (input, file and other dialogs, not only message
@@ -124,10 +162,7 @@ private slots:
     // the choice; a clicked (focused) choice still takes the wheel.
     void wheelOverAnUnfocusedChoiceChangesNothing() {
         MainWindow window;
-        window._apply_pro_mode(true);
-        window.resize(1440, 900);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(show_in_pro_mode(window));
         window._select_page(MainWindow::PageStart);
         QApplication::processEvents();
         int tried = 0;

@@ -2,26 +2,29 @@
 // Qt's own translations: a walk over every page, in Pro mode, with a transcript loaded, fails on
 // a text the table translates that is shown in English, and on an English word of the table's
 // English texts that the language's own texts never use, outside the known names (the product,
-// the platforms and models, the formats, and the content values the master prompt is written
-// with). The settings the walk starts with are the settings it ends with.
+// the platforms and models, the file formats, the transcript's speakers). The settings the walk
+// starts with are the settings it ends with.
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/base/settings.h"
 #include "core/content/content_settings.h"
-#include "core/content/exporters.h"
 #include "core/legal/legal_acceptance.h"
-#include "core/speech/transcription.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
 
@@ -41,12 +44,22 @@ const QStringList kKnownNames{
     u"https"_qs,   u"www"_qs,      u"com"_qs,      u"watch"_qs,  u"float16"_qs,   u"int8"_qs,
     u"float32"_qs, u"Pro"_qs,      u"Dana"_qs,     u"Lee"_qs};
 
-// The lower-case words of three or more letters of `text`, paths and addresses left out.
+// A speaker label as the transcript stores it ("Speaker 2"): transcript content like the names
+// above, the same in the editor's lines, the exports and the command line's --name-speaker.
+bool is_speaker_label(const QString& text) {
+    static const QRegularExpression label(u"^Speaker [0-9]+$"_qs);
+    return label.match(text).hasMatch();
+}
+
+// The lower-case words of three or more letters of `text`, paths, addresses and placeholders
+// left out (a placeholder's name is the same in every language, so "{speaker}" would make
+// "speaker" a word of each).
 QSet<QString> words_of(QString text) {
     static const QRegularExpression tags(u"<[^>]*>"_qs);
+    static const QRegularExpression placeholders(u"\\{[^{}]*\\}"_qs);
     static const QRegularExpression paths(u"\\S*[/\\\\]\\S*"_qs);
     static const QRegularExpression word(u"[A-Za-z]{3,}"_qs);
-    text.remove(tags).remove(paths);
+    text.remove(tags).remove(placeholders).remove(paths);
     QSet<QString> words;
     for (auto it = word.globalMatch(text); it.hasNext();) {
         words.insert(it.next().captured().toLower());
@@ -62,8 +75,8 @@ QSet<QString> table_words(const Translator& tr) {
     return words;
 }
 
-// The names shown as they are stored: platforms, output kinds, export formats and the
-// transcription languages as the speech engine names them.
+// The platform names, shown as they are stored. Output kinds, export formats and language names
+// are words and are shown translated.
 QSet<QString> content_value_words() {
     namespace content = clipwise::content;
     QSet<QString> words;
@@ -76,16 +89,11 @@ QSet<QString> content_value_words() {
             add(value);
         }
     }
-    for (auto value : content::OUTPUT_TYPES)
-        add(value);
-    for (const auto& format : content::EXPORTERS)
-        add(format.name);
-    for (const auto& language : clipwise::speech::transcription_languages())
-        add(language.name);
     return words;
 }
 
-// Every text a user can see on `page`: labels, buttons, every item of a list, placeholders.
+// Every text a user can see on `page`: labels, buttons, every item of a list, placeholders, the
+// texts of spin boxes, table headers, group boxes and tabs, and tool tips.
 QStringList shown_texts(QWidget* page) {
     QStringList texts;
     for (QWidget* widget : page->findChildren<QWidget*>()) {
@@ -104,7 +112,22 @@ QStringList shown_texts(QWidget* page) {
             texts << line->placeholderText();
         } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
             texts << plain->placeholderText();
+        } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+            texts << spin->specialValueText() << spin->prefix() << spin->suffix();
+        } else if (auto* decimal = qobject_cast<QDoubleSpinBox*>(widget)) {
+            texts << decimal->specialValueText() << decimal->prefix() << decimal->suffix();
+        } else if (auto* header = qobject_cast<QHeaderView*>(widget); header && header->model()) {
+            for (int k = 0; k < header->count(); ++k) {
+                texts << header->model()->headerData(k, header->orientation()).toString();
+            }
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            texts << group->title();
+        } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
+            for (int k = 0; k < tabs->count(); ++k) {
+                texts << tabs->tabText(k).remove(u'&');
+            }
         }
+        texts << widget->toolTip();
     }
     texts.removeAll(QString());
     return texts;
@@ -150,9 +173,6 @@ private slots:
         // A text that the shown language itself uses (German "Start" for the start page, also
         // the English of the segment's "Beginn") is not English left over.
         english_texts.subtract(shown_language_texts);
-        for (const auto& language : clipwise::speech::transcription_languages()) {
-            english_texts.remove(QString::fromStdString(language.name));
-        }
         QSet<QString> english_words = table_words(english);
         english_words.subtract(table_words(shown_language));
         english_words.subtract(content_value_words());
@@ -179,6 +199,9 @@ private slots:
             texts << window.lbl_heading()->text() << window.lbl_status()->text()
                   << window.lbl_engine_state()->text();
             for (const QString& text : texts) {
+                if (is_speaker_label(text)) {
+                    continue;
+                }
                 if (english_texts.contains(text)) {
                     found << u"["_qs + QString::number(page) + u"] "_qs + text;
                     continue;

@@ -47,9 +47,12 @@ ExportPage::ExportPage(PageHost& host, WorkSession& session, QWidget* parent)
     lbl_format = new QLabel;
     cb_format = new QComboBox;
     cb_format->setObjectName(QStringLiteral("cb_format"));
+    // Each item holds the format's name as the exporters and the project's export history know
+    // it; the retranslation shows the two LLM-ready ones in the window's language.
     for (const content::ExportFormat& format : content::EXPORTERS) {
-        cb_format->addItem(
-            QString::fromUtf8(format.name.data(), static_cast<qsizetype>(format.name.size())));
+        const QString name =
+            QString::fromUtf8(format.name.data(), static_cast<qsizetype>(format.name.size()));
+        cb_format->addItem(name, name);
     }
     btn_export = new QPushButton;
     btn_export->setObjectName(QLatin1String(names::actionPrimary));
@@ -77,13 +80,13 @@ ExportPage::ExportPage(PageHost& host, WorkSession& session, QWidget* parent)
     layout->addWidget(card.frame, 1);
 
     const auto offer_readable = [this] {
-        const bool subtitles = content::is_subtitle_format(cb_format->currentText().toStdString());
+        const bool subtitles = content::is_subtitle_format(selected_format());
         chk_readable->setEnabled(subtitles);
         subtitle_options->setEnabled(subtitles);
         subtitle_options->set_readable(chk_readable->isChecked());
     };
     offer_readable();
-    connect(cb_format, &QComboBox::currentTextChanged, this, [this, offer_readable] {
+    connect(cb_format, &QComboBox::currentIndexChanged, this, [this, offer_readable] {
         offer_readable();
         _refresh_export_preview();
     });
@@ -106,12 +109,17 @@ void ExportPage::retranslate() {
     const Translator& tr = session_.translator();
     lbl_export_head->setText(tr.t(QStringLiteral("export_heading")));
     lbl_format->setText(tr.t(QStringLiteral("export_format")));
+    show_items_translated(cb_format, "export_format_name_", tr);
     btn_export->setText(tr.t(QStringLiteral("export_now")));
     chk_readable->setText(tr.t(QStringLiteral("readable_subtitles")));
     subtitle_options->retranslate(tr);
     lbl_preview->setText(tr.t(QStringLiteral("preview")));
     set_accessible(cb_format, tr.t(QStringLiteral("export_format")));
     set_accessible(txt_export_preview, tr.t(QStringLiteral("preview")));
+}
+
+std::string ExportPage::selected_format() const {
+    return cb_format->currentData().toString().toStdString();
 }
 
 content::SubtitleOptions ExportPage::current_subtitle_options() const {
@@ -134,8 +142,7 @@ void ExportPage::_refresh_export_preview() {
     }
     QString content;
     try {
-        content = QString::fromStdString(
-            export_content(cb_format->currentText().toStdString(), *transcript));
+        content = QString::fromStdString(export_content(selected_format(), *transcript));
     } catch (const std::exception& error) {
         content = tr.t(QStringLiteral("err_generic")) + QLatin1Char(' ') +
                   QString::fromStdString(error.what());
@@ -150,7 +157,7 @@ void ExportPage::_do_export() {
         host_._warn(tr.t(QStringLiteral("err_no_transcript")));
         return;
     }
-    const std::string format = cb_format->currentText().toStdString();
+    const std::string format = selected_format();
     try {
         const std::string extension = content::extension_for(format);
         const std::string content = export_content(format, *transcript);

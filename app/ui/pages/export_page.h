@@ -61,6 +61,9 @@ public:
 
     // The subtitle choices shown.
     content::SubtitleOptions current_subtitle_options() const;
+    // The selected format's name as the exporters know it ("LLM-ready TXT"), whatever the
+    // window's language shows.
+    std::string selected_format() const;
 
 private:
     // The selected format's export of the transcript, re-cut when readable subtitles are on.

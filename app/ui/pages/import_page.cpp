@@ -40,9 +40,9 @@ namespace {
 
 namespace names = style::object_name;
 
-// Selects the item whose data (or, without data, text) is `value`; the first item otherwise.
-void select_item(QComboBox* box, const QString& value, bool by_data) {
-    const int index = by_data ? box->findData(value) : box->findText(value);
+// Selects the item whose data is `value`; the first item otherwise.
+void select_item(QComboBox* box, const QString& value) {
+    const int index = box->findData(value);
     box->setCurrentIndex(index >= 0 ? index : 0);
 }
 
@@ -157,11 +157,13 @@ QWidget* ImportPage::build_options_card() {
     lbl_lang = new QLabel;
     cb_language = new QComboBox;
     cb_language->setObjectName(QStringLiteral("cb_language"));
+    // Each item holds the language's name as the engine, the settings and the command line know
+    // it; the retranslation shows it in the window's language.
     for (const auto& language : speech::transcription_languages()) {
-        cb_language->addItem(q(language.name));
+        cb_language->addItem(q(language.name), q(language.name));
     }
-    select_item(cb_language, q(json::get_string(settings, "transcription_language", "Auto Detect")),
-                false);
+    select_item(cb_language,
+                q(json::get_string(settings, "transcription_language", "Auto Detect")));
     lbl_quality = new QLabel;
     cb_quality = new QComboBox;
     cb_quality->setObjectName(QStringLiteral("cb_quality"));
@@ -263,8 +265,7 @@ QWidget* ImportPage::build_advanced_card() {
     sp_beam = new QSpinBox;
     sp_beam->setObjectName(QStringLiteral("sp_beam"));
     sp_beam->setRange(0, 10);
-    sp_beam->setValue(0);
-    sp_beam->setSpecialValueText(QStringLiteral("auto"));
+    sp_beam->setValue(0);  // 0: automatic
     lbl_batch = new QLabel;
     sp_batch = new QSpinBox;
     sp_batch->setObjectName(QStringLiteral("sp_batch"));
@@ -322,6 +323,7 @@ void ImportPage::retranslate() {
     btn_youtube->setText(t("import_youtube"));
     show_input_label();
     lbl_lang->setText(t("language"));
+    show_items_translated(cb_language, kLanguageNamePrefix, session_.translator());
     lbl_quality->setText(t("quality"));
     own_whisper->retranslate();
     retranslate_quality_choices(cb_quality, session_.translator());
@@ -343,6 +345,7 @@ void ImportPage::retranslate() {
     cb_compute->setItemText(cb_compute->findData(static_cast<int>(speech::ComputeType::Auto)),
                             t("compute_auto"));
     lbl_beam->setText(t("beam_size"));
+    sp_beam->setSpecialValueText(t("cpu_threads_auto"));
     lbl_batch->setText(t("batch_size"));
     lbl_threads->setText(t("cpu_threads"));
     sp_threads->setSpecialValueText(t("cpu_threads_auto"));
@@ -588,7 +591,7 @@ speech::TranscriptionOptions ImportPage::transcription_options() const {
     if (const std::optional<std::filesystem::path> own_model = own_whisper->folder()) {
         options.model_dir = *own_model;
     }
-    options.language = cb_language->currentText().toStdString();
+    options.language = cb_language->currentData().toString().toStdString();
     options.speaker_mode = chosen<speech::SpeakerMode>(cb_speaker_mode);
     options.diarization_enabled = options.speaker_mode != speech::SpeakerMode::Off;
     if (input.path) {
@@ -634,11 +637,13 @@ void ImportPage::_transcription_done(const Transcript& result) {
     host_._busy(false);
     session_.set_transcript(result);
     emit transcriptTextReplaced(q(result.timestamped_text()));
-    host_._set_status(t("status_ready") + QStringLiteral("  \u00B7  ") +
-                      fill_placeholders(t("status_segments_fmt"),
-                                        {{QStringLiteral("count"), result.segments.size()}}) +
-                      QStringLiteral(" \u00B7 ") + q(result.meta.language) +
-                      QStringLiteral(" \u00B7 ") + q(result.meta.model));
+    host_._set_status(
+        t("status_ready") + QStringLiteral("  \u00B7  ") +
+        fill_placeholders(t("status_segments_fmt"),
+                          {{QStringLiteral("count"), result.segments.size()}}) +
+        QStringLiteral(" \u00B7 ") +
+        shown_value(session_.translator(), kLanguageNamePrefix, q(result.meta.language)) +
+        QStringLiteral(" \u00B7 ") + q(result.meta.model));
     session_.mark_dirty();
     // The window builds the master prompt, shows the next page and the engine's state.
     emit transcriptionFinished();

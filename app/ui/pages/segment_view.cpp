@@ -124,6 +124,12 @@ public:
 
 namespace {
 
+// The row commands' keys, taken by the table and named in the buttons' tool tips.
+const QKeySequence kSplitKeys(Qt::CTRL | Qt::Key_B);
+const QKeySequence kMergeKeys(Qt::CTRL | Qt::Key_J);
+const QKeySequence kInsertKeys(Qt::ALT | Qt::Key_Insert);
+const QKeySequence kDeleteKeys(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete);
+
 QPushButton* command_button(const char* name) {
     auto* button = new QPushButton;
     button->setObjectName(QLatin1String(name));
@@ -215,10 +221,10 @@ SegmentView::SegmentView(content::TranscriptDocument& document, const Translator
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, action);
     };
-    row_key(QKeySequence(Qt::CTRL | Qt::Key_B), [this] { split_at_cursor(); });
-    row_key(QKeySequence(Qt::CTRL | Qt::Key_J), [this] { merge_with_next(); });
-    row_key(QKeySequence(Qt::ALT | Qt::Key_Insert), [this] { insert_after(); });
-    row_key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete), [this] { delete_selected(); });
+    row_key(kSplitKeys, [this] { split_at_cursor(); });
+    row_key(kMergeKeys, [this] { merge_with_next(); });
+    row_key(kInsertKeys, [this] { insert_after(); });
+    row_key(kDeleteKeys, [this] { delete_selected(); });
     connect(&document_, &content::TranscriptDocument::speakersChanged, this,
             [this] { refresh_speakers(); });
     connect(&document_, &content::TranscriptDocument::documentReset, this,
@@ -235,10 +241,10 @@ void SegmentView::retranslate() {
     btn_delete_->setText(tr_.t(QStringLiteral("segment_delete")));
     btn_set_speaker_->setText(tr_.t(QStringLiteral("segment_set_speaker")));
     lbl_row_speaker_->setText(tr_.t(QStringLiteral("segment_speaker")));
-    btn_split_->setToolTip(QStringLiteral("Ctrl+B"));
-    btn_merge_->setToolTip(QStringLiteral("Ctrl+J"));
-    btn_insert_->setToolTip(QStringLiteral("Alt+Insert"));
-    btn_delete_->setToolTip(QStringLiteral("Ctrl+Shift+Delete"));
+    btn_split_->setToolTip(shortcut_text(kSplitKeys));
+    btn_merge_->setToolTip(shortcut_text(kMergeKeys));
+    btn_insert_->setToolTip(shortcut_text(kInsertKeys));
+    btn_delete_->setToolTip(shortcut_text(kDeleteKeys));
     set_accessible(cb_row_speaker_, tr_.t(QStringLiteral("segment_speaker")));
     set_accessible(table_, tr_.t(QStringLiteral("segment_rows")));
     model_->retranslate();

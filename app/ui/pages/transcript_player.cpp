@@ -105,10 +105,12 @@ void TranscriptPlayer::retranslate() {
     btn_skip_forward->setText(tr_.t(QStringLiteral("skip_forward")));
     set_accessible(btn_skip_back, tr_.t(QStringLiteral("skip_back_name")));
     set_accessible(btn_skip_forward, tr_.t(QStringLiteral("skip_forward_name")));
-    btn_skip_back->setToolTip(tr_.t(QStringLiteral("skip_back_name")) +
-                              QStringLiteral(" (Alt+Left)"));
-    btn_skip_forward->setToolTip(tr_.t(QStringLiteral("skip_forward_name")) +
-                                 QStringLiteral(" (Alt+Right)"));
+    btn_skip_back->setToolTip(tr_.t(QStringLiteral("skip_back_name")) + QStringLiteral(" (") +
+                              shortcut_text(QKeySequence(Qt::ALT | Qt::Key_Left)) +
+                              QLatin1Char(')'));
+    btn_skip_forward->setToolTip(tr_.t(QStringLiteral("skip_forward_name")) + QStringLiteral(" (") +
+                                 shortcut_text(QKeySequence(Qt::ALT | Qt::Key_Right)) +
+                                 QLatin1Char(')'));
     set_accessible(cb_speed, tr_.t(QStringLiteral("playback_speed")));
     cb_speed->setToolTip(tr_.t(QStringLiteral("playback_speed")));
     if (lbl_playback->isVisible()) {

@@ -31,43 +31,12 @@ const QStringList kOutputLanguages{QStringLiteral("English"), QStringLiteral("Ge
                                    QStringLiteral("Spanish"), QStringLiteral("French"),
                                    QStringLiteral("Italian"), QStringLiteral("Portuguese")};
 
-// The string table's key of a stored value: `prefix`, then the value in lower case with every
-// run of other characters as one underscore ("Tech / AI" under "thumb_style_" is
-// "thumb_style_tech_ai").
-QString value_key(const char* prefix, const QString& value) {
-    QString key = QLatin1String(prefix);
-    bool gap = false;
-    for (QChar c : value.toLower()) {
-        if (c.isLetterOrNumber()) {
-            if (gap && !key.endsWith(QLatin1Char('_'))) {
-                key += QLatin1Char('_');
-            }
-            key += c;
-            gap = false;
-        } else {
-            gap = true;
-        }
-    }
-    return key;
-}
-
 // The items hold the values as the settings and the master prompt store them (English); the
 // retranslation shows them in the window's language.
 template <std::size_t N>
 void add_items(QComboBox* box, const std::array<std::string_view, N>& values) {
     for (std::string_view value : values) {
         box->addItem(q(value), q(value));
-    }
-}
-
-// Shows every item of `box` in the language of `tr`, without signals; a value the table lacks
-// shows as stored.
-void translate_items(QComboBox* box, const char* prefix, const Translator& tr) {
-    const QSignalBlocker quiet(box);
-    for (int k = 0; k < box->count(); ++k) {
-        const QString value = box->itemData(k).toString();
-        const QString key = value_key(prefix, value);
-        box->setItemText(k, tr.has(key) ? tr.t(key) : value);
     }
 }
 
@@ -216,9 +185,8 @@ void ContentSettingsPanel::fill_output_languages() {
     cb_out_lang_->clear();
     cb_out_lang_->addItem(t("same_as_source"), q(content::SAME_AS_SOURCE));
     for (const QString& language : kOutputLanguages) {
-        const QString key = value_key("language_name_", language);
-        const Translator& tr = session_.translator();
-        cb_out_lang_->addItem(tr.has(key) ? tr.t(key) : language, language);
+        cb_out_lang_->addItem(shown_value(session_.translator(), kLanguageNamePrefix, language),
+                              language);
     }
     if (selected.isValid()) {
         select_by_data(cb_out_lang_, selected);
@@ -244,9 +212,9 @@ void ContentSettingsPanel::retranslate() {
     lbl_extra_->setText(t("extra_instructions"));
     lbl_extra_hint_->setText(t("extra_hint"));
     fill_output_languages();
-    translate_items(cb_style_, "style_", session_.translator());
-    translate_items(cb_thumb_fmt_, "thumb_format_", session_.translator());
-    translate_items(cb_thumb_style_, "thumb_style_", session_.translator());
+    show_items_translated(cb_style_, "style_", session_.translator());
+    show_items_translated(cb_thumb_fmt_, "thumb_format_", session_.translator());
+    show_items_translated(cb_thumb_style_, "thumb_style_", session_.translator());
 
     set_accessible(sp_chapters_, t("num_chapters"));
     set_accessible(sp_titles_, t("num_titles"));

@@ -110,8 +110,8 @@ void FindBar::retranslate() {
     chk_whole_->setText(tr_.t(QStringLiteral("find_whole_word")));
     btn_next_->setText(tr_.t(QStringLiteral("find_next")));
     btn_previous_->setText(tr_.t(QStringLiteral("find_previous")));
-    btn_next_->setToolTip(QStringLiteral("F3"));
-    btn_previous_->setToolTip(QStringLiteral("Shift+F3"));
+    btn_next_->setToolTip(shortcut_text(QKeySequence(Qt::Key_F3)));
+    btn_previous_->setToolTip(shortcut_text(QKeySequence(Qt::SHIFT | Qt::Key_F3)));
     btn_replace_->setText(tr_.t(QStringLiteral("replace_one")));
     btn_replace_all_->setText(tr_.t(QStringLiteral("replace_all")));
     show_count();

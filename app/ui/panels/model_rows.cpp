@@ -110,9 +110,8 @@ void ModelRows::_refresh_whisper_manager_rows() {
             state = installed ? t("wm_installed") : t("wm_missing");
         }
         // The tier's name in the language shown ("Fast", "Balanced", "Better").
-        const QString key = u"quality_tier_"_qs + q(row.tier.tier_label).toLower();
         const QString tier =
-            session_.translator().has(key) ? session_.translator().t(key) : q(row.tier.tier_label);
+            shown_value(session_.translator(), "quality_tier_", q(row.tier.tier_label));
         QString text = t("quality") + QLatin1Char(' ') + tier + QStringLiteral(": ") +
                        QString::fromStdString(row.model_id) + QStringLiteral(" (") +
                        QString::fromStdString(row.tier.size_text) + QStringLiteral(") \u2014 ") +
