@@ -151,7 +151,6 @@ public:
     QWidget* dialog_parent() override { return this; }
 
     // The handlers of the pages under the names the release QA run and the tests use.
-    void _start_transcription();
     content::ContentSettings _collect_content_settings() const;
     void _transcription_done(const Transcript& result);
     void _stop_active_download();

@@ -31,6 +31,7 @@
 #include "core/net/remote_config.h"
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/loopback_file_server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/whisper_model_files.h"
@@ -46,6 +47,7 @@
 #include "ui/workers/worker.h"
 #include "ui/workers/youtube_worker.h"
 
+namespace ts = clipwise::test_support;
 using clipwise::test_support::when_a_modal_box_opens;
 using clipwise::ui::EngineHealthProbe;
 using clipwise::ui::LANGUAGES;
@@ -512,8 +514,9 @@ private slots:
             QVERIFY(window.chk_pro()->isChecked());
             QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Старт"));
             QCOMPARE(window.lbl_status()->text(), QStringLiteral("Готово."));
-            QCOMPARE(window.import_page()->sp_batch->value(), 4);
-            QCOMPARE(window.import_page()->lbl_batch->text(), QStringLiteral("Размер пакета"));
+            QCOMPARE(ts::named<QSpinBox>(window, "sp_batch")->value(), 4);
+            QCOMPARE(ts::named<QLabel>(window, "lbl_batch")->text(),
+                     QStringLiteral("Размер пакета"));
         }
 
         // A hand-edited value the spin box cannot show is brought into its range.
@@ -523,7 +526,7 @@ private slots:
             saved["batch_size"] = stored;
             QVERIFY(clipwise::settings::save_settings(saved));
             MainWindow window;
-            QCOMPARE(window.import_page()->sp_batch->value(), shown);
+            QCOMPARE(ts::named<QSpinBox>(window, "sp_batch")->value(), shown);
         }
     }
 

@@ -116,7 +116,7 @@ private slots:
             questions << text;
             return true;
         };
-        window->import_page()->cb_quality->setCurrentText(u"Fast"_qs);
+        QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"Fast"_qs));
 
         // The readiness panel holds the compact rows, the settings page the full ones.
         auto& rows = window->_wm_rows();
@@ -175,7 +175,7 @@ private slots:
         QVERIFY(compact.label->text().contains(u"Installed"_qs));
         QVERIFY(compact.install->isHidden());
         QVERIFY(!full.remove->isHidden());
-        QVERIFY(window->import_page()->lbl_quality_model->text().contains(u"Installed"_qs));
+        QVERIFY(ts::named<QLabel>(*window, "lbl_quality_model")->text().contains(u"Installed"_qs));
 
         // Removing it brings the install buttons back everywhere.
         full.remove->click();
@@ -184,7 +184,8 @@ private slots:
         QVERIFY(!speech::whisper_model_installed("small"));
         QVERIFY(!compact.install->isHidden());
         QVERIFY(full.remove->isHidden());
-        QVERIFY(window->import_page()->lbl_quality_model->text().contains(u"Not installed"_qs));
+        QVERIFY(
+            ts::named<QLabel>(*window, "lbl_quality_model")->text().contains(u"Not installed"_qs));
     }
 
     // A download that fails says so in the status line as well as in the warning, and in the
@@ -197,7 +198,7 @@ private slots:
         auto window = make_window();
         window->whisper_installer()->hub = hub.hub();
         window->whisper_installer()->confirm = [](const QString&, const QString&) { return true; };
-        window->import_page()->cb_quality->setCurrentText(u"Fast"_qs);
+        QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"Fast"_qs));
         ts::BoxRecorder warnings;
         warnings.watch(this);
         window->_wm_rows()[0].install->click();

@@ -82,9 +82,9 @@ private slots:
     void aWhisperFolderOfOnesOwnTranscribes() {
         const fs::path own = CLIPWISE_TEST_WHISPER_MODEL_DIR;
         auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
-        window->import_page()->cb_quality->setCurrentText(u"High Quality"_qs);
+        QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"High Quality"_qs));
         QVERIFY(!clipwise::speech::whisper_model_installed("large-v3"));
-        OwnWhisperModelRow& row = *window->import_page()->own_whisper;
+        OwnWhisperModelRow& row = *ts::named<OwnWhisperModelRow>(*window, "own_whisper_model_row");
         QVERIFY(row.btn_forget_own_whisper->isHidden());
 
         // A folder that is no model: refused with the reason, nothing remembered.
@@ -121,7 +121,7 @@ private slots:
 
         // The transcription takes it, without asking for the quality's model.
         QVERIFY(window->open_recording(talk_));
-        window->_start_transcription();
+        ts::click(window->btn_start());
         const auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);

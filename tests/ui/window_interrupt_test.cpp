@@ -8,12 +8,14 @@
 #include <filesystem>
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/base/interrupts.h"
 #include "core/content/projects.h"
 #include "core/speech/whisper_models.h"
+#include "named_widget.h"
 #include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
 #include "ui/main_window.h"
@@ -43,12 +45,12 @@ private slots:
         clipwise::interrupts::install();
         auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
         const clipwise::ui::CloseOnInterrupt close_on_interrupt(*window);
-        window->import_page()->cb_quality->setCurrentText(QStringLiteral("Fast"));
+        QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), QStringLiteral("Fast")));
         window->show();
         window->session().set_master_prompt(QStringLiteral("Unsaved prompt before the end"));
         window->session().mark_dirty();
         QVERIFY(window->open_recording(recording));
-        window->_start_transcription();
+        ts::click(window->btn_start());
         QVERIFY(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription) &&
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription)->isRunning());

@@ -29,6 +29,7 @@ struct OwnWhisperModelRow::Outcome {
 
 OwnWhisperModelRow::OwnWhisperModelRow(PageHost& host, WorkSession& session, QWidget* parent)
     : QWidget(parent), host_(host), session_(session) {
+    setObjectName(QStringLiteral("own_whisper_model_row"));
     ask_folder = [this] {
         return QFileDialog::getExistingDirectory(host_.dialog_parent(),
                                                  session_.translator().t(u"own_whisper_use"_qs));

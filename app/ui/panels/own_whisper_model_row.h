@@ -24,6 +24,8 @@ class PageHost;
 class WorkSession;
 
 class OwnWhisperModelRow : public QWidget {
+    Q_OBJECT
+
 public:
     // The setting that keeps the chosen folder (empty or absent: none).
     static constexpr const char* kSetting = "whisper_model_folder";
