@@ -315,7 +315,7 @@ QWidget* MainWindow::build_pages() {
 void MainWindow::wire_pages() {
     // What the installers and the model rows ask of the pages.
     whisper_installer_->choose_models_folder = [this] { settings_page_->_choose_models_folder(); };
-    model_rows_->queries = ModelRowQueries{
+    model_rows_->set_queries(ModelRowQueries{
         .selected_whisper_model =
             [this] {
                 return speech::model_for_quality(speech::to_string(import_page_->quality()));
@@ -326,10 +326,10 @@ void MainWindow::wire_pages() {
         .local_ai_setup_model_id =
             [this] { return prompt_page_->generation->local_ai->setup_model_id(); },
         .local_ai_install_busy =
-            [this] { return prompt_page_->generation->local_ai->_local_ai_install_busy(); }};
+            [this] { return prompt_page_->generation->local_ai->_local_ai_install_busy(); }});
     // The rows mark the Whisper model of the quality chosen on the start page.
     connect(import_page_, &ImportPage::qualityChanged, model_rows_,
-            [this] { model_rows_->_refresh_whisper_manager_rows(); });
+            &ModelRows::_refresh_whisper_manager_rows);
     readiness_panel_->local_ai_device_mode = [this] {
         return prompt_page_->generation->_local_ai_device_mode();
     };
@@ -713,14 +713,6 @@ QAbstractButton* MainWindow::_local_ai_install_action() const {
 
 const std::optional<generation::TextModel>& MainWindow::_local_ai_install_model() const {
     return prompt_page_->generation->local_ai->_local_ai_install_model;
-}
-
-std::vector<WhisperRow>& MainWindow::_wm_rows() {
-    return model_rows_->_wm_rows;
-}
-
-std::vector<LocalAiRow>& MainWindow::_lam_rows() {
-    return model_rows_->_lam_rows;
 }
 
 void MainWindow::_transcription_done(const Transcript& result) {

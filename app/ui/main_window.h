@@ -69,8 +69,6 @@ class PromptPage;
 class ReadinessPanel;
 class TranscriptPage;
 class WhisperInstaller;
-struct LocalAiRow;
-struct WhisperRow;
 
 class MainWindow : public QMainWindow, public PageHost {
     Q_OBJECT
@@ -162,9 +160,6 @@ public:
     QMessageBox* _local_ai_install_dialog() const;
     QAbstractButton* _local_ai_install_action() const;
     const std::optional<generation::TextModel>& _local_ai_install_model() const;
-    // The model rows of the readiness panel and the settings page.
-    std::vector<WhisperRow>& _wm_rows();
-    std::vector<LocalAiRow>& _lam_rows();
 
     // The pages and panels, the shell's widgets, and the widgets the release QA run and the
     // tests reach under the names they are documented by (the pages own those).

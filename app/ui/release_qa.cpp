@@ -391,12 +391,13 @@ void QaRun::check_model_rows() {
     const QComboBox& models = find<QComboBox>("cb_local_ai_model");
     record("qwen8b_selectable",
            models.count() >= 2 && models.findData(QStringLiteral("qwen3-8b")) >= 0);
-    const auto& local_rows = window_._lam_rows();
+    const ModelRows& rows = find<ModelRows>("model_rows");
+    const auto& local_rows = rows._lam_rows();
     record("qwen8b_install_rows",
            std::count_if(local_rows.begin(), local_rows.end(), [](const LocalAiRow& row) {
                return row.model.model_id == "qwen3-8b";
            }) >= 2);
-    const auto& whisper_rows = window_._wm_rows();
+    const auto& whisper_rows = rows._wm_rows();
     record("whisper_install_rows",
            std::count_if(whisper_rows.begin(), whisper_rows.end(),
                          [](const WhisperRow& row) { return row.model_id == "medium"; }) >= 2);

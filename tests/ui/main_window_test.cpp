@@ -317,10 +317,11 @@ private slots:
         // titles with their model); the window built in the new language below shows them
         // as the switched window does.
         QStringList composed;
-        for (const auto& row : window._wm_rows()) {
+        const auto& rows = *ts::named<clipwise::ui::ModelRows>(window, "model_rows");
+        for (const auto& row : rows._wm_rows()) {
             composed << row.label->text();
         }
-        for (const auto& row : window._lam_rows()) {
+        for (const auto& row : rows._lam_rows()) {
             composed << row.label->text();
         }
         const auto* prompt = window.prompt_page()->generation;
