@@ -268,8 +268,7 @@ QWidget* MainWindow::build_pages() {
     };
     projects_page_ = new ProjectsPage(*this, session_);
     // While the local AI downloads, its folder must not move under it.
-    prompt_page_->generation->local_ai->install_controls.emplace_back(
-        settings_page_->btn_choose_models());
+    prompt_page_->generation->local_ai->add_install_control(settings_page_->btn_choose_models());
     model_rows_ = new ModelRows(session_, this);
     readiness_panel_ = new ReadinessPanel(session_, *model_rows_);
     import_page_->set_readiness_panel(readiness_panel_);
@@ -701,18 +700,6 @@ std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() {
 
 std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() {
     return prompt_page_->generation->_working_generation;
-}
-
-QMessageBox* MainWindow::_local_ai_install_dialog() const {
-    return prompt_page_->generation->local_ai->_local_ai_install_dialog;
-}
-
-QAbstractButton* MainWindow::_local_ai_install_action() const {
-    return prompt_page_->generation->local_ai->_local_ai_install_action;
-}
-
-const std::optional<generation::TextModel>& MainWindow::_local_ai_install_model() const {
-    return prompt_page_->generation->local_ai->_local_ai_install_model;
 }
 
 void MainWindow::_transcription_done(const Transcript& result) {

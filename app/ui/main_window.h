@@ -154,12 +154,9 @@ public:
     void _stop_active_download();
     void _refresh_export_preview();
     void _refresh_readiness_panel();
-    // The prompt page's generations and the local AI install confirmation, by their names.
+    // The prompt page's generations, by their names.
     std::optional<generation::GeneratedOutputs>& _last_generation();
     std::optional<generation::GeneratedOutputs>& _working_generation();
-    QMessageBox* _local_ai_install_dialog() const;
-    QAbstractButton* _local_ai_install_action() const;
-    const std::optional<generation::TextModel>& _local_ai_install_model() const;
 
     // The pages and panels, the shell's widgets, and the widgets the release QA run and the
     // tests reach under the names they are documented by (the pages own those).

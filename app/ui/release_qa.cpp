@@ -32,6 +32,7 @@
 #include "ui/dialogs/legal_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/panels/content_settings_panel.h"
+#include "ui/panels/local_ai_installer.h"
 #include "ui/panels/local_generation_panel.h"
 #include "ui/panels/model_rows.h"
 #include "ui/qt_text.h"
@@ -212,10 +213,21 @@ void QaRun::check_local_ai_buttons() {
     settle();
     const workers::Worker* setup_before =
         window_.session().worker_slot(WorkerSlot::LocalAiSetup).get();
-    left_click(require(find<LocalGenerationPanel>("local_generation_panel").btn_setup_local_ai(),
-                       "local AI setup button"));
+    QPushButton& install =
+        require(find<LocalGenerationPanel>("local_generation_panel").btn_setup_local_ai(),
+                "local AI setup button");
+    left_click(install);
     settle();
-    QMessageBox* dialog = window_._local_ai_install_dialog();
+    const auto open_confirmation = [&]() -> QMessageBox* {
+        for (QMessageBox* box : window_.findChildren<QMessageBox*>(
+                 QLatin1String(LocalAiInstaller::kConfirmationName))) {
+            if (box->isVisible()) {
+                return box;
+            }
+        }
+        return nullptr;
+    };
+    QMessageBox* dialog = open_confirmation();
     const auto no_new_setup = [&] {
         return window_.session().worker_slot(WorkerSlot::LocalAiSetup).get() == setup_before &&
                !window_.session().worker_running(WorkerSlot::LocalAiSetup);
@@ -227,7 +239,7 @@ void QaRun::check_local_ai_buttons() {
     if (dialog != nullptr) {
         const QList<QAbstractButton*> choices = dialog->buttons();
         const auto other = std::find_if(choices.begin(), choices.end(), [&](QAbstractButton* b) {
-            return b != window_._local_ai_install_action();
+            return dialog->buttonRole(b) != QMessageBox::AcceptRole;
         });
         if (other != choices.end()) {
             left_click(**other);
@@ -235,9 +247,9 @@ void QaRun::check_local_ai_buttons() {
             declined = true;
         }
     }
+    // Declined means consumed: no box is left open and the install controls are free again.
     record("local_ai_install_no_queued_action",
-           declined && window_._local_ai_install_dialog() == nullptr &&
-               !window_._local_ai_install_model().has_value() && no_new_setup());
+           declined && open_confirmation() == nullptr && install.isEnabled() && no_new_setup());
 }
 
 void QaRun::check_legal() {

@@ -233,8 +233,11 @@ private slots:
         window->transcript_page()->_set_transcript_text(
             QString::fromStdString(talk.timestamped_text()));
 
-        page.btn_setup_local_ai()->click();
-        window->_local_ai_install_action()->click();
+        ts::click(page.btn_setup_local_ai());
+        QMessageBox* confirmation =
+            ts::open_box(*window, clipwise::ui::LocalAiInstaller::kConfirmationName);
+        QVERIFY(confirmation != nullptr);
+        ts::click(ts::accept_button(*confirmation));
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup) &&
                 window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup)->isRunning());
         QVERIFY(!page.btn_cancel_setup()->isHidden());
@@ -258,7 +261,8 @@ private slots:
         window->prompt_page()->generation->local_ai->_start_local_ai_setup(
             false, window->prompt_page()->generation->offered_model("tiny-test"));
         QVERIFY(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch());
-        QVERIFY(window->_local_ai_install_dialog() == nullptr);
+        QVERIFY(ts::open_box(*window, clipwise::ui::LocalAiInstaller::kConfirmationName) ==
+                nullptr);
 
         QTRY_VERIFY_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")
                                      ->text()

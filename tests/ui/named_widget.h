@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QObject>
 #include <QSpinBox>
 #include <QString>
@@ -39,6 +40,26 @@ inline void click(QAbstractButton* button) {
         at = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
     }
     QTest::mouseClick(button, Qt::LeftButton, {}, at);
+}
+
+// The message box of that object name that is open under `root`; none when it is closed.
+inline QMessageBox* open_box(const QObject& root, const char* object_name) {
+    for (QMessageBox* box : root.findChildren<QMessageBox*>(QLatin1String(object_name))) {
+        if (box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// A message box's button that accepts (its action, as against Cancel).
+inline QAbstractButton* accept_button(const QMessageBox& box) {
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == QMessageBox::AcceptRole) {
+            return button;
+        }
+    }
+    throw std::runtime_error("the box has no accepting button");
 }
 
 // Chooses the item of that text in a drop-down list with the keyboard, as a user does with the

@@ -316,7 +316,7 @@ void LocalGenerationPanel::_generate_local() {
         // The running generation's stage stays in the status line; nothing starts twice.
         return;
     }
-    if (local_ai->_local_ai_setup_active || session_.worker_running(WorkerSlot::LocalAiSetup)) {
+    if (local_ai->setup_active() || session_.worker_running(WorkerSlot::LocalAiSetup)) {
         lbl_generation_status_->setText(fill_placeholders(
             t("setup_progress_fmt"), {{QStringLiteral("stage"), QStringLiteral("\u2026")},
                                       {QStringLiteral("percent"), progress_local_ai_->value()}}));
@@ -814,7 +814,7 @@ void LocalGenerationPanel::_refresh_local_ai_status() {
     }
     lbl_local_ai_components_->setText(text);
 
-    const bool setup_running = local_ai->_local_ai_setup_active;
+    const bool setup_running = local_ai->setup_active();
     btn_generate_local_->setEnabled(!setup_running && !_generation_active);
     if (report.state != generation::COMPONENT_READY && !setup_running) {
         show_fallback();
