@@ -702,10 +702,6 @@ std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() {
     return prompt_page_->generation->_working_generation;
 }
 
-void MainWindow::_transcription_done(const Transcript& result) {
-    import_page_->_transcription_done(result);
-}
-
 void MainWindow::_stop_active_download() {
     whisper_installer_->_stop_active_download();
 }

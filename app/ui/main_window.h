@@ -150,7 +150,6 @@ public:
 
     // The handlers of the pages under the names the release QA run and the tests use.
     content::ContentSettings _collect_content_settings() const;
-    void _transcription_done(const Transcript& result);
     void _stop_active_download();
     void _refresh_export_preview();
     void _refresh_readiness_panel();

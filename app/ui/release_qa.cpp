@@ -31,6 +31,7 @@
 #include "core/net/update_manager.h"
 #include "ui/dialogs/legal_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/pages/import_page.h"
 #include "ui/panels/content_settings_panel.h"
 #include "ui/panels/local_ai_installer.h"
 #include "ui/panels/local_generation_panel.h"
@@ -322,7 +323,8 @@ void QaRun::check_packaged_legal() {
 }
 
 void QaRun::check_prompt_and_platforms() {
-    window_._transcription_done(sample_);
+    // The sample arrives as a finished transcription's result does.
+    find<ImportPage>("import_page")._transcription_done(sample_);
     settle();
     const QString prompt = find<QPlainTextEdit>("txt_prompt").toPlainText();
     record("master_prompt", prompt.contains(QStringLiteral("ChatGPT, Claude and Gemini")) &&
