@@ -52,10 +52,9 @@ public:
     LocalAiInstaller(PageHost& host, WorkSession& session, LocalAiCardControls controls,
                      QObject* parent = nullptr);
 
-    // The card's current choices and its status refresh, set by the card's page.
+    // The card's current choices, set by the card.
     std::function<generation::TextModel()> selected_model;
     std::function<QString()> device_mode;
-    std::function<void()> refresh_status;
 
     // The object name of the install or repair confirmation while it is open.
     static constexpr const char* kConfirmationName = "local_ai_install_confirmation";

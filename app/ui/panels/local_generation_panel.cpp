@@ -212,7 +212,6 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
         this);
     local_ai->selected_model = [this] { return _selected_local_model(); };
     local_ai->device_mode = [this] { return _local_ai_device_mode(); };
-    local_ai->refresh_status = [this] { _refresh_local_ai_status(); };
 
     connect(cb_local_ai_model_, &QComboBox::currentIndexChanged, this,
             [this] { _on_local_ai_model_changed(); });
