@@ -29,6 +29,7 @@
 #include "test_support/media_fixtures.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
+#include "test_support/whisper_model_files.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
 #include "ui/pages/import_page.h"
@@ -76,10 +77,7 @@ private slots:
         QVERIFY(user_data_.isValid());
         qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
         talk_ = ts::synthesize_speech(dir_.path(), "talk", ts::two_window_talk());
-        const fs::path managed =
-            clipwise::speech::whisper_model_dir(clipwise::speech::model_for_quality("Fast"));
-        fs::create_directories(managed.parent_path());
-        fs::create_directory_symlink(CLIPWISE_TEST_WHISPER_MODEL_DIR, managed);
+        ts::place_whisper_model(CLIPWISE_TEST_WHISPER_MODEL_DIR, "Fast");
     }
 
     // Segments appear in the editor while the run goes on; the run ends with the transcript

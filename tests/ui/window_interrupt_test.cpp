@@ -18,6 +18,7 @@
 #include "named_widget.h"
 #include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
+#include "test_support/whisper_model_files.h"
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/window_start.h"
@@ -34,10 +35,7 @@ private slots:
         ts::adopt_orphans();
         QVERIFY(user_data_.isValid());
         qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
-        const fs::path managed =
-            clipwise::speech::whisper_model_dir(clipwise::speech::model_for_quality("Fast"));
-        fs::create_directories(managed.parent_path());
-        fs::create_directory_symlink(CLIPWISE_TEST_WHISPER_MODEL_DIR, managed);
+        ts::place_whisper_model(CLIPWISE_TEST_WHISPER_MODEL_DIR, "Fast");
         const fs::path recording = dir_.path() / "long.wav";
         ts::write_long_silent_wav(recording);
         const fs::path temp = fs::path(user_data_.path().toStdString()) / "temp";
