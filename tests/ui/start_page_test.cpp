@@ -1,8 +1,11 @@
 // The start page's own choices and questions, driven as a user drives them: the Pro options that
 // are saved the moment they change, the question a missing model asks with both of its ways
-// on, the advanced diarization offer, and the notice that advanced speaker labels are not
-// installed, which never stops a transcription.
+// on, the advanced diarization offer, the notice that advanced speaker labels are not
+// installed, which never stops a transcription, and the online import with the real media
+// downloader against a loopback web server (its result goes straight into a transcription;
+// its failures show the translated headline and at most 300 characters of detail).
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest>
@@ -19,12 +23,15 @@
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
 #include "named_widget.h"
+#include "test_support/loopback_file_server.h"
+#include "test_support/media_fixtures.h"
 #include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
 #include "test_support/whisper_model_files.h"
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/panels/whisper_installer.h"
+#include "ui/translations.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -37,6 +44,17 @@ constexpr int kRunLimitMs = 240000;  // only catches a hang
 
 clipwise::json::Json setting(const char* key) {
     return clipwise::settings::get_setting(key);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string video_page(const std::string& title, const std::string& video_url) {
+    return "<html><head><meta property=\"og:title\" content=\"" + title +
+           "\"><meta property=\"og:video\" content=\"" + video_url +
+           "\"></head><body></body></html>";
 }
 
 }  // namespace
@@ -184,6 +202,91 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page_->btn_start()->isEnabled(), kRunLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!window_->session().worker_running(WorkerSlot::Transcription),
                                  kRunLimitMs);
+    }
+
+    // An imported video's audio becomes the input, named by its title, and is transcribed at
+    // once.
+    void onlineImportLeadsIntoATranscription() {
+        ts::place_whisper_model(CLIPWISE_TEST_WHISPER_MODEL_DIR, "Fast");
+        QVERIFY(ts::choose(ts::named<QComboBox>(*page_, "cb_quality"), QStringLiteral("Fast")));
+        ts::LoopbackFileServer server;
+        const fs::path video = ts::make_video(dir_.path() / "talk.mp4", 2.0, true);
+        server.serve("/media/talk.mp4", {.body = read_file(video), .content_type = "video/mp4"});
+        server.serve("/watch/talk",
+                     {.body = video_page("Rose pruning", server.url("/media/talk.mp4")),
+                      .content_type = "text/html; charset=utf-8"});
+        const QString address = QString::fromStdString(server.url("/watch/talk"));
+
+        ts::type_into(ts::named<QLineEdit>(*page_, "in_youtube"), QStringLiteral("  ") + address);
+        ts::click(page_->btn_youtube());
+        QVERIFY(!page_->btn_start()->isEnabled());
+        QVERIFY(page_->btn_stop()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window_->session().worker_slot(WorkerSlot::Transcription) != nullptr, kRunLimitMs);
+        QCOMPARE(ts::named<QLabel>(*page_, "lbl_file")->text(),
+                 QStringLiteral("YouTube: Rose pruning"));
+        const clipwise::ui::MediaInput& input = window_->session().media_input();
+        QCOMPARE(input.source_type, QStringLiteral("youtube"));
+        QCOMPARE(input.source, address);
+        QCOMPARE(input.title, QStringLiteral("Rose pruning"));
+        QVERIFY(input.path && fs::is_regular_file(*input.path));
+        QTRY_VERIFY_WITH_TIMEOUT(page_->btn_start()->isEnabled(), kRunLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window_->session().worker_running(WorkerSlot::Transcription),
+                                 kRunLimitMs);
+    }
+
+    // A failed import: the status line and the warning lead with the translated headline of
+    // its kind; the downloader's own words follow in the warning, cut to 300 characters. A
+    // missing page gives a short detail; a page without a video makes the downloader name the
+    // address, which is long here.
+    void onlineImportFailureShowsHeadlineAndDetail_data() {
+        QTest::addColumn<bool>("page_exists");
+        QTest::addColumn<int>("name_length");
+        QTest::newRow("missing page, short detail") << false << 4;
+        QTest::newRow("no video, detail over 300 characters") << true << 400;
+    }
+
+    void onlineImportFailureShowsHeadlineAndDetail() {
+        QFETCH(bool, page_exists);
+        QFETCH(int, name_length);
+        ts::LoopbackFileServer server;
+        const std::string path =
+            "/watch/" + std::string(static_cast<std::size_t>(name_length), 'g');
+        if (page_exists) {
+            server.serve(path, {.body = "<html><body>No video here.</body></html>",
+                                .content_type = "text/html"});
+        }
+        ts::type_into(ts::named<QLineEdit>(*page_, "in_youtube"),
+                      QString::fromStdString(server.url(path)));
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+        ts::click(page_->btn_youtube());
+        QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kRunLimitMs);
+
+        // The headline is the text of one of the import's error keys, not the raw message.
+        const QString status = window_->lbl_status()->text();
+        const QString said = QStringLiteral("Something went wrong: ");
+        QVERIFY2(status.startsWith(said), qPrintable(status));
+        const QString headline = status.mid(said.size());
+        const QStringList& keys = clipwise::ui::StringTable::shipped().keys();
+        QVERIFY2(std::any_of(keys.begin(), keys.end(),
+                             [&](const QString& key) {
+                                 return key.startsWith(QStringLiteral("yt_err_")) &&
+                                        window_->translator().t(key) == headline;
+                             }),
+                 qPrintable(headline));
+        const QString shown = boxes.texts.front();
+        const QString lead = headline + QStringLiteral("\n\nDetails: ");
+        QVERIFY2(shown.startsWith(lead), qPrintable(shown));
+        const QString detail = shown.mid(lead.size());
+        QVERIFY(!detail.isEmpty());
+        QVERIFY2(detail.size() <= 300, qPrintable(detail));
+        QCOMPARE(detail.size() == 300, page_exists);
+        if (!page_exists) {
+            QVERIFY2(detail.contains(QStringLiteral("404")), qPrintable(detail));
+        }
+        QVERIFY(page_->btn_start()->isEnabled());
+        QVERIFY(!window_->session().worker_slot(WorkerSlot::Transcription));
     }
 
 private:
