@@ -268,12 +268,11 @@ QWidget* MainWindow::build_pages() {
     };
     projects_page_ = new ProjectsPage(*this, session_);
     // While the local AI downloads, its folder must not move under it.
-    prompt_page_->generation->local_ai->install_controls.emplace_back(
-        settings_page_->btn_choose_models());
+    prompt_page_->generation->local_ai->add_install_control(settings_page_->btn_choose_models());
     model_rows_ = new ModelRows(session_, this);
     readiness_panel_ = new ReadinessPanel(session_, *model_rows_);
-    import_page_->readiness_slot->addWidget(readiness_panel_);
-    pro_widgets_.push_back(import_page_->advanced_card);
+    import_page_->set_readiness_panel(readiness_panel_);
+    pro_widgets_.push_back(import_page_->advanced_card());
     pro_widgets_.push_back(prompt_page_->content->extra_card());
     pro_widgets_.push_back(settings_page_->advanced_card());
     // The full model rows live on the settings page.
@@ -315,7 +314,7 @@ QWidget* MainWindow::build_pages() {
 void MainWindow::wire_pages() {
     // What the installers and the model rows ask of the pages.
     whisper_installer_->choose_models_folder = [this] { settings_page_->_choose_models_folder(); };
-    model_rows_->queries = ModelRowQueries{
+    model_rows_->set_queries(ModelRowQueries{
         .selected_whisper_model =
             [this] {
                 return speech::model_for_quality(speech::to_string(import_page_->quality()));
@@ -326,10 +325,10 @@ void MainWindow::wire_pages() {
         .local_ai_setup_model_id =
             [this] { return prompt_page_->generation->local_ai->setup_model_id(); },
         .local_ai_install_busy =
-            [this] { return prompt_page_->generation->local_ai->_local_ai_install_busy(); }};
+            [this] { return prompt_page_->generation->local_ai->_local_ai_install_busy(); }});
     // The rows mark the Whisper model of the quality chosen on the start page.
-    connect(import_page_->cb_quality, &QComboBox::currentTextChanged, this,
-            [this] { model_rows_->_refresh_whisper_manager_rows(); });
+    connect(import_page_, &ImportPage::qualityChanged, model_rows_,
+            &ModelRows::_refresh_whisper_manager_rows);
     readiness_panel_->local_ai_device_mode = [this] {
         return prompt_page_->generation->_local_ai_device_mode();
     };
@@ -408,15 +407,14 @@ void MainWindow::wire_pages() {
     connect(&session_, &WorkSession::modelsChanged, this, [this] {
         // The chip's "Model needed" follows an installed or removed model at once.
         _refresh_engine_chip();
-        import_page_->_refresh_quality_model_status();
         prompt_page_->generation->_refresh_local_ai_status();
         readiness_panel_->_refresh_readiness_panel();
     });
 
     // The settings page's default quality is the start page's quality; its About card
     // refreshes the engine chip.
-    connect(settings_page_, &SettingsPage::defaultQualityChanged, import_page_->cb_quality,
-            [this](const QString& quality) { select_quality(import_page_->cb_quality, quality); });
+    connect(settings_page_, &SettingsPage::defaultQualityChanged, import_page_,
+            &ImportPage::set_quality);
     connect(settings_page_, &SettingsPage::aboutShown, this, [this] { _refresh_engine_chip(); });
 }
 
@@ -643,23 +641,23 @@ QMessageBox* MainWindow::_notice_box() const {
 }
 
 QPushButton* MainWindow::btn_choose() const {
-    return import_page_->btn_choose;
+    return import_page_->btn_choose();
 }
 
 QPushButton* MainWindow::btn_start() const {
-    return import_page_->btn_start;
+    return import_page_->btn_start();
 }
 
 QPushButton* MainWindow::btn_youtube() const {
-    return import_page_->btn_youtube;
+    return import_page_->btn_youtube();
 }
 
 QPushButton* MainWindow::btn_clear_file() const {
-    return import_page_->btn_clear_file;
+    return import_page_->btn_clear_file();
 }
 
 QPushButton* MainWindow::btn_stop() const {
-    return import_page_->btn_stop;
+    return import_page_->btn_stop();
 }
 
 QPushButton* MainWindow::btn_check_updates() const {
@@ -688,10 +686,6 @@ void MainWindow::set_import_buttons_enabled(bool enabled) {
     }
 }
 
-void MainWindow::_start_transcription() {
-    import_page_->_start_transcription();
-}
-
 content::ContentSettings MainWindow::_collect_content_settings() const {
     return session_.content_settings();
 }
@@ -706,30 +700,6 @@ std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() {
 
 std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() {
     return prompt_page_->generation->_working_generation;
-}
-
-QMessageBox* MainWindow::_local_ai_install_dialog() const {
-    return prompt_page_->generation->local_ai->_local_ai_install_dialog;
-}
-
-QAbstractButton* MainWindow::_local_ai_install_action() const {
-    return prompt_page_->generation->local_ai->_local_ai_install_action;
-}
-
-const std::optional<generation::TextModel>& MainWindow::_local_ai_install_model() const {
-    return prompt_page_->generation->local_ai->_local_ai_install_model;
-}
-
-std::vector<WhisperRow>& MainWindow::_wm_rows() {
-    return model_rows_->_wm_rows;
-}
-
-std::vector<LocalAiRow>& MainWindow::_lam_rows() {
-    return model_rows_->_lam_rows;
-}
-
-void MainWindow::_transcription_done(const Transcript& result) {
-    import_page_->_transcription_done(result);
 }
 
 void MainWindow::_stop_active_download() {

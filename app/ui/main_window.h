@@ -69,8 +69,6 @@ class PromptPage;
 class ReadinessPanel;
 class TranscriptPage;
 class WhisperInstaller;
-struct LocalAiRow;
-struct WhisperRow;
 
 class MainWindow : public QMainWindow, public PageHost {
     Q_OBJECT
@@ -151,21 +149,13 @@ public:
     QWidget* dialog_parent() override { return this; }
 
     // The handlers of the pages under the names the release QA run and the tests use.
-    void _start_transcription();
     content::ContentSettings _collect_content_settings() const;
-    void _transcription_done(const Transcript& result);
     void _stop_active_download();
     void _refresh_export_preview();
     void _refresh_readiness_panel();
-    // The prompt page's generations and the local AI install confirmation, by their names.
+    // The prompt page's generations, by their names.
     std::optional<generation::GeneratedOutputs>& _last_generation();
     std::optional<generation::GeneratedOutputs>& _working_generation();
-    QMessageBox* _local_ai_install_dialog() const;
-    QAbstractButton* _local_ai_install_action() const;
-    const std::optional<generation::TextModel>& _local_ai_install_model() const;
-    // The model rows of the readiness panel and the settings page.
-    std::vector<WhisperRow>& _wm_rows();
-    std::vector<LocalAiRow>& _lam_rows();
 
     // The pages and panels, the shell's widgets, and the widgets the release QA run and the
     // tests reach under the names they are documented by (the pages own those).

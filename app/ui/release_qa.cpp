@@ -31,7 +31,9 @@
 #include "core/net/update_manager.h"
 #include "ui/dialogs/legal_dialogs.h"
 #include "ui/main_window.h"
+#include "ui/pages/import_page.h"
 #include "ui/panels/content_settings_panel.h"
+#include "ui/panels/local_ai_installer.h"
 #include "ui/panels/local_generation_panel.h"
 #include "ui/panels/model_rows.h"
 #include "ui/qt_text.h"
@@ -212,10 +214,21 @@ void QaRun::check_local_ai_buttons() {
     settle();
     const workers::Worker* setup_before =
         window_.session().worker_slot(WorkerSlot::LocalAiSetup).get();
-    left_click(require(find<LocalGenerationPanel>("local_generation_panel").btn_setup_local_ai(),
-                       "local AI setup button"));
+    QPushButton& install =
+        require(find<LocalGenerationPanel>("local_generation_panel").btn_setup_local_ai(),
+                "local AI setup button");
+    left_click(install);
     settle();
-    QMessageBox* dialog = window_._local_ai_install_dialog();
+    const auto open_confirmation = [&]() -> QMessageBox* {
+        for (QMessageBox* box : window_.findChildren<QMessageBox*>(
+                 QLatin1String(LocalAiInstaller::kConfirmationName))) {
+            if (box->isVisible()) {
+                return box;
+            }
+        }
+        return nullptr;
+    };
+    QMessageBox* dialog = open_confirmation();
     const auto no_new_setup = [&] {
         return window_.session().worker_slot(WorkerSlot::LocalAiSetup).get() == setup_before &&
                !window_.session().worker_running(WorkerSlot::LocalAiSetup);
@@ -227,7 +240,7 @@ void QaRun::check_local_ai_buttons() {
     if (dialog != nullptr) {
         const QList<QAbstractButton*> choices = dialog->buttons();
         const auto other = std::find_if(choices.begin(), choices.end(), [&](QAbstractButton* b) {
-            return b != window_._local_ai_install_action();
+            return dialog->buttonRole(b) != QMessageBox::AcceptRole;
         });
         if (other != choices.end()) {
             left_click(**other);
@@ -235,9 +248,9 @@ void QaRun::check_local_ai_buttons() {
             declined = true;
         }
     }
+    // Declined means consumed: no box is left open and the install controls are free again.
     record("local_ai_install_no_queued_action",
-           declined && window_._local_ai_install_dialog() == nullptr &&
-               !window_._local_ai_install_model().has_value() && no_new_setup());
+           declined && open_confirmation() == nullptr && install.isEnabled() && no_new_setup());
 }
 
 void QaRun::check_legal() {
@@ -310,7 +323,8 @@ void QaRun::check_packaged_legal() {
 }
 
 void QaRun::check_prompt_and_platforms() {
-    window_._transcription_done(sample_);
+    // The sample arrives as a finished transcription's result does.
+    find<ImportPage>("import_page")._transcription_done(sample_);
     settle();
     const QString prompt = find<QPlainTextEdit>("txt_prompt").toPlainText();
     record("master_prompt", prompt.contains(QStringLiteral("ChatGPT, Claude and Gemini")) &&
@@ -391,12 +405,13 @@ void QaRun::check_model_rows() {
     const QComboBox& models = find<QComboBox>("cb_local_ai_model");
     record("qwen8b_selectable",
            models.count() >= 2 && models.findData(QStringLiteral("qwen3-8b")) >= 0);
-    const auto& local_rows = window_._lam_rows();
+    const ModelRows& rows = find<ModelRows>("model_rows");
+    const auto& local_rows = rows._lam_rows();
     record("qwen8b_install_rows",
            std::count_if(local_rows.begin(), local_rows.end(), [](const LocalAiRow& row) {
                return row.model.model_id == "qwen3-8b";
            }) >= 2);
-    const auto& whisper_rows = window_._wm_rows();
+    const auto& whisper_rows = rows._wm_rows();
     record("whisper_install_rows",
            std::count_if(whisper_rows.begin(), whisper_rows.end(),
                          [](const WhisperRow& row) { return row.model_id == "medium"; }) >= 2);

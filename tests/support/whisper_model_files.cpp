@@ -15,4 +15,11 @@ void write_whisper_model_files(const std::filesystem::path& folder) {
                                  static_cast<std::uintmax_t>(speech::WHISPER_MODEL_MIN_BYTES));
 }
 
+void place_whisper_model(const std::filesystem::path& model, const std::string& quality) {
+    const std::filesystem::path managed =
+        speech::whisper_model_dir(speech::model_for_quality(quality));
+    std::filesystem::create_directories(managed.parent_path());
+    std::filesystem::create_directory_symlink(model, managed);
+}
+
 }  // namespace clipwise::test_support

@@ -33,6 +33,7 @@
 #include "core/speech/transcription.h"
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/loopback_file_server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/whisper_model_files.h"
@@ -48,6 +49,7 @@
 #include "ui/workers/worker.h"
 #include "ui/workers/youtube_worker.h"
 
+namespace ts = clipwise::test_support;
 using clipwise::test_support::when_a_modal_box_opens;
 using clipwise::ui::EngineHealthProbe;
 using clipwise::ui::LANGUAGES;
@@ -317,10 +319,11 @@ private slots:
         // titles with their model); the window built in the new language below shows them
         // as the switched window does.
         QStringList composed;
-        for (const auto& row : window._wm_rows()) {
+        const auto& rows = *ts::named<clipwise::ui::ModelRows>(window, "model_rows");
+        for (const auto& row : rows._wm_rows()) {
             composed << row.label->text();
         }
-        for (const auto& row : window._lam_rows()) {
+        for (const auto& row : rows._lam_rows()) {
             composed << row.label->text();
         }
         const auto* prompt = window.prompt_page()->generation;
@@ -514,8 +517,9 @@ private slots:
             QVERIFY(window.chk_pro()->isChecked());
             QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Старт"));
             QCOMPARE(window.lbl_status()->text(), QStringLiteral("Готово."));
-            QCOMPARE(window.import_page()->sp_batch->value(), 4);
-            QCOMPARE(window.import_page()->lbl_batch->text(), QStringLiteral("Размер пакета"));
+            QCOMPARE(ts::named<QSpinBox>(window, "sp_batch")->value(), 4);
+            QCOMPARE(ts::named<QLabel>(window, "lbl_batch")->text(),
+                     QStringLiteral("Размер пакета"));
         }
 
         // A hand-edited value the spin box cannot show is brought into its range.
@@ -525,7 +529,7 @@ private slots:
             saved["batch_size"] = stored;
             QVERIFY(clipwise::settings::save_settings(saved));
             MainWindow window;
-            QCOMPARE(window.import_page()->sp_batch->value(), shown);
+            QCOMPARE(ts::named<QSpinBox>(window, "sp_batch")->value(), shown);
         }
     }
 
@@ -556,7 +560,8 @@ private slots:
                 QCOMPARE(box->itemText(k), shown.t(key));
             }
             QCOMPARE(box->currentData().toString(), u"Japanese"_qs);
-            QCOMPARE(window.import_page()->transcription_options().language, "Japanese");
+            QCOMPARE(clipwise::settings::get_setting("transcription_language"),
+                     clipwise::json::Json("Japanese"));
         }
         QCOMPARE(box->itemText(0), u"Automatisch erkennen"_qs);
         QCOMPARE(clipwise::settings::get_setting("transcription_language"),

@@ -116,10 +116,10 @@ private slots:
             questions << text;
             return true;
         };
-        window->import_page()->cb_quality->setCurrentText(u"Fast"_qs);
+        QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"Fast"_qs));
 
         // The readiness panel holds the compact rows, the settings page the full ones.
-        auto& rows = window->_wm_rows();
+        const auto& rows = ts::named<clipwise::ui::ModelRows>(*window, "model_rows")->_wm_rows();
         QCOMPARE(rows.size(), std::size_t{6});
         const clipwise::ui::WhisperRow& compact = rows[0];
         const clipwise::ui::WhisperRow& full = rows[3];
@@ -129,7 +129,7 @@ private slots:
                  u"Quality Fast: small (~480 MB) \u2014 Not installed \u00B7 selected"_qs);
         QVERIFY(full.remove->isHidden());
 
-        compact.install->click();
+        ts::click(compact.install);
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions[0].startsWith(u"Install transcription model 'small' (~480 MB)?"_qs));
         QVERIFY(!window->progress()->isHidden());
@@ -147,7 +147,7 @@ private slots:
             QVERIFY(!row.install->isEnabled());
         }
 
-        window->btn_stop_download()->click();
+        ts::click(window->btn_stop_download());
         QVERIFY(!window->btn_stop_download()->isEnabled());
         QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(),
                                   u"Download stopped. The verified partial download resumes when "
@@ -161,7 +161,7 @@ private slots:
         QVERIFY(partial_size > 0);
 
         hub.serve_model(0);
-        full.install->click();
+        ts::click(full.install);
         QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(), u"Model 'small' installed."_qs,
                                   kRunLimitMs);
         QVERIFY(speech::whisper_model_installed("small"));
@@ -175,16 +175,17 @@ private slots:
         QVERIFY(compact.label->text().contains(u"Installed"_qs));
         QVERIFY(compact.install->isHidden());
         QVERIFY(!full.remove->isHidden());
-        QVERIFY(window->import_page()->lbl_quality_model->text().contains(u"Installed"_qs));
+        QVERIFY(ts::named<QLabel>(*window, "lbl_quality_model")->text().contains(u"Installed"_qs));
 
         // Removing it brings the install buttons back everywhere.
-        full.remove->click();
+        ts::click(full.remove);
         QCOMPARE(questions.size(), 3);
         QCOMPARE(questions[2], u"Delete the downloaded model 'small' from your model folder?"_qs);
         QVERIFY(!speech::whisper_model_installed("small"));
         QVERIFY(!compact.install->isHidden());
         QVERIFY(full.remove->isHidden());
-        QVERIFY(window->import_page()->lbl_quality_model->text().contains(u"Not installed"_qs));
+        QVERIFY(
+            ts::named<QLabel>(*window, "lbl_quality_model")->text().contains(u"Not installed"_qs));
     }
 
     // A download that fails says so in the status line as well as in the warning, and in the
@@ -197,10 +198,10 @@ private slots:
         auto window = make_window();
         window->whisper_installer()->hub = hub.hub();
         window->whisper_installer()->confirm = [](const QString&, const QString&) { return true; };
-        window->import_page()->cb_quality->setCurrentText(u"Fast"_qs);
+        QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"Fast"_qs));
         ts::BoxRecorder warnings;
         warnings.watch(this);
-        window->_wm_rows()[0].install->click();
+        ts::click(ts::named<clipwise::ui::ModelRows>(*window, "model_rows")->_wm_rows()[0].install);
         QTRY_VERIFY_WITH_TIMEOUT(!warnings.texts.isEmpty(), kRunLimitMs);
         QVERIFY2(warnings.texts[0].startsWith(u"Model download failed: "_qs),
                  qPrintable(warnings.texts[0]));
@@ -232,8 +233,11 @@ private slots:
         window->transcript_page()->_set_transcript_text(
             QString::fromStdString(talk.timestamped_text()));
 
-        page.btn_setup_local_ai()->click();
-        window->_local_ai_install_action()->click();
+        ts::click(page.btn_setup_local_ai());
+        QMessageBox* confirmation =
+            ts::open_box(*window, clipwise::ui::LocalAiInstaller::kConfirmationName);
+        QVERIFY(confirmation != nullptr);
+        ts::click(ts::accept_button(*confirmation));
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup) &&
                 window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup)->isRunning());
         QVERIFY(!page.btn_cancel_setup()->isHidden());
@@ -257,7 +261,8 @@ private slots:
         window->prompt_page()->generation->local_ai->_start_local_ai_setup(
             false, window->prompt_page()->generation->offered_model("tiny-test"));
         QVERIFY(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch());
-        QVERIFY(window->_local_ai_install_dialog() == nullptr);
+        QVERIFY(ts::open_box(*window, clipwise::ui::LocalAiInstaller::kConfirmationName) ==
+                nullptr);
 
         QTRY_VERIFY_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")
                                      ->text()

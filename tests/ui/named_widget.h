@@ -9,7 +9,11 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QObject>
+#include <QSpinBox>
 #include <QString>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -36,6 +40,57 @@ inline void click(QAbstractButton* button) {
         at = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
     }
     QTest::mouseClick(button, Qt::LeftButton, {}, at);
+}
+
+// The message box of that object name that is open under `root`; none when it is closed.
+inline QMessageBox* open_box(const QObject& root, const char* object_name) {
+    for (QMessageBox* box : root.findChildren<QMessageBox*>(QLatin1String(object_name))) {
+        if (box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// A message box's button that accepts (its action, as against Cancel).
+inline QAbstractButton* accept_button(const QMessageBox& box) {
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == QMessageBox::AcceptRole) {
+            return button;
+        }
+    }
+    throw std::runtime_error("the box has no accepting button");
+}
+
+// Chooses the item of that text in a drop-down list with the keyboard, as a user does with the
+// list closed: Home, then Down until it is current. False when the list has no such item or the
+// keys did not get there (a disabled list takes no keys).
+inline bool choose(QComboBox* box, const QString& text) {
+    const int target = box->findText(text);
+    if (target < 0) {
+        return false;
+    }
+    QTest::keyClick(box, Qt::Key_Home);
+    for (int step = 0; step < box->count() && box->currentIndex() < target; ++step) {
+        QTest::keyClick(box, Qt::Key_Down);
+    }
+    return box->currentIndex() == target;
+}
+
+// Steps a spin box to `value` with the arrow keys; false when it cannot get there.
+inline bool step_to(QSpinBox* box, int value) {
+    for (int step = 0; step <= box->maximum() - box->minimum() && box->value() != value; ++step) {
+        QTest::keyClick(box, box->value() < value ? Qt::Key_Up : Qt::Key_Down);
+    }
+    return box->value() == value;
+}
+
+// Replaces a line edit's text by typing, as a user does after selecting what it held.
+inline void type_into(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
 }
 
 }  // namespace clipwise::test_support

@@ -52,19 +52,14 @@ std::vector<clipwise::generation::OwnTextModel> stored_text_models() {
 
 // Picks `file` with "Use a GGUF file…" and waits for the check; whether it was taken.
 bool pick_gguf(clipwise::ui::OwnTextModelRow& row, const fs::path& file) {
-    bool taken = false;
-    bool ended = false;
-    row.checked = [&](bool ok) {
-        taken = ok;
-        ended = true;
-    };
-    row.ask_file = [&] { return QString::fromStdString(file.string()); };
-    row.btn_use_own_gguf->click();
-    if (!QTest::qWaitFor([&] { return ended; }, kRunLimitMs)) {
+    QSignalSpy ended(&row, &clipwise::ui::OwnTextModelRow::checkEnded);
+    row.set_file_dialog([file] { return QString::fromStdString(file.string()); });
+    ts::click(row.btn_use_own_gguf());
+    if (!QTest::qWaitFor([&] { return !ended.isEmpty(); }, kRunLimitMs)) {
         qWarning("the check of a GGUF file did not end");
+        return false;
     }
-    row.checked = nullptr;
-    return taken;
+    return ended.front().front().toBool();
 }
 
 }  // namespace
@@ -82,46 +77,41 @@ private slots:
     void aWhisperFolderOfOnesOwnTranscribes() {
         const fs::path own = CLIPWISE_TEST_WHISPER_MODEL_DIR;
         auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
-        window->import_page()->cb_quality->setCurrentText(u"High Quality"_qs);
+        QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"High Quality"_qs));
         QVERIFY(!clipwise::speech::whisper_model_installed("large-v3"));
-        OwnWhisperModelRow& row = *window->import_page()->own_whisper;
-        QVERIFY(row.btn_forget_own_whisper->isHidden());
+        OwnWhisperModelRow& row = *ts::named<OwnWhisperModelRow>(*window, "own_whisper_model_row");
+        QVERIFY(row.btn_forget_own_whisper()->isHidden());
+        const auto* line = ts::named<QLabel>(row, "lbl_own_whisper");
 
         // A folder that is no model: refused with the reason, nothing remembered.
         ts::TempDir broken;
         clipwise::write_file_atomic(broken.path() / "config.json", "{}");
         ts::BoxRecorder warnings;
         warnings.watch(this);
-        bool taken = true;
-        bool ended = false;
-        row.checked = [&](bool ok) {
-            taken = ok;
-            ended = true;
-        };
-        row.ask_folder = [&] { return QString::fromStdString(broken.path().string()); };
-        row.btn_use_own_whisper->click();
-        QTRY_VERIFY_WITH_TIMEOUT(ended, kRunLimitMs);
-        QVERIFY(!taken);
+        QSignalSpy ended(&row, &OwnWhisperModelRow::checkEnded);
+        row.set_folder_dialog([&] { return QString::fromStdString(broken.path().string()); });
+        ts::click(row.btn_use_own_whisper());
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), kRunLimitMs);
+        QVERIFY(!ended.takeFirst().front().toBool());
         QCOMPARE(warnings.texts.size(), 1);
         QVERIFY2(warnings.texts[0].contains(u"model.bin is missing"_qs),
                  qPrintable(warnings.texts[0]));
         QCOMPARE(stored_folder(), std::string());
 
         // The real folder: checked on its own thread, remembered, named on the page.
-        ended = false;
-        row.ask_folder = [&] { return QString::fromStdString(own.string()); };
-        row.btn_use_own_whisper->click();
+        row.set_folder_dialog([&] { return QString::fromStdString(own.string()); });
+        ts::click(row.btn_use_own_whisper());
         QVERIFY(row.checking());
-        QVERIFY(!row.btn_use_own_whisper->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(ended, kRunLimitMs);
-        QVERIFY(taken);
+        QVERIFY(!row.btn_use_own_whisper()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), kRunLimitMs);
+        QVERIFY(ended.takeFirst().front().toBool());
         QCOMPARE(stored_folder(), fs::absolute(own).string());
-        QVERIFY(row.lbl_own_whisper->text().contains(u"tiny.en"_qs));
-        QVERIFY(!row.btn_forget_own_whisper->isHidden());
+        QVERIFY(line->text().contains(u"tiny.en"_qs));
+        QVERIFY(!row.btn_forget_own_whisper()->isHidden());
 
         // The transcription takes it, without asking for the quality's model.
         QVERIFY(window->open_recording(talk_));
-        window->_start_transcription();
+        ts::click(window->btn_start());
         const auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
@@ -131,9 +121,9 @@ private slots:
         QCOMPARE(warnings.texts.size(), 1);
 
         // Forgetting it goes back to the quality's model; the folder stays.
-        row.btn_forget_own_whisper->click();
+        ts::click(row.btn_forget_own_whisper());
         QCOMPARE(stored_folder(), std::string());
-        QVERIFY(row.btn_forget_own_whisper->isHidden());
+        QVERIFY(row.btn_forget_own_whisper()->isHidden());
         QVERIFY(fs::exists(own / "model.bin"));
     }
 
@@ -147,9 +137,9 @@ private slots:
         auto* models = ts::named<QComboBox>(page, "cb_local_ai_model");
         auto* device = ts::named<QComboBox>(page, "cb_local_ai_device");
         device->setCurrentIndex(device->findData(u"cpu"_qs));
-        clipwise::ui::OwnTextModelRow& row = *page.own_gguf;
+        auto& row = *ts::named<clipwise::ui::OwnTextModelRow>(page, "own_text_model_row");
         const int offered = models->count();
-        QVERIFY(row.btn_remove_own_gguf->isHidden());
+        QVERIFY(row.btn_remove_own_gguf()->isHidden());
 
         // Files that are no usable model: refused with the reason, nothing remembered.
         ts::BoxRecorder warnings;
@@ -184,7 +174,7 @@ private slots:
         QCOMPARE(stored[0].size_bytes, static_cast<std::int64_t>(bytes.size()));
         QCOMPARE(models->count(), offered + 1);
         QCOMPARE(models->currentText(), u"my-model.gguf"_qs);
-        const QString shown = row.lbl_own_gguf->text();
+        const QString shown = ts::named<QLabel>(row, "lbl_own_gguf")->text();
         for (const QString& part :
              {u"my-model.gguf"_qs,
               QString::number(static_cast<double>(bytes.size()) / 1e6, 'f', 1) + u" MB"_qs,
@@ -206,15 +196,18 @@ private slots:
         clipwise::ui::LocalGenerationPanel& again = *window->prompt_page()->generation;
         models = ts::named<QComboBox>(again, "cb_local_ai_model");
         QCOMPARE(models->currentText(), u"my-model.gguf"_qs);
-        QVERIFY(again.own_gguf->lbl_own_gguf->text().contains(QString::fromStdString(digest)));
+        auto& row_again = *ts::named<clipwise::ui::OwnTextModelRow>(again, "own_text_model_row");
+        QVERIFY(ts::named<QLabel>(row_again, "lbl_own_gguf")
+                    ->text()
+                    .contains(QString::fromStdString(digest)));
 
         // Removing it forgets it and its receipt; the file stays.
-        QVERIFY(!again.own_gguf->btn_remove_own_gguf->isHidden());
-        again.own_gguf->btn_remove_own_gguf->click();
+        QVERIFY(!row_again.btn_remove_own_gguf()->isHidden());
+        ts::click(row_again.btn_remove_own_gguf());
         QVERIFY(stored_text_models().empty());
         QCOMPARE(models->findText(u"my-model.gguf"_qs), -1);
         QVERIFY(!again.selected_own_model());
-        QVERIFY(again.own_gguf->btn_remove_own_gguf->isHidden());
+        QVERIFY(row_again.btn_remove_own_gguf()->isHidden());
         QVERIFY(!fs::exists(receipt));
         QCOMPARE(ts::read_bytes(own), bytes);
     }

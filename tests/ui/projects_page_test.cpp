@@ -396,7 +396,7 @@ private slots:
         QCOMPARE(window->session().media_input().source_type, u"youtube"_qs);
         QCOMPARE(window->session().media_input().title, u"Rose pruning"_qs);
         QVERIFY(!window->session().media_input().path);
-        QCOMPARE(window->import_page()->lbl_file->text(), u"YouTube: Rose pruning"_qs);
+        QCOMPARE(ts::named<QLabel>(*window, "lbl_file")->text(), u"YouTube: Rose pruning"_qs);
         QCOMPARE(window->session().master_prompt(), prompt);
         QCOMPARE(window->_collect_content_settings().num_titles, unknown_setting ? 3 : 7);
         QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
@@ -544,7 +544,7 @@ private slots:
         QVERIFY(!window->session().transcript());
         QVERIFY(window->txt_transcript()->toPlainText().isEmpty());
         QVERIFY(window->session().master_prompt().isEmpty());
-        QCOMPARE(window->import_page()->lbl_file->text(), u"No file selected"_qs);
+        QCOMPARE(ts::named<QLabel>(*window, "lbl_file")->text(), u"No file selected"_qs);
         QVERIFY(!window->session().is_dirty());
         QVERIFY(!window->session().autosave_timer().isActive());
         QVERIFY(!fs::exists(slot_path()));

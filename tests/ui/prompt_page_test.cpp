@@ -6,6 +6,7 @@
 // ten cards and names its repairs, and a card edit that survives saving and reopening the
 // project.
 
+#include <algorithm>
 #include <filesystem>
 
 #include <QCheckBox>
@@ -374,9 +375,10 @@ private slots:
             }
         }
         QVERIFY(install != nullptr);
-        install->click();
-        QTRY_VERIFY(window->_local_ai_install_dialog() != nullptr);
-        const QString summary = window->_local_ai_install_dialog()->text();
+        ts::click(install);
+        const char* confirmation = clipwise::ui::LocalAiInstaller::kConfirmationName;
+        QTRY_VERIFY(ts::open_box(*window, confirmation) != nullptr);
+        const QString summary = ts::open_box(*window, confirmation)->text();
         for (const QString& part : {u"Install Local AI?"_qs, u"Source: https://"_qs,
                                     u"Model licence: Apache License 2.0"_qs, u"Destination: "_qs,
                                     u"not downloaded in CPU mode"_qs}) {
@@ -384,13 +386,18 @@ private slots:
         }
         QVERIFY(!page.btn_setup_local_ai()->isEnabled());
         // A second request brings the open confirmation forward instead of a second one.
-        QMessageBox* open = window->_local_ai_install_dialog();
+        QMessageBox* open = ts::open_box(*window, confirmation);
         window->prompt_page()->generation->local_ai->_start_local_ai_setup(
             false, window->prompt_page()->generation->offered_model(
                        page._selected_local_model().model_id));
-        QCOMPARE(window->_local_ai_install_dialog(), open);
-        open->reject();
-        QTRY_VERIFY(window->_local_ai_install_dialog() == nullptr);
+        const QList<QMessageBox*> boxes =
+            window->findChildren<QMessageBox*>(QLatin1String(confirmation));
+        QCOMPARE(std::count_if(boxes.begin(), boxes.end(),
+                               [](const QMessageBox* box) { return box->isVisible(); }),
+                 1);
+        QCOMPARE(ts::open_box(*window, confirmation), open);
+        QTest::keyClick(open, Qt::Key_Escape);
+        QTRY_VERIFY(ts::open_box(*window, confirmation) == nullptr);
         QVERIFY(page.btn_setup_local_ai()->isEnabled());
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
     }
@@ -460,10 +467,12 @@ private slots:
         StatusTexts status;
         status.watch(ts::named<QLabel>(page, "lbl_generation_status"));
 
-        page.btn_setup_local_ai()->click();
-        QVERIFY(window->_local_ai_install_dialog() != nullptr);
-        QVERIFY(window->_local_ai_install_dialog()->text().contains(u"Tiny test model"_qs));
-        window->_local_ai_install_action()->click();
+        ts::click(page.btn_setup_local_ai());
+        QMessageBox* confirmation =
+            ts::open_box(*window, clipwise::ui::LocalAiInstaller::kConfirmationName);
+        QVERIFY(confirmation != nullptr);
+        QVERIFY(confirmation->text().contains(u"Tiny test model"_qs));
+        ts::click(ts::accept_button(*confirmation));
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
         QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageSettings));
         QTRY_COMPARE_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")->text(),

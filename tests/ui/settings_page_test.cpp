@@ -189,7 +189,7 @@ private slots:
     // The default quality is saved and becomes the start page's quality at once.
     void defaultQualityFollowsToTheStartPage() {
         ts::named<QComboBox>(*page_, "cb_def_quality")->setCurrentText(u"High Quality"_qs);
-        QCOMPARE(window_->import_page()->cb_quality->currentText(), u"High Quality"_qs);
+        QCOMPARE(ts::named<QComboBox>(*window_, "cb_quality")->currentText(), u"High Quality"_qs);
         QCOMPARE(clipwise::settings::get_setting("quality").get<std::string>(),
                  std::string("High Quality"));
     }
@@ -326,7 +326,7 @@ private slots:
         const std::string model = clipwise::speech::model_for_quality("Balanced");
         ts::write_whisper_model_files(clipwise::speech::whisper_model_dir(model));
         window_->session().notify_models_changed();
-        QVERIFY(window_->import_page()->lbl_quality_model->text().endsWith(u"Installed"_qs));
+        QVERIFY(ts::named<QLabel>(*window_, "lbl_quality_model")->text().endsWith(u"Installed"_qs));
 
         ts::TempDir elsewhere;
         QString start;
@@ -344,7 +344,8 @@ private slots:
                  chosen);
         QCOMPARE(clipwise::platform::to_qstring(clipwise::speech::models_dir(false)), chosen);
         QCOMPARE(page_->lbl_model_cache()->text(), u"Models folder: "_qs + chosen);
-        QVERIFY(window_->import_page()->lbl_quality_model->text().endsWith(u"Not installed"_qs));
+        QVERIFY(
+            ts::named<QLabel>(*window_, "lbl_quality_model")->text().endsWith(u"Not installed"_qs));
         QCOMPARE(window_->lbl_status()->text(),
                  u"Models folder: "_qs + clipwise::platform::to_qstring(elsewhere.path()));
 

@@ -25,9 +25,11 @@
 #include "core/content/projects.h"
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/media_fixtures.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
+#include "test_support/whisper_model_files.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
 #include "ui/pages/import_page.h"
@@ -53,8 +55,10 @@ std::string read_file(const fs::path& path) {
 // A window whose engine chip needs no probe of this computer.
 std::unique_ptr<MainWindow> make_window() {
     auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
-    window->import_page()->cb_quality->setCurrentText(QStringLiteral("Fast"));
-    window->import_page()->cb_language->setCurrentText(QStringLiteral("English"));
+    if (!ts::choose(ts::named<QComboBox>(*window, "cb_quality"), QStringLiteral("Fast")) ||
+        !ts::choose(ts::named<QComboBox>(*window, "cb_language"), QStringLiteral("English"))) {
+        throw std::runtime_error("the start page's lists do not offer Fast and English");
+    }
     return window;
 }
 
@@ -73,10 +77,7 @@ private slots:
         QVERIFY(user_data_.isValid());
         qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
         talk_ = ts::synthesize_speech(dir_.path(), "talk", ts::two_window_talk());
-        const fs::path managed =
-            clipwise::speech::whisper_model_dir(clipwise::speech::model_for_quality("Fast"));
-        fs::create_directories(managed.parent_path());
-        fs::create_directory_symlink(CLIPWISE_TEST_WHISPER_MODEL_DIR, managed);
+        ts::place_whisper_model(CLIPWISE_TEST_WHISPER_MODEL_DIR, "Fast");
     }
 
     // Segments appear in the editor while the run goes on; the run ends with the transcript
@@ -87,7 +88,7 @@ private slots:
     void transcribesEditsAndExports() {
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
-        QCOMPARE(window->import_page()->lbl_file->text(), QStringLiteral("talk.wav"));
+        QCOMPARE(ts::named<QLabel>(*window, "lbl_file")->text(), QStringLiteral("talk.wav"));
 
         int live_changes = 0;
         connect(window->txt_transcript(), &QPlainTextEdit::textChanged, this, [&] {
@@ -97,8 +98,8 @@ private slots:
                 QVERIFY(!window->session().is_dirty());
             }
         });
-        window->import_page()->sp_batch->setValue(2);
-        window->_start_transcription();
+        QVERIFY(ts::step_to(ts::named<QSpinBox>(*window, "sp_batch"), 2));
+        ts::click(window->btn_start());
         QVERIFY(transcription_running(*window));
         const auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
@@ -185,7 +186,7 @@ private slots:
     void stopKeepsThePartialTranscript() {
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
-        window->_start_transcription();
+        ts::click(window->btn_start());
         auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
@@ -202,7 +203,7 @@ private slots:
         connect(window->txt_transcript(), &QPlainTextEdit::textChanged, this, [&] {
             if (!window_stop_seen && stop_sent && transcription_running(*window)) {
                 window_stop_seen = true;
-                window->_stop_transcription();
+                ts::click(window->btn_stop());
                 QCOMPARE(window->lbl_status()->text(), QStringLiteral("Stopping safely..."));
                 QVERIFY(!window->btn_stop()->isEnabled());
             }
@@ -240,8 +241,9 @@ private slots:
         std::ofstream(notes) << "not media";
         QVERIFY(!window->open_recording(notes));
         QVERIFY(!window->open_recording(dir_.path() / "gone.mp4"));
-        window->import_page()->in_youtube->setText(QStringLiteral("www.youtube.com/watch?v=x"));
-        window->import_page()->_import_youtube();
+        ts::type_into(ts::named<QLineEdit>(*window, "in_youtube"),
+                      QStringLiteral("www.youtube.com/watch?v=x"));
+        ts::click(window->btn_youtube());
         QCOMPARE(boxes.texts.size(), 3);
         QCOMPARE(boxes.texts[0], QStringLiteral("Unsupported file type."));
         QVERIFY(boxes.texts[1].startsWith(QStringLiteral("The file cannot be found: ")));
@@ -257,7 +259,7 @@ private slots:
         fs::copy_file(talk_, moved);
         QVERIFY(window->open_recording(moved));
         fs::remove(moved);
-        window->_start_transcription();
+        ts::click(window->btn_start());
         QCOMPARE(boxes.texts.size(), 4);
         QVERIFY(boxes.texts[3].contains(QStringLiteral("moved.wav")));
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
@@ -276,7 +278,7 @@ private slots:
                    QStringLiteral("has no audio track, so there is nothing to transcribe")}}) {
             QVERIFY(window->open_recording(bad.file));
             const qsizetype before = boxes.texts.size();
-            window->_start_transcription();
+            ts::click(window->btn_start());
             QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), before + 1, kRunLimitMs);
             const QString shown = boxes.texts.last();
             QVERIFY2(shown.startsWith(QStringLiteral("Something went wrong:\n\n")),
@@ -291,9 +293,9 @@ private slots:
         }
 
         // No input at all.
-        window->import_page()->_clear_selected_file();
+        ts::click(window->btn_clear_file());
         QCOMPARE(window->lbl_status()->text(), QStringLiteral("Selected file cleared."));
-        window->_start_transcription();
+        ts::click(window->btn_start());
         QCOMPARE(boxes.texts.last(), QStringLiteral("No file selected"));
     }
 
@@ -302,20 +304,20 @@ private slots:
     void missingModelOffersTheDownload() {
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
-        QVERIFY(window->import_page()->btn_install_quality_model->isHidden());
-        QVERIFY(window->import_page()->lbl_quality_model->text().startsWith(
-            QStringLiteral("small (~")));
-        QVERIFY(window->import_page()->lbl_quality_model->text().endsWith(
-            QStringLiteral(" \u2014 Installed")));
-        window->import_page()->cb_quality->setCurrentText(QStringLiteral("High Quality"));
-        QVERIFY(!window->import_page()->btn_install_quality_model->isHidden());
-        QVERIFY(window->import_page()->lbl_quality_model->text().endsWith(
-            QStringLiteral(" \u2014 Not installed")));
+        QPushButton* install = window->import_page()->btn_install_quality_model();
+        const QLabel* model_row = ts::named<QLabel>(*window, "lbl_quality_model");
+        QVERIFY(install->isHidden());
+        QVERIFY(model_row->text().startsWith(QStringLiteral("small (~")));
+        QVERIFY(model_row->text().endsWith(QStringLiteral(" \u2014 Installed")));
+        QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"),
+                           QStringLiteral("High Quality")));
+        QVERIFY(!install->isHidden());
+        QVERIFY(model_row->text().endsWith(QStringLiteral(" \u2014 Not installed")));
 
         ts::BoxRecorder boxes;
         boxes.button_text = QStringLiteral("Cancel");
         boxes.watch(this);
-        window->_start_transcription();
+        ts::click(window->btn_start());
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Transcription model missing")});
         QVERIFY(boxes.texts[0].startsWith(
             QStringLiteral("Quality 'High Quality' needs model 'large-v3' (")));

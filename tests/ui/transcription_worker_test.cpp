@@ -3,8 +3,8 @@
 // live and in order before the terminal signal; a stop keeps what was recognised; failures pass
 // the pipeline's message on. Each run ends with exactly one terminal signal, as its last signal.
 
-#include <cmath>
 #include <unistd.h>
+#include <cmath>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,12 +13,13 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "core/media/waveform.h"
 #include "core/speech/transcription.h"
 #include "core/speech/whisper_models.h"
 #include "test_support/process_table.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
-#include "core/media/waveform.h"
+#include "test_support/whisper_model_files.h"
 #include "ui/workers/transcription_worker.h"
 
 namespace fs = std::filesystem;
@@ -111,10 +112,7 @@ private slots:
     void initTestCase() {
         talk_ = ts::synthesize_speech(dir_.path(), "talk", ts::two_window_talk());
         // The "Fast" quality's model folder holds the tiny.en model.
-        const fs::path managed =
-            clipwise::speech::whisper_model_dir(clipwise::speech::model_for_quality("Fast"));
-        fs::create_directories(managed.parent_path());
-        fs::create_directory_symlink(CLIPWISE_TEST_WHISPER_MODEL_DIR, managed);
+        ts::place_whisper_model(CLIPWISE_TEST_WHISPER_MODEL_DIR, "Fast");
     }
 
     // Segments arrive one by one before the transcript, which holds exactly them and the

@@ -8,14 +8,17 @@
 #include <filesystem>
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/base/interrupts.h"
 #include "core/content/projects.h"
 #include "core/speech/whisper_models.h"
+#include "named_widget.h"
 #include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
+#include "test_support/whisper_model_files.h"
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/window_start.h"
@@ -32,10 +35,7 @@ private slots:
         ts::adopt_orphans();
         QVERIFY(user_data_.isValid());
         qputenv("CLIPWISE_USER_DATA_DIR", user_data_.path().toUtf8());
-        const fs::path managed =
-            clipwise::speech::whisper_model_dir(clipwise::speech::model_for_quality("Fast"));
-        fs::create_directories(managed.parent_path());
-        fs::create_directory_symlink(CLIPWISE_TEST_WHISPER_MODEL_DIR, managed);
+        ts::place_whisper_model(CLIPWISE_TEST_WHISPER_MODEL_DIR, "Fast");
         const fs::path recording = dir_.path() / "long.wav";
         ts::write_long_silent_wav(recording);
         const fs::path temp = fs::path(user_data_.path().toStdString()) / "temp";
@@ -43,12 +43,12 @@ private slots:
         clipwise::interrupts::install();
         auto window = std::make_unique<MainWindow>([](const std::string&) { return "ready"; });
         const clipwise::ui::CloseOnInterrupt close_on_interrupt(*window);
-        window->import_page()->cb_quality->setCurrentText(QStringLiteral("Fast"));
+        QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), QStringLiteral("Fast")));
         window->show();
         window->session().set_master_prompt(QStringLiteral("Unsaved prompt before the end"));
         window->session().mark_dirty();
         QVERIFY(window->open_recording(recording));
-        window->_start_transcription();
+        ts::click(window->btn_start());
         QVERIFY(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription) &&
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription)->isRunning());

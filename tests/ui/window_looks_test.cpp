@@ -209,7 +209,10 @@ private slots:
             }
         }
         QVERIFY(language != nullptr);
-        language->setCurrentIndex(1);
+        // Chosen with the keyboard first, as a user who tabbed to it.
+        QTest::keyClick(language, Qt::Key_Home);
+        QTest::keyClick(language, Qt::Key_Down);
+        QCOMPARE(language->currentIndex(), 1);
         language->setFocus();
         QTRY_VERIFY(language->hasFocus());
         const QPointF at(language->width() / 2.0, language->height() / 2.0);

@@ -31,6 +31,7 @@
 #include "ui/qt_text.h"
 #include "ui/quality_choice.h"
 #include "ui/style.h"
+#include "ui/workers/diarization_setup_worker.h"
 #include "ui/workers/transcription_worker.h"
 #include "ui/workers/youtube_worker.h"
 
@@ -85,17 +86,27 @@ ImportPage::ImportPage(PageHost& host, WorkSession& session, QWidget* parent)
     : QWidget(parent), host_(host), session_(session) {
     setObjectName(QStringLiteral("import_page"));
     connect(&session_, &WorkSession::mediaInputChanged, this, [this] { show_input_label(); });
-    make_diarization_worker = [] { return std::make_unique<workers::DiarizationSetupWorker>(); };
+    // An installed or removed model, or another models folder, changes the quality's row.
+    connect(&session_, &WorkSession::modelsChanged, this,
+            [this] { _refresh_quality_model_status(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 8, 8);
     layout->setSpacing(16);
     layout->addWidget(build_import_card());
-    readiness_slot = new QVBoxLayout;
-    readiness_slot->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(readiness_slot);
+    readiness_slot_ = new QVBoxLayout;
+    readiness_slot_->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(readiness_slot_);
     layout->addWidget(build_options_card());
     layout->addStretch(1);
+}
+
+void ImportPage::set_readiness_panel(QWidget* panel) {
+    readiness_slot_->addWidget(panel);
+}
+
+void ImportPage::set_quality(const QString& quality) {
+    select_quality(cb_quality_, quality);
 }
 
 QString ImportPage::t(const char* key) const {
@@ -104,44 +115,45 @@ QString ImportPage::t(const char* key) const {
 
 QWidget* ImportPage::build_import_card() {
     Card card = _card();
-    lbl_import_head = named_label(names::sectionTitle);
-    lbl_import_sub = named_label(names::subheading);
-    lbl_import_sub->setWordWrap(true);
-    card.layout->addWidget(lbl_import_head);
-    card.layout->addWidget(lbl_import_sub);
+    lbl_import_head_ = named_label(names::sectionTitle);
+    lbl_import_sub_ = named_label(names::subheading);
+    lbl_import_sub_->setWordWrap(true);
+    card.layout->addWidget(lbl_import_head_);
+    card.layout->addWidget(lbl_import_sub_);
 
     auto* file_row = new QHBoxLayout;
-    btn_choose = new QPushButton;
-    btn_choose->setObjectName(QLatin1String(names::actionPrimary));
-    btn_choose->setMinimumHeight(44);
-    lbl_file = new QLabel;
-    lbl_file->setStyleSheet(style::dim_label_style());
-    lbl_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btn_choose_ = new QPushButton;
+    btn_choose_->setObjectName(QLatin1String(names::actionPrimary));
+    btn_choose_->setMinimumHeight(44);
+    lbl_file_ = new QLabel;
+    lbl_file_->setObjectName(QStringLiteral("lbl_file"));
+    lbl_file_->setStyleSheet(style::dim_label_style());
+    lbl_file_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long file name must not widen the page; the whole path is in the tool tip.
-    lbl_file->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    btn_clear_file = new QPushButton;
-    btn_clear_file->setObjectName(QLatin1String(names::dangerSecondary));
-    file_row->addWidget(btn_choose);
-    file_row->addWidget(lbl_file, 1);
-    file_row->addWidget(btn_clear_file);
+    lbl_file_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    btn_clear_file_ = new QPushButton;
+    btn_clear_file_->setObjectName(QLatin1String(names::dangerSecondary));
+    file_row->addWidget(btn_choose_);
+    file_row->addWidget(lbl_file_, 1);
+    file_row->addWidget(btn_clear_file_);
     card.layout->addLayout(file_row);
 
     auto* address_row = new QHBoxLayout;
-    in_youtube = new QLineEdit;
-    in_youtube->setObjectName(QStringLiteral("in_youtube"));
-    in_youtube->setPlaceholderText(QStringLiteral("https://www.youtube.com/watch?v=..."));
-    btn_youtube = new QPushButton;
-    btn_youtube->setObjectName(QLatin1String(names::secondary));
-    btn_youtube->setMinimumHeight(44);
-    address_row->addWidget(in_youtube, 1);
-    address_row->addWidget(btn_youtube);
+    in_youtube_ = new QLineEdit;
+    in_youtube_->setObjectName(QStringLiteral("in_youtube"));
+    in_youtube_->setPlaceholderText(QStringLiteral("https://www.youtube.com/watch?v=..."));
+    btn_youtube_ = new QPushButton;
+    btn_youtube_->setObjectName(QLatin1String(names::secondary));
+    btn_youtube_->setMinimumHeight(44);
+    address_row->addWidget(in_youtube_, 1);
+    address_row->addWidget(btn_youtube_);
     card.layout->addLayout(address_row);
 
-    connect(btn_choose, &QPushButton::clicked, this, [this] { _choose_file(); });
-    connect(btn_clear_file, &QPushButton::clicked, this, [this] { _clear_selected_file(); });
-    connect(btn_youtube, &QPushButton::clicked, this, [this] { _import_youtube(); });
-    connect(in_youtube, &QLineEdit::returnPressed, this, [this] {
-        if (btn_youtube->isEnabled()) {
+    connect(btn_choose_, &QPushButton::clicked, this, [this] { _choose_file(); });
+    connect(btn_clear_file_, &QPushButton::clicked, this, [this] { _clear_selected_file(); });
+    connect(btn_youtube_, &QPushButton::clicked, this, [this] { _import_youtube(); });
+    connect(in_youtube_, &QLineEdit::returnPressed, this, [this] {
+        if (btn_youtube_->isEnabled()) {
             _import_youtube();
         }
     });
@@ -154,219 +166,231 @@ QWidget* ImportPage::build_options_card() {
 
     auto* grid = new QGridLayout;
     grid->setSpacing(12);
-    lbl_lang = new QLabel;
-    cb_language = new QComboBox;
-    cb_language->setObjectName(QStringLiteral("cb_language"));
+    lbl_lang_ = new QLabel;
+    lbl_lang_->setObjectName(QStringLiteral("lbl_lang"));
+    cb_language_ = new QComboBox;
+    cb_language_->setObjectName(QStringLiteral("cb_language"));
     // Each item holds the language's name as the engine, the settings and the command line know
     // it; the retranslation shows it in the window's language.
     for (const auto& language : speech::transcription_languages()) {
-        cb_language->addItem(q(language.name), q(language.name));
+        cb_language_->addItem(q(language.name), q(language.name));
     }
-    select_item(cb_language,
+    select_item(cb_language_,
                 q(json::get_string(settings, "transcription_language", "Auto Detect")));
-    lbl_quality = new QLabel;
-    cb_quality = new QComboBox;
-    cb_quality->setObjectName(QStringLiteral("cb_quality"));
-    fill_quality_choices(cb_quality, q(json::get_string(settings, "quality", "Balanced")));
-    grid->addWidget(lbl_lang, 0, 0);
-    grid->addWidget(cb_language, 0, 1);
-    grid->addWidget(lbl_quality, 1, 0);
-    grid->addWidget(cb_quality, 1, 1);
+    lbl_quality_ = new QLabel;
+    lbl_quality_->setObjectName(QStringLiteral("lbl_quality"));
+    cb_quality_ = new QComboBox;
+    cb_quality_->setObjectName(QStringLiteral("cb_quality"));
+    fill_quality_choices(cb_quality_, q(json::get_string(settings, "quality", "Balanced")));
+    grid->addWidget(lbl_lang_, 0, 0);
+    grid->addWidget(cb_language_, 0, 1);
+    grid->addWidget(lbl_quality_, 1, 0);
+    grid->addWidget(cb_quality_, 1, 1);
     auto* model_row = new QHBoxLayout;
-    lbl_quality_model = new QLabel;
-    lbl_quality_model->setStyleSheet(style::dim_small_label_style());
-    lbl_quality_model->setWordWrap(true);
-    btn_install_quality_model = new QPushButton;
-    btn_install_quality_model->setObjectName(QLatin1String(names::secondary));
-    model_row->addWidget(lbl_quality_model, 1);
-    model_row->addWidget(btn_install_quality_model);
+    lbl_quality_model_ = new QLabel;
+    lbl_quality_model_->setObjectName(QStringLiteral("lbl_quality_model"));
+    lbl_quality_model_->setStyleSheet(style::dim_small_label_style());
+    lbl_quality_model_->setWordWrap(true);
+    btn_install_quality_model_ = new QPushButton;
+    btn_install_quality_model_->setObjectName(QLatin1String(names::secondary));
+    model_row->addWidget(lbl_quality_model_, 1);
+    model_row->addWidget(btn_install_quality_model_);
     grid->addLayout(model_row, 2, 1);
-    own_whisper = new OwnWhisperModelRow(host_, session_);
-    grid->addWidget(own_whisper, 3, 1);
+    own_whisper_ = new OwnWhisperModelRow(host_, session_);
+    grid->addWidget(own_whisper_, 3, 1);
     grid->setColumnStretch(1, 1);
     card.layout->addLayout(grid);
 
     auto* speaker_row = new QHBoxLayout;
-    lbl_speaker_mode = new QLabel;
-    cb_speaker_mode = new QComboBox;
-    cb_speaker_mode->setObjectName(QStringLiteral("cb_speaker_mode"));
-    add_choices(cb_speaker_mode, speech::SPEAKER_MODES, /*named=*/false);
+    lbl_speaker_mode_ = new QLabel;
+    lbl_speaker_mode_->setObjectName(QStringLiteral("lbl_speaker_mode"));
+    cb_speaker_mode_ = new QComboBox;
+    cb_speaker_mode_->setObjectName(QStringLiteral("cb_speaker_mode"));
+    add_choices(cb_speaker_mode_, speech::SPEAKER_MODES, /*named=*/false);
     // Settings from before the speaker modes only say whether labels were on.
     std::string saved_mode = json::get_string(settings, "speaker_mode", "");
     if (saved_mode.empty()) {
         saved_mode = json::get_bool(settings, "diarization", false) ? "basic" : "off";
     }
-    select_choice(cb_speaker_mode, speech::parse_speaker_mode(saved_mode));
-    btn_setup_diarization = new QPushButton;
-    btn_setup_diarization->setObjectName(QLatin1String(names::secondary));
-    speaker_row->addWidget(lbl_speaker_mode);
-    speaker_row->addWidget(cb_speaker_mode, 1);
-    speaker_row->addWidget(btn_setup_diarization);
+    select_choice(cb_speaker_mode_, speech::parse_speaker_mode(saved_mode));
+    btn_setup_diarization_ = new QPushButton;
+    btn_setup_diarization_->setObjectName(QLatin1String(names::secondary));
+    speaker_row->addWidget(lbl_speaker_mode_);
+    speaker_row->addWidget(cb_speaker_mode_, 1);
+    speaker_row->addWidget(btn_setup_diarization_);
     card.layout->addLayout(speaker_row);
 
-    lbl_diarization_status = named_label(names::legal);
-    lbl_diarization_status->setWordWrap(true);
-    card.layout->addWidget(lbl_diarization_status);
+    lbl_diarization_status_ = named_label(names::legal);
+    lbl_diarization_status_->setWordWrap(true);
+    card.layout->addWidget(lbl_diarization_status_);
 
     card.layout->addWidget(build_advanced_card());
 
     // Drop-down lists take the width they are given instead of their longest item's.
-    for (QComboBox* box : {cb_language, cb_quality, cb_speaker_mode, cb_device, cb_compute}) {
+    for (QComboBox* box : {cb_language_, cb_quality_, cb_speaker_mode_, cb_device_, cb_compute_}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         box->setMinimumContentsLength(8);
     }
 
     auto* actions = new QHBoxLayout;
-    btn_start = new QPushButton;
-    btn_start->setObjectName(QLatin1String(names::actionPrimaryLarge));
-    btn_start->setMinimumHeight(52);
-    btn_stop = new QPushButton;
-    btn_stop->setObjectName(QLatin1String(names::stop));
-    btn_stop->setMinimumHeight(52);
-    btn_stop->setEnabled(false);
-    actions->addWidget(btn_start, 2);
-    actions->addWidget(btn_stop, 1);
+    btn_start_ = new QPushButton;
+    btn_start_->setObjectName(QLatin1String(names::actionPrimaryLarge));
+    btn_start_->setMinimumHeight(52);
+    btn_stop_ = new QPushButton;
+    btn_stop_->setObjectName(QLatin1String(names::stop));
+    btn_stop_->setMinimumHeight(52);
+    btn_stop_->setEnabled(false);
+    actions->addWidget(btn_start_, 2);
+    actions->addWidget(btn_stop_, 1);
     card.layout->addLayout(actions);
 
-    connect(cb_quality, &QComboBox::currentTextChanged, this,
-            [this] { _refresh_quality_model_status(); });
-    connect(btn_install_quality_model, &QPushButton::clicked, this, [this] {
+    connect(cb_quality_, &QComboBox::currentTextChanged, this, [this] {
+        _refresh_quality_model_status();
+        emit qualityChanged();
+    });
+    connect(btn_install_quality_model_, &QPushButton::clicked, this, [this] {
         emit whisperModelWanted(q(speech::model_for_quality(speech::to_string(quality()))), false);
     });
-    connect(btn_setup_diarization, &QPushButton::clicked, this,
+    connect(btn_setup_diarization_, &QPushButton::clicked, this,
             [this] { _setup_advanced_diarization(); });
-    connect(btn_start, &QPushButton::clicked, this, [this] { _start_transcription(); });
-    connect(btn_stop, &QPushButton::clicked, this, [this] { _stop_transcription(); });
+    connect(btn_start_, &QPushButton::clicked, this, [this] { _start_transcription(); });
+    connect(btn_stop_, &QPushButton::clicked, this, [this] { _stop_transcription(); });
     return card.frame;
 }
 
 QWidget* ImportPage::build_advanced_card() {
     const settings::Map& settings = session_.settings();
     Card card = _card({}, /*inner=*/true);
-    advanced_card = card.frame;
-    lbl_adv_import = named_label(names::proBadge);
-    card.layout->addWidget(lbl_adv_import);
+    advanced_card_ = card.frame;
+    lbl_adv_import_ = named_label(names::proBadge);
+    card.layout->addWidget(lbl_adv_import_);
 
     auto* grid = new QGridLayout;
     grid->setSpacing(10);
-    lbl_device = new QLabel;
-    cb_device = new QComboBox;
-    cb_device->setObjectName(QStringLiteral("cb_device"));
-    add_choices(cb_device, speech::DEVICE_MODES, /*named=*/false);
-    select_choice(cb_device,
+    lbl_device_ = new QLabel;
+    lbl_device_->setObjectName(QStringLiteral("lbl_device"));
+    cb_device_ = new QComboBox;
+    cb_device_->setObjectName(QStringLiteral("cb_device"));
+    add_choices(cb_device_, speech::DEVICE_MODES, /*named=*/false);
+    select_choice(cb_device_,
                   speech::parse_device_mode(json::get_string(settings, "device_mode", "auto")));
-    lbl_compute = new QLabel;
-    cb_compute = new QComboBox;
-    cb_compute->setObjectName(QStringLiteral("cb_compute"));
-    add_choices(cb_compute, speech::COMPUTE_TYPES, /*named=*/true);
-    select_choice(cb_compute,
+    lbl_compute_ = new QLabel;
+    lbl_compute_->setObjectName(QStringLiteral("lbl_compute"));
+    cb_compute_ = new QComboBox;
+    cb_compute_->setObjectName(QStringLiteral("cb_compute"));
+    add_choices(cb_compute_, speech::COMPUTE_TYPES, /*named=*/true);
+    select_choice(cb_compute_,
                   speech::parse_compute_type(json::get_string(settings, "compute_type", "Auto")));
-    lbl_beam = new QLabel;
-    sp_beam = new QSpinBox;
-    sp_beam->setObjectName(QStringLiteral("sp_beam"));
-    sp_beam->setRange(0, 10);
-    sp_beam->setValue(0);  // 0: automatic
-    lbl_batch = new QLabel;
-    sp_batch = new QSpinBox;
-    sp_batch->setObjectName(QStringLiteral("sp_batch"));
-    sp_batch->setRange(0, 32);  // 0: automatic
-    sp_batch->setValue(static_cast<int>(
+    lbl_beam_ = new QLabel;
+    lbl_beam_->setObjectName(QStringLiteral("lbl_beam"));
+    sp_beam_ = new QSpinBox;
+    sp_beam_->setObjectName(QStringLiteral("sp_beam"));
+    sp_beam_->setRange(0, 10);
+    sp_beam_->setValue(0);  // 0: automatic
+    lbl_batch_ = new QLabel;
+    lbl_batch_->setObjectName(QStringLiteral("lbl_batch"));
+    sp_batch_ = new QSpinBox;
+    sp_batch_->setObjectName(QStringLiteral("sp_batch"));
+    sp_batch_->setRange(0, 32);  // 0: automatic
+    sp_batch_->setValue(static_cast<int>(
         std::clamp<std::int64_t>(json::get_integer(settings, "batch_size", 0), 0, 32)));
-    lbl_threads = new QLabel;
-    sp_threads = new QSpinBox;
-    sp_threads->setObjectName(QStringLiteral("sp_threads"));
-    sp_threads->setRange(0, 256);
-    sp_threads->setValue(static_cast<int>(
+    lbl_threads_ = new QLabel;
+    lbl_threads_->setObjectName(QStringLiteral("lbl_threads"));
+    sp_threads_ = new QSpinBox;
+    sp_threads_->setObjectName(QStringLiteral("sp_threads"));
+    sp_threads_->setRange(0, 256);
+    sp_threads_->setValue(static_cast<int>(
         std::clamp<std::int64_t>(json::get_integer(settings, "cpu_threads", 0), 0, 256)));
-    lbl_maxspk = new QLabel;
-    sp_maxspk = new QSpinBox;
-    sp_maxspk->setObjectName(QStringLiteral("sp_maxspk"));
-    sp_maxspk->setRange(1, 10);
-    sp_maxspk->setValue(static_cast<int>(
+    lbl_maxspk_ = new QLabel;
+    lbl_maxspk_->setObjectName(QStringLiteral("lbl_maxspk"));
+    sp_maxspk_ = new QSpinBox;
+    sp_maxspk_->setObjectName(QStringLiteral("sp_maxspk"));
+    sp_maxspk_->setRange(1, 10);
+    sp_maxspk_->setValue(static_cast<int>(
         std::clamp<std::int64_t>(json::get_integer(settings, "max_speakers", 2), 1, 10)));
-    grid->addWidget(lbl_device, 0, 0);
-    grid->addWidget(cb_device, 0, 1);
-    grid->addWidget(lbl_compute, 1, 0);
-    grid->addWidget(cb_compute, 1, 1);
-    grid->addWidget(lbl_beam, 2, 0);
-    grid->addWidget(sp_beam, 2, 1);
-    grid->addWidget(lbl_batch, 3, 0);
-    grid->addWidget(sp_batch, 3, 1);
-    grid->addWidget(lbl_threads, 4, 0);
-    grid->addWidget(sp_threads, 4, 1);
-    grid->addWidget(lbl_maxspk, 5, 0);
-    grid->addWidget(sp_maxspk, 5, 1);
+    grid->addWidget(lbl_device_, 0, 0);
+    grid->addWidget(cb_device_, 0, 1);
+    grid->addWidget(lbl_compute_, 1, 0);
+    grid->addWidget(cb_compute_, 1, 1);
+    grid->addWidget(lbl_beam_, 2, 0);
+    grid->addWidget(sp_beam_, 2, 1);
+    grid->addWidget(lbl_batch_, 3, 0);
+    grid->addWidget(sp_batch_, 3, 1);
+    grid->addWidget(lbl_threads_, 4, 0);
+    grid->addWidget(sp_threads_, 4, 1);
+    grid->addWidget(lbl_maxspk_, 5, 0);
+    grid->addWidget(sp_maxspk_, 5, 1);
     grid->setColumnStretch(1, 1);
     card.layout->addLayout(grid);
 
-    chk_vad = new QCheckBox;
-    chk_vad->setObjectName(QStringLiteral("chk_vad"));
-    chk_vad->setChecked(true);
-    chk_diar_fallback = new QCheckBox;
-    chk_diar_fallback->setObjectName(QStringLiteral("chk_diar_fallback"));
-    chk_diar_fallback->setChecked(json::get_bool(settings, "advanced_diarization_fallback", true));
-    card.layout->addWidget(chk_vad);
-    card.layout->addWidget(chk_diar_fallback);
+    chk_vad_ = new QCheckBox;
+    chk_vad_->setObjectName(QStringLiteral("chk_vad"));
+    chk_vad_->setChecked(true);
+    chk_diar_fallback_ = new QCheckBox;
+    chk_diar_fallback_->setObjectName(QStringLiteral("chk_diar_fallback"));
+    chk_diar_fallback_->setChecked(json::get_bool(settings, "advanced_diarization_fallback", true));
+    card.layout->addWidget(chk_vad_);
+    card.layout->addWidget(chk_diar_fallback_);
 
-    connect(sp_maxspk, &QSpinBox::valueChanged, this,
+    connect(sp_maxspk_, &QSpinBox::valueChanged, this,
             [this](int value) { _set_max_speakers(value); });
-    connect(chk_diar_fallback, &QCheckBox::toggled, this,
+    connect(chk_diar_fallback_, &QCheckBox::toggled, this,
             [this](bool on) { _set_diarization_fallback(on); });
     return card.frame;
 }
 
 void ImportPage::retranslate() {
-    lbl_import_head->setText(t("import_heading"));
-    lbl_import_sub->setText(t("import_sub"));
-    btn_choose->setText(t("choose_file"));
-    btn_clear_file->setText(t("clear_selected_file"));
-    btn_youtube->setText(t("import_youtube"));
+    lbl_import_head_->setText(t("import_heading"));
+    lbl_import_sub_->setText(t("import_sub"));
+    btn_choose_->setText(t("choose_file"));
+    btn_clear_file_->setText(t("clear_selected_file"));
+    btn_youtube_->setText(t("import_youtube"));
     show_input_label();
-    lbl_lang->setText(t("language"));
-    show_items_translated(cb_language, kLanguageNamePrefix, session_.translator());
-    lbl_quality->setText(t("quality"));
-    own_whisper->retranslate();
-    retranslate_quality_choices(cb_quality, session_.translator());
-    btn_install_quality_model->setText(t("wm_install"));
-    lbl_speaker_mode->setText(t("speaker_detection"));
-    set_item_texts(cb_speaker_mode, {t("speaker_off"), t("speaker_basic"), t("speaker_advanced")});
-    btn_setup_diarization->setText(diarization_setup_running_ ? t("cancel_setup")
-                                                              : t("install_diarization"));
+    lbl_lang_->setText(t("language"));
+    show_items_translated(cb_language_, kLanguageNamePrefix, session_.translator());
+    lbl_quality_->setText(t("quality"));
+    own_whisper_->retranslate();
+    retranslate_quality_choices(cb_quality_, session_.translator());
+    btn_install_quality_model_->setText(t("wm_install"));
+    lbl_speaker_mode_->setText(t("speaker_detection"));
+    set_item_texts(cb_speaker_mode_, {t("speaker_off"), t("speaker_basic"), t("speaker_advanced")});
+    btn_setup_diarization_->setText(diarization_setup_running_ ? t("cancel_setup")
+                                                               : t("install_diarization"));
     if (!diarization_setup_running_) {
-        lbl_diarization_status->setText(speech::advanced_diarization_available()
-                                            ? t("diarization_ready")
-                                            : t("diarization_not_installed"));
+        lbl_diarization_status_->setText(speech::advanced_diarization_available()
+                                             ? t("diarization_ready")
+                                             : t("diarization_not_installed"));
     }
-    lbl_adv_import->setText(t("advanced"));
-    lbl_device->setText(t("device_mode"));
-    set_item_texts(cb_device, {t("device_auto"), t("device_gpu"), t("device_cpu")});
-    lbl_compute->setText(t("compute_type"));
+    lbl_adv_import_->setText(t("advanced"));
+    lbl_device_->setText(t("device_mode"));
+    set_item_texts(cb_device_, {t("device_auto"), t("device_gpu"), t("device_cpu")});
+    lbl_compute_->setText(t("compute_type"));
     // "Auto" is a word; the number formats are names.
-    cb_compute->setItemText(cb_compute->findData(static_cast<int>(speech::ComputeType::Auto)),
-                            t("compute_auto"));
-    lbl_beam->setText(t("beam_size"));
-    sp_beam->setSpecialValueText(t("cpu_threads_auto"));
-    lbl_batch->setText(t("batch_size"));
-    lbl_threads->setText(t("cpu_threads"));
-    sp_threads->setSpecialValueText(t("cpu_threads_auto"));
-    sp_batch->setSpecialValueText(t("cpu_threads_auto"));
-    lbl_maxspk->setText(t("max_speakers"));
-    chk_vad->setText(t("vad_filter"));
-    chk_diar_fallback->setText(t("advanced_fallback_basic"));
-    btn_start->setText(t("start_transcription"));
-    btn_stop->setText(t("stop_transcription"));
+    cb_compute_->setItemText(cb_compute_->findData(static_cast<int>(speech::ComputeType::Auto)),
+                             t("compute_auto"));
+    lbl_beam_->setText(t("beam_size"));
+    sp_beam_->setSpecialValueText(t("cpu_threads_auto"));
+    lbl_batch_->setText(t("batch_size"));
+    lbl_threads_->setText(t("cpu_threads"));
+    sp_threads_->setSpecialValueText(t("cpu_threads_auto"));
+    sp_batch_->setSpecialValueText(t("cpu_threads_auto"));
+    lbl_maxspk_->setText(t("max_speakers"));
+    chk_vad_->setText(t("vad_filter"));
+    chk_diar_fallback_->setText(t("advanced_fallback_basic"));
+    btn_start_->setText(t("start_transcription"));
+    btn_stop_->setText(t("stop_transcription"));
 
     // Controls without a text of their own are announced by the label beside them.
-    set_accessible(in_youtube, t("import_youtube"));
-    set_accessible(cb_language, t("language"));
-    set_accessible(cb_quality, t("quality"));
-    set_accessible(cb_speaker_mode, t("speaker_detection"));
-    set_accessible(cb_device, t("device_mode"));
-    set_accessible(cb_compute, t("compute_type"));
-    set_accessible(sp_beam, t("beam_size"));
-    set_accessible(sp_batch, t("batch_size"));
-    set_accessible(sp_threads, t("cpu_threads"));
-    set_accessible(sp_maxspk, t("max_speakers"));
+    set_accessible(in_youtube_, t("import_youtube"));
+    set_accessible(cb_language_, t("language"));
+    set_accessible(cb_quality_, t("quality"));
+    set_accessible(cb_speaker_mode_, t("speaker_detection"));
+    set_accessible(cb_device_, t("device_mode"));
+    set_accessible(cb_compute_, t("compute_type"));
+    set_accessible(sp_beam_, t("beam_size"));
+    set_accessible(sp_batch_, t("batch_size"));
+    set_accessible(sp_threads_, t("cpu_threads"));
+    set_accessible(sp_maxspk_, t("max_speakers"));
     _refresh_quality_model_status();
 }
 
@@ -374,14 +398,14 @@ void ImportPage::show_input_label() {
     // An opened project names its media without a file to transcribe again.
     const MediaInput& input = session_.media_input();
     if (!input.path && input.source.isEmpty()) {
-        lbl_file->setText(t("no_file"));
+        lbl_file_->setText(t("no_file"));
     } else if (input.source_type == QStringLiteral("youtube")) {
-        lbl_file->setText(QStringLiteral("YouTube: ") + input.title);
+        lbl_file_->setText(QStringLiteral("YouTube: ") + input.title);
     } else {
         const auto path = input.path ? *input.path : platform::to_path(input.source);
-        lbl_file->setText(platform::to_qstring(path.filename()));
+        lbl_file_->setText(platform::to_qstring(path.filename()));
     }
-    lbl_file->setToolTip(input.path ? platform::to_qstring(*input.path) : QString());
+    lbl_file_->setToolTip(input.path ? platform::to_qstring(*input.path) : QString());
 }
 
 void ImportPage::_choose_file() {
@@ -420,7 +444,7 @@ void ImportPage::_clear_selected_file() {
 }
 
 void ImportPage::_import_youtube() {
-    const QString address = in_youtube->text().trimmed();
+    const QString address = in_youtube_->text().trimmed();
     if (!text::is_url(address.toStdString())) {
         host_._warn(t("err_invalid_youtube_url"));
         return;
@@ -446,7 +470,7 @@ void ImportPage::_youtube_done(const QString& audio_path, const QString& title) 
     input.path = platform::to_path(audio_path);
     input.source_type = QStringLiteral("youtube");
     input.title = title;
-    input.source = in_youtube->text().trimmed();
+    input.source = in_youtube_->text().trimmed();
     session_.set_media_input(std::move(input));
     host_._set_status(t("status_ready"));
     _start_transcription();
@@ -501,14 +525,14 @@ void ImportPage::_start_transcription() {
 
     const QString quality = q(speech::to_string(this->quality()));
     const std::string model_id = speech::model_for_quality(speech::to_string(this->quality()));
-    const std::optional<std::filesystem::path> own_model = own_whisper->folder();
+    const std::optional<std::filesystem::path> own_model = own_whisper_->folder();
     if (!own_model && !speech::whisper_model_installed(model_id)) {
         const speech::WhisperModelNotice notice = speech::whisper_model_notice(model_id);
         const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
         QMessageBox box(
             QMessageBox::Question, t("wm_dialog_title"),
             fill_placeholders(t("wm_dialog_body_fmt"),
-                              {{QStringLiteral("quality"), cb_quality->currentText()},
+                              {{QStringLiteral("quality"), cb_quality_->currentText()},
                                {QStringLiteral("model"), q(model_id)},
                                {QStringLiteral("size"), info ? q(info->size_text) : QString()},
                                {QStringLiteral("source"), q(notice.source)},
@@ -525,8 +549,8 @@ void ImportPage::_start_transcription() {
         if (box.clickedButton() == install) {
             emit whisperModelWanted(q(model_id), /*start_after=*/true);
         } else if (box.clickedButton() == other) {
-            cb_quality->setFocus();
-            cb_quality->showPopup();
+            cb_quality_->setFocus();
+            cb_quality_->showPopup();
         }
         return;
     }
@@ -535,7 +559,7 @@ void ImportPage::_start_transcription() {
     if (options.speaker_mode == speech::SpeakerMode::Advanced &&
         !speech::advanced_diarization_available()) {
         QMessageBox box(QMessageBox::Information, t("advanced_diarization"),
-                        chk_diar_fallback->isChecked()
+                        chk_diar_fallback_->isChecked()
                             ? t("advanced_unavailable_continue_basic")
                             : t("advanced_unavailable_continue_unlabelled"),
                         QMessageBox::Ok, host_.dialog_parent());
@@ -579,7 +603,7 @@ void ImportPage::_start_transcription() {
 }
 
 speech::Quality ImportPage::quality() const {
-    return speech::parse_quality(selected_quality(cb_quality).toStdString())
+    return speech::parse_quality(selected_quality(cb_quality_).toStdString())
         .value_or(speech::Quality::Balanced);
 }
 
@@ -588,11 +612,11 @@ speech::TranscriptionOptions ImportPage::transcription_options() const {
     speech::TranscriptionOptions options;
     options.quality = quality();
     // A Whisper model folder of the user's own stands in for the quality's model.
-    if (const std::optional<std::filesystem::path> own_model = own_whisper->folder()) {
+    if (const std::optional<std::filesystem::path> own_model = own_whisper_->folder()) {
         options.model_dir = *own_model;
     }
-    options.language = cb_language->currentData().toString().toStdString();
-    options.speaker_mode = chosen<speech::SpeakerMode>(cb_speaker_mode);
+    options.language = cb_language_->currentData().toString().toStdString();
+    options.speaker_mode = chosen<speech::SpeakerMode>(cb_speaker_mode_);
     options.diarization_enabled = options.speaker_mode != speech::SpeakerMode::Off;
     if (input.path) {
         options.source = (input.source.isEmpty() ? platform::to_qstring(*input.path) : input.source)
@@ -600,14 +624,14 @@ speech::TranscriptionOptions ImportPage::transcription_options() const {
     }
     options.source_type = input.source_type.toStdString();
     options.title = input.title.toStdString();
-    options.device_mode = chosen<speech::DeviceMode>(cb_device);
-    options.compute_type = chosen<speech::ComputeType>(cb_compute);
-    options.beam_override = sp_beam->value();
-    options.batch_size = sp_batch->value();
-    options.cpu_threads = sp_threads->value();
-    options.vad_filter = chk_vad->isChecked();
-    options.max_speakers = sp_maxspk->value();
-    options.advanced_fallback_basic = chk_diar_fallback->isChecked();
+    options.device_mode = chosen<speech::DeviceMode>(cb_device_);
+    options.compute_type = chosen<speech::ComputeType>(cb_compute_);
+    options.beam_override = sp_beam_->value();
+    options.batch_size = sp_batch_->value();
+    options.cpu_threads = sp_threads_->value();
+    options.vad_filter = chk_vad_->isChecked();
+    options.max_speakers = sp_maxspk_->value();
+    options.advanced_fallback_basic = chk_diar_fallback_->isChecked();
     return options;
 }
 
@@ -620,7 +644,7 @@ void ImportPage::_stop_transcription() {
         }
     }
     if (cancelled) {
-        btn_stop->setEnabled(false);
+        btn_stop_->setEnabled(false);
         host_._set_status(t("status_stopping"));
     }
 }
@@ -678,21 +702,21 @@ void ImportPage::_refresh_quality_model_status() {
     const std::string model_id = speech::model_for_quality(speech::to_string(quality()));
     const speech::WhisperModelInfo* info = speech::find_whisper_model(model_id);
     const bool installed = speech::whisper_model_installed(model_id);
-    lbl_quality_model->setText(
+    lbl_quality_model_->setText(
         q(model_id) + QStringLiteral(" (") + (info ? q(info->size_text) : QString()) +
         QStringLiteral(") \u2014 ") + (installed ? t("wm_installed") : t("wm_missing")));
-    btn_install_quality_model->setText(t("wm_install"));
-    btn_install_quality_model->setVisible(!installed);
+    btn_install_quality_model_->setText(t("wm_install"));
+    btn_install_quality_model_->setVisible(!installed);
 }
 
 void ImportPage::_setup_advanced_diarization() {
     if (session_.worker_running(WorkerSlot::DiarizationSetup)) {
         session_.worker_slot(WorkerSlot::DiarizationSetup)->cancel();
-        lbl_diarization_status->setText(t("status_stopping"));
+        lbl_diarization_status_->setText(t("status_stopping"));
         return;
     }
     if (speech::advanced_diarization_available()) {
-        lbl_diarization_status->setText(t("diarization_ready"));
+        lbl_diarization_status_->setText(t("diarization_ready"));
         return;
     }
     const speech::DiarizationSetupPlan plan = speech::pinned_diarization_setup();
@@ -712,7 +736,7 @@ void ImportPage::_setup_advanced_diarization() {
     if (answer != QMessageBox::Yes) {
         return;
     }
-    auto owned = make_diarization_worker();
+    auto owned = std::make_unique<workers::DiarizationSetupWorker>();
     auto* setup = owned.get();
     connect(setup, &workers::DiarizationSetupWorker::progress, this,
             [this](const QString& stage, int percent) {
@@ -731,35 +755,35 @@ void ImportPage::_setup_advanced_diarization() {
 
 void ImportPage::_set_diarization_setup_running(bool running) {
     diarization_setup_running_ = running;
-    cb_speaker_mode->setEnabled(!running);
-    btn_start->setEnabled(!running);
-    btn_setup_diarization->setText(running ? t("cancel_setup") : t("install_diarization"));
+    cb_speaker_mode_->setEnabled(!running);
+    btn_start_->setEnabled(!running);
+    btn_setup_diarization_->setText(running ? t("cancel_setup") : t("install_diarization"));
 }
 
 void ImportPage::_on_diarization_setup_progress(const QString& stage, int percent) {
     QString readable = stage;
     readable.replace(QLatin1Char('_'), QLatin1Char(' '));
-    lbl_diarization_status->setText(fill_placeholders(
+    lbl_diarization_status_->setText(fill_placeholders(
         t("diarization_progress_fmt"),
         {{QStringLiteral("stage"), readable}, {QStringLiteral("percent"), percent}}));
 }
 
 void ImportPage::_on_diarization_setup_done() {
     _set_diarization_setup_running(false);
-    lbl_diarization_status->setText(t("diarization_ready"));
+    lbl_diarization_status_->setText(t("diarization_ready"));
 }
 
 void ImportPage::_on_diarization_setup_failed(const QString& message) {
     _set_diarization_setup_running(false);
     const QString text = fill_placeholders(
         t("diarization_failed_fmt"), {{QStringLiteral("msg"), without_colour_codes(message)}});
-    lbl_diarization_status->setText(text);
+    lbl_diarization_status_->setText(text);
     host_._warn(text);
 }
 
 void ImportPage::_on_diarization_setup_stopped() {
     _set_diarization_setup_running(false);
-    lbl_diarization_status->setText(t("diarization_cancelled"));
+    lbl_diarization_status_->setText(t("diarization_cancelled"));
 }
 
 void ImportPage::_set_max_speakers(int value) {

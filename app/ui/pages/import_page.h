@@ -7,8 +7,6 @@
 // the readiness panel and installs the optional advanced diarization models.
 
 #include <filesystem>
-#include <functional>
-#include <memory>
 
 #include <QString>
 #include <QStringList>
@@ -18,7 +16,8 @@
 #include "core/speech/transcription.h"
 #include "ui/page_host.h"
 #include "ui/work_session.h"
-#include "ui/workers/diarization_setup_worker.h"
+// Declares the segment and transcript as types the slots below take.
+#include "ui/workers/transcription_worker.h"
 
 class QCheckBox;
 class QComboBox;
@@ -45,84 +44,41 @@ public:
 
     void retranslate();
 
-    // Handlers.
-    void _choose_file();
     // Takes a file as the next input (after the file dialog, a drop on the window or the
     // command line); an unsupported or missing file gives a warning and changes nothing.
     bool select_input_file(const std::filesystem::path& path);
-    void _clear_selected_file();
-    void _import_youtube();
-    void _youtube_done(const QString& audio_path, const QString& title);
-    void _youtube_failed(const QString& message, const QString& key);
-    void _youtube_stopped();
-    void _start_transcription();
-    void _stop_transcription();
-    void _on_live_segment(const Segment& segment);
-    void _reset_live_transcript();
-    void _transcription_done(const Transcript& result);
-    void _transcription_stopped(const Transcript& partial);
-    void _task_failed(const QString& message);
-    void _refresh_quality_model_status();
-    void _setup_advanced_diarization();
-    void _set_diarization_setup_running(bool running);
-    void _on_diarization_setup_progress(const QString& stage, int percent);
-    void _on_diarization_setup_done();
-    void _on_diarization_setup_failed(const QString& message);
-    void _on_diarization_setup_stopped();
-    void _set_max_speakers(int value);
-    void _set_diarization_fallback(bool enabled);
-    // Shows the current input: its file name, "YouTube: " and the title, or that none is chosen.
-    void show_input_label();
-    // The quality chosen, and the options of a transcription of the current input as the page
-    // sets them (without callbacks).
+    // Puts the readiness panel in its place between the import and the options cards.
+    void set_readiness_panel(QWidget* panel);
+    // Selects a quality by its stored name (the settings page's default quality).
+    void set_quality(const QString& quality);
+    // The quality chosen.
     speech::Quality quality() const;
-    speech::TranscriptionOptions transcription_options() const;
 
-    // Builds the advanced diarization setup task; tests hand in one for a set that a loopback
-    // server publishes.
-    std::function<std::unique_ptr<workers::DiarizationSetupWorker>()> make_diarization_worker;
+    // The widgets whose object names are style names; every other control of the page is
+    // found by its member name as object name.
+    QLabel* lbl_import_head() const { return lbl_import_head_; }
+    QLabel* lbl_import_sub() const { return lbl_import_sub_; }
+    QPushButton* btn_choose() const { return btn_choose_; }
+    QPushButton* btn_clear_file() const { return btn_clear_file_; }
+    QPushButton* btn_youtube() const { return btn_youtube_; }
+    QPushButton* btn_install_quality_model() const { return btn_install_quality_model_; }
+    QPushButton* btn_setup_diarization() const { return btn_setup_diarization_; }
+    QLabel* lbl_diarization_status() const { return lbl_diarization_status_; }
+    QLabel* lbl_adv_import() const { return lbl_adv_import_; }
+    QPushButton* btn_start() const { return btn_start_; }
+    QPushButton* btn_stop() const { return btn_stop_; }
+    // The advanced options, shown in Pro mode only.
+    QFrame* advanced_card() const { return advanced_card_; }
 
-    // Where the readiness panel goes.
-    QVBoxLayout* readiness_slot = nullptr;
-
-    // Widgets.
-    QLabel* lbl_import_head = nullptr;
-    QLabel* lbl_import_sub = nullptr;
-    QPushButton* btn_choose = nullptr;
-    QLabel* lbl_file = nullptr;
-    QPushButton* btn_clear_file = nullptr;
-    QLineEdit* in_youtube = nullptr;
-    QPushButton* btn_youtube = nullptr;
-    QLabel* lbl_lang = nullptr;
-    QComboBox* cb_language = nullptr;
-    QLabel* lbl_quality = nullptr;
-    QComboBox* cb_quality = nullptr;
-    // "Use a Whisper model folder…": a model of the user's own instead of the quality's.
-    OwnWhisperModelRow* own_whisper = nullptr;
-    QLabel* lbl_quality_model = nullptr;
-    QPushButton* btn_install_quality_model = nullptr;
-    QLabel* lbl_speaker_mode = nullptr;
-    QComboBox* cb_speaker_mode = nullptr;
-    QPushButton* btn_setup_diarization = nullptr;
-    QLabel* lbl_diarization_status = nullptr;
-    QFrame* advanced_card = nullptr;  // shown in Pro mode only
-    QLabel* lbl_adv_import = nullptr;
-    QLabel* lbl_device = nullptr;
-    QComboBox* cb_device = nullptr;
-    QLabel* lbl_compute = nullptr;
-    QComboBox* cb_compute = nullptr;
-    QLabel* lbl_beam = nullptr;
-    QSpinBox* sp_beam = nullptr;
-    QLabel* lbl_batch = nullptr;
-    QSpinBox* sp_batch = nullptr;
-    QLabel* lbl_threads = nullptr;
-    QSpinBox* sp_threads = nullptr;  // 0: automatic
-    QLabel* lbl_maxspk = nullptr;
-    QSpinBox* sp_maxspk = nullptr;
-    QCheckBox* chk_vad = nullptr;
-    QCheckBox* chk_diar_fallback = nullptr;
-    QPushButton* btn_start = nullptr;
-    QPushButton* btn_stop = nullptr;
+public slots:
+    // "Start transcription"; also after an online import and after a model download asked
+    // for from the model-missing question.
+    void _start_transcription();
+    // "Stop transcription"; also the window's close sequence.
+    void _stop_transcription();
+    // A transcription's result: the transcription worker's end, and the sample transcript of
+    // the release QA run.
+    void _transcription_done(const Transcript& result);
 
 signals:
     // The editor shows `text` in place of what it held, or one more recognised line.
@@ -132,16 +88,84 @@ signals:
     void transcriptionFinished();
     // The user asked for a Whisper model; `start_after` starts the transcription once it is in.
     void whisperModelWanted(const QString& model_id, bool start_after);
+    // Another quality was chosen.
+    void qualityChanged();
+
+private slots:
+    void _choose_file();
+    void _clear_selected_file();
+    void _import_youtube();
+    void _youtube_done(const QString& audio_path, const QString& title);
+    void _youtube_failed(const QString& message, const QString& key);
+    void _youtube_stopped();
+    void _on_live_segment(const Segment& segment);
+    void _reset_live_transcript();
+    void _transcription_stopped(const Transcript& partial);
+    void _task_failed(const QString& message);
+    void _refresh_quality_model_status();
+    void _setup_advanced_diarization();
+    void _on_diarization_setup_progress(const QString& stage, int percent);
+    void _on_diarization_setup_done();
+    void _on_diarization_setup_failed(const QString& message);
+    void _on_diarization_setup_stopped();
+    void _set_max_speakers(int value);
+    void _set_diarization_fallback(bool enabled);
 
 private:
     QWidget* build_import_card();
     QWidget* build_options_card();
     QWidget* build_advanced_card();
+    void _set_diarization_setup_running(bool running);
+    // Shows the current input: its file name, "YouTube: " and the title, or that none is chosen.
+    void show_input_label();
+    // The options of a transcription of the current input as the page sets them (without
+    // callbacks).
+    speech::TranscriptionOptions transcription_options() const;
     QString t(const char* key) const;
 
     PageHost& host_;
     WorkSession& session_;
     bool diarization_setup_running_ = false;
+    // Where the readiness panel goes.
+    QVBoxLayout* readiness_slot_ = nullptr;
+
+    QLabel* lbl_import_head_ = nullptr;
+    QLabel* lbl_import_sub_ = nullptr;
+    QPushButton* btn_choose_ = nullptr;
+    QLabel* lbl_file_ = nullptr;
+    QPushButton* btn_clear_file_ = nullptr;
+    QLineEdit* in_youtube_ = nullptr;
+    QPushButton* btn_youtube_ = nullptr;
+    QLabel* lbl_lang_ = nullptr;
+    QComboBox* cb_language_ = nullptr;
+    QLabel* lbl_quality_ = nullptr;
+    QComboBox* cb_quality_ = nullptr;
+    // "Use a Whisper model folder…": a model of the user's own instead of the quality's.
+    OwnWhisperModelRow* own_whisper_ = nullptr;
+    QLabel* lbl_quality_model_ = nullptr;
+    QPushButton* btn_install_quality_model_ = nullptr;
+    QLabel* lbl_speaker_mode_ = nullptr;
+    QComboBox* cb_speaker_mode_ = nullptr;
+    QPushButton* btn_setup_diarization_ = nullptr;
+    QLabel* lbl_diarization_status_ = nullptr;
+    QFrame* advanced_card_ = nullptr;
+    QLabel* lbl_adv_import_ = nullptr;
+    QLabel* lbl_device_ = nullptr;
+    QComboBox* cb_device_ = nullptr;
+    QLabel* lbl_compute_ = nullptr;
+    QComboBox* cb_compute_ = nullptr;
+    QLabel* lbl_beam_ = nullptr;
+    QSpinBox* sp_beam_ = nullptr;
+    QLabel* lbl_batch_ = nullptr;
+    QSpinBox* sp_batch_ = nullptr;
+    QLabel* lbl_threads_ = nullptr;
+    QSpinBox* sp_threads_ = nullptr;  // 0: automatic
+    QLabel* lbl_maxspk_ = nullptr;
+    QSpinBox* sp_maxspk_ = nullptr;
+    QCheckBox* chk_vad_ = nullptr;
+    QCheckBox* chk_diar_fallback_ = nullptr;
+    QPushButton* btn_start_ = nullptr;
+    QPushButton* btn_stop_ = nullptr;
 };
 
 }  // namespace clipwise::ui

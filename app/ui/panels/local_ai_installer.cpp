@@ -48,6 +48,10 @@ LocalAiInstaller::LocalAiInstaller(PageHost& host, WorkSession& session,
                                    LocalAiCardControls controls, QObject* parent)
     : QObject(parent), host_(host), session_(session), controls_(controls) {}
 
+void LocalAiInstaller::add_install_control(QWidget* control) {
+    install_controls_.emplace_back(control);
+}
+
 QString LocalAiInstaller::t(const char* key) const {
     return session_.translator().t(QLatin1String(key));
 }
@@ -136,9 +140,9 @@ void LocalAiInstaller::_start_local_ai_setup(bool repair,
                                {QStringLiteral("percent"), controls_.progress_local_ai->value()}}));
         return;
     }
-    if (_local_ai_install_dialog) {
-        _local_ai_install_dialog->raise();
-        _local_ai_install_dialog->activateWindow();
+    if (local_ai_install_dialog_) {
+        local_ai_install_dialog_->raise();
+        local_ai_install_dialog_->activateWindow();
         return;
     }
     const generation::TextModel chosen = model ? *model : selected_model();
@@ -154,13 +158,14 @@ void LocalAiInstaller::_start_local_ai_setup(bool repair,
     QPushButton* action = box->addButton(repair ? t("repair_local_ai") : t("setup_local_ai"),
                                          QMessageBox::AcceptRole);
     box->addButton(QMessageBox::Cancel);
+    box->setObjectName(QLatin1String(kConfirmationName));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
 
-    _local_ai_install_dialog = box;
-    _local_ai_install_action = action;
-    _local_ai_install_model = chosen;
-    _local_ai_install_repair = repair;
+    local_ai_install_dialog_ = box;
+    local_ai_install_action_ = action;
+    local_ai_install_model_ = chosen;
+    local_ai_install_repair_ = repair;
     connect(box, &QMessageBox::buttonClicked, this,
             [this, box](QAbstractButton* button) { _on_local_ai_install_choice(box, button); });
     connect(box, &QMessageBox::finished, this, [this, box] {
@@ -172,12 +177,12 @@ void LocalAiInstaller::_start_local_ai_setup(bool repair,
 }
 
 void LocalAiInstaller::_on_local_ai_install_choice(QMessageBox* dialog, QAbstractButton* button) {
-    if (dialog == nullptr || dialog != _local_ai_install_dialog) {
+    if (dialog == nullptr || dialog != local_ai_install_dialog_) {
         return;
     }
-    const bool confirmed = button != nullptr && button == _local_ai_install_action;
-    const std::optional<generation::TextModel> model = _local_ai_install_model;
-    const bool repair = _local_ai_install_repair;
+    const bool confirmed = button != nullptr && button == local_ai_install_action_;
+    const std::optional<generation::TextModel> model = local_ai_install_model_;
+    const bool repair = local_ai_install_repair_;
     // The confirmation is consumed exactly once, before anything else can happen.
     _clear_local_ai_install_dialog();
     if (confirmed && model) {
@@ -186,14 +191,14 @@ void LocalAiInstaller::_on_local_ai_install_choice(QMessageBox* dialog, QAbstrac
 }
 
 void LocalAiInstaller::_clear_local_ai_install_dialog(QMessageBox* dialog) {
-    if (dialog != nullptr && dialog != _local_ai_install_dialog) {
+    if (dialog != nullptr && dialog != local_ai_install_dialog_) {
         return;
     }
-    QPointer<QMessageBox> box = _local_ai_install_dialog;
-    _local_ai_install_dialog = nullptr;
-    _local_ai_install_action = nullptr;
-    _local_ai_install_model.reset();
-    _local_ai_install_repair = false;
+    QPointer<QMessageBox> box = local_ai_install_dialog_;
+    local_ai_install_dialog_ = nullptr;
+    local_ai_install_action_ = nullptr;
+    local_ai_install_model_.reset();
+    local_ai_install_repair_ = false;
     if (box && box->isVisible()) {
         box->close();
     }
@@ -201,7 +206,7 @@ void LocalAiInstaller::_clear_local_ai_install_dialog(QMessageBox* dialog) {
 }
 
 bool LocalAiInstaller::_local_ai_install_busy() const {
-    return _local_ai_install_dialog || _local_ai_setup_active ||
+    return local_ai_install_dialog_ || local_ai_setup_active_ ||
            session_.worker_running(WorkerSlot::LocalAiSetup);
 }
 
@@ -210,7 +215,7 @@ void LocalAiInstaller::_refresh_local_ai_install_controls() {
     controls_.btn_setup_local_ai->setEnabled(enabled);
     controls_.btn_repair_local_ai->setEnabled(enabled);
     controls_.cb_local_ai_model->setEnabled(enabled);
-    for (const QPointer<QWidget>& control : install_controls) {
+    for (const QPointer<QWidget>& control : install_controls_) {
         if (control) {
             control->setEnabled(enabled);
         }
@@ -251,7 +256,7 @@ void LocalAiInstaller::_begin_local_ai_setup(bool repair, const generation::Text
 }
 
 void LocalAiInstaller::_set_local_ai_setup_running(bool running) {
-    _local_ai_setup_active = running;
+    local_ai_setup_active_ = running;
     controls_.btn_generate_local->setEnabled(!running);
     controls_.btn_cancel_setup->setVisible(running);
     controls_.btn_cancel_setup->setEnabled(running);
@@ -312,7 +317,7 @@ void LocalAiInstaller::_on_local_ai_setup_stopped() {
 }
 
 std::string LocalAiInstaller::setup_model_id() const {
-    if (!_local_ai_setup_active && !session_.worker_running(WorkerSlot::LocalAiSetup)) {
+    if (!local_ai_setup_active_ && !session_.worker_running(WorkerSlot::LocalAiSetup)) {
         return {};
     }
     const auto* setup = setup_worker(session_);

@@ -52,29 +52,17 @@ public:
     LocalAiInstaller(PageHost& host, WorkSession& session, LocalAiCardControls controls,
                      QObject* parent = nullptr);
 
-    // The card's current choices and its status refresh, set by the card's page.
+    // The card's current choices, set by the card.
     std::function<generation::TextModel()> selected_model;
     std::function<QString()> device_mode;
-    std::function<void()> refresh_status;
 
-    QString _local_ai_install_summary(const generation::TextModel& model) const;
-    void _start_local_ai_setup(bool repair,
-                               const std::optional<generation::TextModel>& model = std::nullopt);
-    void _on_local_ai_install_choice(QMessageBox* dialog, QAbstractButton* button);
-    void _clear_local_ai_install_dialog(QMessageBox* dialog = nullptr);
+    // The object name of the install or repair confirmation while it is open.
+    static constexpr const char* kConfirmationName = "local_ai_install_confirmation";
+
+    // A confirmation is open, or a setup is active or its worker still runs.
     bool _local_ai_install_busy() const;
-    void _refresh_local_ai_install_controls();
-    void _begin_local_ai_setup(bool repair, const generation::TextModel& model);
-    void _set_local_ai_setup_running(bool running);
-    void _cancel_local_ai_setup();
-    void _on_local_ai_setup_progress(const QString& stage, int percent, qint64 current,
-                                     qint64 total);
-    void _on_local_ai_setup_done();
-    void _on_local_ai_setup_failed(const QString& message);
-    void _on_local_ai_setup_stopped();
-    void _remove_local_model(const generation::TextModel& model);
-    void _open_local_model_folder(const generation::TextModel& model);
-
+    // A setup has begun and not yet ended.
+    bool setup_active() const { return local_ai_setup_active_; }
     // The model of the setup that runs (or is being started); empty when none.
     std::string setup_model_id() const;
     // Whether a runner for the device mode is on this computer or may be downloaded here.
@@ -84,28 +72,53 @@ public:
 
     // What the setup reaches outside itself; tests serve the model from a loopback server.
     generation::LocalAiEnvironment environment = generation::LocalAiEnvironment::current();
-    // More controls that are enabled only while no install is busy (the settings page's
+    // One more control that is enabled only while no install is busy (the settings page's
     // models-folder button).
-    std::vector<QPointer<QWidget>> install_controls;
+    void add_install_control(QWidget* control);
 
-    // The open confirmation (at most one).
-    QPointer<QMessageBox> _local_ai_install_dialog;
-    QPointer<QAbstractButton> _local_ai_install_action;
-    std::optional<generation::TextModel> _local_ai_install_model;
-    bool _local_ai_install_repair = false;
-    bool _local_ai_setup_active = false;
+public slots:
+    // The one entry point of every install and repair button: asks first (at most one
+    // confirmation at a time), or shows the running setup's progress.
+    void _start_local_ai_setup(bool repair,
+                               const std::optional<generation::TextModel>& model = std::nullopt);
+    void _cancel_local_ai_setup();
+    void _remove_local_model(const generation::TextModel& model);
+    void _open_local_model_folder(const generation::TextModel& model);
 
 signals:
     // An install became busy or ended: the model rows show what may be started.
     void installStateChanged();
 
+private slots:
+    void _on_local_ai_setup_progress(const QString& stage, int percent, qint64 current,
+                                     qint64 total);
+    void _on_local_ai_setup_done();
+    void _on_local_ai_setup_failed(const QString& message);
+    void _on_local_ai_setup_stopped();
+
 private:
+    // The confirmation's answer and its closing; both ignore a box that is no longer the open
+    // one, so a late signal of an older box does nothing.
+    void _on_local_ai_install_choice(QMessageBox* dialog, QAbstractButton* button);
+    void _clear_local_ai_install_dialog(QMessageBox* dialog = nullptr);
+    QString _local_ai_install_summary(const generation::TextModel& model) const;
+    void _refresh_local_ai_install_controls();
+    void _begin_local_ai_setup(bool repair, const generation::TextModel& model);
+    void _set_local_ai_setup_running(bool running);
     void set_status(const QString& text);
     QString t(const char* key) const;
 
     PageHost& host_;
     WorkSession& session_;
     LocalAiCardControls controls_;
+    std::vector<QPointer<QWidget>> install_controls_;
+
+    // The open confirmation (at most one).
+    QPointer<QMessageBox> local_ai_install_dialog_;
+    QPointer<QAbstractButton> local_ai_install_action_;
+    std::optional<generation::TextModel> local_ai_install_model_;
+    bool local_ai_install_repair_ = false;
+    bool local_ai_setup_active_ = false;
 };
 
 }  // namespace clipwise::ui

@@ -212,7 +212,6 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
         this);
     local_ai->selected_model = [this] { return _selected_local_model(); };
     local_ai->device_mode = [this] { return _local_ai_device_mode(); };
-    local_ai->refresh_status = [this] { _refresh_local_ai_status(); };
 
     connect(cb_local_ai_model_, &QComboBox::currentIndexChanged, this,
             [this] { _on_local_ai_model_changed(); });
@@ -316,7 +315,7 @@ void LocalGenerationPanel::_generate_local() {
         // The running generation's stage stays in the status line; nothing starts twice.
         return;
     }
-    if (local_ai->_local_ai_setup_active || session_.worker_running(WorkerSlot::LocalAiSetup)) {
+    if (local_ai->setup_active() || session_.worker_running(WorkerSlot::LocalAiSetup)) {
         lbl_generation_status_->setText(fill_placeholders(
             t("setup_progress_fmt"), {{QStringLiteral("stage"), QStringLiteral("\u2026")},
                                       {QStringLiteral("percent"), progress_local_ai_->value()}}));
@@ -814,7 +813,7 @@ void LocalGenerationPanel::_refresh_local_ai_status() {
     }
     lbl_local_ai_components_->setText(text);
 
-    const bool setup_running = local_ai->_local_ai_setup_active;
+    const bool setup_running = local_ai->setup_active();
     btn_generate_local_->setEnabled(!setup_running && !_generation_active);
     if (report.state != generation::COMPONENT_READY && !setup_running) {
         show_fallback();

@@ -38,7 +38,13 @@ const std::vector<speech::WhisperModelInfo>& WHISPER_TIERS() {
     return speech::whisper_model_table();
 }
 
-ModelRows::ModelRows(WorkSession& session, QObject* parent) : QObject(parent), session_(session) {}
+ModelRows::ModelRows(WorkSession& session, QObject* parent) : QObject(parent), session_(session) {
+    setObjectName(QStringLiteral("model_rows"));
+}
+
+void ModelRows::set_queries(ModelRowQueries queries) {
+    queries_ = std::move(queries);
+}
 
 QString ModelRows::t(const char* key) const {
     return session_.translator().t(QLatin1String(key));
@@ -63,7 +69,7 @@ void ModelRows::_add_whisper_row(QBoxLayout* layout, const speech::WhisperModelI
         connect(record.remove, &QPushButton::clicked, this,
                 [this, model_id] { emit whisperRemovalRequested(q(model_id)); });
     }
-    _wm_rows.push_back(record);
+    wm_rows_.push_back(record);
 }
 
 void ModelRows::_add_local_ai_row(QBoxLayout* layout, const generation::TextModel& model,
@@ -90,18 +96,18 @@ void ModelRows::_add_local_ai_row(QBoxLayout* layout, const generation::TextMode
         connect(record.open_folder, &QPushButton::clicked, this,
                 [this, model_id] { emit localFolderRequested(q(model_id)); });
     }
-    _lam_rows.push_back(record);
+    lam_rows_.push_back(record);
 }
 
 void ModelRows::_refresh_whisper_manager_rows() {
     const QString installing_id =
-        queries.whisper_installing_id ? queries.whisper_installing_id() : QString();
+        queries_.whisper_installing_id ? queries_.whisper_installing_id() : QString();
     // The download mode, which ends with the worker's last signal (its thread may still be
     // winding down then).
     const bool installing = !installing_id.isEmpty();
     const std::string selected =
-        queries.selected_whisper_model ? queries.selected_whisper_model() : std::string();
-    for (const WhisperRow& row : _wm_rows) {
+        queries_.selected_whisper_model ? queries_.selected_whisper_model() : std::string();
+    for (const WhisperRow& row : wm_rows_) {
         const bool installed = speech::whisper_model_installed(row.model_id);
         QString state;
         if (installing && installing_id == QString::fromStdString(row.model_id)) {
@@ -136,12 +142,12 @@ void ModelRows::_refresh_whisper_manager_rows() {
 }
 
 void ModelRows::_refresh_local_ai_rows() {
-    const bool busy = queries.local_ai_install_busy && queries.local_ai_install_busy();
+    const bool busy = queries_.local_ai_install_busy && queries_.local_ai_install_busy();
     const std::string selected =
-        queries.selected_local_model_id ? queries.selected_local_model_id() : std::string();
+        queries_.selected_local_model_id ? queries_.selected_local_model_id() : std::string();
     const std::string setup_model =
-        queries.local_ai_setup_model_id ? queries.local_ai_setup_model_id() : std::string();
-    for (const LocalAiRow& row : _lam_rows) {
+        queries_.local_ai_setup_model_id ? queries_.local_ai_setup_model_id() : std::string();
+    for (const LocalAiRow& row : lam_rows_) {
         const bool installed = generation::is_model_installed(row.model);
         QString state;
         if (!setup_model.empty() && setup_model == row.model.model_id) {

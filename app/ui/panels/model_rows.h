@@ -66,15 +66,22 @@ class ModelRows : public QObject {
 public:
     explicit ModelRows(WorkSession& session, QObject* parent = nullptr);
 
+    // What the rows show depends on the pages' state; the window answers.
+    void set_queries(ModelRowQueries queries);
+
+    // Builds a row at the end of `layout` (the readiness panel's and the settings page's).
     void _add_whisper_row(QBoxLayout* layout, const speech::WhisperModelInfo& tier,
                           bool with_remove);
     void _add_local_ai_row(QBoxLayout* layout, const generation::TextModel& model, bool full);
+
+    // Every row of both sets, in the order they were built: the readiness panel's first. Read
+    // only; the buttons are there to be clicked.
+    const std::vector<WhisperRow>& _wm_rows() const { return wm_rows_; }
+    const std::vector<LocalAiRow>& _lam_rows() const { return lam_rows_; }
+
+public slots:
     void _refresh_whisper_manager_rows();
     void _refresh_local_ai_rows();
-
-    ModelRowQueries queries;
-    std::vector<WhisperRow> _wm_rows;
-    std::vector<LocalAiRow> _lam_rows;
 
 signals:
     void whisperInstallRequested(const QString& model_id);
@@ -88,6 +95,9 @@ private:
     QString t(const char* key) const;
 
     WorkSession& session_;
+    ModelRowQueries queries_;
+    std::vector<WhisperRow> wm_rows_;
+    std::vector<LocalAiRow> lam_rows_;
 };
 
 }  // namespace clipwise::ui

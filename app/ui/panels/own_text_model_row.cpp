@@ -27,38 +27,43 @@ struct OwnTextModelRow::Outcome {
 
 OwnTextModelRow::OwnTextModelRow(PageHost& host, WorkSession& session, QWidget* parent)
     : QWidget(parent), host_(host), session_(session) {
-    ask_file = [this] {
+    setObjectName(QStringLiteral("own_text_model_row"));
+    ask_file_ = [this] {
         return QFileDialog::getOpenFileName(host_.dialog_parent(),
                                             session_.translator().t(u"own_gguf_use"_qs), QString(),
                                             session_.translator().t(u"own_gguf_filter"_qs));
     };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    lbl_own_gguf = new QLabel;
-    lbl_own_gguf->setObjectName(QStringLiteral("lbl_own_gguf"));
-    lbl_own_gguf->setWordWrap(true);
-    lbl_own_gguf->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lbl_own_gguf->setStyleSheet(style::dim_small_label_style());
-    btn_use_own_gguf = new QPushButton;
-    btn_remove_own_gguf = new QPushButton;
-    for (QPushButton* button : {btn_use_own_gguf, btn_remove_own_gguf}) {
+    lbl_own_gguf_ = new QLabel;
+    lbl_own_gguf_->setObjectName(QStringLiteral("lbl_own_gguf"));
+    lbl_own_gguf_->setWordWrap(true);
+    lbl_own_gguf_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbl_own_gguf_->setStyleSheet(style::dim_small_label_style());
+    btn_use_own_gguf_ = new QPushButton;
+    btn_remove_own_gguf_ = new QPushButton;
+    for (QPushButton* button : {btn_use_own_gguf_, btn_remove_own_gguf_}) {
         button->setObjectName(QLatin1String(style::object_name::secondary));
     }
-    row->addWidget(lbl_own_gguf, 1);
-    row->addWidget(btn_use_own_gguf);
-    row->addWidget(btn_remove_own_gguf);
-    connect(btn_use_own_gguf, &QPushButton::clicked, this, [this] {
-        const QString chosen = ask_file();
+    row->addWidget(lbl_own_gguf_, 1);
+    row->addWidget(btn_use_own_gguf_);
+    row->addWidget(btn_remove_own_gguf_);
+    connect(btn_use_own_gguf_, &QPushButton::clicked, this, [this] {
+        const QString chosen = ask_file_();
         if (!chosen.isEmpty() && file_chosen) {
             file_chosen(platform::to_path(chosen));
         }
     });
-    connect(btn_remove_own_gguf, &QPushButton::clicked, this, [this] {
+    connect(btn_remove_own_gguf_, &QPushButton::clicked, this, [this] {
         if (shown_ && removed) {
             removed(*shown_);
         }
     });
     show_state();
+}
+
+void OwnTextModelRow::set_file_dialog(std::function<QString()> ask_file) {
+    ask_file_ = std::move(ask_file);
 }
 
 OwnTextModelRow::~OwnTextModelRow() {
@@ -68,8 +73,8 @@ OwnTextModelRow::~OwnTextModelRow() {
 }
 
 void OwnTextModelRow::retranslate() {
-    btn_use_own_gguf->setText(session_.translator().t(u"own_gguf_use"_qs));
-    btn_remove_own_gguf->setText(session_.translator().t(u"own_gguf_remove"_qs));
+    btn_use_own_gguf_->setText(session_.translator().t(u"own_gguf_use"_qs));
+    btn_remove_own_gguf_->setText(session_.translator().t(u"own_gguf_remove"_qs));
     show_state();
 }
 
@@ -123,9 +128,7 @@ void OwnTextModelRow::finish_check() {
                                       {{u"msg"_qs, q(outcome->error)}}));
     }
     show_state();
-    if (checked) {
-        checked(ok);
-    }
+    emit checkEnded(ok);
 }
 
 void OwnTextModelRow::show_selected(const std::optional<generation::OwnTextModel>& model) {
@@ -135,17 +138,17 @@ void OwnTextModelRow::show_selected(const std::optional<generation::OwnTextModel
 
 void OwnTextModelRow::show_state() {
     const Translator& tr = session_.translator();
-    btn_use_own_gguf->setEnabled(check_ == nullptr);
-    btn_remove_own_gguf->setVisible(check_ == nullptr && shown_.has_value());
+    btn_use_own_gguf_->setEnabled(check_ == nullptr);
+    btn_remove_own_gguf_->setVisible(check_ == nullptr && shown_.has_value());
     if (check_ != nullptr) {
-        lbl_own_gguf->setText(tr.t(u"own_gguf_checking"_qs));
+        lbl_own_gguf_->setText(tr.t(u"own_gguf_checking"_qs));
         return;
     }
     if (!shown_) {
-        lbl_own_gguf->setText(tr.t(u"own_gguf_none"_qs));
+        lbl_own_gguf_->setText(tr.t(u"own_gguf_none"_qs));
         return;
     }
-    lbl_own_gguf->setText(fill_placeholders(
+    lbl_own_gguf_->setText(fill_placeholders(
         tr.t(u"own_gguf_in_use_fmt"_qs),
         {{u"name"_qs, q(shown_->name)},
          {u"size"_qs, QString::number(static_cast<double>(shown_->size_bytes) / 1e6, 'f', 1)},

@@ -28,6 +28,8 @@ class PageHost;
 class WorkSession;
 
 class OwnTextModelRow : public QWidget {
+    Q_OBJECT
+
 public:
     OwnTextModelRow(PageHost& host, WorkSession& session, QWidget* parent = nullptr);
     ~OwnTextModelRow() override;
@@ -42,20 +44,23 @@ public:
     // Shows the model selected in the selector (none: a catalogue model).
     void show_selected(const std::optional<generation::OwnTextModel>& model);
 
-    // Asks for a file; tests answer without a dialog. Empty: the user cancelled.
-    std::function<QString()> ask_file;
+    // How the file is asked for; tests answer without a dialog. Empty: the user cancelled.
+    void set_file_dialog(std::function<QString()> ask_file);
+
     // The "Use a GGUF file…" button was pressed and a file chosen.
     std::function<void(const std::filesystem::path&)> file_chosen;
     // A checked model was remembered.
     std::function<void(const generation::OwnTextModel&)> taken;
     // "Remove from the list" was pressed for the shown model.
     std::function<void(const generation::OwnTextModel&)> removed;
-    // Called after every check, with whether the file was taken.
-    std::function<void(bool)> checked;
 
-    QLabel* lbl_own_gguf = nullptr;
-    QPushButton* btn_use_own_gguf = nullptr;
-    QPushButton* btn_remove_own_gguf = nullptr;
+    // The buttons (their object names are style names); the line is `lbl_own_gguf`.
+    QPushButton* btn_use_own_gguf() const { return btn_use_own_gguf_; }
+    QPushButton* btn_remove_own_gguf() const { return btn_remove_own_gguf_; }
+
+signals:
+    // A check has ended; `taken` when the file is now offered.
+    void checkEnded(bool taken);
 
 private:
     struct Outcome;
@@ -67,6 +72,10 @@ private:
     QThread* check_ = nullptr;
     std::shared_ptr<Outcome> outcome_;
     std::optional<generation::OwnTextModel> shown_;
+    std::function<QString()> ask_file_;
+    QLabel* lbl_own_gguf_ = nullptr;
+    QPushButton* btn_use_own_gguf_ = nullptr;
+    QPushButton* btn_remove_own_gguf_ = nullptr;
 };
 
 }  // namespace clipwise::ui

@@ -29,30 +29,36 @@ struct OwnWhisperModelRow::Outcome {
 
 OwnWhisperModelRow::OwnWhisperModelRow(PageHost& host, WorkSession& session, QWidget* parent)
     : QWidget(parent), host_(host), session_(session) {
-    ask_folder = [this] {
+    setObjectName(QStringLiteral("own_whisper_model_row"));
+    ask_folder_ = [this] {
         return QFileDialog::getExistingDirectory(host_.dialog_parent(),
                                                  session_.translator().t(u"own_whisper_use"_qs));
     };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    lbl_own_whisper = new QLabel;
-    lbl_own_whisper->setWordWrap(true);
-    lbl_own_whisper->setStyleSheet(style::dim_small_label_style());
-    btn_use_own_whisper = new QPushButton;
-    btn_forget_own_whisper = new QPushButton;
-    for (QPushButton* button : {btn_use_own_whisper, btn_forget_own_whisper}) {
+    lbl_own_whisper_ = new QLabel;
+    lbl_own_whisper_->setObjectName(QStringLiteral("lbl_own_whisper"));
+    lbl_own_whisper_->setWordWrap(true);
+    lbl_own_whisper_->setStyleSheet(style::dim_small_label_style());
+    btn_use_own_whisper_ = new QPushButton;
+    btn_forget_own_whisper_ = new QPushButton;
+    for (QPushButton* button : {btn_use_own_whisper_, btn_forget_own_whisper_}) {
         button->setObjectName(QLatin1String(style::object_name::secondary));
     }
-    row->addWidget(lbl_own_whisper, 1);
-    row->addWidget(btn_use_own_whisper);
-    row->addWidget(btn_forget_own_whisper);
-    connect(btn_use_own_whisper, &QPushButton::clicked, this, [this] {
-        const QString chosen = ask_folder();
+    row->addWidget(lbl_own_whisper_, 1);
+    row->addWidget(btn_use_own_whisper_);
+    row->addWidget(btn_forget_own_whisper_);
+    connect(btn_use_own_whisper_, &QPushButton::clicked, this, [this] {
+        const QString chosen = ask_folder_();
         if (!chosen.isEmpty()) {
             use_folder(platform::to_path(chosen));
         }
     });
-    connect(btn_forget_own_whisper, &QPushButton::clicked, this, [this] { forget_folder(); });
+    connect(btn_forget_own_whisper_, &QPushButton::clicked, this, [this] { forget_folder(); });
+}
+
+void OwnWhisperModelRow::set_folder_dialog(std::function<QString()> ask_folder) {
+    ask_folder_ = std::move(ask_folder);
 }
 
 OwnWhisperModelRow::~OwnWhisperModelRow() {
@@ -62,8 +68,8 @@ OwnWhisperModelRow::~OwnWhisperModelRow() {
 }
 
 void OwnWhisperModelRow::retranslate() {
-    btn_use_own_whisper->setText(session_.translator().t(u"own_whisper_use"_qs));
-    btn_forget_own_whisper->setText(session_.translator().t(u"own_whisper_forget"_qs));
+    btn_use_own_whisper_->setText(session_.translator().t(u"own_whisper_use"_qs));
+    btn_forget_own_whisper_->setText(session_.translator().t(u"own_whisper_forget"_qs));
     show_state();
 }
 
@@ -119,9 +125,7 @@ void OwnWhisperModelRow::finish_check() {
     }
     show_state();
     session_.notify_models_changed();
-    if (checked) {
-        checked(taken);
-    }
+    emit checkEnded(taken);
 }
 
 void OwnWhisperModelRow::forget_folder() {
@@ -133,15 +137,15 @@ void OwnWhisperModelRow::forget_folder() {
 
 void OwnWhisperModelRow::show_state() {
     const Translator& tr = session_.translator();
-    btn_use_own_whisper->setEnabled(check_ == nullptr);
+    btn_use_own_whisper_->setEnabled(check_ == nullptr);
     if (check_ != nullptr) {
-        lbl_own_whisper->setText(tr.t(u"own_whisper_checking"_qs));
-        btn_forget_own_whisper->setVisible(false);
+        lbl_own_whisper_->setText(tr.t(u"own_whisper_checking"_qs));
+        btn_forget_own_whisper_->setVisible(false);
         return;
     }
     const auto chosen = folder();
-    btn_forget_own_whisper->setVisible(chosen.has_value());
-    lbl_own_whisper->setText(
+    btn_forget_own_whisper_->setVisible(chosen.has_value());
+    lbl_own_whisper_->setText(
         chosen ? fill_placeholders(tr.t(u"own_whisper_in_use_fmt"_qs),
                                    {{u"name"_qs, platform::to_qstring(chosen->filename())},
                                     {u"folder"_qs, platform::to_qstring(*chosen)}})

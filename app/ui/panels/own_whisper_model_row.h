@@ -24,6 +24,8 @@ class PageHost;
 class WorkSession;
 
 class OwnWhisperModelRow : public QWidget {
+    Q_OBJECT
+
 public:
     // The setting that keeps the chosen folder (empty or absent: none).
     static constexpr const char* kSetting = "whisper_model_folder";
@@ -36,29 +38,34 @@ public:
     // The remembered folder, while it still holds a complete model.
     std::optional<std::filesystem::path> folder() const;
 
-    // Checks `folder` and, when it passes, remembers it; `done` (when set) is called with the
-    // outcome on the interface thread.
-    void use_folder(const std::filesystem::path& folder);
-    void forget_folder();
     // Whether a check is running.
     bool checking() const;
 
-    // Asks for a folder; tests answer without a dialog. Empty: the user cancelled.
-    std::function<QString()> ask_folder;
-    // Called after a check has ended, with whether the folder was taken.
-    std::function<void(bool)> checked;
+    // How the folder is asked for; tests answer without a dialog. Empty: the user cancelled.
+    void set_folder_dialog(std::function<QString()> ask_folder);
 
-    QLabel* lbl_own_whisper = nullptr;
-    QPushButton* btn_use_own_whisper = nullptr;
-    QPushButton* btn_forget_own_whisper = nullptr;
+    // The buttons (their object names are style names); the line is `lbl_own_whisper`.
+    QPushButton* btn_use_own_whisper() const { return btn_use_own_whisper_; }
+    QPushButton* btn_forget_own_whisper() const { return btn_forget_own_whisper_; }
+
+signals:
+    // A check has ended; `taken` when the folder is now the one in use.
+    void checkEnded(bool taken);
 
 private:
     struct Outcome;
+    // Checks `folder` on its own thread and, when it passes, remembers it.
+    void use_folder(const std::filesystem::path& folder);
+    void forget_folder();
     void finish_check();
     void show_state();
 
     PageHost& host_;
     WorkSession& session_;
+    std::function<QString()> ask_folder_;
+    QLabel* lbl_own_whisper_ = nullptr;
+    QPushButton* btn_use_own_whisper_ = nullptr;
+    QPushButton* btn_forget_own_whisper_ = nullptr;
     QThread* check_ = nullptr;
     std::shared_ptr<Outcome> outcome_;
 };
