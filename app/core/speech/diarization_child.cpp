@@ -7,7 +7,6 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 
 #include "core/base/error_trace.h"
 #include "core/base/json_io.h"
@@ -206,7 +205,9 @@ AdvancedDiarizationResult diarize_in_child(const ChildRequest& request, StepTrac
     trace.step("loading the models");
     const std::string segmentation_model = paths::to_utf8(model_dir / kSegmentationModelName);
     const std::string embedding_model = paths::to_utf8(model_dir / kEmbeddingModelName);
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+    // The processors this process may run on (a user's `taskset` or a container's quota), not
+    // every processor of the machine, and no more than 4, which the networks cannot use.
+    const int threads = static_cast<int>(std::clamp(platform::usable_processor_count(), 1u, 4u));
     sherpa::OfflineSpeakerDiarizationConfig config{};
     config.segmentation.pyannote.model = segmentation_model.c_str();
     config.segmentation.num_threads = threads;
