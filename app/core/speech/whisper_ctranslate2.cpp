@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "core/base/json_io.h"
@@ -282,11 +283,23 @@ private:
         if (count == 0) {
             return;
         }
+        const bool first_encoded = cached_encoding_ && plan_->at_start();
+        if (!first_encoded) {
+            batch_ = plan_->prepare(count, model_->mel_bins);
+        }
+        // The detector reads on for the next batch while the engine's threads take this one:
+        // in series it left them idle for about a tenth of a long recording's run. The plan is
+        // touched by nothing else until the detection has been waited for, which `take` below
+        // and the future's end on every way out of here do.
+        auto detection_ahead = std::async(std::launch::async, [this, count] {
+            return plan_->run_ahead(
+                count + static_cast<std::size_t>(std::max(1, options_.batch_size)),
+                options_.cancel);
+        });
         ct2::StorageView encoded;
-        if (cached_encoding_ && plan_->at_start()) {
+        if (first_encoded) {
             encoded = std::move(cached_encoding_->second);
         } else {
-            batch_ = plan_->prepare(count, model_->mel_bins);
             encoded = encode(batch_.features, count);
         }
         cached_encoding_.reset();
@@ -302,6 +315,10 @@ private:
         if (alignment_failed_ || !decode_windows_by_words(encoded, slices, window_frames)) {
             decode_windows_by_timestamps(encoded, slices, window_frames);
         }
+        if (!detection_ahead.get()) {
+            stopped_ = true;
+        }
+        info_.duration_after_vad = plan_->speech_seconds();
         if (!stopped_) {
             plan_->take(count);
         }
