@@ -104,7 +104,7 @@ private slots:
         QTRY_VERIFY(editor->hasFocus());
         QTest::keyClick(editor, Qt::Key_End);
         QTest::keyClicks(editor, QStringLiteral(" Bye now"));
-        QCOMPARE(window_->session().transcript()->segments[2].text,
+        QCOMPARE(window_->session().working_transcript()->segments[2].text,
                  std::string("Thank you for listening. Bye now"));
         // The document takes the words as one step when the cell closes.
         QVERIFY(!page().document().can_undo());

@@ -2,16 +2,27 @@
 // that what the user does on one page is what every other consumer reads.
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QtTest>
+
+#include "modal_watch.h"
+#include "named_widget.h"
 
 #include "core/base/settings.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/segment_model.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/master_prompt_panel.h"
 #include "ui/work_session.h"
@@ -19,6 +30,8 @@
 using clipwise::Transcript;
 using clipwise::content::ContentSettings;
 using clipwise::ui::MainWindow;
+using clipwise::ui::SegmentModel;
+namespace ts = clipwise::test_support;
 using clipwise::ui::WorkSession;
 
 namespace {
@@ -100,8 +113,9 @@ private slots:
         }
     }
 
-    // Typing in the transcript editor changes the session's transcript at once: the export
-    // preview and the master prompt read the edit without the editor being asked.
+    // Typing in the transcript editor reaches the session's readers at once: the working
+    // transcript, the export preview and the master prompt read the edit before the document
+    // has taken it as a step.
     void typedEditReachesEveryReader() {
         auto window = make_window();
         window->session().set_transcript(two_lines());
@@ -118,10 +132,10 @@ private slots:
         QTest::keyClicks(editor, u" and water"_qs);
 
         QVERIFY(window->session().is_dirty());
-        QCOMPARE(window->session().transcript()->segments.front().text,
+        QCOMPARE(window->session().working_transcript()->segments.front().text,
                  std::string("Roses need sun and water."));
         // The times of an edited line stay those recognised.
-        QCOMPARE(window->session().transcript()->segments.back().end, 9.0);
+        QCOMPARE(window->session().working_transcript()->segments.back().end, 9.0);
         window->_select_page(MainWindow::PageExport);
         QVERIFY(window->export_page()->txt_export_preview->toPlainText().contains(
             u"Roses need sun and water."_qs));
@@ -155,6 +169,64 @@ private slots:
         const ContentSettings shown = window->session().content_settings();
         QCOMPARE(shown.num_titles, 5);
         QCOMPARE(shown.output_types, std::vector<std::string>{"Short Clip Candidates"});
+        window->session().set_dirty(false);
+        window->close();
+    }
+
+    // What the user sees on the transcript page is what "Copy to clipboard" copies: a prompt
+    // built before a text edit and a speaker's new name is built again from the edited
+    // document, all through clicks and keys in the window.
+    void copiedPromptFollowsEditsAndNames() {
+        auto window = make_window();
+        window->resize(1180, 800);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        Transcript talk = two_lines();
+        talk.segments[0].speaker = "Speaker 1";
+        talk.segments[1].speaker = "Speaker 2";
+        window->session().set_transcript(talk);
+
+        auto& prompt_panel = *window->prompt_page()->master_prompt;
+        ts::click(window->nav_buttons()[MainWindow::PagePrompt]);
+        ts::click(prompt_panel.btn_generate());
+        const auto* prompt = ts::named<QPlainTextEdit>(*window, "txt_prompt");
+        QVERIFY(prompt->toPlainText().contains(u"Speaker 2: Tulips need cold winters."_qs));
+
+        ts::click(window->nav_buttons()[MainWindow::PageTranscript]);
+        auto* table = ts::named<QTableView>(*window, "tbl_segments");
+        QTRY_VERIFY(table->isVisible());
+        table->setFocus();
+        table->setCurrentIndex(table->model()->index(0, SegmentModel::ColumnText));
+        QTest::keyClick(table, Qt::Key_F2);
+        auto* cell = ts::named<QLineEdit>(*table, "in_cell_text");
+        QTRY_VERIFY(cell->hasFocus());
+        cell->selectAll();
+        QTest::keyClicks(cell, u"Roses need shade."_qs);
+        QTest::keyClick(cell, Qt::Key_Return);
+        QTRY_COMPARE(window->session().document().segments()[0].text,
+                     std::string("Roses need shade."));
+
+        auto* speakers = ts::named<QComboBox>(*window, "cb_speakers");
+        speakers->setCurrentIndex(speakers->findData(u"Speaker 2"_qs));
+        when_modal<QInputDialog>(this, [](QInputDialog* dialog) {
+            auto* field = dialog->findChild<QLineEdit*>();
+            field->selectAll();
+            QTest::keyClicks(field, u"Lee"_qs);
+            QTest::keyClick(field, Qt::Key_Return);
+        });
+        ts::click(window->transcript_page()->btn_rename_speaker);
+        QTRY_COMPARE(window->session().speaker_names().at("Speaker 2"), std::string("Lee"));
+
+        ts::click(window->nav_buttons()[MainWindow::PagePrompt]);
+        QGuiApplication::clipboard()->clear();
+        ts::click(prompt_panel.btn_copy());
+        QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY2(copied.contains(u"Speaker 1: Roses need shade."_qs) &&
+                     copied.contains(u"Lee: Tulips need cold winters."_qs),
+                 qPrintable(copied));
+        QVERIFY(!copied.contains(u"Roses need sun."_qs));
+        QVERIFY(!copied.contains(u"Speaker 2"_qs));
         window->session().set_dirty(false);
         window->close();
     }

@@ -64,20 +64,25 @@ private:
 }  // namespace
 
 TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* parent)
-    : QWidget(parent), host_(host), session_(session) {
+    : QWidget(parent), host_(host), session_(session), document_(session.document()) {
     setObjectName(QStringLiteral("transcript_page"));
-    document_ = new content::TranscriptDocument(this);
     // A transcript from outside (a transcription, an opened project, a recovered or a new one)
-    // becomes the new base and the document starts over from it.
+    // started the session's document over; the views show it, except while a run fills the
+    // editor line by line.
     connect(&session_, &WorkSession::transcriptChanged, this, [this] {
-        if (publishing_) {
-            return;
-        }
-        const Transcript* current = session_.transcript();
-        base_ = current ? std::optional<Transcript>(*current) : std::nullopt;
         if (!session_.worker_running(WorkerSlot::Transcription)) {
-            _set_transcript_text(
-                current ? q(content::editor_text(*current, session_.speaker_names())) : QString());
+            show_editor_text(
+                q(content::editor_text(document_.transcript(), document_.speaker_names())));
+        }
+    });
+    // A reader is about to take the transcript: typing in the text view goes into the
+    // document first (a join waits for the user's answer); a cell still open is only shown to
+    // the reader, the document takes it when the cell closes.
+    connect(&session_, &WorkSession::pendingEditsWanted, this, [this] {
+        apply_text_view(false);
+        if (const auto typing = segment_view_->typing(); typing && typing->row >= 0) {
+            session_.offer_typing(static_cast<std::size_t>(typing->row),
+                                  typing->text.toStdString());
         }
     });
     auto* layout = new QVBoxLayout(this);
@@ -87,7 +92,7 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     card.layout->addWidget(lbl_trans_head);
 
     auto* row = new QHBoxLayout;
-    find_bar_ = new FindBar(*document_, session_.translator());
+    find_bar_ = new FindBar(document_, session_.translator());
     in_search = find_bar_->search_field();
     btn_save_transcript = new QPushButton;
     btn_save_transcript->setObjectName(QLatin1String(names::secondary));
@@ -124,7 +129,7 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     player = new TranscriptPlayer(session_.translator());
     card.layout->addWidget(player);
     auto* wave_row = new QHBoxLayout;
-    waveform_ = new WaveformStrip(*document_);
+    waveform_ = new WaveformStrip(document_);
     btn_zoom_in_ = new QPushButton;
     btn_zoom_in_->setObjectName(QStringLiteral("btn_waveform_zoom_in"));
     btn_zoom_out_ = new QPushButton;
@@ -178,7 +183,7 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     card.layout->addLayout(switcher);
 
     views_ = new QStackedWidget;
-    segment_view_ = new SegmentView(*document_, session_.translator());
+    segment_view_ = new SegmentView(document_, session_.translator());
     txt_transcript = new QPlainTextEdit;
     txt_transcript->setObjectName(QStringLiteral("txt_transcript"));
     views_->addWidget(segment_view_);
@@ -196,13 +201,14 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     connect(btn_zoom_out_, &QPushButton::clicked, this, [this] { waveform_->zoom(2.0); });
     connect(waveform_, &WaveformStrip::seekRequested, this,
             [this](double seconds) { player->seek(seconds); });
-    // Words still in an open cell reach the readers at once, the document when the cell closes.
-    connect(segment_view_, &SegmentView::cellTyping, this, &TranscriptPage::publish_typing);
+    // Words typed in an open cell are unsaved work at once; a reader takes them from the cell
+    // (pendingEditsWanted), the document when the cell closes.
+    connect(segment_view_, &SegmentView::cellTyping, this, [this] { _on_transcript_edited(); });
     connect(segment_view_, &SegmentView::currentRowChanged, this,
             [this](int current) { waveform_->set_current_row(current); });
     connect(btn_view_rows_, &QPushButton::clicked, this, [this] { show_text_view(false); });
     connect(btn_view_text_, &QPushButton::clicked, this, [this] { show_text_view(true); });
-    connect(document_, &content::TranscriptDocument::edited, this,
+    connect(&document_, &content::TranscriptDocument::edited, this,
             [this] { on_document_edited(); });
     connect(find_bar_, &FindBar::matchChosen, this,
             [this](const content::TextMatch& match) { show_match(match); });
@@ -212,8 +218,8 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
                 mark_text_matches(matches);
             });
     connect(find_bar_, &FindBar::closed, this, [this] { views_->currentWidget()->setFocus(); });
-    connect(document_, &content::TranscriptDocument::speakersChanged, this,
-            [this] { apply_speaker_names(document_->speaker_names()); });
+    connect(&document_, &content::TranscriptDocument::speakersChanged, this,
+            [this] { refresh_speakers(); });
 
     connect(txt_transcript, &QPlainTextEdit::textChanged, this, [this] {
         index_stale_ = true;
@@ -276,11 +282,10 @@ void TranscriptPage::retranslate() {
 void TranscriptPage::_set_transcript_text(const QString& text) {
     {
         const LoadingGuard guard(loading_);
-        txt_transcript->setPlainText(text);
-        // The document starts over from the text: the current transcript itself when the text
-        // is how the editor shows it, else the segments the text reads back as, keeping the
+        // The document starts over from the text: the saved transcript itself when the text is
+        // how the editor shows it, else the segments the text reads back as, keeping the
         // recognised times and rows of the lines that still read as they were.
-        const Transcript* current = session_.transcript();
+        const Transcript* current = session_.saved_transcript();
         const content::SpeakerNames names = session_.speaker_names();
         Transcript shown;
         if (current) {
@@ -296,7 +301,15 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
                 content::keep_unchanged_rows(shown.segments, current->segments);
             }
         }
-        document_->set_transcript(std::move(shown), names);
+        document_.set_transcript(std::move(shown), names);
+    }
+    show_editor_text(text);
+}
+
+void TranscriptPage::show_editor_text(const QString& text) {
+    {
+        const LoadingGuard guard(loading_);
+        txt_transcript->setPlainText(text);
     }
     text_apply_timer_->stop();
     text_pending_ = false;
@@ -309,7 +322,7 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
     // Playback follows the transcript: the file it was made from, or the audio that an online
     // import left for it.
     std::optional<std::filesystem::path> media;
-    if (const Transcript* transcript = session_.transcript()) {
+    if (const Transcript* transcript = session_.saved_transcript()) {
         const MediaInput& input = session_.media_input();
         const QString source = QString::fromStdString(transcript->meta.source);
         if (input.path && !source.isEmpty() && input.source == source) {
@@ -329,12 +342,6 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
         waveform_->load(media, cache);
     }
     refresh_speakers();
-    // A text that read back differently from the session's transcript (a line the parse-back
-    // could not keep as it was) is what the user now sees and edits, so the readers get it too.
-    if (base_ && document_->size() > 0 && !session_.worker_running(WorkerSlot::Transcription) &&
-        session_.transcript() && document_->segments() != session_.transcript()->segments) {
-        publish_working_transcript();
-    }
 }
 
 void TranscriptPage::append_line(const QString& line) {
@@ -342,70 +349,26 @@ void TranscriptPage::append_line(const QString& line) {
     render_text_view();
     txt_transcript->appendPlainText(line);
     for (Segment& segment : content::parse_editor_text(line.toStdString())) {
-        document_->append_recognised(std::move(segment));
+        document_.append_recognised(std::move(segment));
     }
 }
 
 void TranscriptPage::_on_transcript_edited() {
-    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_) {
+    if (loading_ || session_.worker_running(WorkerSlot::Transcription) ||
+        !session_.saved_transcript()) {
         return;
     }
-    // The readers see typing in the text view at once, while the document takes it a moment
-    // later as one step; a line that would join or drop segments reaches them only once the
-    // user has agreed to it.
-    if (text_pending_) {
-        std::vector<Segment> typed = text_view_segments();
-        if (!typed.empty() && typed.size() >= document_->size()) {
-            Transcript working;
-            working.meta = base_->meta;
-            working.segments = std::move(typed);
-            const LoadingGuard guard(publishing_);
-            session_.set_transcript(std::move(working));
-        }
-    }
+    // The document takes the typing a moment later as one step; a reader that comes first
+    // takes it at once (pendingEditsWanted).
     session_.mark_dirty();
-}
-
-void TranscriptPage::publish_typing(int row, const QString& text) {
-    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_ || row < 0 ||
-        static_cast<std::size_t>(row) >= document_->size()) {
-        return;
-    }
-    std::optional<Transcript> working = document_transcript();
-    Segment& typed = working->segments[static_cast<std::size_t>(row)];
-    typed.text = text.toStdString();
-    typed.words.reset();  // as the document's own text edit does
-    {
-        const LoadingGuard guard(publishing_);
-        session_.set_transcript(std::move(working));
-    }
-    session_.mark_dirty();
-}
-
-void TranscriptPage::publish_working_transcript() {
-    const LoadingGuard guard(publishing_);
-    session_.set_transcript(document_transcript());
 }
 
 std::vector<Segment> TranscriptPage::text_view_segments() const {
     std::vector<Segment> parsed = content::parse_editor_text(
-        txt_transcript->toPlainText().toStdString(), nullptr, document_->speaker_names());
-    content::keep_recognised_times(parsed, document_->segments());
-    content::keep_unchanged_rows(parsed, document_->segments());
+        txt_transcript->toPlainText().toStdString(), nullptr, document_.speaker_names());
+    content::keep_recognised_times(parsed, document_.segments());
+    content::keep_unchanged_rows(parsed, document_.segments());
     return parsed;
-}
-
-std::optional<Transcript> TranscriptPage::document_transcript() const {
-    if (!base_) {
-        return std::nullopt;
-    }
-    if (document_->size() == 0) {
-        return base_;
-    }
-    Transcript working;
-    working.meta = base_->meta;
-    working.segments = document_->segments();
-    return working;
 }
 
 void TranscriptPage::_search_transcript(const QString& text) {
@@ -424,14 +387,8 @@ std::vector<Segment> TranscriptPage::_segments_from_editor() const {
                                       session_.speaker_names());
 }
 
-std::optional<Transcript> TranscriptPage::_working_transcript() const {
-    if (!base_) {
-        return std::nullopt;
-    }
-    segment_view_->commit_typing();
-    // Readers never ask: typing that would join segments waits for the user's answer.
-    const_cast<TranscriptPage*>(this)->apply_text_view(false);
-    return document_transcript();
+std::optional<Transcript> TranscriptPage::_working_transcript() {
+    return session_.working_transcript();
 }
 
 void TranscriptPage::refresh_line_index() const {
@@ -440,8 +397,8 @@ void TranscriptPage::refresh_line_index() const {
         return;
     }
     indexed_segments_ = content::parse_editor_text(txt_transcript->toPlainText().toStdString(),
-                                                   &indexed_lines_, document_->speaker_names());
-    content::keep_recognised_times(indexed_segments_, document_->segments());
+                                                   &indexed_lines_, document_.speaker_names());
+    content::keep_recognised_times(indexed_segments_, document_.segments());
     index_stale_ = false;
 }
 
@@ -455,13 +412,13 @@ bool TranscriptPage::apply_text_view(bool may_ask) {
         // An emptied text view leaves the document in force.
         return false;
     }
-    if (parsed.size() < document_->size()) {
+    if (parsed.size() < document_.size()) {
         if (!may_ask) {
             return false;
         }
         const QString question = fill_placeholders(
             session_.translator().t(QStringLiteral("text_view_joins_fmt")),
-            {{QStringLiteral("count"), QString::number(document_->size() - parsed.size())}});
+            {{QStringLiteral("count"), QString::number(document_.size() - parsed.size())}});
         if (!ask_confirm(question)) {
             text_stale_ = true;
             render_text_view();
@@ -469,7 +426,7 @@ bool TranscriptPage::apply_text_view(bool may_ask) {
         }
     }
     applying_text_ = true;
-    document_->rewrite(std::move(parsed));
+    document_.rewrite(std::move(parsed));
     applying_text_ = false;
     text_pending_ = false;
     return true;
@@ -484,7 +441,7 @@ void TranscriptPage::render_text_view() const {
     {
         const LoadingGuard guard(loading_);
         txt_transcript->setPlainText(
-            q(content::editor_text(document_->transcript(), document_->speaker_names())));
+            q(content::editor_text(document_.transcript(), document_.speaker_names())));
     }
     const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
     if (block.isValid()) {
@@ -506,13 +463,8 @@ void TranscriptPage::on_document_edited() {
             mark_text_matches(find_bar_->matches());
         }
     }
+    // The session marks the edit as unsaved work; every reader reads its document.
     refresh_speakers();
-    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_) {
-        return;
-    }
-    // Every reader (master prompt, exports, generation, autosave) reads the session.
-    publish_working_transcript();
-    session_.mark_dirty();
 }
 
 void TranscriptPage::show_text_view(bool text) {
@@ -561,10 +513,10 @@ void TranscriptPage::show_match(const content::TextMatch& match) {
 QTextCursor TranscriptPage::text_cursor_of(const content::TextMatch& match) const {
     // The match inside its segment's line, after the times and the speaker.
     refresh_line_index();
-    if (match.segment >= indexed_lines_.size() || match.segment >= document_->size()) {
+    if (match.segment >= indexed_lines_.size() || match.segment >= document_.size()) {
         return {};
     }
-    const Segment& segment = document_->segments()[match.segment];
+    const Segment& segment = document_.segments()[match.segment];
     const QTextBlock block = txt_transcript->document()->findBlockByNumber(
         static_cast<int>(indexed_lines_[match.segment]));
     const auto span = content::shown_span(segment, match);
@@ -611,42 +563,40 @@ bool TranscriptPage::play_current_segment() {
         return play_from_line(txt_transcript->textCursor().blockNumber());
     }
     const int row = segment_view_->current_row();
-    if (row < 0 || static_cast<std::size_t>(row) >= document_->size()) {
+    if (row < 0 || static_cast<std::size_t>(row) >= document_.size()) {
         return false;
     }
-    return player->play_from(document_->segments()[static_cast<std::size_t>(row)].start);
+    return player->play_from(document_.segments()[static_cast<std::size_t>(row)].start);
 }
 
 bool TranscriptPage::undo() {
     apply_text_view(true);
-    return document_->undo();
+    return document_.undo();
 }
 
 bool TranscriptPage::redo() {
     apply_text_view(true);
-    return document_->redo();
+    return document_.redo();
 }
 
 void TranscriptPage::_save_transcript_edits() {
-    if (!base_) {
+    if (!session_.saved_transcript()) {
         host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return;
     }
     segment_view_->commit_typing();
     // Text that was not applied (an emptied text view, a join the user declined) saves nothing.
-    if (apply_text_view(true) && document_->size() > 0) {
+    if (apply_text_view(true) && document_.size() > 0) {
         content::Project& project = session_.project_or_new();
-        project.set_transcript(*base_);
+        project.set_transcript(*session_.saved_transcript());
         project.push_transcript_revision();
-        base_->segments = document_->segments();
-        project.set_transcript(*base_);
-        publish_working_transcript();
+        session_.mark_transcript_saved();
+        project.set_transcript(*session_.saved_transcript());
         try {
             content::save_project(project);
         } catch (const std::exception& error) {
             host_._warn(QString::fromStdString(error.what()));
         }
-        document_->mark_clean();
         session_.mark_dirty();
     }
     host_._set_status(session_.translator().t(QStringLiteral("save_changes")) +
@@ -654,7 +604,7 @@ void TranscriptPage::_save_transcript_edits() {
 }
 
 int TranscriptPage::row_at_time(double seconds) const {
-    return content::segment_at_time(document_->segments(), seconds);
+    return content::segment_at_time(document_.segments(), seconds);
 }
 
 int TranscriptPage::line_at_time(double seconds) const {
@@ -675,7 +625,7 @@ bool TranscriptPage::render_selected_clip() {
         if (rows.empty()) {
             rows.push_back(static_cast<std::size_t>(std::max(segment_view_->current_row(), 0)));
         }
-        const std::vector<Segment>& segments = document_->segments();
+        const std::vector<Segment>& segments = document_.segments();
         if (rows.empty() || rows.back() >= segments.size()) {
             host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
             return false;
@@ -710,10 +660,7 @@ bool TranscriptPage::render_selected_clip() {
 }
 
 bool TranscriptPage::queue_clip(double from, double to, const QString& title) {
-    auto transcript = _working_transcript();
-    if (transcript) {
-        *transcript = content::with_speaker_names(*transcript, session_.speaker_names());
-    }
+    const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript) {
         host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return false;
@@ -824,10 +771,10 @@ bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
 // ---- Speakers with names ----------------------------------------------------------------------
 
 void TranscriptPage::refresh_speakers() {
-    const content::SpeakerNames& names = document_->speaker_names();
+    const content::SpeakerNames& names = document_.speaker_names();
     const QString selected = cb_speakers->currentData().toString();
     cb_speakers->clear();
-    for (const std::string& identity : content::speakers_in(document_->segments())) {
+    for (const std::string& identity : content::speakers_in(document_.segments())) {
         const std::string shown = content::shown_speaker(identity, names);
         cb_speakers->addItem(q(shown == identity ? identity : shown + " (" + identity + ")"),
                              q(identity));
@@ -840,24 +787,16 @@ void TranscriptPage::refresh_speakers() {
     voice_matches->refresh();
 }
 
-void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
-    // The project keeps the names; a project is made only when there are names to keep.
-    if (session_.speaker_names() != names && (session_.project() || !names.empty())) {
-        session_.project_or_new().speaker_names = names;
-    }
-    refresh_speakers();
-}
-
 bool TranscriptPage::rename_speaker(const std::string& identity, const QString& name) {
     apply_text_view(true);
     try {
-        document_->rename_speaker(identity, name.toStdString());
+        document_.rename_speaker(identity, name.toStdString());
     } catch (const content::SpeakerNameError& error) {
         host_._warn(q(error.what()));
         return false;
     }
-    const auto named = document_->speaker_names().find(identity);
-    if (named != document_->speaker_names().end()) {
+    const auto named = document_.speaker_names().find(identity);
+    if (named != document_.speaker_names().end()) {
         remember_named_voice(identity, named->second);
     }
     return true;
@@ -878,7 +817,7 @@ void TranscriptPage::remember_named_voice(const std::string& identity, const std
 
 void TranscriptPage::merge_speakers(const std::string& from, const std::string& into) {
     apply_text_view(true);
-    document_->merge_speakers(from, into);
+    document_.merge_speakers(from, into);
 }
 
 bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
@@ -889,7 +828,7 @@ bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
         return false;
     }
     const auto index = static_cast<std::size_t>(found - indexed_lines_.begin());
-    document_->set_speaker({index}, identity);
+    document_.set_speaker({index}, identity);
     return true;
 }
 
@@ -899,7 +838,7 @@ void TranscriptPage::ask_and_rename() {
         return;
     }
     const Translator& tr = session_.translator();
-    const QString shown = q(content::shown_speaker(identity, document_->speaker_names()));
+    const QString shown = q(content::shown_speaker(identity, document_.speaker_names()));
     const QString name = ask_text(fill_placeholders(tr.t(QStringLiteral("speaker_rename_prompt")),
                                                     {{QStringLiteral("speaker"), shown}}),
                                   shown);
@@ -913,10 +852,10 @@ void TranscriptPage::ask_and_merge() {
     if (from.empty()) {
         return;
     }
-    const content::SpeakerNames names = document_->speaker_names();
+    const content::SpeakerNames names = document_.speaker_names();
     QStringList items;
     std::vector<std::string> identities;
-    for (const std::string& identity : content::speakers_in(document_->segments())) {
+    for (const std::string& identity : content::speakers_in(document_.segments())) {
         if (identity != from) {
             items << q(content::shown_speaker(identity, names));
             identities.push_back(identity);
@@ -934,10 +873,10 @@ void TranscriptPage::ask_and_merge() {
 }
 
 void TranscriptPage::ask_and_set_line_speaker() {
-    const content::SpeakerNames names = document_->speaker_names();
+    const content::SpeakerNames names = document_.speaker_names();
     const Translator& tr = session_.translator();
     QStringList items;
-    std::vector<std::string> identities = content::speakers_in(document_->segments());
+    std::vector<std::string> identities = content::speakers_in(document_.segments());
     for (const std::string& identity : identities) {
         items << q(content::shown_speaker(identity, names));
     }

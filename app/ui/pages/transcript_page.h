@@ -4,9 +4,9 @@
 // rows (the default: times, speaker and text per row, row commands, reading-speed marks) and
 // the plain text (one line per segment, read back into segments), a search field, "Save
 // changes" (which archives the previous version in the project), and playback of the recording
-// with the segment being heard highlighted. Every change of the document goes to the work
-// session as its transcript, which every consumer (prompt, generation, export, autosave) reads;
-// a transcript the session gets from elsewhere starts the document over.
+// with the segment being heard highlighted. The document is the work session's: every consumer
+// (prompt, generation, export, autosave) reads it there, and a transcript the session gets from
+// elsewhere starts it over.
 
 #include <cstddef>
 #include <filesystem>
@@ -57,7 +57,7 @@ public:
     void _on_transcript_edited();
     void _search_transcript(const QString& text);
     std::vector<Segment> _segments_from_editor() const;
-    std::optional<Transcript> _working_transcript() const;
+    std::optional<Transcript> _working_transcript();
     void _save_transcript_edits();
 
     // Plays the recording from the start of the segment on the editor's line `line`
@@ -68,8 +68,8 @@ public:
 
     bool loading_transcript() const { return loading_; }
 
-    // The document both views show and edit.
-    content::TranscriptDocument& document() { return *document_; }
+    // The session's document, which both views show and edit.
+    content::TranscriptDocument& document() { return document_; }
     // Shows the text view (true) or the segment rows (false, the default). Leaving the text
     // view applies what was typed there first.
     void show_text_view(bool text);
@@ -113,8 +113,6 @@ public:
 
     // Lists the speakers of the working transcript, by name, in the order they first speak.
     void refresh_speakers();
-    // Makes `names` the project's names (also the undo and redo of a speaker edit).
-    void apply_speaker_names(const content::SpeakerNames& names);
 
     // Asks for a text, or for one of several items; tests answer without a dialog. An empty
     // answer means the user cancelled.
@@ -158,24 +156,16 @@ private:
     void ask_and_merge();
     void ask_and_set_line_speaker();
 
-    // The document's rows with the base's metadata (the base itself while the document is
-    // empty); null without a base.
-    std::optional<Transcript> document_transcript() const;
+    // Shows `text` in the text view and points playback and the waveform at the transcript's
+    // recording; filling the editor is not an edit.
+    void show_editor_text(const QString& text);
     // The text view's lines read back as segments, with the document's recognised times and
     // unchanged rows kept.
     std::vector<Segment> text_view_segments() const;
-    // Hands the session the document's transcript with `text` typed in row `row`'s open cell.
-    void publish_typing(int row, const QString& text);
-    // Hands the document's transcript to the session.
-    void publish_working_transcript();
 
     PageHost& host_;
     WorkSession& session_;
-    // The transcript as recognised, opened or last saved: its metadata and the version "Save
-    // changes" archives.
-    std::optional<Transcript> base_;
-    bool publishing_ = false;
-    content::TranscriptDocument* document_ = nullptr;
+    content::TranscriptDocument& document_;
     SegmentView* segment_view_ = nullptr;
     FindBar* find_bar_ = nullptr;
     WaveformStrip* waveform_ = nullptr;
