@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QObject>
 #include <QString>
 #include <QStyle>
@@ -36,6 +37,28 @@ inline void click(QAbstractButton* button) {
         at = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
     }
     QTest::mouseClick(button, Qt::LeftButton, {}, at);
+}
+
+// Chooses the item `text` of a list box from the keyboard, as a user does who steps through
+// it: to the first item, then down. An item that is not there is an error.
+inline void choose(QComboBox* box, const QString& text) {
+    const int index = box->findText(text);
+    if (index < 0) {
+        throw std::runtime_error("no item " + text.toStdString());
+    }
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Home);
+    for (int step = 0; step < index; ++step) {
+        QTest::keyClick(box, Qt::Key_Down);
+    }
+}
+
+// Types `text` over what a field holds, as select-all and typing do.
+template <typename Field>
+void type_over(Field* field, const QString& text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, text);
 }
 
 }  // namespace clipwise::test_support

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -25,6 +26,7 @@
 #include "core/content/readable_subtitles.h"
 #include "core/speech/voice_library.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/media_fixtures.h"
 #include "test_support/temp_dir.h"
 #include "ui/main_window.h"
@@ -170,18 +172,25 @@ private slots:
     // history and marks the work unsaved.
     void exportsPreviewAndRecord() {
         auto window = make_window();
-        window->_select_page(MainWindow::PageExport);
-        QCOMPARE(window->export_page()->txt_export_preview->toPlainText(),
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* page = window->export_page();
+        auto* format = ts::named<QComboBox>(*page, "cb_format");
+        const auto* preview = ts::named<QPlainTextEdit>(*page, "txt_export_preview");
+        QSignalSpy exported(page, &clipwise::ui::ExportPage::exported);
+        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        QCOMPARE(preview->toPlainText(),
                  QStringLiteral("No transcript yet. Import media and run transcription."));
         ts::BoxRecorder boxes;
         boxes.watch(this);
         bool asked = false;
-        window->export_page()->ask_save_path = [&](const QString&, const QString&, const QString&) {
+        page->ask_save_path = [&](const QString&, const QString&, const QString&) {
             asked = true;
             return QString();
         };
-        window->export_page()->_do_export();
-        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")});
+        ts::click(page->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")}, 30000);
         QVERIFY(!asked);
 
         Transcript longer = sample("");
@@ -191,25 +200,24 @@ private slots:
         }
         show(*window, longer);
         window->txt_transcript()->appendPlainText(QStringLiteral("[00:30:00 - 00:30:01] The end."));
-        window->_select_page(MainWindow::PageExport);
-        window->export_page()->cb_format->setCurrentText(QStringLiteral("TXT"));
-        const QString preview = window->export_page()->txt_export_preview->toPlainText();
-        QCOMPARE(preview.size(), 8000);
+        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::choose(format, QStringLiteral("TXT"));
+        QCOMPARE(preview->toPlainText().size(), 8000);
 
         QStringList suggested;
         QStringList titles;
         int count = 0;
-        window->export_page()->ask_save_path = [&](const QString& title, const QString& path,
-                                                   const QString&) {
+        page->ask_save_path = [&](const QString& title, const QString& path, const QString&) {
             suggested << path;
             titles << title;
             return QString::fromStdString(
                 (dir_.path() / ("out" + std::to_string(++count))).string());
         };
         window->session().set_dirty(false);
-        window->export_page()->_do_export();
-        window->export_page()->cb_format->setCurrentText(QStringLiteral("LLM-ready JSON"));
-        window->export_page()->_do_export();
+        ts::click(page->btn_export());
+        ts::choose(format, QStringLiteral("LLM-ready JSON"));
+        ts::click(page->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 30000);
         const std::string full = read_file(dir_.path() / "out1");
         QVERIFY(full.size() > 8000);
         QVERIFY(full.find("The end.") != std::string::npos);
@@ -224,9 +232,12 @@ private slots:
 
         // Characters that file names cannot hold are replaced.
         show(*window, sample());
-        window->export_page()->_do_export();
+        ts::click(page->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 3, 30000);
         QVERIFY2(suggested[2].endsWith(QStringLiteral("/exports/Morning show_ part 1_2.json")),
                  qPrintable(suggested[2]));
+        window->session().set_dirty(false);
+        window->close();
     }
 
     // Readable subtitles are offered for SRT and VTT only; checked, preview and file hold the
@@ -238,26 +249,35 @@ private slots:
                                  "A long recognised segment that no viewer could read in one "
                                  "cue, because it goes on and on. It has two sentences.",
                                  std::string("Speaker 2")});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         show(*window, talk);
         auto* page = window->export_page();
-        window->_select_page(MainWindow::PageExport);
-        page->cb_format->setCurrentText(QStringLiteral("TXT"));
-        QVERIFY(!page->chk_readable->isEnabled());
-        page->cb_format->setCurrentText(QStringLiteral("VTT"));
-        QVERIFY(page->chk_readable->isEnabled());
-        page->chk_readable->setChecked(true);
+        auto* format = ts::named<QComboBox>(*page, "cb_format");
+        auto* readable = ts::named<QCheckBox>(*page, "chk_readable");
+        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::choose(format, QStringLiteral("TXT"));
+        QVERIFY(!readable->isEnabled());
+        ts::choose(format, QStringLiteral("VTT"));
+        QVERIFY(readable->isEnabled());
+        ts::click(readable);
+        QVERIFY(readable->isChecked());
         const Transcript working = *window->session().transcript();
-        QCOMPARE(page->txt_export_preview->toPlainText(),
+        QCOMPARE(ts::named<QPlainTextEdit>(*page, "txt_export_preview")->toPlainText(),
                  QString::fromStdString(clipwise::content::export_vtt_readable(working)));
-        page->cb_format->setCurrentText(QStringLiteral("SRT"));
+        ts::choose(format, QStringLiteral("SRT"));
         page->ask_save_path = [&](const QString&, const QString&, const QString&) {
             return QString::fromStdString((dir_.path() / "readable.srt").string());
         };
-        page->_do_export();
+        QSignalSpy exported(page, &clipwise::ui::ExportPage::exported);
+        ts::click(page->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 1, 30000);
         QCOMPARE(read_file(dir_.path() / "readable.srt"),
                  clipwise::content::export_srt_readable(working));
         QVERIFY(clipwise::content::export_srt_readable(working) !=
                 clipwise::content::export_srt(working));
+        window->session().set_dirty(false);
+        window->close();
     }
 
     // Naming a speaker of a recording this run diarized saves their voice under the name; a
@@ -354,9 +374,10 @@ private slots:
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
         QCOMPARE(*window->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
         window->_select_page(MainWindow::PageExport);
-        window->export_page()->cb_format->setCurrentText(QStringLiteral("SRT"));
-        QVERIFY(window->export_page()->txt_export_preview->toPlainText().contains(
-            QStringLiteral("Dana: Good morning")));
+        ts::choose(ts::named<QComboBox>(*window, "cb_format"), QStringLiteral("SRT"));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_export_preview")
+                    ->toPlainText()
+                    .contains(QStringLiteral("Dana: Good morning")));
         window->prompt_page()->master_prompt->_generate_prompt(false);
         QVERIFY(window->session().master_prompt().contains(QStringLiteral("Dana: Good morning")));
 

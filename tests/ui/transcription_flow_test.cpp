@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include "core/content/projects.h"
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/media_fixtures.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
@@ -153,8 +155,10 @@ private slots:
             filter = pattern;
             return QString::fromStdString(srt.string());
         };
-        window->export_page()->cb_format->setCurrentText(QStringLiteral("SRT"));
-        window->export_page()->_do_export();
+        QSignalSpy exported(window->export_page(), &clipwise::ui::ExportPage::exported);
+        ts::choose(ts::named<QComboBox>(*window, "cb_format"), QStringLiteral("SRT"));
+        ts::click(window->export_page()->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 1, 30000);
         QCOMPARE(filter, QStringLiteral("*.srt"));
         QVERIFY2(suggested.endsWith(QStringLiteral("/talk.srt")), qPrintable(suggested));
         const std::string subtitles = read_file(srt);

@@ -3,8 +3,8 @@
 // live and in order before the terminal signal; a stop keeps what was recognised; failures pass
 // the pipeline's message on. Each run ends with exactly one terminal signal, as its last signal.
 
-#include <cmath>
 #include <unistd.h>
+#include <cmath>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,12 +13,12 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "core/media/waveform.h"
 #include "core/speech/transcription.h"
 #include "core/speech/whisper_models.h"
 #include "test_support/process_table.h"
 #include "test_support/speech_fixture.h"
 #include "test_support/temp_dir.h"
-#include "core/media/waveform.h"
 #include "ui/workers/transcription_worker.h"
 
 namespace fs = std::filesystem;

@@ -137,8 +137,9 @@ private slots:
         // The times of an edited line stay those recognised.
         QCOMPARE(window->session().working_transcript()->segments.back().end, 9.0);
         window->_select_page(MainWindow::PageExport);
-        QVERIFY(window->export_page()->txt_export_preview->toPlainText().contains(
-            u"Roses need sun and water."_qs));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_export_preview")
+                    ->toPlainText()
+                    .contains(u"Roses need sun and water."_qs));
         window->prompt_page()->master_prompt->_generate_prompt(false);
         QVERIFY(window->session().master_prompt().contains(u"Roses need sun and water."_qs));
     }
