@@ -74,7 +74,7 @@ private slots:
 
     // Typing in a cell changes that segment as one step; a time that is no time is refused.
     void cellsAreEditedFromTheKeyboard() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         const std::string before = document.transcript().to_json();
         edit_cell(1, SegmentModel::ColumnText, QStringLiteral("Bees, mostly."));
         QCOMPARE(document.segments()[1].text, std::string("Bees, mostly."));
@@ -107,18 +107,18 @@ private slots:
         QCOMPARE(window_->session().working_transcript()->segments[2].text,
                  std::string("Thank you for listening. Bye now"));
         // The document takes the words as one step when the cell closes.
-        QVERIFY(!page().document().can_undo());
+        QVERIFY(!window_->session().document().can_undo());
         QVERIFY(editor_open());
         QTest::keyClicks(editor, QStringLiteral("!"));
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_COMPARE(page().document().segments()[2].text,
+        QTRY_COMPARE(window_->session().document().segments()[2].text,
                      std::string("Thank you for listening. Bye now!"));
     }
 
     // Ctrl+B splits at the cursor of the open text editor (the word timings give the time);
     // Ctrl+J merges the row with the next; each is one step.
     void splitAtTheCursorAndMergeByKeys() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         const QModelIndex first = table_->model()->index(0, SegmentModel::ColumnText);
         table_->setCurrentIndex(first);
         table_->setFocus();
@@ -148,7 +148,7 @@ private slots:
 
     // Shift+Down selects rows; one speaker is given to all of them in one step.
     void oneSpeakerForSelectedRows() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         table_->setFocus();
         table_->setCurrentIndex(table_->model()->index(0, SegmentModel::ColumnText));
         QTest::keyClick(table_, Qt::Key_Down, Qt::ShiftModifier);
@@ -171,7 +171,7 @@ private slots:
 
     // The speaker cell is a list of the speakers and none, chosen from the keyboard.
     void speakerOfOneRowFromItsCell() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         table_->setFocus();
         table_->setCurrentIndex(table_->model()->index(2, SegmentModel::ColumnSpeaker));
         QTest::keyClick(table_, Qt::Key_F2);
@@ -195,7 +195,7 @@ private slots:
     // starts the document over, edits and history included; the document's edits never come
     // back to it.
     void transcriptFromTheSessionStartsTheDocumentOver() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         QVERIFY(document.set_text(0, "Edited before the project changed."));
         Transcript other;
         other.segments = {{0.0, 1.0, "Another recording.", std::nullopt}};
@@ -219,13 +219,13 @@ private slots:
         QCOMPARE(table_->model()->rowCount(), 2);
         QCOMPARE(table_->model()->index(1, SegmentModel::ColumnText).data().toString(),
                  QStringLiteral("More."));
-        QVERIFY(!page().document().can_undo());
+        QVERIFY(!window_->session().document().can_undo());
     }
 
     // Alt+Insert adds a row after the current one, timed from its end to the next start, and
     // opens its text; Delete removes the selected rows.
     void insertAndDeleteRows() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         table_->setFocus();
         table_->setCurrentIndex(table_->model()->index(0, SegmentModel::ColumnStart));
         QTest::keyClick(table_, Qt::Key_Insert, Qt::AltModifier);
@@ -266,7 +266,7 @@ private slots:
     // The text view shows the same document. Deleting a line's "[" would glue it to the line
     // before: the page asks first; declined, the lines come back; agreed, the rows join.
     void textViewAsksBeforeItJoinsSegments() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         QStringList questions;
         bool answer = false;
         page().ask_confirm = [&](const QString& question) {
@@ -300,17 +300,17 @@ private slots:
         text->setTextCursor(QTextCursor(text->document()->findBlockByNumber(2)));
         text->moveCursor(QTextCursor::EndOfBlock);
         QTest::keyClicks(text, QStringLiteral(" Bye"));
-        QVERIFY(page().apply_text_view(true));
+        // The document takes the typing a moment after the last key.
+        QTRY_COMPARE_WITH_TIMEOUT(document.segments()[2].text,
+                                  std::string("Thank you for listening. Bye"), 30000);
         QCOMPARE(questions.size(), 1);
-        QCOMPARE(document.segments()[2].text, std::string("Thank you for listening. Bye"));
         QCOMPARE(document.segments()[2].start, 4.0);
         QVERIFY(document.segments()[0].words.has_value());
 
         answer = true;
         text->setTextCursor(QTextCursor(text->document()->findBlockByNumber(1)));
         QTest::keyClick(text, Qt::Key_Delete);
-        QVERIFY(page().apply_text_view(true));
-        QCOMPARE(questions.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 2, 30000);
         QCOMPARE(document.size(), std::size_t{2});
         // Back to the rows, which show the joined segment.
         QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("btn_view_rows")),
@@ -323,7 +323,7 @@ private slots:
     // matches; case and whole word narrow them; Ctrl+H shows the replace row; replace one, then
     // replace all as one undo step (Ctrl+Z from the rows).
     void findAndReplaceFromTheKeyboard() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         table_->setFocus();
         press(Qt::Key_F, Qt::ControlModifier);
         auto* search = window_->findChild<QLineEdit*>(QStringLiteral("in_search"));
@@ -402,7 +402,7 @@ private slots:
     // Ctrl+1 to Ctrl+7 go to the pages; Ctrl+S saves the project; the transcript keys bring the
     // transcript page back; undo acts on the transcript only while it is shown.
     void windowShortcuts() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         QVERIFY(document.set_text(2, "Changed."));
         for (int page_index = 0; page_index < MainWindow::kPageCount; ++page_index) {
             press(static_cast<Qt::Key>(Qt::Key_1 + page_index), Qt::ControlModifier);

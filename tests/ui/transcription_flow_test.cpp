@@ -141,7 +141,7 @@ private slots:
         lines[last] = QStringLiteral("[00:10:00 - 00:10:02]") +
                       lines[last].mid(lines[last].indexOf(QLatin1Char(']')) + 1);
         window->txt_transcript()->setPlainText(lines.join(QLatin1Char('\n')));
-        window->transcript_page()->_save_transcript_edits();
+        ts::click(window->transcript_page()->btn_save_transcript());
         QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
         QVERIFY((window->session().project() != nullptr));
         QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});

@@ -215,7 +215,7 @@ private slots:
             QTest::keyClicks(field, u"Lee"_qs);
             QTest::keyClick(field, Qt::Key_Return);
         });
-        ts::click(window->transcript_page()->btn_rename_speaker);
+        ts::click(window->transcript_page()->btn_rename_speaker());
         QTRY_COMPARE(window->session().speaker_names().at("Speaker 2"), std::string("Lee"));
 
         ts::click(window->nav_buttons()[MainWindow::PagePrompt]);

@@ -88,46 +88,46 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Card card = _card();
-    lbl_trans_head = named_label(names::sectionTitle);
-    card.layout->addWidget(lbl_trans_head);
+    lbl_trans_head_ = named_label(names::sectionTitle);
+    card.layout->addWidget(lbl_trans_head_);
 
     auto* row = new QHBoxLayout;
     find_bar_ = new FindBar(document_, session_.translator());
-    in_search = find_bar_->search_field();
-    btn_save_transcript = new QPushButton;
-    btn_save_transcript->setObjectName(QLatin1String(names::secondary));
-    btn_render_clip = new QPushButton;
-    btn_render_clip->setObjectName(QLatin1String(names::secondary));
+    in_search_ = find_bar_->search_field();
+    btn_save_transcript_ = new QPushButton;
+    btn_save_transcript_->setObjectName(QLatin1String(names::secondary));
+    btn_render_clip_ = new QPushButton;
+    btn_render_clip_->setObjectName(QLatin1String(names::secondary));
     row->addWidget(find_bar_, 1);
-    row->addWidget(btn_render_clip, 0, Qt::AlignTop);
-    row->addWidget(btn_save_transcript, 0, Qt::AlignTop);
+    row->addWidget(btn_render_clip_, 0, Qt::AlignTop);
+    row->addWidget(btn_save_transcript_, 0, Qt::AlignTop);
     card.layout->addLayout(row);
 
     auto* speakers = new QHBoxLayout;
-    lbl_speakers = new QLabel;
-    cb_speakers = new QComboBox;
-    cb_speakers->setObjectName(QStringLiteral("cb_speakers"));
-    btn_rename_speaker = new QPushButton;
-    btn_merge_speaker = new QPushButton;
-    btn_line_speaker = new QPushButton;
-    for (QPushButton* button : {btn_rename_speaker, btn_merge_speaker, btn_line_speaker}) {
+    lbl_speakers_ = new QLabel;
+    cb_speakers_ = new QComboBox;
+    cb_speakers_->setObjectName(QStringLiteral("cb_speakers"));
+    btn_rename_speaker_ = new QPushButton;
+    btn_merge_speaker_ = new QPushButton;
+    btn_line_speaker_ = new QPushButton;
+    for (QPushButton* button : {btn_rename_speaker_, btn_merge_speaker_, btn_line_speaker_}) {
         button->setObjectName(QLatin1String(names::secondary));
     }
-    speakers->addWidget(lbl_speakers);
-    speakers->addWidget(cb_speakers, 1);
+    speakers->addWidget(lbl_speakers_);
+    speakers->addWidget(cb_speakers_, 1);
     card.layout->addLayout(speakers);
     // The buttons get a row of their own: beside the list their long German and Russian texts
     // left a speaker's name only a few letters.
     auto* speaker_actions = new QHBoxLayout;
-    speaker_actions->addWidget(btn_rename_speaker);
-    speaker_actions->addWidget(btn_merge_speaker);
-    speaker_actions->addWidget(btn_line_speaker);
+    speaker_actions->addWidget(btn_rename_speaker_);
+    speaker_actions->addWidget(btn_merge_speaker_);
+    speaker_actions->addWidget(btn_line_speaker_);
     speaker_actions->addStretch(1);
     card.layout->addLayout(speaker_actions);
-    voice_matches = new VoiceMatchesBar(session_, *this, card.layout, this);
+    voice_matches_ = new VoiceMatchesBar(session_, *this, card.layout, this);
 
-    player = new TranscriptPlayer(session_.translator());
-    card.layout->addWidget(player);
+    player_ = new TranscriptPlayer(session_.translator());
+    card.layout->addWidget(player_);
     auto* wave_row = new QHBoxLayout;
     waveform_ = new WaveformStrip(document_);
     btn_zoom_in_ = new QPushButton;
@@ -139,26 +139,26 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
         button->setStyleSheet(style::secondary_button_style());
         zoom->addWidget(button);
     }
-    wave_row->addWidget(player->lbl_video);
+    wave_row->addWidget(player_->lbl_video);
     wave_row->addWidget(waveform_, 1);
     wave_row->addLayout(zoom);
     card.layout->addLayout(wave_row);
-    clips_panel = new ClipsPanel(session_.translator());
-    card.layout->addWidget(clips_panel);
+    clips_panel_ = new ClipsPanel(session_.translator());
+    card.layout->addWidget(clips_panel_);
 
     ask_text = [this](const QString& prompt, const QString& initial) {
-        return QInputDialog::getText(host_.dialog_parent(), lbl_speakers->text(), prompt,
+        return QInputDialog::getText(host_.dialog_parent(), lbl_speakers_->text(), prompt,
                                      QLineEdit::Normal, initial);
     };
     ask_item = [this](const QString& prompt, const QStringList& items) {
         bool ok = false;
-        const QString chosen = QInputDialog::getItem(host_.dialog_parent(), lbl_speakers->text(),
+        const QString chosen = QInputDialog::getItem(host_.dialog_parent(), lbl_speakers_->text(),
                                                      prompt, items, 0, false, &ok);
         return ok ? chosen : QString();
     };
 
     ask_confirm = [this](const QString& question) {
-        return QMessageBox::question(host_.dialog_parent(), lbl_trans_head->text(), question) ==
+        return QMessageBox::question(host_.dialog_parent(), lbl_trans_head_->text(), question) ==
                QMessageBox::Yes;
     };
 
@@ -184,10 +184,10 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
 
     views_ = new QStackedWidget;
     segment_view_ = new SegmentView(document_, session_.translator());
-    txt_transcript = new QPlainTextEdit;
-    txt_transcript->setObjectName(QStringLiteral("txt_transcript"));
+    txt_transcript_ = new QPlainTextEdit;
+    txt_transcript_->setObjectName(QStringLiteral("txt_transcript"));
     views_->addWidget(segment_view_);
-    views_->addWidget(txt_transcript);
+    views_->addWidget(txt_transcript_);
     card.layout->addWidget(views_, 1);
     layout->addWidget(card.frame, 1);
 
@@ -200,7 +200,7 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     connect(btn_zoom_in_, &QPushButton::clicked, this, [this] { waveform_->zoom(0.5); });
     connect(btn_zoom_out_, &QPushButton::clicked, this, [this] { waveform_->zoom(2.0); });
     connect(waveform_, &WaveformStrip::seekRequested, this,
-            [this](double seconds) { player->seek(seconds); });
+            [this](double seconds) { player_->seek(seconds); });
     // Words typed in an open cell are unsaved work at once; a reader takes them from the cell
     // (pendingEditsWanted), the document when the cell closes.
     connect(segment_view_, &SegmentView::cellTyping, this, [this] { _on_transcript_edited(); });
@@ -221,7 +221,7 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     connect(&document_, &content::TranscriptDocument::speakersChanged, this,
             [this] { refresh_speakers(); });
 
-    connect(txt_transcript, &QPlainTextEdit::textChanged, this, [this] {
+    connect(txt_transcript_, &QPlainTextEdit::textChanged, this, [this] {
         index_stale_ = true;
         if (!loading_) {
             text_pending_ = true;
@@ -229,45 +229,46 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
         }
         _on_transcript_edited();
     });
-    connect(in_search, &QLineEdit::textChanged, this,
-            [this](const QString& text) { _search_transcript(text); });
-    connect(btn_save_transcript, &QPushButton::clicked, this, [this] { _save_transcript_edits(); });
-    connect(btn_render_clip, &QPushButton::clicked, this, [this] { render_selected_clip(); });
-    connect(btn_rename_speaker, &QPushButton::clicked, this, [this] { ask_and_rename(); });
-    connect(btn_merge_speaker, &QPushButton::clicked, this, [this] { ask_and_merge(); });
-    connect(btn_line_speaker, &QPushButton::clicked, this, [this] { ask_and_set_line_speaker(); });
-    connect(player, &TranscriptPlayer::position_changed, this, [this](double seconds) {
+    connect(in_search_, &QLineEdit::textChanged, this, &TranscriptPage::_search_transcript);
+    connect(btn_save_transcript_, &QPushButton::clicked, this,
+            &TranscriptPage::_save_transcript_edits);
+    connect(btn_render_clip_, &QPushButton::clicked, this, &TranscriptPage::render_selected_clip);
+    connect(btn_rename_speaker_, &QPushButton::clicked, this, &TranscriptPage::ask_and_rename);
+    connect(btn_merge_speaker_, &QPushButton::clicked, this, &TranscriptPage::ask_and_merge);
+    connect(btn_line_speaker_, &QPushButton::clicked, this,
+            &TranscriptPage::ask_and_set_line_speaker);
+    connect(player_, &TranscriptPlayer::position_changed, this, [this](double seconds) {
         highlight_heard_line(seconds);
         waveform_->set_position(seconds);
     });
-    txt_transcript->installEventFilter(this);
-    txt_transcript->viewport()->installEventFilter(this);
+    txt_transcript_->installEventFilter(this);
+    txt_transcript_->viewport()->installEventFilter(this);
 }
 
 TranscriptPage::~TranscriptPage() = default;
 
 void TranscriptPage::retranslate() {
     const Translator& tr = session_.translator();
-    lbl_trans_head->setText(tr.t(QStringLiteral("transcript_heading")));
-    voice_matches->retranslate();
-    btn_save_transcript->setText(tr.t(QStringLiteral("save_changes")));
-    btn_render_clip->setText(tr.t(QStringLiteral("render_clip")));
-    btn_render_clip->setToolTip(tr.t(QStringLiteral("render_clip_hint")));
-    clips_panel->retranslate();
-    txt_transcript->setPlaceholderText(tr.t(QStringLiteral("transcript_empty")));
+    lbl_trans_head_->setText(tr.t(QStringLiteral("transcript_heading")));
+    voice_matches_->retranslate();
+    btn_save_transcript_->setText(tr.t(QStringLiteral("save_changes")));
+    btn_render_clip_->setText(tr.t(QStringLiteral("render_clip")));
+    btn_render_clip_->setToolTip(tr.t(QStringLiteral("render_clip_hint")));
+    clips_panel_->retranslate();
+    txt_transcript_->setPlaceholderText(tr.t(QStringLiteral("transcript_empty")));
     find_bar_->retranslate();
-    set_accessible(txt_transcript, tr.t(QStringLiteral("transcript_heading")));
-    txt_transcript->setToolTip(tr.t(QStringLiteral("playback_hint")));
-    lbl_speakers->setText(tr.t(QStringLiteral("speakers_heading")));
-    btn_rename_speaker->setText(tr.t(QStringLiteral("speaker_rename")));
-    btn_merge_speaker->setText(tr.t(QStringLiteral("speaker_merge")));
-    btn_line_speaker->setText(tr.t(QStringLiteral("speaker_set_line")));
-    set_accessible(cb_speakers, tr.t(QStringLiteral("speakers_heading")));
+    set_accessible(txt_transcript_, tr.t(QStringLiteral("transcript_heading")));
+    txt_transcript_->setToolTip(tr.t(QStringLiteral("playback_hint")));
+    lbl_speakers_->setText(tr.t(QStringLiteral("speakers_heading")));
+    btn_rename_speaker_->setText(tr.t(QStringLiteral("speaker_rename")));
+    btn_merge_speaker_->setText(tr.t(QStringLiteral("speaker_merge")));
+    btn_line_speaker_->setText(tr.t(QStringLiteral("speaker_set_line")));
+    set_accessible(cb_speakers_, tr.t(QStringLiteral("speakers_heading")));
     btn_view_rows_->setText(tr.t(QStringLiteral("view_rows")));
     btn_view_text_->setText(tr.t(QStringLiteral("view_text")));
     lbl_text_view_hint_->setText(text_view_shown() ? tr.t(QStringLiteral("text_view_hint"))
                                                    : QString());
-    player->retranslate();
+    player_->retranslate();
     segment_view_->retranslate();
     set_accessible(waveform_, tr.t(QStringLiteral("waveform")));
     waveform_->setToolTip(tr.t(QStringLiteral("waveform")));
@@ -309,7 +310,7 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
 void TranscriptPage::show_editor_text(const QString& text) {
     {
         const LoadingGuard guard(loading_);
-        txt_transcript->setPlainText(text);
+        txt_transcript_->setPlainText(text);
     }
     text_apply_timer_->stop();
     text_pending_ = false;
@@ -331,7 +332,7 @@ void TranscriptPage::show_editor_text(const QString& text) {
             media = platform::to_path(source);
         }
     }
-    player->set_source(media);
+    player_->set_source(media);
     // The waveform of the same recording, from the cache beside the project when there is one.
     if (media != waveform_media_) {
         waveform_media_ = media;
@@ -347,7 +348,7 @@ void TranscriptPage::show_editor_text(const QString& text) {
 void TranscriptPage::append_line(const QString& line) {
     const LoadingGuard guard(loading_);
     render_text_view();
-    txt_transcript->appendPlainText(line);
+    txt_transcript_->appendPlainText(line);
     for (Segment& segment : content::parse_editor_text(line.toStdString())) {
         document_.append_recognised(std::move(segment));
     }
@@ -365,7 +366,7 @@ void TranscriptPage::_on_transcript_edited() {
 
 std::vector<Segment> TranscriptPage::text_view_segments() const {
     std::vector<Segment> parsed = content::parse_editor_text(
-        txt_transcript->toPlainText().toStdString(), nullptr, document_.speaker_names());
+        txt_transcript_->toPlainText().toStdString(), nullptr, document_.speaker_names());
     content::keep_recognised_times(parsed, document_.segments());
     content::keep_unchanged_rows(parsed, document_.segments());
     return parsed;
@@ -376,19 +377,15 @@ void TranscriptPage::_search_transcript(const QString& text) {
         return;
     }
     render_text_view();
-    const QTextCursor found = txt_transcript->document()->find(text, 0);
+    const QTextCursor found = txt_transcript_->document()->find(text, 0);
     if (!found.isNull()) {
-        txt_transcript->setTextCursor(found);
+        txt_transcript_->setTextCursor(found);
     }
 }
 
 std::vector<Segment> TranscriptPage::_segments_from_editor() const {
-    return content::parse_editor_text(txt_transcript->toPlainText().toStdString(), nullptr,
+    return content::parse_editor_text(txt_transcript_->toPlainText().toStdString(), nullptr,
                                       session_.speaker_names());
-}
-
-std::optional<Transcript> TranscriptPage::_working_transcript() {
-    return session_.working_transcript();
 }
 
 void TranscriptPage::refresh_line_index() const {
@@ -396,7 +393,7 @@ void TranscriptPage::refresh_line_index() const {
     if (!index_stale_) {
         return;
     }
-    indexed_segments_ = content::parse_editor_text(txt_transcript->toPlainText().toStdString(),
+    indexed_segments_ = content::parse_editor_text(txt_transcript_->toPlainText().toStdString(),
                                                    &indexed_lines_, document_.speaker_names());
     content::keep_recognised_times(indexed_segments_, document_.segments());
     index_stale_ = false;
@@ -436,18 +433,18 @@ void TranscriptPage::render_text_view() const {
     if (!text_stale_) {
         return;
     }
-    const int line = txt_transcript->textCursor().blockNumber();
-    const int scrolled = txt_transcript->verticalScrollBar()->value();
+    const int line = txt_transcript_->textCursor().blockNumber();
+    const int scrolled = txt_transcript_->verticalScrollBar()->value();
     {
         const LoadingGuard guard(loading_);
-        txt_transcript->setPlainText(
+        txt_transcript_->setPlainText(
             q(content::editor_text(document_.transcript(), document_.speaker_names())));
     }
-    const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
+    const QTextBlock block = txt_transcript_->document()->findBlockByNumber(line);
     if (block.isValid()) {
-        txt_transcript->setTextCursor(QTextCursor(block));
+        txt_transcript_->setTextCursor(QTextCursor(block));
     }
-    txt_transcript->verticalScrollBar()->setValue(scrolled);
+    txt_transcript_->verticalScrollBar()->setValue(scrolled);
     text_stale_ = false;
     const_cast<TranscriptPage*>(this)->text_pending_ = false;
     index_stale_ = true;
@@ -476,7 +473,7 @@ void TranscriptPage::show_text_view(bool text) {
     if (text) {
         render_text_view();
     }
-    views_->setCurrentWidget(text ? static_cast<QWidget*>(txt_transcript)
+    views_->setCurrentWidget(text ? static_cast<QWidget*>(txt_transcript_)
                                   : static_cast<QWidget*>(segment_view_));
     mark_text_matches(find_bar_->matches());
     btn_view_text_->setChecked(text);
@@ -486,7 +483,7 @@ void TranscriptPage::show_text_view(bool text) {
 }
 
 bool TranscriptPage::text_view_shown() const {
-    return views_->currentWidget() == txt_transcript;
+    return views_->currentWidget() == txt_transcript_;
 }
 
 void TranscriptPage::open_find(bool with_replace) {
@@ -506,7 +503,7 @@ void TranscriptPage::show_match(const content::TextMatch& match) {
     }
     const QTextCursor found = text_cursor_of(match);
     if (!found.isNull()) {
-        txt_transcript->setTextCursor(found);
+        txt_transcript_->setTextCursor(found);
     }
 }
 
@@ -517,7 +514,7 @@ QTextCursor TranscriptPage::text_cursor_of(const content::TextMatch& match) cons
         return {};
     }
     const Segment& segment = document_.segments()[match.segment];
-    const QTextBlock block = txt_transcript->document()->findBlockByNumber(
+    const QTextBlock block = txt_transcript_->document()->findBlockByNumber(
         static_cast<int>(indexed_lines_[match.segment]));
     const auto span = content::shown_span(segment, match);
     const qsizetype prefix = block.text().size() - q(text::trim(segment.text)).size();
@@ -555,18 +552,18 @@ void TranscriptPage::update_extra_selections() {
         selections.append(*heard_selection_);
     }
     selections.append(match_selections_);
-    txt_transcript->setExtraSelections(selections);
+    txt_transcript_->setExtraSelections(selections);
 }
 
 bool TranscriptPage::play_current_segment() {
     if (text_view_shown()) {
-        return play_from_line(txt_transcript->textCursor().blockNumber());
+        return play_from_line(txt_transcript_->textCursor().blockNumber());
     }
     const int row = segment_view_->current_row();
     if (row < 0 || static_cast<std::size_t>(row) >= document_.size()) {
         return false;
     }
-    return player->play_from(document_.segments()[static_cast<std::size_t>(row)].start);
+    return player_->play_from(document_.segments()[static_cast<std::size_t>(row)].start);
 }
 
 bool TranscriptPage::undo() {
@@ -598,6 +595,7 @@ void TranscriptPage::_save_transcript_edits() {
             host_._warn(QString::fromStdString(error.what()));
         }
         session_.mark_dirty();
+        emit transcriptSaved();
     }
     host_._set_status(session_.translator().t(QStringLiteral("save_changes")) +
                       QStringLiteral(" \u2713"));
@@ -634,8 +632,8 @@ bool TranscriptPage::render_selected_clip() {
                           QString::fromStdString(session_.transcript()->meta.title));
     }
     refresh_line_index();
-    const QTextCursor cursor = txt_transcript->textCursor();
-    const QTextDocument* document = txt_transcript->document();
+    const QTextCursor cursor = txt_transcript_->textCursor();
+    const QTextDocument* document = txt_transcript_->document();
     const auto first =
         static_cast<std::size_t>(document->findBlock(cursor.selectionStart()).blockNumber());
     const auto last =
@@ -665,7 +663,7 @@ bool TranscriptPage::queue_clip(double from, double to, const QString& title) {
         host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return false;
     }
-    const auto& media = player->source();
+    const auto& media = player_->source();
     if (!media) {
         host_._warn(session_.translator().t(QStringLiteral("clip_no_recording")));
         return false;
@@ -689,7 +687,8 @@ bool TranscriptPage::queue_clip(double from, double to, const QString& title) {
                               request.plan.range.start, request.plan.range.end));
     request.output =
         settings::export_output_dir(session_.settings()) / "clips" / platform::to_path(name);
-    clips_panel->enqueue(name, std::move(request));
+    clips_panel_->enqueue(name, std::move(request));
+    emit clipQueued(name);
     return true;
 }
 
@@ -712,7 +711,7 @@ bool TranscriptPage::play_from_line(int line) {
         return false;
     }
     const auto index = static_cast<std::size_t>(found - indexed_lines_.begin());
-    return player->play_from(indexed_segments_[index].start);
+    return player_->play_from(indexed_segments_[index].start);
 }
 
 void TranscriptPage::highlight_heard_line(double seconds) {
@@ -727,7 +726,7 @@ void TranscriptPage::highlight_heard_line(double seconds) {
         update_extra_selections();
         return;
     }
-    const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
+    const QTextBlock block = txt_transcript_->document()->findBlockByNumber(line);
     QTextEdit::ExtraSelection heard;
     QColor colour(QLatin1String(style::ACCENT_2));
     colour.setAlpha(90);
@@ -738,26 +737,26 @@ void TranscriptPage::highlight_heard_line(double seconds) {
     update_extra_selections();
 
     // Keep the heard line in view without moving the user's cursor.
-    const QRect shown = txt_transcript->cursorRect(QTextCursor(block));
-    if (shown.top() < 0 || shown.bottom() > txt_transcript->viewport()->height()) {
-        txt_transcript->verticalScrollBar()->setValue(std::max(0, block.firstLineNumber() - 2));
+    const QRect shown = txt_transcript_->cursorRect(QTextCursor(block));
+    if (shown.top() < 0 || shown.bottom() > txt_transcript_->viewport()->height()) {
+        txt_transcript_->verticalScrollBar()->setValue(std::max(0, block.firstLineNumber() - 2));
     }
 }
 
 bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == txt_transcript && event->type() == QEvent::KeyPress) {
+    if (watched == txt_transcript_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             key->modifiers().testFlag(Qt::ControlModifier)) {
-            play_from_line(txt_transcript->textCursor().blockNumber());
+            play_from_line(txt_transcript_->textCursor().blockNumber());
             return true;
         }
     }
-    if (watched == txt_transcript->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == txt_transcript_->viewport() && event->type() == QEvent::MouseButtonRelease) {
         // A click on a line's times plays from there; a click on its text only edits.
         const auto* click = static_cast<QMouseEvent*>(event);
-        if (click->button() == Qt::LeftButton && !txt_transcript->textCursor().hasSelection()) {
-            const QTextCursor at = txt_transcript->cursorForPosition(click->position().toPoint());
+        if (click->button() == Qt::LeftButton && !txt_transcript_->textCursor().hasSelection()) {
+            const QTextCursor at = txt_transcript_->cursorForPosition(click->position().toPoint());
             const QString line = at.block().text();
             const qsizetype close = line.indexOf(QLatin1Char(']'));
             if (line.startsWith(QLatin1Char('[')) && close > 0 && at.positionInBlock() <= close) {
@@ -772,19 +771,19 @@ bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
 
 void TranscriptPage::refresh_speakers() {
     const content::SpeakerNames& names = document_.speaker_names();
-    const QString selected = cb_speakers->currentData().toString();
-    cb_speakers->clear();
+    const QString selected = cb_speakers_->currentData().toString();
+    cb_speakers_->clear();
     for (const std::string& identity : content::speakers_in(document_.segments())) {
         const std::string shown = content::shown_speaker(identity, names);
-        cb_speakers->addItem(q(shown == identity ? identity : shown + " (" + identity + ")"),
-                             q(identity));
+        cb_speakers_->addItem(q(shown == identity ? identity : shown + " (" + identity + ")"),
+                              q(identity));
     }
-    const int again = cb_speakers->findData(selected);
-    cb_speakers->setCurrentIndex(again >= 0 ? again : 0);
-    const bool any = cb_speakers->count() > 0;
-    btn_rename_speaker->setEnabled(any);
-    btn_merge_speaker->setEnabled(cb_speakers->count() > 1);
-    voice_matches->refresh();
+    const int again = cb_speakers_->findData(selected);
+    cb_speakers_->setCurrentIndex(again >= 0 ? again : 0);
+    const bool any = cb_speakers_->count() > 0;
+    btn_rename_speaker_->setEnabled(any);
+    btn_merge_speaker_->setEnabled(cb_speakers_->count() > 1);
+    voice_matches_->refresh();
 }
 
 bool TranscriptPage::rename_speaker(const std::string& identity, const QString& name) {
@@ -833,7 +832,7 @@ bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
 }
 
 void TranscriptPage::ask_and_rename() {
-    const std::string identity = cb_speakers->currentData().toString().toStdString();
+    const std::string identity = cb_speakers_->currentData().toString().toStdString();
     if (identity.empty()) {
         return;
     }
@@ -848,7 +847,7 @@ void TranscriptPage::ask_and_rename() {
 }
 
 void TranscriptPage::ask_and_merge() {
-    const std::string from = cb_speakers->currentData().toString().toStdString();
+    const std::string from = cb_speakers_->currentData().toString().toStdString();
     if (from.empty()) {
         return;
     }
@@ -890,7 +889,7 @@ void TranscriptPage::ask_and_set_line_speaker() {
     const std::string& identity = identities[static_cast<std::size_t>(index)];
     // The rows selected in the segment view, or the text view's current line.
     if (text_view_shown()) {
-        set_line_speaker(txt_transcript->textCursor().blockNumber(), identity);
+        set_line_speaker(txt_transcript_->textCursor().blockNumber(), identity);
     } else {
         segment_view_->set_speaker_for_selection(identity);
     }
