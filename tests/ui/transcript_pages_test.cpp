@@ -258,7 +258,11 @@ private slots:
                 {6.0 + i, 7.0 + i, "A long line of talk number " + std::to_string(i) + ".", {}});
         }
         show(*window, longer);
-        window->txt_transcript()->appendPlainText(QStringLiteral("[00:30:00 - 00:30:01] The end."));
+        // A line typed at the end of the text view.
+        QPlainTextEdit* editor = text_view(*window);
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("[00:30:00 - 00:30:01] The end."));
         ts::click(window->nav_buttons()[MainWindow::PageExport]);
         ts::choose(format, QStringLiteral("TXT"));
         QCOMPARE(preview->toPlainText().size(), 8000);

@@ -140,7 +140,8 @@ private slots:
         const qsizetype last = lines.size() - 1;
         lines[last] = QStringLiteral("[00:10:00 - 00:10:02]") +
                       lines[last].mid(lines[last].indexOf(QLatin1Char(']')) + 1);
-        window->txt_transcript()->setPlainText(lines.join(QLatin1Char('\n')));
+        ts::click(ts::named<QPushButton>(*window, "btn_view_text"));
+        ts::paste_over(window->txt_transcript(), lines.join(QLatin1Char('\n')));
         ts::click(window->transcript_page()->btn_save_transcript());
         QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
         QVERIFY((window->session().project() != nullptr));

@@ -123,12 +123,15 @@ private slots:
             QString::fromStdString(two_lines().timestamped_text()));
         QVERIFY(!window->session().is_dirty());
 
-        QPlainTextEdit* editor = window->txt_transcript();
-        QTextCursor cursor(editor->document()->firstBlock());
-        cursor.movePosition(QTextCursor::EndOfBlock);
-        cursor.movePosition(QTextCursor::Left);  // before the full stop
-        editor->setTextCursor(cursor);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        ts::click(window->nav_buttons()[MainWindow::PageTranscript]);
+        ts::click(ts::named<QPushButton>(*window, "btn_view_text"));
+        auto* editor = ts::named<QPlainTextEdit>(*window, "txt_transcript");
         editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClick(editor, Qt::Key_Left);  // before the full stop
         QTest::keyClicks(editor, u" and water"_qs);
 
         QVERIFY(window->session().is_dirty());
@@ -136,12 +139,15 @@ private slots:
                  std::string("Roses need sun and water."));
         // The times of an edited line stay those recognised.
         QCOMPARE(window->session().working_transcript()->segments.back().end, 9.0);
-        window->_select_page(MainWindow::PageExport);
+        ts::click(window->nav_buttons()[MainWindow::PageExport]);
         QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_export_preview")
                     ->toPlainText()
                     .contains(u"Roses need sun and water."_qs));
-        window->prompt_page()->master_prompt->_generate_prompt(false);
+        ts::click(window->nav_buttons()[MainWindow::PagePrompt]);
+        ts::click(window->prompt_page()->master_prompt->btn_generate());
         QVERIFY(window->session().master_prompt().contains(u"Roses need sun and water."_qs));
+        window->session().set_dirty(false);
+        window->close();
     }
 
     // A click on a content control reaches the session; settings set on the session (a preset,
