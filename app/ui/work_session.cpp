@@ -73,12 +73,19 @@ const Transcript* WorkSession::transcript() const {
         return nullptr;
     }
     if (document_.size() == 0 || worker_running(WorkerSlot::Transcription)) {
-        return &*saved_;
+        return held_ ? &*held_ : &*saved_;
     }
     return &document_.transcript();
 }
 
+void WorkSession::hold_transcript() {
+    if (transcript() && transcript() != &*saved_) {
+        held_ = working_transcript();
+    }
+}
+
 void WorkSession::set_transcript(std::optional<Transcript> transcript) {
+    held_.reset();
     saved_ = std::move(transcript);
     document_.set_transcript(saved_ ? *saved_ : Transcript{}, speaker_names());
     emit transcriptChanged();

@@ -86,10 +86,16 @@ public:
     // The transcript document every view edits and every reader reads.
     content::TranscriptDocument& document() { return document_; }
     const content::TranscriptDocument& document() const { return document_; }
-    // The transcript as it stands, without asking the views for typing: the document's rows,
-    // or the saved version while the document is empty (an emptied editor leaves it in force)
-    // or while a transcription fills the document line by line. Null without a transcript.
+    // The transcript as it stands, without asking the views for typing: the document's rows;
+    // while the document is empty (an emptied editor leaves the transcript in force) or a
+    // transcription fills it line by line, the transcript held for the run, else the saved
+    // version. Null without a transcript.
     const Transcript* transcript() const;
+    // The document is about to be emptied for a run's rows: the transcript as it stands, edits
+    // included, stays in force for every reader (and comes back should the run fail) until the
+    // document is filled again (`release_held_transcript`) or a transcript comes from outside.
+    void hold_transcript();
+    void release_held_transcript() { held_.reset(); }
     // The transcript as recognised, opened or last saved: the version "Save changes" archives.
     const Transcript* saved_transcript() const { return saved_ ? &*saved_ : nullptr; }
     // A transcript from outside (a finished run, an opened, recovered or new project): the
@@ -172,6 +178,7 @@ private:
     // Declared before the document, whose signals read it.
     std::optional<Transcript> saved_;
     content::TranscriptDocument document_;
+    std::optional<Transcript> held_;
     // Typing offered during the current working_transcript call.
     std::optional<std::pair<std::size_t, std::string>> typing_;
     std::optional<content::Project> project_;

@@ -226,6 +226,36 @@ private slots:
                  QString::fromStdString(window->session().transcript()->timestamped_text()));
     }
 
+    // Words typed into the transcript are not lost to a run that fails: the editor is emptied
+    // for the run's lines, and the edited transcript, typing included, comes back, also for
+    // the readers while the run goes on.
+    void editsSurviveAFailedRun() {
+        auto window = make_window();
+        Transcript earlier;
+        earlier.segments = {{0.0, 1.0, "Kept from before.", std::nullopt}};
+        window->session().set_transcript(earlier);
+        ts::click(ts::named<QPushButton>(*window, "btn_view_text"));
+        QPlainTextEdit* editor = window->txt_transcript();
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Left);  // before the full stop
+        QTest::keyClicks(editor, QStringLiteral(" and edited"));
+
+        const fs::path broken = dir_.path() / "broken.mp4";
+        std::ofstream(broken) << "this is not a video";
+        QVERIFY(window->open_recording(broken));
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+        ts::click(window->btn_start());
+        QCOMPARE(window->session().working_transcript()->segments.front().text,
+                 std::string("Kept from before and edited."));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kRunLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!transcription_running(*window), kRunLimitMs);
+        QCOMPARE(window->session().working_transcript()->segments.front().text,
+                 std::string("Kept from before and edited."));
+        QVERIFY2(editor->toPlainText().contains(QStringLiteral("Kept from before and edited.")),
+                 qPrintable(editor->toPlainText()));
+    }
+
     // Each kind of bad input: its message, no task started where none can succeed, and the
     // input and transcript the user had are still there.
     void badInputGivesClearMessages() {

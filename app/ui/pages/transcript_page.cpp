@@ -281,12 +281,24 @@ void TranscriptPage::retranslate() {
 }
 
 void TranscriptPage::_set_transcript_text(const QString& text) {
+    // Emptied (a run begins), the transcript with its edits, typing included, stays in force
+    // until the editor is filled again.
+    if (text.isEmpty()) {
+        session_.hold_transcript();
+    }
     {
         const LoadingGuard guard(loading_);
-        // The document starts over from the text: the saved transcript itself when the text is
-        // how the editor shows it, else the segments the text reads back as, keeping the
+        // The document starts over from the text: the transcript in force itself when the text
+        // is how the editor shows it, else the segments the text reads back as, keeping the
         // recognised times and rows of the lines that still read as they were.
-        const Transcript* current = session_.saved_transcript();
+        std::optional<Transcript> in_force;
+        if (const Transcript* current = session_.transcript()) {
+            in_force = *current;  // the document is replaced below
+        }
+        if (!text.isEmpty()) {
+            session_.release_held_transcript();
+        }
+        const Transcript* current = in_force ? &*in_force : nullptr;
         const content::SpeakerNames names = session_.speaker_names();
         Transcript shown;
         if (current) {
