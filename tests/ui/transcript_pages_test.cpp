@@ -197,6 +197,11 @@ private slots:
                                       "[00:00:01 - 00:00:03] Speaker 2: Today we talk about Bees.\n"
                                       "[00:00:04 - 00:00:06] Speaker 1: Thanks for listening.\n"
                                       "and goodbye"));
+        // The editor's text reads back as three segments, the last line continuing the third.
+        const std::vector<Segment> parsed = page->_segments_from_editor();
+        QCOMPARE(parsed.size(), std::size_t{3});
+        QCOMPARE(parsed[2].text, std::string("Thanks for listening. and goodbye"));
+        QCOMPARE(parsed[2].start, 4.0);
         ts::click(page->btn_save_transcript());
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
         QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));

@@ -400,6 +400,10 @@ std::vector<Segment> TranscriptPage::_segments_from_editor() const {
                                       session_.speaker_names());
 }
 
+std::optional<Transcript> TranscriptPage::_working_transcript() {
+    return session_.working_transcript();
+}
+
 void TranscriptPage::refresh_line_index() const {
     render_text_view();
     if (!index_stale_) {

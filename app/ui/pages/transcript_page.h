@@ -74,6 +74,11 @@ public:
     // shows once. Returns how many were queued.
     int queue_clips(const std::vector<ClipRequest>& clips);
 
+    // Under their documented names: the editor's text read back as segments (the editable line
+    // format), and the working transcript every reader takes (the session's).
+    std::vector<Segment> _segments_from_editor() const;
+    std::optional<Transcript> _working_transcript();
+
     // Asks a yes/no question, for a text, or for one of several items. An empty answer means
     // the user cancelled.
     std::function<bool(const QString& question)> ask_confirm;
@@ -122,8 +127,6 @@ protected:
 
 private:
     bool text_view_shown() const;
-    // The editor's lines read back as segments (the editable line format).
-    std::vector<Segment> _segments_from_editor() const;
     // Applies what was typed in the text view to the document. An edit that would join or drop
     // segments is applied only when `may_ask` and the user agrees; declined, the text view shows
     // the document again. False when the text view holds text that was not applied.
