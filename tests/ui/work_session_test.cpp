@@ -113,6 +113,59 @@ private slots:
         }
     }
 
+    // The session's document is the transcript: an edit there is what readers read and unsaved
+    // work, the saved version stays until it is marked saved, typing a view still holds is
+    // seen by readers without becoming a step, and speakers' names go to the project.
+    void documentIsTheTranscript() {
+        WorkSession session(clipwise::json::Json::object());
+        QVERIFY(session.transcript() == nullptr);
+        QVERIFY(!session.working_transcript());
+        QVERIFY(session.document().insert(0, {0.0, 1.0, "Typed before any transcript.", {}}));
+        QVERIFY(!session.is_dirty());
+
+        QSignalSpy replaced(&session, &WorkSession::transcriptChanged);
+        session.set_transcript(two_lines());
+        QCOMPARE(replaced.size(), 1);
+        QCOMPARE(session.document().size(), std::size_t{2});
+        QVERIFY(session.document().is_clean());
+        QVERIFY(session.document().set_text(0, "Roses need shade."));
+        QVERIFY(session.is_dirty());
+        QCOMPARE(session.transcript()->segments[0].text, std::string("Roses need shade."));
+        QCOMPARE(session.transcript()->meta.title, std::string("Garden talk"));
+        QCOMPARE(session.saved_transcript()->segments[0].text, std::string("Roses need sun."));
+        session.mark_transcript_saved();
+        QCOMPARE(session.saved_transcript()->segments[0].text, std::string("Roses need shade."));
+        QVERIFY(session.document().is_clean());
+
+        // A view answers the readers' call with what is still typed in row 1.
+        connect(&session, &WorkSession::pendingEditsWanted, this,
+                [&session] { session.offer_typing(1, "Tulips need frost."); });
+        QCOMPARE(session.working_transcript()->segments[1].text, std::string("Tulips need frost."));
+        QCOMPARE(session.document().segments()[1].text, std::string("Tulips need cold winters."));
+        QVERIFY(session.document().is_clean());  // reading made no step
+        disconnect(&session, &WorkSession::pendingEditsWanted, this, nullptr);
+
+        // Held for a run that empties the document, the unsaved edits stay in force.
+        QVERIFY(session.document().set_text(1, "Tulips need snow."));
+        session.hold_transcript();
+        session.document().set_transcript({});
+        QCOMPARE(session.transcript()->segments[1].text, std::string("Tulips need snow."));
+        QCOMPARE(session.saved_transcript()->segments[1].text,
+                 std::string("Tulips need cold winters."));
+
+        Transcript spoken = two_lines();
+        spoken.segments[0].speaker = "Speaker 1";
+        session.set_transcript(spoken);
+        QCOMPARE(session.transcript()->segments[1].text, std::string("Tulips need cold winters."));
+        session.document().rename_speaker("Speaker 1", "Ann");
+        QVERIFY(session.project() != nullptr);
+        QCOMPARE(session.project()->speaker_names.at("Speaker 1"), std::string("Ann"));
+        session.set_transcript(std::nullopt);
+        QVERIFY(session.transcript() == nullptr);
+        QCOMPARE(session.document().size(), std::size_t{0});
+        session.set_dirty(false);
+    }
+
     // Typing in the transcript editor reaches the session's readers at once: the working
     // transcript, the export preview and the master prompt read the edit before the document
     // has taken it as a step.
