@@ -10,12 +10,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 #include <QtTest>
 
 #include "core/base/settings.h"
@@ -267,12 +269,20 @@ private slots:
     // before: the page asks first; declined, the lines come back; agreed, the rows join.
     void textViewAsksBeforeItJoinsSegments() {
         auto& document = window_->session().document();
+        // The question comes as a message box; a click on its Yes or No answers it.
         QStringList questions;
         bool answer = false;
-        page().ask_confirm = [&](const QString& question) {
-            questions << question;
-            return answer;
-        };
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            questions << box->text();
+            QTest::mouseClick(box->button(answer ? QMessageBox::Yes : QMessageBox::No),
+                              Qt::LeftButton);
+        });
+        answering.start(10);
         auto* to_text = window_->findChild<QPushButton*>(QStringLiteral("btn_view_text"));
         QTest::mouseClick(to_text, Qt::LeftButton);
         QPlainTextEdit* text = window_->txt_transcript();

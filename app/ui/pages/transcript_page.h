@@ -79,12 +79,6 @@ public:
     std::vector<Segment> _segments_from_editor() const;
     std::optional<Transcript> _working_transcript();
 
-    // Asks a yes/no question, for a text, or for one of several items. An empty answer means
-    // the user cancelled.
-    std::function<bool(const QString& question)> ask_confirm;
-    std::function<QString(const QString& prompt, const QString& initial)> ask_text;
-    std::function<QString(const QString& prompt, const QStringList& items)> ask_item;
-
     // The buttons whose object names are their styles'; every other control is found by its
     // object name ("txt_transcript", "in_search", "cb_speakers", "btn_view_text", ...).
     QPushButton* btn_save_transcript() const { return btn_save_transcript_; }
@@ -167,6 +161,12 @@ private:
     // The text view's lines read back as segments, with the document's recognised times and
     // unchanged rows kept.
     std::vector<Segment> text_view_segments() const;
+
+    // Asks a yes/no question, for a text, or for one of several items, in a dialog over the
+    // window. An empty answer means the user cancelled.
+    std::function<bool(const QString& question)> ask_confirm;
+    std::function<QString(const QString& prompt, const QString& initial)> ask_text;
+    std::function<QString(const QString& prompt, const QStringList& items)> ask_item;
 
     PageHost& host_;
     WorkSession& session_;
