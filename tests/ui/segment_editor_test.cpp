@@ -89,8 +89,8 @@ private slots:
         QVERIFY(window_->session().is_dirty());
         // The readers follow the rows.
         QCOMPARE(window_->session().transcript()->segments[1].text, std::string("Bees, mostly."));
-        QVERIFY(page().undo());
-        QVERIFY(page().undo());
+        undo_by_keys();
+        undo_by_keys();
         QCOMPARE(document.transcript().to_json(), before);
         QCOMPARE(window_->session().transcript()->to_json(), before);  // undo reaches them too
     }
@@ -144,7 +144,7 @@ private slots:
         QTest::keyClick(table_, Qt::Key_J, Qt::ControlModifier);
         QCOMPARE(document.size(), std::size_t{3});
         QCOMPARE(document.segments()[0].text, std::string(" Good morning and welcome."));
-        QVERIFY(page().undo());
+        undo_by_keys();
         QCOMPARE(document.size(), std::size_t{4});
     }
 
@@ -166,7 +166,7 @@ private slots:
         for (const Segment& segment : document.segments()) {
             QCOMPARE(segment.speaker, std::optional<std::string>("Speaker 3"));
         }
-        QVERIFY(page().undo());
+        undo_by_keys();
         QCOMPARE(document.segments()[1].speaker, std::optional<std::string>("Speaker 2"));
         QVERIFY(!document.can_undo());
     }
@@ -246,7 +246,7 @@ private slots:
         QTest::keyClick(table_, Qt::Key_Delete);
         QCOMPARE(document.size(), std::size_t{2});
         QCOMPARE(document.segments()[1].text, std::string("Hm."));
-        QVERIFY(page().undo());
+        undo_by_keys();
         QCOMPARE(document.size(), std::size_t{4});
     }
 
@@ -440,7 +440,11 @@ private:
         QTest::keyClick(target != nullptr ? target : window_.get(), key, modifiers);
     }
 
-    clipwise::ui::TranscriptPage& page() { return *window_->transcript_page(); }
+    // Ctrl+Z with the keyboard focus in the rows, as the window's undo shortcut takes it.
+    void undo_by_keys() {
+        table_->setFocus();
+        press(Qt::Key_Z, Qt::ControlModifier);
+    }
 
     // Types `typed` into a cell: F2, select all, the keys, Return.
     void edit_cell(int row, int column, const QString& typed) {
