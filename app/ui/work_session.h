@@ -160,7 +160,7 @@ signals:
     // A transcript came from outside and the document started over (see set_transcript).
     void transcriptChanged();
     // A reader is about to take the transcript: a view that holds typing not yet in the
-    // document puts it there now.
+    // document puts it there now, or offers it for this reading (`offer_typing`).
     void pendingEditsWanted();
     void projectChanged();
     void contentSettingsChanged();
