@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     });
     const int rows = table != nullptr ? table->model()->rowCount() : -1;
-    auto* search = window.transcript_page()->in_search;
+    auto* search = window.findChild<QLineEdit*>(QStringLiteral("in_search"));
     int found = 0;
     const double find = median_ms(5, [&] {
         search->clear();
@@ -165,11 +165,11 @@ int main(int argc, char** argv) {
     const double parse = median_ms(5, [&] {
         // An edit of the text view, read back into the document and handed to the session.
         window.txt_transcript()->appendPlainText(QString());
-        parsed = window.transcript_page()->_working_transcript()->segments.size();
+        parsed = window.session().working_transcript()->segments.size();
     });
 
     // Replace-all over every row (about 7,000 of them hold "today"), as one step, and its undo.
-    clipwise::content::TranscriptDocument& document = window.transcript_page()->document();
+    clipwise::content::TranscriptDocument& document = window.session().document();
     std::size_t replaced = 0;
     double undo_ms = 0.0;
     const double replace = median_ms(5, [&] {

@@ -665,7 +665,7 @@ QPushButton* MainWindow::btn_check_updates() const {
 }
 
 QPlainTextEdit* MainWindow::txt_transcript() const {
-    return transcript_page_->txt_transcript;
+    return transcript_page_->findChild<QPlainTextEdit*>(QStringLiteral("txt_transcript"));
 }
 
 QPlainTextEdit* MainWindow::txt_prompt() const {

@@ -69,15 +69,15 @@ void install_window_shortcuts(MainWindow& window) {
     on_keys(window, QKeySequence(Qt::SHIFT | Qt::Key_F3),
             on_transcript([&transcript] { transcript.find_next(true); }));
     on_keys(window, QKeySequence(Qt::CTRL | Qt::Key_Space),
-            on_transcript([&transcript] { transcript.player->toggle(); }));
+            on_transcript([&transcript] { transcript.player()->toggle(); }));
     for (const Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
         on_keys(window, QKeySequence(Qt::CTRL | enter),
                 while_shown([&transcript] { transcript.play_current_segment(); }));
     }
     on_keys(window, QKeySequence(Qt::ALT | Qt::Key_Left),
-            on_transcript([&transcript] { transcript.player->skip(-5.0); }));
+            on_transcript([&transcript] { transcript.player()->skip(-5.0); }));
     on_keys(window, QKeySequence(Qt::ALT | Qt::Key_Right),
-            on_transcript([&transcript] { transcript.player->skip(5.0); }));
+            on_transcript([&transcript] { transcript.player()->skip(5.0); }));
 }
 
 }  // namespace clipwise::ui

@@ -25,6 +25,19 @@ WorkSession::WorkSession(settings::Map settings, QObject* parent)
     autosave_timer_.setSingleShot(true);
     autosave_timer_.setInterval(kAutosaveDelayMs);
     connect(&autosave_timer_, &QTimer::timeout, this, &WorkSession::autosaveDue);
+    // An edit is unsaved work, once there is a transcript and no run is filling the document.
+    connect(&document_, &content::TranscriptDocument::edited, this, [this] {
+        if (saved_ && !worker_running(WorkerSlot::Transcription)) {
+            mark_dirty();
+        }
+    });
+    // The project keeps the speakers' names; a project is made only when there are names.
+    connect(&document_, &content::TranscriptDocument::speakersChanged, this, [this] {
+        const content::SpeakerNames& names = document_.speaker_names();
+        if (speaker_names() != names && (project_ || !names.empty())) {
+            project_or_new().speaker_names = names;
+        }
+    });
 }
 
 WorkSession::~WorkSession() {
@@ -55,16 +68,63 @@ void WorkSession::set_media_input(MediaInput input) {
     emit mediaInputChanged();
 }
 
+const Transcript* WorkSession::transcript() const {
+    if (!saved_) {
+        return nullptr;
+    }
+    if (document_.size() == 0 || worker_running(WorkerSlot::Transcription)) {
+        return held_ ? &*held_ : &*saved_;
+    }
+    return &document_.transcript();
+}
+
+void WorkSession::hold_transcript() {
+    if (transcript() && transcript() != &*saved_) {
+        held_ = working_transcript();
+    }
+}
+
 void WorkSession::set_transcript(std::optional<Transcript> transcript) {
-    transcript_ = std::move(transcript);
+    held_.reset();
+    saved_ = std::move(transcript);
+    document_.set_transcript(saved_ ? *saved_ : Transcript{}, speaker_names());
     emit transcriptChanged();
 }
 
-std::optional<Transcript> WorkSession::named_transcript() const {
-    if (!transcript_) {
+void WorkSession::mark_transcript_saved() {
+    if (saved_ && document_.size() > 0) {
+        saved_->segments = document_.segments();
+    }
+    document_.mark_clean();
+}
+
+std::optional<Transcript> WorkSession::working_transcript() {
+    typing_.reset();
+    emit pendingEditsWanted();
+    const Transcript* current = transcript();
+    if (!current) {
         return std::nullopt;
     }
-    return content::with_speaker_names(*transcript_, speaker_names());
+    Transcript working = *current;
+    if (typing_ && current == &document_.transcript() && typing_->first < working.segments.size()) {
+        Segment& typed = working.segments[typing_->first];
+        typed.text = std::move(typing_->second);
+        typed.words.reset();  // as the document's own text edit does
+    }
+    typing_.reset();
+    return working;
+}
+
+void WorkSession::offer_typing(std::size_t row, std::string text) {
+    typing_.emplace(row, std::move(text));
+}
+
+std::optional<Transcript> WorkSession::named_transcript() {
+    std::optional<Transcript> working = working_transcript();
+    if (!working) {
+        return std::nullopt;
+    }
+    return content::with_speaker_names(*working, speaker_names());
 }
 
 content::Project& WorkSession::project_or_new() {
@@ -97,8 +157,8 @@ QString WorkSession::project_display_name() const {
     if (!input_.title.isEmpty()) {
         return input_.title;
     }
-    if (transcript_ && !transcript_->meta.title.empty()) {
-        return q(transcript_->meta.title);
+    if (saved_ && !saved_->meta.title.empty()) {
+        return q(saved_->meta.title);
     }
     return QLatin1String(kUntitled);
 }

@@ -2,16 +2,23 @@
 
 // The work of one window: what the pages share and what a project captures. The session owns
 // the program settings and the translator, the media chosen for the next transcription, the
-// transcript, the project, the content settings, the master prompt text, the unsaved-work state
-// with its autosave timer, the remote configuration and the background workers. Every change
-// goes through a setter that emits the matching signal, so a page reads the session when it
-// needs a value and listens to it to stay current; no page reads another page's widgets.
+// transcript document, the project, the content settings, the master prompt text, the
+// unsaved-work state with its autosave timer, the remote configuration and the background
+// workers. Every change goes through a setter that emits the matching signal, so a page reads
+// the session when it needs a value and listens to it to stay current; no page reads another
+// page's widgets.
+//
+// The transcript exists once, as the session's document: the transcript page's views show and
+// edit it, and every reader (master prompt, generation, exports, autosave, project save) reads
+// it through `working_transcript` or `named_transcript`, which first take in what a view still
+// holds as typing.
 
 #include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -23,6 +30,7 @@
 #include "core/base/transcript.h"
 #include "core/content/content_settings.h"
 #include "core/content/projects.h"
+#include "core/content/transcript_document.h"
 #include "ui/translations.h"
 #include "ui/workers/worker.h"
 
@@ -75,12 +83,35 @@ public:
     const MediaInput& media_input() const { return input_; }
     void set_media_input(MediaInput input);
 
-    // The transcript being worked on; null without one.
-    const Transcript* transcript() const { return transcript_ ? &*transcript_ : nullptr; }
+    // The transcript document every view edits and every reader reads.
+    content::TranscriptDocument& document() { return document_; }
+    const content::TranscriptDocument& document() const { return document_; }
+    // The transcript as it stands, without asking the views for typing: the document's rows;
+    // while the document is empty (an emptied editor leaves the transcript in force) or a
+    // transcription fills it line by line, the transcript held for the run, else the saved
+    // version. Null without a transcript.
+    const Transcript* transcript() const;
+    // The document is about to be emptied for a run's rows: the transcript as it stands, edits
+    // included, stays in force for every reader (and comes back should the run fail) until the
+    // document is filled again (`release_held_transcript`) or a transcript comes from outside.
+    void hold_transcript();
+    void release_held_transcript() { held_.reset(); }
+    // The transcript as recognised, opened or last saved: the version "Save changes" archives.
+    const Transcript* saved_transcript() const { return saved_ ? &*saved_ : nullptr; }
+    // A transcript from outside (a finished run, an opened, recovered or new project): the
+    // document starts over from it, with the project's speaker names.
     void set_transcript(std::optional<Transcript> transcript);
-    // The transcript with the speakers' names in place of their labels: what exports, the
-    // master prompt and the generation read.
-    std::optional<Transcript> named_transcript() const;
+    // The document as it is now becomes the saved version, and the document is clean.
+    void mark_transcript_saved();
+    // What the readers take: the views first hand in what is being typed (see
+    // `pendingEditsWanted`), then the transcript as it stands.
+    std::optional<Transcript> working_transcript();
+    // A view's answer to pendingEditsWanted: row `row` reads `text` in a cell still open, which
+    // the document takes as one step only when the cell closes. This reading only sees it.
+    void offer_typing(std::size_t row, std::string text);
+    // The working transcript with the speakers' names in place of their labels: what exports,
+    // the master prompt and the generation read.
+    std::optional<Transcript> named_transcript();
 
     // The project; null before one is opened or created.
     content::Project* project() { return project_ ? &*project_ : nullptr; }
@@ -126,7 +157,11 @@ public:
 signals:
     void languageChanged();
     void mediaInputChanged();
+    // A transcript came from outside and the document started over (see set_transcript).
     void transcriptChanged();
+    // A reader is about to take the transcript: a view that holds typing not yet in the
+    // document puts it there now, or offers it for this reading (`offer_typing`).
+    void pendingEditsWanted();
     void projectChanged();
     void contentSettingsChanged();
     void masterPromptChanged();
@@ -140,7 +175,12 @@ private:
     Translator translator_;
     json::Json remote_config_;
     MediaInput input_;
-    std::optional<Transcript> transcript_;
+    // Declared before the document, whose signals read it.
+    std::optional<Transcript> saved_;
+    content::TranscriptDocument document_;
+    std::optional<Transcript> held_;
+    // Typing offered during the current working_transcript call.
+    std::optional<std::pair<std::size_t, std::string>> typing_;
     std::optional<content::Project> project_;
     content::ContentSettings content_;
     QString master_prompt_;

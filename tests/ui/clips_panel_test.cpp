@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -19,6 +20,7 @@
 #include "core/clips/clip_plan.h"
 #include "core/generation/output_records.h"
 #include "modal_boxes.h"
+#include "named_widget.h"
 #include "test_support/process_table.h"
 #include "test_support/temp_dir.h"
 #include "test_support/tools.h"
@@ -132,23 +134,29 @@ private slots:
         window->session().set_transcript(unsourced);
         window->transcript_page()->_set_transcript_text(
             QString::fromStdString(unsourced.timestamped_text()));
-        QVERIFY(!window->transcript_page()->render_selected_clip());
-        QCOMPARE(boxes.texts.size(), 1);
+        auto* page = window->transcript_page();
+        QSignalSpy queued(page, &clipwise::ui::TranscriptPage::clipQueued);
+        ts::click(page->btn_render_clip());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 30000);
+        QCOMPARE(queued.size(), 0);
         QVERIFY(boxes.texts.front().contains(QStringLiteral("recording")));
 
         const Transcript transcript = sample(audio_);
         window->session().set_transcript(transcript);
         window->transcript_page()->_set_transcript_text(
             QString::fromStdString(transcript.timestamped_text()));
-        window->transcript_page()->show_text_view(true);
-        QPlainTextEdit* editor = window->transcript_page()->txt_transcript;
-        QTextCursor cursor(editor->document()->findBlockByNumber(0));
-        cursor.setPosition(editor->document()->findBlockByNumber(1).position() + 3,
-                           QTextCursor::KeepAnchor);
-        editor->setTextCursor(cursor);
-        QTest::mouseClick(window->transcript_page()->btn_render_clip, Qt::LeftButton);
+        ts::click(ts::named<QPushButton>(*page, "btn_view_text"));
+        // From the first line into the second, by keys.
+        auto* editor = ts::named<QPlainTextEdit>(*page, "txt_transcript");
+        QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Down, Qt::ShiftModifier);
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(editor, Qt::Key_Right, Qt::ShiftModifier);
+        }
+        ts::click(page->btn_render_clip());
+        QTRY_COMPARE_WITH_TIMEOUT(queued.size(), 1, 30000);
 
-        clipwise::ui::ClipsPanel* panel = window->transcript_page()->clips_panel;
+        auto* panel = ts::named<clipwise::ui::ClipsPanel>(*page, "clips_panel");
         QVERIFY(!panel->isHidden());
         QTRY_COMPARE_WITH_TIMEOUT(panel->state(1), ClipState::Finished, 120000);
         const fs::path clip = clipwise::settings::export_output_dir(window->session().settings()) /
@@ -188,7 +196,7 @@ private slots:
         window->prompt_page()->generation->show_generation(outputs.to_dict());
         QTest::mouseClick(window->prompt_page()->generation->btn_render_ideas(), Qt::LeftButton);
         QCOMPARE(window->stack()->currentIndex(), int(clipwise::ui::PageHost::PageTranscript));
-        clipwise::ui::ClipsPanel* panel = window->transcript_page()->clips_panel;
+        auto* panel = ts::named<clipwise::ui::ClipsPanel>(*window, "clips_panel");
         QCOMPARE(panel->state(1), ClipState::Running);
         QCOMPARE(panel->state(2), ClipState::Queued);
         QTRY_COMPARE_WITH_TIMEOUT(panel->state(2), ClipState::Finished, 120000);

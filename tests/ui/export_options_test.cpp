@@ -6,19 +6,21 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "core/base/settings.h"
 #include "core/content/subtitle_options.h"
+#include "named_widget.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
-#include "ui/panels/subtitle_options_panel.h"
 
 using clipwise::Transcript;
 using clipwise::ui::MainWindow;
 namespace content = clipwise::content;
+namespace ts = clipwise::test_support;
 
 namespace {
 
@@ -50,48 +52,58 @@ private slots:
     void choicesReachThePreviewAndAreRemembered() {
         const auto settings_before = clipwise::settings::load_settings();
         auto window = make_window();
-        clipwise::ui::ExportPage& page = *window->export_page();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const clipwise::ui::ExportPage& page = *window->export_page();
         window->session().set_transcript(dialogue());
-        window->_select_page(MainWindow::PageExport);
+        ts::click(window->nav_buttons()[MainWindow::PageExport]);
         // Showing the page chooses nothing.
         QCOMPARE(clipwise::settings::load_settings(), settings_before);
 
+        auto* format = ts::named<QComboBox>(page, "cb_format");
+        auto* options = ts::named<QWidget>(page, "subtitle_options");
+        auto* line_chars = ts::named<QSpinBox>(page, "spin_line_chars");
+        auto* speaker_labels = ts::named<QCheckBox>(page, "chk_speaker_labels");
+        auto* readable = ts::named<QCheckBox>(page, "chk_readable");
         // Offered for the subtitle formats only; the cue rules while readable is on.
-        page.cb_format->setCurrentText(u"TXT"_qs);
-        QVERIFY(!page.subtitle_options->isEnabled());
-        page.cb_format->setCurrentText(u"SRT"_qs);
-        QVERIFY(page.subtitle_options->isEnabled());
-        QVERIFY(!page.subtitle_options->spin_line_chars->isEnabled());
+        ts::choose(format, u"TXT"_qs);
+        QVERIFY(!options->isEnabled());
+        ts::choose(format, u"SRT"_qs);
+        QVERIFY(options->isEnabled());
+        QVERIFY(!line_chars->isEnabled());
 
         const Transcript shown = *window->session().named_transcript();
-        const auto preview = [&] { return page.txt_export_preview->toPlainText().toStdString(); };
+        const auto* preview_box = ts::named<QPlainTextEdit>(page, "txt_export_preview");
+        const auto preview = [&] { return preview_box->toPlainText().toStdString(); };
         QCOMPARE(preview(), content::export_as("SRT", shown));
 
-        page.subtitle_options->chk_speaker_labels->setChecked(false);
+        ts::click(speaker_labels);
+        QVERIFY(!speaker_labels->isChecked());
         content::SubtitleOptions expected;
         expected.cues.speaker_labels = false;
         QCOMPARE(preview(), content::export_with_options("SRT", shown, expected));
         QVERIFY(preview().find("Speaker 1:") == std::string::npos);
 
-        page.chk_readable->setChecked(true);
-        QVERIFY(page.subtitle_options->spin_line_chars->isEnabled());
-        page.subtitle_options->spin_line_chars->setValue(24);
-        page.subtitle_options->spin_lines->setValue(1);
-        page.subtitle_options->spin_max_cue->setValue(4.0);
+        ts::click(readable);
+        QVERIFY(readable->isChecked());
+        QVERIFY(line_chars->isEnabled());
+        ts::type_over(line_chars, u"24"_qs);
+        ts::type_over(ts::named<QSpinBox>(page, "spin_lines"), u"1"_qs);
+        ts::type_over(ts::named<QDoubleSpinBox>(page, "spin_max_cue"), u"4"_qs);
         expected.readable = true;
         expected.cues.max_line_chars = 24;
         expected.cues.max_lines = 1;
         expected.cues.max_cue_seconds = 4.0;
-        QCOMPARE(preview(), content::export_with_options("SRT", shown, expected));
-        page.cb_format->setCurrentText(u"VTT"_qs);
+        QTRY_COMPARE(preview(), content::export_with_options("SRT", shown, expected));
+        ts::choose(format, u"VTT"_qs);
         QCOMPARE(preview(), content::export_with_options("VTT", shown, expected));
 
         // A later window shows the same choices and exports the same text.
         window.reset();
         auto again = make_window();
-        QVERIFY(again->export_page()->chk_readable->isChecked());
-        QVERIFY(!again->export_page()->subtitle_options->chk_speaker_labels->isChecked());
-        QCOMPARE(again->export_page()->subtitle_options->spin_line_chars->value(), 24);
+        QVERIFY(ts::named<QCheckBox>(*again, "chk_readable")->isChecked());
+        QVERIFY(!ts::named<QCheckBox>(*again, "chk_speaker_labels")->isChecked());
+        QCOMPARE(ts::named<QSpinBox>(*again, "spin_line_chars")->value(), 24);
         QCOMPARE(clipwise::json::dump(content::subtitle_options_to_json(
                      again->export_page()->current_subtitle_options())),
                  clipwise::json::dump(content::subtitle_options_to_json(expected)));
@@ -106,7 +118,12 @@ private slots:
         window->_change_language(u"ru"_qs);
         window->_select_page(MainWindow::PageExport);
         const Transcript shown = *window->session().named_transcript();
-        const auto preview = [&] { return page.txt_export_preview->toPlainText().toStdString(); };
+        auto* format = ts::named<QComboBox>(page, "cb_format");
+        auto* preview_box = ts::named<QPlainTextEdit>(page, "txt_export_preview");
+        const auto preview = [&] { return preview_box->toPlainText().toStdString(); };
+        const auto choose_named = [&](const QString& name) {
+            return ts::choose(format, format->itemText(format->findData(name)));
+        };
 
         const struct {
             const char* code;
@@ -115,19 +132,19 @@ private slots:
                         {"zh", u"适合 LLM 的 JSON"_qs},
                         {"de", u"JSON (LLM-fertig)"_qs},
                         {"en", u"LLM-ready JSON"_qs}};
-        page.cb_format->setCurrentIndex(page.cb_format->findData(u"LLM-ready JSON"_qs));
+        QVERIFY(choose_named(u"LLM-ready JSON"_qs));
         for (const auto& [code, text] : shown_as) {
             window->_change_language(QLatin1String(code));
-            QCOMPARE(page.cb_format->currentText(), text);
+            QCOMPARE(format->currentText(), text);
             QCOMPARE(page.selected_format(), "LLM-ready JSON");
             QCOMPARE(preview(), content::export_with_options("LLM-ready JSON", shown,
                                                              page.current_subtitle_options()));
         }
         // The other formats are names, the same in every language.
         window->_change_language(u"de"_qs);
-        page.cb_format->setCurrentIndex(page.cb_format->findData(u"SRT"_qs));
-        QCOMPARE(page.cb_format->currentText(), u"SRT"_qs);
-        QVERIFY(page.subtitle_options->isEnabled());
+        QVERIFY(choose_named(u"SRT"_qs));
+        QCOMPARE(format->currentText(), u"SRT"_qs);
+        QVERIFY(ts::named<QWidget>(page, "subtitle_options")->isEnabled());
         QCOMPARE(preview(),
                  content::export_with_options("SRT", shown, page.current_subtitle_options()));
     }

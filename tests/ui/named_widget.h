@@ -9,7 +9,9 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QObject>
@@ -63,13 +65,14 @@ inline QAbstractButton* accept_button(const QMessageBox& box) {
 }
 
 // Chooses the item of that text in a drop-down list with the keyboard, as a user does with the
-// list closed: Home, then Down until it is current. False when the list has no such item or the
-// keys did not get there (a disabled list takes no keys).
+// list closed: Home, then Down until it is current. An item the list does not hold is an error;
+// false when the keys did not get there (a disabled list takes no keys).
 inline bool choose(QComboBox* box, const QString& text) {
     const int target = box->findText(text);
     if (target < 0) {
-        return false;
+        throw std::runtime_error("no item " + text.toStdString());
     }
+    box->setFocus();
     QTest::keyClick(box, Qt::Key_Home);
     for (int step = 0; step < box->count() && box->currentIndex() < target; ++step) {
         QTest::keyClick(box, Qt::Key_Down);
@@ -85,12 +88,22 @@ inline bool step_to(QSpinBox* box, int value) {
     return box->value() == value;
 }
 
-// Replaces a line edit's text by typing, as a user does after selecting what it held.
-inline void type_into(QLineEdit* edit, const QString& text) {
-    edit->setFocus();
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+// Types `text` over what a field holds, as select-all and typing do.
+template <typename Field>
+void type_over(Field* field, const QString& text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+}
+
+// Puts `text` in place of what a field holds in one change, as select-all and paste do.
+template <typename Field>
+void paste_over(Field* field, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
 }
 
 }  // namespace clipwise::test_support

@@ -108,10 +108,9 @@ fs::path slot_path() {
 
 // Types at the end of the editor's first line, as a user does.
 void type_on_first_line(QPlainTextEdit* editor, const QString& text) {
-    QTextCursor cursor(editor->document()->firstBlock());
-    cursor.movePosition(QTextCursor::EndOfBlock);
-    editor->setTextCursor(cursor);
     editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_End);
     QTest::keyClicks(editor, text);
 }
 

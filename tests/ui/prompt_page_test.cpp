@@ -97,6 +97,16 @@ generation::GeneratedOutputs model_made_outputs() {
     return outputs;
 }
 
+// Puts `transcript` in the transcript page's text view as a user does (there, the text view, a
+// paste over everything), then comes back to the prompt page.
+void retype_transcript(MainWindow& window, const Transcript& transcript) {
+    ts::click(window.nav_buttons()[MainWindow::PageTranscript]);
+    ts::click(ts::named<QPushButton>(window, "btn_view_text"));
+    ts::paste_over(ts::named<QPlainTextEdit>(window, "txt_transcript"),
+                   QString::fromStdString(transcript.timestamped_text()));
+    ts::click(window.nav_buttons()[MainWindow::PagePrompt]);
+}
+
 }  // namespace
 
 class PromptPageTest : public QObject {
@@ -231,8 +241,7 @@ private slots:
         // and a setting changed reach the copy. A prompt typed over by hand is copied as typed.
         Transcript corrected = talk;
         corrected.segments[0].text = "Corrected Zebulon opening line.";
-        window->txt_transcript()->setPlainText(
-            QString::fromStdString(corrected.timestamped_text()));
+        retype_transcript(*window, corrected);
         ts::click(include);
         ts::click(page.btn_copy());
         const QString copied = QGuiApplication::clipboard()->text();
@@ -243,8 +252,7 @@ private slots:
         QCOMPARE(prompt->toPlainText(), copied);
         window->txt_prompt()->setPlainText(u"My own prompt."_qs);
         corrected.segments[0].text = "Edited once more.";
-        window->txt_transcript()->setPlainText(
-            QString::fromStdString(corrected.timestamped_text()));
+        retype_transcript(*window, corrected);
         ts::click(page.btn_copy());
         QCOMPARE(QGuiApplication::clipboard()->text(), u"My own prompt."_qs);
         QCOMPARE(warnings.size(), 1);

@@ -10,12 +10,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 #include <QtTest>
 
 #include "core/base/settings.h"
@@ -74,7 +76,7 @@ private slots:
 
     // Typing in a cell changes that segment as one step; a time that is no time is refused.
     void cellsAreEditedFromTheKeyboard() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         const std::string before = document.transcript().to_json();
         edit_cell(1, SegmentModel::ColumnText, QStringLiteral("Bees, mostly."));
         QCOMPARE(document.segments()[1].text, std::string("Bees, mostly."));
@@ -87,8 +89,8 @@ private slots:
         QVERIFY(window_->session().is_dirty());
         // The readers follow the rows.
         QCOMPARE(window_->session().transcript()->segments[1].text, std::string("Bees, mostly."));
-        QVERIFY(page().undo());
-        QVERIFY(page().undo());
+        undo_by_keys();
+        undo_by_keys();
         QCOMPARE(document.transcript().to_json(), before);
         QCOMPARE(window_->session().transcript()->to_json(), before);  // undo reaches them too
     }
@@ -104,21 +106,21 @@ private slots:
         QTRY_VERIFY(editor->hasFocus());
         QTest::keyClick(editor, Qt::Key_End);
         QTest::keyClicks(editor, QStringLiteral(" Bye now"));
-        QCOMPARE(window_->session().transcript()->segments[2].text,
+        QCOMPARE(window_->session().working_transcript()->segments[2].text,
                  std::string("Thank you for listening. Bye now"));
         // The document takes the words as one step when the cell closes.
-        QVERIFY(!page().document().can_undo());
+        QVERIFY(!window_->session().document().can_undo());
         QVERIFY(editor_open());
         QTest::keyClicks(editor, QStringLiteral("!"));
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_COMPARE(page().document().segments()[2].text,
+        QTRY_COMPARE(window_->session().document().segments()[2].text,
                      std::string("Thank you for listening. Bye now!"));
     }
 
     // Ctrl+B splits at the cursor of the open text editor (the word timings give the time);
     // Ctrl+J merges the row with the next; each is one step.
     void splitAtTheCursorAndMergeByKeys() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         const QModelIndex first = table_->model()->index(0, SegmentModel::ColumnText);
         table_->setCurrentIndex(first);
         table_->setFocus();
@@ -142,13 +144,13 @@ private slots:
         QTest::keyClick(table_, Qt::Key_J, Qt::ControlModifier);
         QCOMPARE(document.size(), std::size_t{3});
         QCOMPARE(document.segments()[0].text, std::string(" Good morning and welcome."));
-        QVERIFY(page().undo());
+        undo_by_keys();
         QCOMPARE(document.size(), std::size_t{4});
     }
 
     // Shift+Down selects rows; one speaker is given to all of them in one step.
     void oneSpeakerForSelectedRows() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         table_->setFocus();
         table_->setCurrentIndex(table_->model()->index(0, SegmentModel::ColumnText));
         QTest::keyClick(table_, Qt::Key_Down, Qt::ShiftModifier);
@@ -164,14 +166,14 @@ private slots:
         for (const Segment& segment : document.segments()) {
             QCOMPARE(segment.speaker, std::optional<std::string>("Speaker 3"));
         }
-        QVERIFY(page().undo());
+        undo_by_keys();
         QCOMPARE(document.segments()[1].speaker, std::optional<std::string>("Speaker 2"));
         QVERIFY(!document.can_undo());
     }
 
     // The speaker cell is a list of the speakers and none, chosen from the keyboard.
     void speakerOfOneRowFromItsCell() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         table_->setFocus();
         table_->setCurrentIndex(table_->model()->index(2, SegmentModel::ColumnSpeaker));
         QTest::keyClick(table_, Qt::Key_F2);
@@ -195,7 +197,7 @@ private slots:
     // starts the document over, edits and history included; the document's edits never come
     // back to it.
     void transcriptFromTheSessionStartsTheDocumentOver() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         QVERIFY(document.set_text(0, "Edited before the project changed."));
         Transcript other;
         other.segments = {{0.0, 1.0, "Another recording.", std::nullopt}};
@@ -219,13 +221,13 @@ private slots:
         QCOMPARE(table_->model()->rowCount(), 2);
         QCOMPARE(table_->model()->index(1, SegmentModel::ColumnText).data().toString(),
                  QStringLiteral("More."));
-        QVERIFY(!page().document().can_undo());
+        QVERIFY(!window_->session().document().can_undo());
     }
 
     // Alt+Insert adds a row after the current one, timed from its end to the next start, and
     // opens its text; Delete removes the selected rows.
     void insertAndDeleteRows() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         table_->setFocus();
         table_->setCurrentIndex(table_->model()->index(0, SegmentModel::ColumnStart));
         QTest::keyClick(table_, Qt::Key_Insert, Qt::AltModifier);
@@ -244,7 +246,7 @@ private slots:
         QTest::keyClick(table_, Qt::Key_Delete);
         QCOMPARE(document.size(), std::size_t{2});
         QCOMPARE(document.segments()[1].text, std::string("Hm."));
-        QVERIFY(page().undo());
+        undo_by_keys();
         QCOMPARE(document.size(), std::size_t{4});
     }
 
@@ -266,13 +268,21 @@ private slots:
     // The text view shows the same document. Deleting a line's "[" would glue it to the line
     // before: the page asks first; declined, the lines come back; agreed, the rows join.
     void textViewAsksBeforeItJoinsSegments() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
+        // The question comes as a message box; a click on its Yes or No answers it.
         QStringList questions;
         bool answer = false;
-        page().ask_confirm = [&](const QString& question) {
-            questions << question;
-            return answer;
-        };
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) {
+                return;
+            }
+            questions << box->text();
+            QTest::mouseClick(box->button(answer ? QMessageBox::Yes : QMessageBox::No),
+                              Qt::LeftButton);
+        });
+        answering.start(10);
         auto* to_text = window_->findChild<QPushButton*>(QStringLiteral("btn_view_text"));
         QTest::mouseClick(to_text, Qt::LeftButton);
         QPlainTextEdit* text = window_->txt_transcript();
@@ -300,17 +310,17 @@ private slots:
         text->setTextCursor(QTextCursor(text->document()->findBlockByNumber(2)));
         text->moveCursor(QTextCursor::EndOfBlock);
         QTest::keyClicks(text, QStringLiteral(" Bye"));
-        QVERIFY(page().apply_text_view(true));
+        // The document takes the typing a moment after the last key.
+        QTRY_COMPARE_WITH_TIMEOUT(document.segments()[2].text,
+                                  std::string("Thank you for listening. Bye"), 30000);
         QCOMPARE(questions.size(), 1);
-        QCOMPARE(document.segments()[2].text, std::string("Thank you for listening. Bye"));
         QCOMPARE(document.segments()[2].start, 4.0);
         QVERIFY(document.segments()[0].words.has_value());
 
         answer = true;
         text->setTextCursor(QTextCursor(text->document()->findBlockByNumber(1)));
         QTest::keyClick(text, Qt::Key_Delete);
-        QVERIFY(page().apply_text_view(true));
-        QCOMPARE(questions.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(questions.size(), 2, 30000);
         QCOMPARE(document.size(), std::size_t{2});
         // Back to the rows, which show the joined segment.
         QTest::mouseClick(window_->findChild<QPushButton*>(QStringLiteral("btn_view_rows")),
@@ -323,7 +333,7 @@ private slots:
     // matches; case and whole word narrow them; Ctrl+H shows the replace row; replace one, then
     // replace all as one undo step (Ctrl+Z from the rows).
     void findAndReplaceFromTheKeyboard() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         table_->setFocus();
         press(Qt::Key_F, Qt::ControlModifier);
         auto* search = window_->findChild<QLineEdit*>(QStringLiteral("in_search"));
@@ -402,7 +412,7 @@ private slots:
     // Ctrl+1 to Ctrl+7 go to the pages; Ctrl+S saves the project; the transcript keys bring the
     // transcript page back; undo acts on the transcript only while it is shown.
     void windowShortcuts() {
-        auto& document = page().document();
+        auto& document = window_->session().document();
         QVERIFY(document.set_text(2, "Changed."));
         for (int page_index = 0; page_index < MainWindow::kPageCount; ++page_index) {
             press(static_cast<Qt::Key>(Qt::Key_1 + page_index), Qt::ControlModifier);
@@ -430,7 +440,11 @@ private:
         QTest::keyClick(target != nullptr ? target : window_.get(), key, modifiers);
     }
 
-    clipwise::ui::TranscriptPage& page() { return *window_->transcript_page(); }
+    // Ctrl+Z with the keyboard focus in the rows, as the window's undo shortcut takes it.
+    void undo_by_keys() {
+        table_->setFocus();
+        press(Qt::Key_Z, Qt::ControlModifier);
+    }
 
     // Types `typed` into a cell: F2, select all, the keys, Return.
     void edit_cell(int row, int column, const QString& typed) {

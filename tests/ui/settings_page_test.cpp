@@ -130,9 +130,10 @@ private slots:
         QCOMPARE(ts::named<QLabel>(*page_, "lbl_latest_ver")->text(), u"Latest version: 1.2.0"_qs);
 
         auto* howto = window_->howto_page();
-        QCOMPARE(howto->lbl_howto_title->text(), u"How to use Clipwise"_qs);
-        QCOMPARE(howto->lbl_howto_steps->text().count(u"<li>"_qs), 12);
-        QCOMPARE(howto->lbl_howto_steps->textFormat(), Qt::RichText);
+        QCOMPARE(howto->lbl_howto_title()->text(), u"How to use Clipwise"_qs);
+        const auto* steps = ts::named<QLabel>(*howto, "lbl_howto_steps");
+        QCOMPARE(steps->text().count(u"<li>"_qs), 12);
+        QCOMPARE(steps->textFormat(), Qt::RichText);
     }
 
     // The voice library card lists each saved name once (again whenever the page is shown),

@@ -217,7 +217,7 @@ private slots:
                       .content_type = "text/html; charset=utf-8"});
         const QString address = QString::fromStdString(server.url("/watch/talk"));
 
-        ts::type_into(ts::named<QLineEdit>(*page_, "in_youtube"), QStringLiteral("  ") + address);
+        ts::type_over(ts::named<QLineEdit>(*page_, "in_youtube"), QStringLiteral("  ") + address);
         ts::click(page_->btn_youtube());
         QVERIFY(!page_->btn_start()->isEnabled());
         QVERIFY(page_->btn_stop()->isEnabled());
@@ -256,7 +256,7 @@ private slots:
             server.serve(path, {.body = "<html><body>No video here.</body></html>",
                                 .content_type = "text/html"});
         }
-        ts::type_into(ts::named<QLineEdit>(*page_, "in_youtube"),
+        ts::type_over(ts::named<QLineEdit>(*page_, "in_youtube"),
                       QString::fromStdString(server.url(path)));
         ts::BoxRecorder boxes;
         boxes.watch(this);

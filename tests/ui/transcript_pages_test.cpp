@@ -9,11 +9,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -25,6 +27,8 @@
 #include "core/content/readable_subtitles.h"
 #include "core/speech/voice_library.h"
 #include "modal_boxes.h"
+#include "modal_watch.h"
+#include "named_widget.h"
 #include "test_support/media_fixtures.h"
 #include "test_support/temp_dir.h"
 #include "ui/main_window.h"
@@ -81,6 +85,48 @@ Transcript diarized_sample(const std::string& source,
     return diarized;
 }
 
+// The editor's text view, shown as a click on its switch does.
+QPlainTextEdit* text_view(MainWindow& window) {
+    ts::click(ts::named<QPushButton>(window, "btn_view_text"));
+    return ts::named<QPlainTextEdit>(window, "txt_transcript");
+}
+
+// Chooses speaker `identity` in the page's speaker list by keys.
+void choose_speaker(MainWindow& window, const QString& identity) {
+    auto* speakers = ts::named<QComboBox>(window, "cb_speakers");
+    ts::choose(speakers, speakers->itemText(speakers->findData(identity)));
+}
+
+// Answers the next text or item question with `answer`, typed or chosen by keys.
+void answer_next_question(QObject* context, const QString& answer) {
+    when_modal<QInputDialog>(context, [answer](QInputDialog* dialog) {
+        if (auto* items = dialog->findChild<QComboBox*>()) {
+            ts::choose(items, answer);
+            QTest::keyClick(items, Qt::Key_Return);
+        } else {
+            auto* field = dialog->findChild<QLineEdit*>();
+            ts::type_over(field, answer);
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+    });
+}
+
+// Renames speaker `identity` as the user does: the speaker list, "Rename", the name typed.
+void rename_by_hand(MainWindow& window, QObject* context, const QString& identity,
+                    const QString& name) {
+    choose_speaker(window, identity);
+    answer_next_question(context, name);
+    ts::click(window.transcript_page()->btn_rename_speaker());
+}
+
+// Puts the text view's cursor on line `line` (zero-based) by keys.
+void cursor_to_line(QPlainTextEdit* editor, int line) {
+    QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < line; ++i) {
+        QTest::keyClick(editor, Qt::Key_Down);
+    }
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
@@ -106,20 +152,26 @@ private slots:
     // the selection.
     void editorMarksUnsavedWorkAndSearches() {
         auto window = make_window();
-        window->txt_transcript()->insertPlainText(QStringLiteral("typed before any transcript"));
+        QPlainTextEdit* editor = text_view(*window);
+        QTest::keyClicks(editor, QStringLiteral("typed before any transcript"));
         QVERIFY(!window->session().is_dirty());
         show(*window, sample());
         QVERIFY(!window->session().is_dirty());
         QVERIFY(!window->session().autosave_timer().isActive());
 
-        window->transcript_page()->in_search->setText(QStringLiteral("bees"));
-        QCOMPARE(window->txt_transcript()->textCursor().selectedText(), QStringLiteral("Bees"));
-        window->transcript_page()->in_search->clear();
-        QCOMPARE(window->txt_transcript()->textCursor().selectedText(), QStringLiteral("Bees"));
-        window->transcript_page()->in_search->setText(QStringLiteral("no such words"));
-        QCOMPARE(window->txt_transcript()->textCursor().selectedText(), QStringLiteral("Bees"));
+        auto* search = ts::named<QLineEdit>(*window, "in_search");
+        ts::paste_over(search, QStringLiteral("bees"));
+        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("Bees"));
+        QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(search, Qt::Key_Backspace);
+        QVERIFY(search->text().isEmpty());
+        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("Bees"));
+        ts::paste_over(search, QStringLiteral("no such words"));
+        QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("Bees"));
 
-        window->txt_transcript()->insertPlainText(QStringLiteral("Wasps"));
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, QStringLiteral("Wasps"));
         QVERIFY(window->session().is_dirty());
         QVERIFY(window->session().autosave_timer().isActive());
     }
@@ -129,19 +181,29 @@ private slots:
     // confirms; without a transcript it warns.
     void saveChangesKeepsARevision() {
         auto window = make_window();
+        auto* page = window->transcript_page();
+        QSignalSpy saved(page, &clipwise::ui::TranscriptPage::transcriptSaved);
         ts::BoxRecorder boxes;
         boxes.watch(this);
-        window->transcript_page()->_save_transcript_edits();
-        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")});
+        ts::click(page->btn_save_transcript());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")}, 30000);
 
         const Transcript before = sample();
         show(*window, before);
-        window->txt_transcript()->setPlainText(
-            QStringLiteral("[00:00:00 - 00:00:01] Speaker 1: Good morning, everyone.\n"
-                           "[00:00:01 - 00:00:03] Speaker 2: Today we talk about Bees.\n"
-                           "[00:00:04 - 00:00:06] Speaker 1: Thanks for listening.\n"
-                           "and goodbye"));
-        window->transcript_page()->_save_transcript_edits();
+        QPlainTextEdit* editor = text_view(*window);
+        ts::paste_over(editor,
+                       QStringLiteral("[00:00:00 - 00:00:01] Speaker 1: Good morning, everyone.\n"
+                                      "[00:00:01 - 00:00:03] Speaker 2: Today we talk about Bees.\n"
+                                      "[00:00:04 - 00:00:06] Speaker 1: Thanks for listening.\n"
+                                      "and goodbye"));
+        // The editor's text reads back as three segments, the last line continuing the third.
+        const std::vector<Segment> parsed = page->_segments_from_editor();
+        QCOMPARE(parsed.size(), std::size_t{3});
+        QCOMPARE(parsed[2].text, std::string("Thanks for listening. and goodbye"));
+        QCOMPARE(parsed[2].start, 4.0);
+        ts::click(page->btn_save_transcript());
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
         QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
         QVERIFY((window->session().project() != nullptr));
         const auto& revisions = window->session().project()->transcript_revisions;
@@ -157,10 +219,14 @@ private slots:
         QCOMPARE(now[2].text, std::string("Thanks for listening. and goodbye"));
         QVERIFY(window->session().is_dirty());
 
-        window->txt_transcript()->clear();
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QVERIFY(editor->toPlainText().isEmpty());
         window->lbl_status()->clear();
-        window->transcript_page()->_save_transcript_edits();
-        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
+        ts::click(page->btn_save_transcript());
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(),
+                                  QStringLiteral("Save changes \u2713"), 30000);
+        QCOMPARE(saved.size(), 1);  // nothing was stored
         QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
         QCOMPARE(window->session().transcript()->segments.size(), std::size_t{3});
     }
@@ -170,18 +236,25 @@ private slots:
     // history and marks the work unsaved.
     void exportsPreviewAndRecord() {
         auto window = make_window();
-        window->_select_page(MainWindow::PageExport);
-        QCOMPARE(window->export_page()->txt_export_preview->toPlainText(),
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        auto* page = window->export_page();
+        auto* format = ts::named<QComboBox>(*page, "cb_format");
+        const auto* preview = ts::named<QPlainTextEdit>(*page, "txt_export_preview");
+        QSignalSpy exported(page, &clipwise::ui::ExportPage::exported);
+        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        QCOMPARE(preview->toPlainText(),
                  QStringLiteral("No transcript yet. Import media and run transcription."));
         ts::BoxRecorder boxes;
         boxes.watch(this);
         bool asked = false;
-        window->export_page()->ask_save_path = [&](const QString&, const QString&, const QString&) {
+        page->ask_save_path = [&](const QString&, const QString&, const QString&) {
             asked = true;
             return QString();
         };
-        window->export_page()->_do_export();
-        QCOMPARE(boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")});
+        ts::click(page->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            boxes.texts, QStringList{QStringLiteral("Please transcribe media first.")}, 30000);
         QVERIFY(!asked);
 
         Transcript longer = sample("");
@@ -190,26 +263,29 @@ private slots:
                 {6.0 + i, 7.0 + i, "A long line of talk number " + std::to_string(i) + ".", {}});
         }
         show(*window, longer);
-        window->txt_transcript()->appendPlainText(QStringLiteral("[00:30:00 - 00:30:01] The end."));
-        window->_select_page(MainWindow::PageExport);
-        window->export_page()->cb_format->setCurrentText(QStringLiteral("TXT"));
-        const QString preview = window->export_page()->txt_export_preview->toPlainText();
-        QCOMPARE(preview.size(), 8000);
+        // A line typed at the end of the text view.
+        QPlainTextEdit* editor = text_view(*window);
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("[00:30:00 - 00:30:01] The end."));
+        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::choose(format, QStringLiteral("TXT"));
+        QCOMPARE(preview->toPlainText().size(), 8000);
 
         QStringList suggested;
         QStringList titles;
         int count = 0;
-        window->export_page()->ask_save_path = [&](const QString& title, const QString& path,
-                                                   const QString&) {
+        page->ask_save_path = [&](const QString& title, const QString& path, const QString&) {
             suggested << path;
             titles << title;
             return QString::fromStdString(
                 (dir_.path() / ("out" + std::to_string(++count))).string());
         };
         window->session().set_dirty(false);
-        window->export_page()->_do_export();
-        window->export_page()->cb_format->setCurrentText(QStringLiteral("LLM-ready JSON"));
-        window->export_page()->_do_export();
+        ts::click(page->btn_export());
+        ts::choose(format, QStringLiteral("LLM-ready JSON"));
+        ts::click(page->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 30000);
         const std::string full = read_file(dir_.path() / "out1");
         QVERIFY(full.size() > 8000);
         QVERIFY(full.find("The end.") != std::string::npos);
@@ -224,9 +300,12 @@ private slots:
 
         // Characters that file names cannot hold are replaced.
         show(*window, sample());
-        window->export_page()->_do_export();
+        ts::click(page->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 3, 30000);
         QVERIFY2(suggested[2].endsWith(QStringLiteral("/exports/Morning show_ part 1_2.json")),
                  qPrintable(suggested[2]));
+        window->session().set_dirty(false);
+        window->close();
     }
 
     // Readable subtitles are offered for SRT and VTT only; checked, preview and file hold the
@@ -238,26 +317,35 @@ private slots:
                                  "A long recognised segment that no viewer could read in one "
                                  "cue, because it goes on and on. It has two sentences.",
                                  std::string("Speaker 2")});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         show(*window, talk);
         auto* page = window->export_page();
-        window->_select_page(MainWindow::PageExport);
-        page->cb_format->setCurrentText(QStringLiteral("TXT"));
-        QVERIFY(!page->chk_readable->isEnabled());
-        page->cb_format->setCurrentText(QStringLiteral("VTT"));
-        QVERIFY(page->chk_readable->isEnabled());
-        page->chk_readable->setChecked(true);
+        auto* format = ts::named<QComboBox>(*page, "cb_format");
+        auto* readable = ts::named<QCheckBox>(*page, "chk_readable");
+        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::choose(format, QStringLiteral("TXT"));
+        QVERIFY(!readable->isEnabled());
+        ts::choose(format, QStringLiteral("VTT"));
+        QVERIFY(readable->isEnabled());
+        ts::click(readable);
+        QVERIFY(readable->isChecked());
         const Transcript working = *window->session().transcript();
-        QCOMPARE(page->txt_export_preview->toPlainText(),
+        QCOMPARE(ts::named<QPlainTextEdit>(*page, "txt_export_preview")->toPlainText(),
                  QString::fromStdString(clipwise::content::export_vtt_readable(working)));
-        page->cb_format->setCurrentText(QStringLiteral("SRT"));
+        ts::choose(format, QStringLiteral("SRT"));
         page->ask_save_path = [&](const QString&, const QString&, const QString&) {
             return QString::fromStdString((dir_.path() / "readable.srt").string());
         };
-        page->_do_export();
+        QSignalSpy exported(page, &clipwise::ui::ExportPage::exported);
+        ts::click(page->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 1, 30000);
         QCOMPARE(read_file(dir_.path() / "readable.srt"),
                  clipwise::content::export_srt_readable(working));
         QVERIFY(clipwise::content::export_srt_readable(working) !=
                 clipwise::content::export_srt(working));
+        window->session().set_dirty(false);
+        window->close();
     }
 
     // Naming a speaker of a recording this run diarized saves their voice under the name; a
@@ -267,11 +355,12 @@ private slots:
         namespace speech = clipwise::speech;
         const auto library = speech::voice_library_path();
         auto window = make_window();
-        auto* page = window->transcript_page();
-        page->show_text_view(true);  // the lines below read the names from the text view
+        text_view(*window);  // the lines below read the names from the text view
         const Transcript diarized = diarized_sample("/media/diarized.wav");
         show(*window, diarized);
-        QVERIFY(page->rename_speaker("Speaker 2", QStringLiteral("Lee")));
+        rename_by_hand(*window, this, QStringLiteral("Speaker 2"), QStringLiteral("Lee"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().speaker_names().at("Speaker 2"),
+                                  std::string("Lee"), 30000);
         auto saved = speech::load_voice_library(library);
         QCOMPARE(saved.size(), std::size_t{1});
         QCOMPARE(saved[0].name, std::string("Lee"));
@@ -281,15 +370,17 @@ private slots:
         Transcript other = sample();
         other.meta.source = "/media/typed.wav";
         show(*window, other);
-        QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral("Dana")));
+        rename_by_hand(*window, this, QStringLiteral("Speaker 1"), QStringLiteral("Dana"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->session().speaker_names().at("Speaker 1"),
+                                  std::string("Dana"), 30000);
         QCOMPARE(speech::load_voice_library(library).size(), std::size_t{1});
 
         show(*window, diarized);
         std::ofstream(library, std::ios::trunc) << "[1]";
         ts::BoxRecorder boxes;
         boxes.watch(this);
-        QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral("Ann")));
-        QCOMPARE(boxes.texts.size(), 1);
+        rename_by_hand(*window, this, QStringLiteral("Speaker 1"), QStringLiteral("Ann"));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 30000);
         QVERIFY(boxes.texts[0].contains(QStringLiteral("is not a Clipwise voice library")));
         QVERIFY(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Ann: Good")));
         fs::remove(library);
@@ -302,16 +393,17 @@ private slots:
         const auto library = clipwise::speech::voice_library_path();
         auto window = make_window();
         auto* page = window->transcript_page();
-        page->show_text_view(true);  // the lines below read the names from the text view
+        text_view(*window);  // the lines below read the names from the text view
         // As a finished transcription hands it over: through the session alone.
         window->session().set_transcript(
             diarized_sample("/media/named.wav", {{0, "Diane", 0.8349}}));
         page->refresh_speakers();
-        auto* bar = page->voice_matches;
+        auto* bar = page->voice_matches();
         QVERIFY2(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Diane: Good")),
                  qPrintable(window->txt_transcript()->toPlainText()));
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Diane"));
-        QCOMPARE(*page->_working_transcript()->segments[0].speaker, std::string("Speaker 1"));
+        QCOMPARE(*window->session().working_transcript()->segments[0].speaker,
+                 std::string("Speaker 1"));
         QVERIFY(!bar->voice_matches_bar()->isHidden());
         QCOMPARE(bar->lbl_voice_matches()->text(),
                  QStringLiteral("Named from the voice library: Speaker 1 is Diane (similarity "
@@ -343,27 +435,31 @@ private slots:
         auto window = make_window();
         auto* page = window->transcript_page();
         show(*window, sample());
-        page->show_text_view(true);
-        QCOMPARE(page->cb_speakers->count(), 2);
-        QVERIFY(page->rename_speaker("Speaker 1", QStringLiteral(" Dana ")));
+        QPlainTextEdit* editor = text_view(*window);
+        auto* speakers = ts::named<QComboBox>(*window, "cb_speakers");
+        QCOMPARE(speakers->count(), 2);
+        rename_by_hand(*window, this, QStringLiteral("Speaker 1"), QStringLiteral(" Dana "));
+        QTRY_VERIFY_WITH_TIMEOUT(window->session().project() != nullptr, 30000);
         const QString renamed = window->txt_transcript()->toPlainText();
         QVERIFY2(renamed.contains(QStringLiteral("] Dana: Good morning and welcome.")) &&
                      renamed.contains(QStringLiteral("] Dana: Thank you for listening.")),
                  qPrintable(renamed));
-        QCOMPARE(page->cb_speakers->itemText(0), QStringLiteral("Dana (Speaker 1)"));
+        QCOMPARE(speakers->itemText(0), QStringLiteral("Dana (Speaker 1)"));
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
         QCOMPARE(*window->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
         window->_select_page(MainWindow::PageExport);
-        window->export_page()->cb_format->setCurrentText(QStringLiteral("SRT"));
-        QVERIFY(window->export_page()->txt_export_preview->toPlainText().contains(
-            QStringLiteral("Dana: Good morning")));
+        ts::choose(ts::named<QComboBox>(*window, "cb_format"), QStringLiteral("SRT"));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_export_preview")
+                    ->toPlainText()
+                    .contains(QStringLiteral("Dana: Good morning")));
         window->prompt_page()->master_prompt->_generate_prompt(false);
         QVERIFY(window->session().master_prompt().contains(QStringLiteral("Dana: Good morning")));
 
         ts::BoxRecorder boxes;
         boxes.watch(this);
-        QVERIFY(!page->rename_speaker("Speaker 2", QStringLiteral("Dana")));
-        QCOMPARE(boxes.texts.size(), 1);
+        rename_by_hand(*window, this, QStringLiteral("Speaker 2"), QStringLiteral("Dana"));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 30000);
+        QVERIFY(!window->session().speaker_names().contains("Speaker 2"));
         QVERIFY(boxes.texts[0].contains(QStringLiteral("already used")));
 
         QVERIFY(page->undo());
@@ -374,27 +470,38 @@ private slots:
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
         QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
 
-        page->merge_speakers("Speaker 2", "Speaker 1");
-        QVERIFY(window->txt_transcript()->toPlainText().contains(
-            QStringLiteral("] Dana: Today we talk about Bees.")));
-        QCOMPARE(page->cb_speakers->count(), 1);
+        choose_speaker(*window, QStringLiteral("Speaker 2"));
+        answer_next_question(this, QStringLiteral("Dana"));
+        ts::click(page->btn_merge_speaker());
+        QTRY_VERIFY_WITH_TIMEOUT(window->txt_transcript()->toPlainText().contains(
+                                     QStringLiteral("] Dana: Today we talk about Bees.")),
+                                 30000);
+        QCOMPARE(speakers->count(), 1);
         QVERIFY(page->undo());
         QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
 
-        QVERIFY(page->set_line_speaker(2, ""));
-        QCOMPARE(window->txt_transcript()->document()->findBlockByNumber(2).text(),
-                 QStringLiteral("[00:00:03 - 00:00:05] Thank you for listening."));
-        QVERIFY(page->set_line_speaker(2, "Speaker 2"));
-        QCOMPARE(window->txt_transcript()->document()->findBlockByNumber(2).text(),
-                 QStringLiteral("[00:00:03 - 00:00:05] Speaker 2: Thank you for listening."));
+        cursor_to_line(editor, 2);
+        answer_next_question(this, window->translator().t(QStringLiteral("speaker_none")));
+        ts::click(page->btn_line_speaker());
+        QTRY_COMPARE_WITH_TIMEOUT(editor->document()->findBlockByNumber(2).text(),
+                                  QStringLiteral("[00:00:03 - 00:00:05] Thank you for listening."),
+                                  30000);
+        cursor_to_line(editor, 2);
+        answer_next_question(this, QStringLiteral("Speaker 2"));
+        ts::click(page->btn_line_speaker());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            editor->document()->findBlockByNumber(2).text(),
+            QStringLiteral("[00:00:03 - 00:00:05] Speaker 2: Thank you for listening."), 30000);
         QVERIFY(!window->session().transcript()->segments[2].text.starts_with("Speaker"));
 
         // Saved and opened again, the project shows the names and reads them back as identities.
-        window->transcript_page()->_save_transcript_edits();
+        QSignalSpy stored(page, &clipwise::ui::TranscriptPage::transcriptSaved);
+        ts::click(page->btn_save_transcript());
+        QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, 30000);
         const clipwise::content::Project saved = *window->session().project();
         auto reopened = make_window();
         reopened->_load_project(saved);
-        reopened->transcript_page()->show_text_view(true);
+        text_view(*reopened);
         QVERIFY(reopened->txt_transcript()->toPlainText().contains(
             QStringLiteral("] Dana: Good morning")));
         QCOMPARE(*reopened->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
@@ -410,10 +517,13 @@ private slots:
         Transcript transcript = sample();
         transcript.meta.source = recording.string();
         show(*window, transcript);
-        clipwise::ui::TranscriptPlayer* player = window->transcript_page()->player;
+        clipwise::ui::TranscriptPlayer* player = window->transcript_page()->player();
         QCOMPARE(player->source(), std::optional<fs::path>(recording));
 
-        QVERIFY(window->transcript_page()->play_from_line(1));
+        // Ctrl+Enter on the second line of the text view.
+        auto* editor = ts::named<QPlainTextEdit>(*window, "txt_transcript");
+        cursor_to_line(editor, 1);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
         QTRY_VERIFY_WITH_TIMEOUT(player->playing(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1.75, 60000);
         // The highlight follows to the line being heard: the second, then the third.
@@ -426,14 +536,17 @@ private slots:
         // The recording is a video: its picture shows beside the waveform.
         QTRY_VERIFY_WITH_TIMEOUT(!player->lbl_video->isHidden(), 60000);
         QTRY_VERIFY_WITH_TIMEOUT(!player->lbl_video->pixmap().isNull(), 60000);
-        QCOMPARE(window->transcript_page()->line_at_time(0.5), 0);
-        QCOMPARE(window->transcript_page()->line_at_time(4.0), 2);
-        QCOMPARE(window->transcript_page()->line_at_time(7.0), -1);
         // Alt+Left and Alt+Right skip 5 s within the recording; the speed choice reaches it.
         player->cb_speed->setCurrentIndex(player->cb_speed->findData(2.0));
         QCOMPARE(player->speed(), 2.0);
         player->toggle();  // paused where it is
         QVERIFY(!player->playing());
+        // Paused, the highlight follows the position the player is sent to.
+        for (const auto& [seconds, line] :
+             {std::pair{0.5, 0}, std::pair{4.0, 2}, std::pair{7.0, -1}}) {
+            QVERIFY(player->seek(seconds));
+            QTRY_COMPARE_WITH_TIMEOUT(heard_line(), line, 60000);
+        }
         QVERIFY(player->seek(1.0));
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(player->position() - 1.0) < 0.3, 60000);
         // Window shortcuts reach the active window.
@@ -450,10 +563,15 @@ private slots:
 
         transcript.meta.source = (dir_.path() / "moved-away.mp4").string();
         show(*window, transcript);
-        QVERIFY(!window->transcript_page()->play_from_line(0));
+        // On the transcript page's text view, where a user presses it.
+        ts::click(window->nav_buttons()[MainWindow::PageTranscript]);
+        text_view(*window);
+        cursor_to_line(editor, 0);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(!player->playing());
         QVERIFY(!player->lbl_playback->isHidden());
         QVERIFY(player->lbl_playback->text().contains(QStringLiteral("moved-away.mp4")));
-        window->txt_transcript()->insertPlainText(QStringLiteral("still editable"));
+        QTest::keyClicks(editor, QStringLiteral("still editable"));
         QVERIFY(window->session().is_dirty());
     }
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -139,8 +140,9 @@ private slots:
         const qsizetype last = lines.size() - 1;
         lines[last] = QStringLiteral("[00:10:00 - 00:10:02]") +
                       lines[last].mid(lines[last].indexOf(QLatin1Char(']')) + 1);
-        window->txt_transcript()->setPlainText(lines.join(QLatin1Char('\n')));
-        window->transcript_page()->_save_transcript_edits();
+        ts::click(ts::named<QPushButton>(*window, "btn_view_text"));
+        ts::paste_over(window->txt_transcript(), lines.join(QLatin1Char('\n')));
+        ts::click(window->transcript_page()->btn_save_transcript());
         QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
         QVERIFY((window->session().project() != nullptr));
         QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
@@ -154,8 +156,10 @@ private slots:
             filter = pattern;
             return QString::fromStdString(srt.string());
         };
-        window->export_page()->cb_format->setCurrentText(QStringLiteral("SRT"));
-        window->export_page()->_do_export();
+        QSignalSpy exported(window->export_page(), &clipwise::ui::ExportPage::exported);
+        ts::choose(ts::named<QComboBox>(*window, "cb_format"), QStringLiteral("SRT"));
+        ts::click(window->export_page()->btn_export());
+        QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 1, 30000);
         QCOMPARE(filter, QStringLiteral("*.srt"));
         QVERIFY2(suggested.endsWith(QStringLiteral("/talk.srt")), qPrintable(suggested));
         const std::string subtitles = read_file(srt);
@@ -222,6 +226,36 @@ private slots:
                  QString::fromStdString(window->session().transcript()->timestamped_text()));
     }
 
+    // Words typed into the transcript are not lost to a run that fails: the editor is emptied
+    // for the run's lines, and the edited transcript, typing included, comes back, also for
+    // the readers while the run goes on.
+    void editsSurviveAFailedRun() {
+        auto window = make_window();
+        Transcript earlier;
+        earlier.segments = {{0.0, 1.0, "Kept from before.", std::nullopt}};
+        window->session().set_transcript(earlier);
+        ts::click(ts::named<QPushButton>(*window, "btn_view_text"));
+        QPlainTextEdit* editor = window->txt_transcript();
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Left);  // before the full stop
+        QTest::keyClicks(editor, QStringLiteral(" and edited"));
+
+        const fs::path broken = dir_.path() / "broken.mp4";
+        std::ofstream(broken) << "this is not a video";
+        QVERIFY(window->open_recording(broken));
+        ts::BoxRecorder boxes;
+        boxes.watch(this);
+        ts::click(window->btn_start());
+        QCOMPARE(window->session().working_transcript()->segments.front().text,
+                 std::string("Kept from before and edited."));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kRunLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!transcription_running(*window), kRunLimitMs);
+        QCOMPARE(window->session().working_transcript()->segments.front().text,
+                 std::string("Kept from before and edited."));
+        QVERIFY2(editor->toPlainText().contains(QStringLiteral("Kept from before and edited.")),
+                 qPrintable(editor->toPlainText()));
+    }
+
     // Each kind of bad input: its message, no task started where none can succeed, and the
     // input and transcript the user had are still there.
     void badInputGivesClearMessages() {
@@ -241,7 +275,7 @@ private slots:
         std::ofstream(notes) << "not media";
         QVERIFY(!window->open_recording(notes));
         QVERIFY(!window->open_recording(dir_.path() / "gone.mp4"));
-        ts::type_into(ts::named<QLineEdit>(*window, "in_youtube"),
+        ts::type_over(ts::named<QLineEdit>(*window, "in_youtube"),
                       QStringLiteral("www.youtube.com/watch?v=x"));
         ts::click(window->btn_youtube());
         QCOMPARE(boxes.texts.size(), 3);

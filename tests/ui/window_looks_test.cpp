@@ -258,7 +258,8 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window._select_page(MainWindow::PageExport);
-        QPlainTextEdit* preview = window.export_page()->txt_export_preview;
+        auto* preview = window.findChild<QPlainTextEdit*>(QStringLiteral("txt_export_preview"));
+        QVERIFY(preview != nullptr);
         preview->ensurePolished();
         const QFont font = preview->font();
         const auto glyphs = [&font](const QString& text) {

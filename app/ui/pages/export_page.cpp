@@ -40,53 +40,53 @@ ExportPage::ExportPage(PageHost& host, WorkSession& session, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Card card = _card();
-    lbl_export_head = named_label(names::sectionTitle);
-    card.layout->addWidget(lbl_export_head);
+    lbl_export_head_ = named_label(names::sectionTitle);
+    card.layout->addWidget(lbl_export_head_);
 
     auto* row = new QHBoxLayout;
-    lbl_format = new QLabel;
-    cb_format = new QComboBox;
-    cb_format->setObjectName(QStringLiteral("cb_format"));
+    lbl_format_ = new QLabel;
+    cb_format_ = new QComboBox;
+    cb_format_->setObjectName(QStringLiteral("cb_format"));
     // Each item holds the format's name as the exporters and the project's export history know
     // it; the retranslation shows the two LLM-ready ones in the window's language.
     for (const content::ExportFormat& format : content::EXPORTERS) {
         const QString name =
             QString::fromUtf8(format.name.data(), static_cast<qsizetype>(format.name.size()));
-        cb_format->addItem(name, name);
+        cb_format_->addItem(name, name);
     }
-    btn_export = new QPushButton;
-    btn_export->setObjectName(QLatin1String(names::actionPrimary));
-    row->addWidget(lbl_format);
-    row->addWidget(cb_format, 1);
-    row->addWidget(btn_export);
+    btn_export_ = new QPushButton;
+    btn_export_->setObjectName(QLatin1String(names::actionPrimary));
+    row->addWidget(lbl_format_);
+    row->addWidget(cb_format_, 1);
+    row->addWidget(btn_export_);
     card.layout->addLayout(row);
     // The subtitle choices as the user left them last time.
     const content::SubtitleOptions stored = content::subtitle_options_from_json(
         session_.settings().value(kSubtitleOptionsSetting, json::Json::object()));
-    chk_readable = new QCheckBox;
-    chk_readable->setObjectName(QStringLiteral("chk_readable"));
-    chk_readable->setChecked(stored.readable);
-    card.layout->addWidget(chk_readable);
-    subtitle_options = new SubtitleOptionsPanel;
-    subtitle_options->set_options(stored);
-    card.layout->addWidget(subtitle_options);
+    chk_readable_ = new QCheckBox;
+    chk_readable_->setObjectName(QStringLiteral("chk_readable"));
+    chk_readable_->setChecked(stored.readable);
+    card.layout->addWidget(chk_readable_);
+    subtitle_options_ = new SubtitleOptionsPanel;
+    subtitle_options_->set_options(stored);
+    card.layout->addWidget(subtitle_options_);
 
-    lbl_preview = named_label(names::subheading);
-    card.layout->addWidget(lbl_preview);
-    txt_export_preview = new QPlainTextEdit;
-    txt_export_preview->setObjectName(QLatin1String(style::object_name::exportPreview));
-    txt_export_preview->setReadOnly(true);
-    card.layout->addWidget(txt_export_preview, 1);
+    lbl_preview_ = named_label(names::subheading);
+    card.layout->addWidget(lbl_preview_);
+    txt_export_preview_ = new QPlainTextEdit;
+    txt_export_preview_->setObjectName(QLatin1String(style::object_name::exportPreview));
+    txt_export_preview_->setReadOnly(true);
+    card.layout->addWidget(txt_export_preview_, 1);
     layout->addWidget(card.frame, 1);
 
     const auto offer_readable = [this] {
         const bool subtitles = content::is_subtitle_format(selected_format());
-        chk_readable->setEnabled(subtitles);
-        subtitle_options->setEnabled(subtitles);
-        subtitle_options->set_readable(chk_readable->isChecked());
+        chk_readable_->setEnabled(subtitles);
+        subtitle_options_->setEnabled(subtitles);
+        subtitle_options_->set_readable(chk_readable_->isChecked());
     };
     offer_readable();
-    connect(cb_format, &QComboBox::currentIndexChanged, this, [this, offer_readable] {
+    connect(cb_format_, &QComboBox::currentIndexChanged, this, [this, offer_readable] {
         offer_readable();
         _refresh_export_preview();
     });
@@ -97,33 +97,33 @@ ExportPage::ExportPage(PageHost& host, WorkSession& session, QWidget* parent)
         session_.save_settings();
         _refresh_export_preview();
     };
-    connect(chk_readable, &QCheckBox::toggled, this, [this, remember] {
-        subtitle_options->set_readable(chk_readable->isChecked());
+    connect(chk_readable_, &QCheckBox::toggled, this, [this, remember] {
+        subtitle_options_->set_readable(chk_readable_->isChecked());
         remember();
     });
-    subtitle_options->changed = remember;
-    connect(btn_export, &QPushButton::clicked, this, [this] { _do_export(); });
+    subtitle_options_->changed = remember;
+    connect(btn_export_, &QPushButton::clicked, this, &ExportPage::_do_export);
 }
 
 void ExportPage::retranslate() {
     const Translator& tr = session_.translator();
-    lbl_export_head->setText(tr.t(QStringLiteral("export_heading")));
-    lbl_format->setText(tr.t(QStringLiteral("export_format")));
-    show_items_translated(cb_format, "export_format_name_", tr);
-    btn_export->setText(tr.t(QStringLiteral("export_now")));
-    chk_readable->setText(tr.t(QStringLiteral("readable_subtitles")));
-    subtitle_options->retranslate(tr);
-    lbl_preview->setText(tr.t(QStringLiteral("preview")));
-    set_accessible(cb_format, tr.t(QStringLiteral("export_format")));
-    set_accessible(txt_export_preview, tr.t(QStringLiteral("preview")));
+    lbl_export_head_->setText(tr.t(QStringLiteral("export_heading")));
+    lbl_format_->setText(tr.t(QStringLiteral("export_format")));
+    show_items_translated(cb_format_, "export_format_name_", tr);
+    btn_export_->setText(tr.t(QStringLiteral("export_now")));
+    chk_readable_->setText(tr.t(QStringLiteral("readable_subtitles")));
+    subtitle_options_->retranslate(tr);
+    lbl_preview_->setText(tr.t(QStringLiteral("preview")));
+    set_accessible(cb_format_, tr.t(QStringLiteral("export_format")));
+    set_accessible(txt_export_preview_, tr.t(QStringLiteral("preview")));
 }
 
 std::string ExportPage::selected_format() const {
-    return cb_format->currentData().toString().toStdString();
+    return cb_format_->currentData().toString().toStdString();
 }
 
 content::SubtitleOptions ExportPage::current_subtitle_options() const {
-    return subtitle_options->options(chk_readable->isChecked());
+    return subtitle_options_->options(chk_readable_->isChecked());
 }
 
 std::string ExportPage::export_content(const std::string& format,
@@ -137,7 +137,7 @@ void ExportPage::_refresh_export_preview() {
     const Translator& tr = session_.translator();
     const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript) {
-        txt_export_preview->setPlainText(tr.t(QStringLiteral("transcript_empty")));
+        txt_export_preview_->setPlainText(tr.t(QStringLiteral("transcript_empty")));
         return;
     }
     QString content;
@@ -147,7 +147,7 @@ void ExportPage::_refresh_export_preview() {
         content = tr.t(QStringLiteral("err_generic")) + QLatin1Char(' ') +
                   QString::fromStdString(error.what());
     }
-    txt_export_preview->setPlainText(content.left(kPreviewCharacters));
+    txt_export_preview_->setPlainText(content.left(kPreviewCharacters));
 }
 
 void ExportPage::_do_export() {
@@ -176,6 +176,7 @@ void ExportPage::_do_export() {
         session_.project_or_new().record_export(format, chosen.toStdString());
         session_.mark_dirty();
         host_._set_status(tr.t(QStringLiteral("saved_to")) + QLatin1Char(' ') + chosen);
+        emit exported(chosen);
     } catch (const std::exception& error) {
         // The file, the folder or the exporter failed; nothing was recorded.
         host_._warn(

@@ -13,18 +13,20 @@ namespace clipwise::ui {
 namespace names = style::object_name;
 
 HowToPage::HowToPage(WorkSession& session, QWidget* parent) : QWidget(parent), session_(session) {
+    setObjectName(QStringLiteral("howto_page"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 8, 8);
     Card card = _card();
-    lbl_howto_title = named_label(names::sectionTitle);
-    lbl_howto_intro = named_label(names::subheading);
-    lbl_howto_intro->setWordWrap(true);
-    lbl_howto_steps = new QLabel;
-    lbl_howto_steps->setWordWrap(true);
-    lbl_howto_steps->setTextFormat(Qt::RichText);
-    lbl_howto_help = named_label(names::legal);
-    lbl_howto_help->setWordWrap(true);
-    for (QLabel* label : {lbl_howto_title, lbl_howto_intro, lbl_howto_steps, lbl_howto_help}) {
+    lbl_howto_title_ = named_label(names::sectionTitle);
+    lbl_howto_intro_ = named_label(names::subheading);
+    lbl_howto_intro_->setWordWrap(true);
+    lbl_howto_steps_ = new QLabel;
+    lbl_howto_steps_->setObjectName(QStringLiteral("lbl_howto_steps"));
+    lbl_howto_steps_->setWordWrap(true);
+    lbl_howto_steps_->setTextFormat(Qt::RichText);
+    lbl_howto_help_ = named_label(names::legal);
+    lbl_howto_help_->setWordWrap(true);
+    for (QLabel* label : {lbl_howto_title_, lbl_howto_intro_, lbl_howto_steps_, lbl_howto_help_}) {
         card.layout->addWidget(label);
     }
     layout->addWidget(card.frame);
@@ -44,10 +46,10 @@ HowToPage::HowToPage(WorkSession& session, QWidget* parent) : QWidget(parent), s
 
 void HowToPage::retranslate() {
     const Translator& tr = session_.translator();
-    lbl_howto_title->setText(tr.t(QStringLiteral("howto_title")));
-    lbl_howto_intro->setText(tr.t(QStringLiteral("howto_intro")));
-    lbl_howto_steps->setText(tr.t(QStringLiteral("howto_steps")));
-    lbl_howto_help->setText(tr.t(QStringLiteral("howto_help")));
+    lbl_howto_title_->setText(tr.t(QStringLiteral("howto_title")));
+    lbl_howto_intro_->setText(tr.t(QStringLiteral("howto_intro")));
+    lbl_howto_steps_->setText(tr.t(QStringLiteral("howto_steps")));
+    lbl_howto_help_->setText(tr.t(QStringLiteral("howto_help")));
     lbl_shortcuts_title_->setText(tr.t(QStringLiteral("howto_shortcuts_title")));
     lbl_shortcuts_->setText(tr.t(QStringLiteral("howto_shortcuts")));
 }

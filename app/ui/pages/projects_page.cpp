@@ -150,7 +150,7 @@ QString ProjectsPage::_project_display_name() {
 }
 
 content::Project& ProjectsPage::_capture_into_project(content::Project& project) {
-    if (const Transcript* working = session_.transcript()) {
+    if (const std::optional<Transcript> working = session_.working_transcript()) {
         project.set_transcript(*working);
     }
     const MediaInput& input = session_.media_input();

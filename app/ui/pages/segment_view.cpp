@@ -288,6 +288,7 @@ void SegmentView::show_playing_row(int row) {
 
 void SegmentView::editor_opened(QLineEdit* editor, int row) {
     text_editor_ = editor;
+    text_editor_row_ = row;
     connect(editor, &QLineEdit::textEdited, this,
             [this, row](const QString& text) { emit cellTyping(row, text); });
 }
@@ -300,6 +301,13 @@ void SegmentView::commit_open_editor() {
         emit table_->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
     }
     text_editor_.clear();
+}
+
+std::optional<SegmentView::Typing> SegmentView::typing() const {
+    if (!text_editor_ || !table_->editing() || !text_editor_->isModified()) {
+        return std::nullopt;
+    }
+    return Typing{text_editor_row_, text_editor_->text()};
 }
 
 void SegmentView::commit_typing() {

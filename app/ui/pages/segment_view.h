@@ -54,8 +54,15 @@ public:
     bool delete_selected();
     bool set_speaker_for_selection(const std::string& identity);
     // What is being typed in an open text cell goes to the document now; the cell stays open.
-    // Readers call it, so that a save or an export never misses words still in the editor.
+    // "Save changes" calls it, so that a save never misses words still in the editor.
     void commit_typing();
+    // The row and the text of the open text cell, which the document takes only when the cell
+    // closes; readers see them in the meantime (see WorkSession::offer_typing).
+    struct Typing {
+        int row = -1;
+        QString text;
+    };
+    std::optional<Typing> typing() const;
     // Lists the speakers of the document for the speaker choices.
     void refresh_speakers();
 
@@ -87,6 +94,7 @@ private:
     QComboBox* cb_row_speaker_ = nullptr;  // item data: the identity ("" for none)
     QPushButton* btn_set_speaker_ = nullptr;
     QPointer<QLineEdit> text_editor_;
+    int text_editor_row_ = -1;
     std::optional<QString> chosen_speaker_;
 };
 

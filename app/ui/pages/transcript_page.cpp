@@ -64,67 +64,72 @@ private:
 }  // namespace
 
 TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* parent)
-    : QWidget(parent), host_(host), session_(session) {
+    : QWidget(parent), host_(host), session_(session), document_(session.document()) {
     setObjectName(QStringLiteral("transcript_page"));
-    document_ = new content::TranscriptDocument(this);
     // A transcript from outside (a transcription, an opened project, a recovered or a new one)
-    // becomes the new base and the document starts over from it.
+    // started the session's document over; the views show it, except while a run fills the
+    // editor line by line.
     connect(&session_, &WorkSession::transcriptChanged, this, [this] {
-        if (publishing_) {
-            return;
-        }
-        const Transcript* current = session_.transcript();
-        base_ = current ? std::optional<Transcript>(*current) : std::nullopt;
         if (!session_.worker_running(WorkerSlot::Transcription)) {
-            _set_transcript_text(
-                current ? q(content::editor_text(*current, session_.speaker_names())) : QString());
+            show_editor_text(
+                q(content::editor_text(document_.transcript(), document_.speaker_names())));
+        }
+    });
+    // A reader is about to take the transcript: typing in the text view goes into the
+    // document first (a join waits for the user's answer); a cell still open is only shown to
+    // the reader, the document takes it when the cell closes.
+    connect(&session_, &WorkSession::pendingEditsWanted, this, [this] {
+        apply_text_view(false);
+        if (const auto typing = segment_view_->typing(); typing && typing->row >= 0) {
+            session_.offer_typing(static_cast<std::size_t>(typing->row),
+                                  typing->text.toStdString());
         }
     });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     Card card = _card();
-    lbl_trans_head = named_label(names::sectionTitle);
-    card.layout->addWidget(lbl_trans_head);
+    lbl_trans_head_ = named_label(names::sectionTitle);
+    card.layout->addWidget(lbl_trans_head_);
 
     auto* row = new QHBoxLayout;
-    find_bar_ = new FindBar(*document_, session_.translator());
-    in_search = find_bar_->search_field();
-    btn_save_transcript = new QPushButton;
-    btn_save_transcript->setObjectName(QLatin1String(names::secondary));
-    btn_render_clip = new QPushButton;
-    btn_render_clip->setObjectName(QLatin1String(names::secondary));
+    find_bar_ = new FindBar(document_, session_.translator());
+    in_search_ = find_bar_->search_field();
+    btn_save_transcript_ = new QPushButton;
+    btn_save_transcript_->setObjectName(QLatin1String(names::secondary));
+    btn_render_clip_ = new QPushButton;
+    btn_render_clip_->setObjectName(QLatin1String(names::secondary));
     row->addWidget(find_bar_, 1);
-    row->addWidget(btn_render_clip, 0, Qt::AlignTop);
-    row->addWidget(btn_save_transcript, 0, Qt::AlignTop);
+    row->addWidget(btn_render_clip_, 0, Qt::AlignTop);
+    row->addWidget(btn_save_transcript_, 0, Qt::AlignTop);
     card.layout->addLayout(row);
 
     auto* speakers = new QHBoxLayout;
-    lbl_speakers = new QLabel;
-    cb_speakers = new QComboBox;
-    cb_speakers->setObjectName(QStringLiteral("cb_speakers"));
-    btn_rename_speaker = new QPushButton;
-    btn_merge_speaker = new QPushButton;
-    btn_line_speaker = new QPushButton;
-    for (QPushButton* button : {btn_rename_speaker, btn_merge_speaker, btn_line_speaker}) {
+    lbl_speakers_ = new QLabel;
+    cb_speakers_ = new QComboBox;
+    cb_speakers_->setObjectName(QStringLiteral("cb_speakers"));
+    btn_rename_speaker_ = new QPushButton;
+    btn_merge_speaker_ = new QPushButton;
+    btn_line_speaker_ = new QPushButton;
+    for (QPushButton* button : {btn_rename_speaker_, btn_merge_speaker_, btn_line_speaker_}) {
         button->setObjectName(QLatin1String(names::secondary));
     }
-    speakers->addWidget(lbl_speakers);
-    speakers->addWidget(cb_speakers, 1);
+    speakers->addWidget(lbl_speakers_);
+    speakers->addWidget(cb_speakers_, 1);
     card.layout->addLayout(speakers);
     // The buttons get a row of their own: beside the list their long German and Russian texts
     // left a speaker's name only a few letters.
     auto* speaker_actions = new QHBoxLayout;
-    speaker_actions->addWidget(btn_rename_speaker);
-    speaker_actions->addWidget(btn_merge_speaker);
-    speaker_actions->addWidget(btn_line_speaker);
+    speaker_actions->addWidget(btn_rename_speaker_);
+    speaker_actions->addWidget(btn_merge_speaker_);
+    speaker_actions->addWidget(btn_line_speaker_);
     speaker_actions->addStretch(1);
     card.layout->addLayout(speaker_actions);
-    voice_matches = new VoiceMatchesBar(session_, *this, card.layout, this);
+    voice_matches_ = new VoiceMatchesBar(session_, *this, card.layout, this);
 
-    player = new TranscriptPlayer(session_.translator());
-    card.layout->addWidget(player);
+    player_ = new TranscriptPlayer(session_.translator());
+    card.layout->addWidget(player_);
     auto* wave_row = new QHBoxLayout;
-    waveform_ = new WaveformStrip(*document_);
+    waveform_ = new WaveformStrip(document_);
     btn_zoom_in_ = new QPushButton;
     btn_zoom_in_->setObjectName(QStringLiteral("btn_waveform_zoom_in"));
     btn_zoom_out_ = new QPushButton;
@@ -134,26 +139,26 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
         button->setStyleSheet(style::secondary_button_style());
         zoom->addWidget(button);
     }
-    wave_row->addWidget(player->lbl_video);
+    wave_row->addWidget(player_->lbl_video);
     wave_row->addWidget(waveform_, 1);
     wave_row->addLayout(zoom);
     card.layout->addLayout(wave_row);
-    clips_panel = new ClipsPanel(session_.translator());
-    card.layout->addWidget(clips_panel);
+    clips_panel_ = new ClipsPanel(session_.translator());
+    card.layout->addWidget(clips_panel_);
 
     ask_text = [this](const QString& prompt, const QString& initial) {
-        return QInputDialog::getText(host_.dialog_parent(), lbl_speakers->text(), prompt,
+        return QInputDialog::getText(host_.dialog_parent(), lbl_speakers_->text(), prompt,
                                      QLineEdit::Normal, initial);
     };
     ask_item = [this](const QString& prompt, const QStringList& items) {
         bool ok = false;
-        const QString chosen = QInputDialog::getItem(host_.dialog_parent(), lbl_speakers->text(),
+        const QString chosen = QInputDialog::getItem(host_.dialog_parent(), lbl_speakers_->text(),
                                                      prompt, items, 0, false, &ok);
         return ok ? chosen : QString();
     };
 
     ask_confirm = [this](const QString& question) {
-        return QMessageBox::question(host_.dialog_parent(), lbl_trans_head->text(), question) ==
+        return QMessageBox::question(host_.dialog_parent(), lbl_trans_head_->text(), question) ==
                QMessageBox::Yes;
     };
 
@@ -178,11 +183,11 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     card.layout->addLayout(switcher);
 
     views_ = new QStackedWidget;
-    segment_view_ = new SegmentView(*document_, session_.translator());
-    txt_transcript = new QPlainTextEdit;
-    txt_transcript->setObjectName(QStringLiteral("txt_transcript"));
+    segment_view_ = new SegmentView(document_, session_.translator());
+    txt_transcript_ = new QPlainTextEdit;
+    txt_transcript_->setObjectName(QStringLiteral("txt_transcript"));
     views_->addWidget(segment_view_);
-    views_->addWidget(txt_transcript);
+    views_->addWidget(txt_transcript_);
     card.layout->addWidget(views_, 1);
     layout->addWidget(card.frame, 1);
 
@@ -195,14 +200,15 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
     connect(btn_zoom_in_, &QPushButton::clicked, this, [this] { waveform_->zoom(0.5); });
     connect(btn_zoom_out_, &QPushButton::clicked, this, [this] { waveform_->zoom(2.0); });
     connect(waveform_, &WaveformStrip::seekRequested, this,
-            [this](double seconds) { player->seek(seconds); });
-    // Words still in an open cell reach the readers at once, the document when the cell closes.
-    connect(segment_view_, &SegmentView::cellTyping, this, &TranscriptPage::publish_typing);
+            [this](double seconds) { player_->seek(seconds); });
+    // Words typed in an open cell are unsaved work at once; a reader takes them from the cell
+    // (pendingEditsWanted), the document when the cell closes.
+    connect(segment_view_, &SegmentView::cellTyping, this, [this] { _on_transcript_edited(); });
     connect(segment_view_, &SegmentView::currentRowChanged, this,
             [this](int current) { waveform_->set_current_row(current); });
     connect(btn_view_rows_, &QPushButton::clicked, this, [this] { show_text_view(false); });
     connect(btn_view_text_, &QPushButton::clicked, this, [this] { show_text_view(true); });
-    connect(document_, &content::TranscriptDocument::edited, this,
+    connect(&document_, &content::TranscriptDocument::edited, this,
             [this] { on_document_edited(); });
     connect(find_bar_, &FindBar::matchChosen, this,
             [this](const content::TextMatch& match) { show_match(match); });
@@ -212,10 +218,10 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
                 mark_text_matches(matches);
             });
     connect(find_bar_, &FindBar::closed, this, [this] { views_->currentWidget()->setFocus(); });
-    connect(document_, &content::TranscriptDocument::speakersChanged, this,
-            [this] { apply_speaker_names(document_->speaker_names()); });
+    connect(&document_, &content::TranscriptDocument::speakersChanged, this,
+            [this] { refresh_speakers(); });
 
-    connect(txt_transcript, &QPlainTextEdit::textChanged, this, [this] {
+    connect(txt_transcript_, &QPlainTextEdit::textChanged, this, [this] {
         index_stale_ = true;
         if (!loading_) {
             text_pending_ = true;
@@ -223,45 +229,46 @@ TranscriptPage::TranscriptPage(PageHost& host, WorkSession& session, QWidget* pa
         }
         _on_transcript_edited();
     });
-    connect(in_search, &QLineEdit::textChanged, this,
-            [this](const QString& text) { _search_transcript(text); });
-    connect(btn_save_transcript, &QPushButton::clicked, this, [this] { _save_transcript_edits(); });
-    connect(btn_render_clip, &QPushButton::clicked, this, [this] { render_selected_clip(); });
-    connect(btn_rename_speaker, &QPushButton::clicked, this, [this] { ask_and_rename(); });
-    connect(btn_merge_speaker, &QPushButton::clicked, this, [this] { ask_and_merge(); });
-    connect(btn_line_speaker, &QPushButton::clicked, this, [this] { ask_and_set_line_speaker(); });
-    connect(player, &TranscriptPlayer::position_changed, this, [this](double seconds) {
+    connect(in_search_, &QLineEdit::textChanged, this, &TranscriptPage::_search_transcript);
+    connect(btn_save_transcript_, &QPushButton::clicked, this,
+            &TranscriptPage::_save_transcript_edits);
+    connect(btn_render_clip_, &QPushButton::clicked, this, &TranscriptPage::render_selected_clip);
+    connect(btn_rename_speaker_, &QPushButton::clicked, this, &TranscriptPage::ask_and_rename);
+    connect(btn_merge_speaker_, &QPushButton::clicked, this, &TranscriptPage::ask_and_merge);
+    connect(btn_line_speaker_, &QPushButton::clicked, this,
+            &TranscriptPage::ask_and_set_line_speaker);
+    connect(player_, &TranscriptPlayer::position_changed, this, [this](double seconds) {
         highlight_heard_line(seconds);
         waveform_->set_position(seconds);
     });
-    txt_transcript->installEventFilter(this);
-    txt_transcript->viewport()->installEventFilter(this);
+    txt_transcript_->installEventFilter(this);
+    txt_transcript_->viewport()->installEventFilter(this);
 }
 
 TranscriptPage::~TranscriptPage() = default;
 
 void TranscriptPage::retranslate() {
     const Translator& tr = session_.translator();
-    lbl_trans_head->setText(tr.t(QStringLiteral("transcript_heading")));
-    voice_matches->retranslate();
-    btn_save_transcript->setText(tr.t(QStringLiteral("save_changes")));
-    btn_render_clip->setText(tr.t(QStringLiteral("render_clip")));
-    btn_render_clip->setToolTip(tr.t(QStringLiteral("render_clip_hint")));
-    clips_panel->retranslate();
-    txt_transcript->setPlaceholderText(tr.t(QStringLiteral("transcript_empty")));
+    lbl_trans_head_->setText(tr.t(QStringLiteral("transcript_heading")));
+    voice_matches_->retranslate();
+    btn_save_transcript_->setText(tr.t(QStringLiteral("save_changes")));
+    btn_render_clip_->setText(tr.t(QStringLiteral("render_clip")));
+    btn_render_clip_->setToolTip(tr.t(QStringLiteral("render_clip_hint")));
+    clips_panel_->retranslate();
+    txt_transcript_->setPlaceholderText(tr.t(QStringLiteral("transcript_empty")));
     find_bar_->retranslate();
-    set_accessible(txt_transcript, tr.t(QStringLiteral("transcript_heading")));
-    txt_transcript->setToolTip(tr.t(QStringLiteral("playback_hint")));
-    lbl_speakers->setText(tr.t(QStringLiteral("speakers_heading")));
-    btn_rename_speaker->setText(tr.t(QStringLiteral("speaker_rename")));
-    btn_merge_speaker->setText(tr.t(QStringLiteral("speaker_merge")));
-    btn_line_speaker->setText(tr.t(QStringLiteral("speaker_set_line")));
-    set_accessible(cb_speakers, tr.t(QStringLiteral("speakers_heading")));
+    set_accessible(txt_transcript_, tr.t(QStringLiteral("transcript_heading")));
+    txt_transcript_->setToolTip(tr.t(QStringLiteral("playback_hint")));
+    lbl_speakers_->setText(tr.t(QStringLiteral("speakers_heading")));
+    btn_rename_speaker_->setText(tr.t(QStringLiteral("speaker_rename")));
+    btn_merge_speaker_->setText(tr.t(QStringLiteral("speaker_merge")));
+    btn_line_speaker_->setText(tr.t(QStringLiteral("speaker_set_line")));
+    set_accessible(cb_speakers_, tr.t(QStringLiteral("speakers_heading")));
     btn_view_rows_->setText(tr.t(QStringLiteral("view_rows")));
     btn_view_text_->setText(tr.t(QStringLiteral("view_text")));
     lbl_text_view_hint_->setText(text_view_shown() ? tr.t(QStringLiteral("text_view_hint"))
                                                    : QString());
-    player->retranslate();
+    player_->retranslate();
     segment_view_->retranslate();
     set_accessible(waveform_, tr.t(QStringLiteral("waveform")));
     waveform_->setToolTip(tr.t(QStringLiteral("waveform")));
@@ -274,13 +281,24 @@ void TranscriptPage::retranslate() {
 }
 
 void TranscriptPage::_set_transcript_text(const QString& text) {
+    // Emptied (a run begins), the transcript with its edits, typing included, stays in force
+    // until the editor is filled again.
+    if (text.isEmpty()) {
+        session_.hold_transcript();
+    }
     {
         const LoadingGuard guard(loading_);
-        txt_transcript->setPlainText(text);
-        // The document starts over from the text: the current transcript itself when the text
+        // The document starts over from the text: the transcript in force itself when the text
         // is how the editor shows it, else the segments the text reads back as, keeping the
         // recognised times and rows of the lines that still read as they were.
-        const Transcript* current = session_.transcript();
+        std::optional<Transcript> in_force;
+        if (const Transcript* current = session_.transcript()) {
+            in_force = *current;  // the document is replaced below
+        }
+        if (!text.isEmpty()) {
+            session_.release_held_transcript();
+        }
+        const Transcript* current = in_force ? &*in_force : nullptr;
         const content::SpeakerNames names = session_.speaker_names();
         Transcript shown;
         if (current) {
@@ -296,7 +314,15 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
                 content::keep_unchanged_rows(shown.segments, current->segments);
             }
         }
-        document_->set_transcript(std::move(shown), names);
+        document_.set_transcript(std::move(shown), names);
+    }
+    show_editor_text(text);
+}
+
+void TranscriptPage::show_editor_text(const QString& text) {
+    {
+        const LoadingGuard guard(loading_);
+        txt_transcript_->setPlainText(text);
     }
     text_apply_timer_->stop();
     text_pending_ = false;
@@ -309,7 +335,7 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
     // Playback follows the transcript: the file it was made from, or the audio that an online
     // import left for it.
     std::optional<std::filesystem::path> media;
-    if (const Transcript* transcript = session_.transcript()) {
+    if (const Transcript* transcript = session_.saved_transcript()) {
         const MediaInput& input = session_.media_input();
         const QString source = QString::fromStdString(transcript->meta.source);
         if (input.path && !source.isEmpty() && input.source == source) {
@@ -318,7 +344,7 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
             media = platform::to_path(source);
         }
     }
-    player->set_source(media);
+    player_->set_source(media);
     // The waveform of the same recording, from the cache beside the project when there is one.
     if (media != waveform_media_) {
         waveform_media_ = media;
@@ -329,83 +355,33 @@ void TranscriptPage::_set_transcript_text(const QString& text) {
         waveform_->load(media, cache);
     }
     refresh_speakers();
-    // A text that read back differently from the session's transcript (a line the parse-back
-    // could not keep as it was) is what the user now sees and edits, so the readers get it too.
-    if (base_ && document_->size() > 0 && !session_.worker_running(WorkerSlot::Transcription) &&
-        session_.transcript() && document_->segments() != session_.transcript()->segments) {
-        publish_working_transcript();
-    }
 }
 
 void TranscriptPage::append_line(const QString& line) {
     const LoadingGuard guard(loading_);
     render_text_view();
-    txt_transcript->appendPlainText(line);
+    txt_transcript_->appendPlainText(line);
     for (Segment& segment : content::parse_editor_text(line.toStdString())) {
-        document_->append_recognised(std::move(segment));
+        document_.append_recognised(std::move(segment));
     }
 }
 
 void TranscriptPage::_on_transcript_edited() {
-    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_) {
+    if (loading_ || session_.worker_running(WorkerSlot::Transcription) ||
+        !session_.saved_transcript()) {
         return;
     }
-    // The readers see typing in the text view at once, while the document takes it a moment
-    // later as one step; a line that would join or drop segments reaches them only once the
-    // user has agreed to it.
-    if (text_pending_) {
-        std::vector<Segment> typed = text_view_segments();
-        if (!typed.empty() && typed.size() >= document_->size()) {
-            Transcript working;
-            working.meta = base_->meta;
-            working.segments = std::move(typed);
-            const LoadingGuard guard(publishing_);
-            session_.set_transcript(std::move(working));
-        }
-    }
+    // The document takes the typing a moment later as one step; a reader that comes first
+    // takes it at once (pendingEditsWanted).
     session_.mark_dirty();
-}
-
-void TranscriptPage::publish_typing(int row, const QString& text) {
-    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_ || row < 0 ||
-        static_cast<std::size_t>(row) >= document_->size()) {
-        return;
-    }
-    std::optional<Transcript> working = document_transcript();
-    Segment& typed = working->segments[static_cast<std::size_t>(row)];
-    typed.text = text.toStdString();
-    typed.words.reset();  // as the document's own text edit does
-    {
-        const LoadingGuard guard(publishing_);
-        session_.set_transcript(std::move(working));
-    }
-    session_.mark_dirty();
-}
-
-void TranscriptPage::publish_working_transcript() {
-    const LoadingGuard guard(publishing_);
-    session_.set_transcript(document_transcript());
 }
 
 std::vector<Segment> TranscriptPage::text_view_segments() const {
     std::vector<Segment> parsed = content::parse_editor_text(
-        txt_transcript->toPlainText().toStdString(), nullptr, document_->speaker_names());
-    content::keep_recognised_times(parsed, document_->segments());
-    content::keep_unchanged_rows(parsed, document_->segments());
+        txt_transcript_->toPlainText().toStdString(), nullptr, document_.speaker_names());
+    content::keep_recognised_times(parsed, document_.segments());
+    content::keep_unchanged_rows(parsed, document_.segments());
     return parsed;
-}
-
-std::optional<Transcript> TranscriptPage::document_transcript() const {
-    if (!base_) {
-        return std::nullopt;
-    }
-    if (document_->size() == 0) {
-        return base_;
-    }
-    Transcript working;
-    working.meta = base_->meta;
-    working.segments = document_->segments();
-    return working;
 }
 
 void TranscriptPage::_search_transcript(const QString& text) {
@@ -413,25 +389,19 @@ void TranscriptPage::_search_transcript(const QString& text) {
         return;
     }
     render_text_view();
-    const QTextCursor found = txt_transcript->document()->find(text, 0);
+    const QTextCursor found = txt_transcript_->document()->find(text, 0);
     if (!found.isNull()) {
-        txt_transcript->setTextCursor(found);
+        txt_transcript_->setTextCursor(found);
     }
 }
 
 std::vector<Segment> TranscriptPage::_segments_from_editor() const {
-    return content::parse_editor_text(txt_transcript->toPlainText().toStdString(), nullptr,
+    return content::parse_editor_text(txt_transcript_->toPlainText().toStdString(), nullptr,
                                       session_.speaker_names());
 }
 
-std::optional<Transcript> TranscriptPage::_working_transcript() const {
-    if (!base_) {
-        return std::nullopt;
-    }
-    segment_view_->commit_typing();
-    // Readers never ask: typing that would join segments waits for the user's answer.
-    const_cast<TranscriptPage*>(this)->apply_text_view(false);
-    return document_transcript();
+std::optional<Transcript> TranscriptPage::_working_transcript() {
+    return session_.working_transcript();
 }
 
 void TranscriptPage::refresh_line_index() const {
@@ -439,9 +409,9 @@ void TranscriptPage::refresh_line_index() const {
     if (!index_stale_) {
         return;
     }
-    indexed_segments_ = content::parse_editor_text(txt_transcript->toPlainText().toStdString(),
-                                                   &indexed_lines_, document_->speaker_names());
-    content::keep_recognised_times(indexed_segments_, document_->segments());
+    indexed_segments_ = content::parse_editor_text(txt_transcript_->toPlainText().toStdString(),
+                                                   &indexed_lines_, document_.speaker_names());
+    content::keep_recognised_times(indexed_segments_, document_.segments());
     index_stale_ = false;
 }
 
@@ -455,13 +425,13 @@ bool TranscriptPage::apply_text_view(bool may_ask) {
         // An emptied text view leaves the document in force.
         return false;
     }
-    if (parsed.size() < document_->size()) {
+    if (parsed.size() < document_.size()) {
         if (!may_ask) {
             return false;
         }
         const QString question = fill_placeholders(
             session_.translator().t(QStringLiteral("text_view_joins_fmt")),
-            {{QStringLiteral("count"), QString::number(document_->size() - parsed.size())}});
+            {{QStringLiteral("count"), QString::number(document_.size() - parsed.size())}});
         if (!ask_confirm(question)) {
             text_stale_ = true;
             render_text_view();
@@ -469,7 +439,7 @@ bool TranscriptPage::apply_text_view(bool may_ask) {
         }
     }
     applying_text_ = true;
-    document_->rewrite(std::move(parsed));
+    document_.rewrite(std::move(parsed));
     applying_text_ = false;
     text_pending_ = false;
     return true;
@@ -479,18 +449,18 @@ void TranscriptPage::render_text_view() const {
     if (!text_stale_) {
         return;
     }
-    const int line = txt_transcript->textCursor().blockNumber();
-    const int scrolled = txt_transcript->verticalScrollBar()->value();
+    const int line = txt_transcript_->textCursor().blockNumber();
+    const int scrolled = txt_transcript_->verticalScrollBar()->value();
     {
         const LoadingGuard guard(loading_);
-        txt_transcript->setPlainText(
-            q(content::editor_text(document_->transcript(), document_->speaker_names())));
+        txt_transcript_->setPlainText(
+            q(content::editor_text(document_.transcript(), document_.speaker_names())));
     }
-    const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
+    const QTextBlock block = txt_transcript_->document()->findBlockByNumber(line);
     if (block.isValid()) {
-        txt_transcript->setTextCursor(QTextCursor(block));
+        txt_transcript_->setTextCursor(QTextCursor(block));
     }
-    txt_transcript->verticalScrollBar()->setValue(scrolled);
+    txt_transcript_->verticalScrollBar()->setValue(scrolled);
     text_stale_ = false;
     const_cast<TranscriptPage*>(this)->text_pending_ = false;
     index_stale_ = true;
@@ -506,13 +476,8 @@ void TranscriptPage::on_document_edited() {
             mark_text_matches(find_bar_->matches());
         }
     }
+    // The session marks the edit as unsaved work; every reader reads its document.
     refresh_speakers();
-    if (loading_ || session_.worker_running(WorkerSlot::Transcription) || !base_) {
-        return;
-    }
-    // Every reader (master prompt, exports, generation, autosave) reads the session.
-    publish_working_transcript();
-    session_.mark_dirty();
 }
 
 void TranscriptPage::show_text_view(bool text) {
@@ -524,7 +489,7 @@ void TranscriptPage::show_text_view(bool text) {
     if (text) {
         render_text_view();
     }
-    views_->setCurrentWidget(text ? static_cast<QWidget*>(txt_transcript)
+    views_->setCurrentWidget(text ? static_cast<QWidget*>(txt_transcript_)
                                   : static_cast<QWidget*>(segment_view_));
     mark_text_matches(find_bar_->matches());
     btn_view_text_->setChecked(text);
@@ -534,7 +499,7 @@ void TranscriptPage::show_text_view(bool text) {
 }
 
 bool TranscriptPage::text_view_shown() const {
-    return views_->currentWidget() == txt_transcript;
+    return views_->currentWidget() == txt_transcript_;
 }
 
 void TranscriptPage::open_find(bool with_replace) {
@@ -554,18 +519,18 @@ void TranscriptPage::show_match(const content::TextMatch& match) {
     }
     const QTextCursor found = text_cursor_of(match);
     if (!found.isNull()) {
-        txt_transcript->setTextCursor(found);
+        txt_transcript_->setTextCursor(found);
     }
 }
 
 QTextCursor TranscriptPage::text_cursor_of(const content::TextMatch& match) const {
     // The match inside its segment's line, after the times and the speaker.
     refresh_line_index();
-    if (match.segment >= indexed_lines_.size() || match.segment >= document_->size()) {
+    if (match.segment >= indexed_lines_.size() || match.segment >= document_.size()) {
         return {};
     }
-    const Segment& segment = document_->segments()[match.segment];
-    const QTextBlock block = txt_transcript->document()->findBlockByNumber(
+    const Segment& segment = document_.segments()[match.segment];
+    const QTextBlock block = txt_transcript_->document()->findBlockByNumber(
         static_cast<int>(indexed_lines_[match.segment]));
     const auto span = content::shown_span(segment, match);
     const qsizetype prefix = block.text().size() - q(text::trim(segment.text)).size();
@@ -603,58 +568,57 @@ void TranscriptPage::update_extra_selections() {
         selections.append(*heard_selection_);
     }
     selections.append(match_selections_);
-    txt_transcript->setExtraSelections(selections);
+    txt_transcript_->setExtraSelections(selections);
 }
 
 bool TranscriptPage::play_current_segment() {
     if (text_view_shown()) {
-        return play_from_line(txt_transcript->textCursor().blockNumber());
+        return play_from_line(txt_transcript_->textCursor().blockNumber());
     }
     const int row = segment_view_->current_row();
-    if (row < 0 || static_cast<std::size_t>(row) >= document_->size()) {
+    if (row < 0 || static_cast<std::size_t>(row) >= document_.size()) {
         return false;
     }
-    return player->play_from(document_->segments()[static_cast<std::size_t>(row)].start);
+    return player_->play_from(document_.segments()[static_cast<std::size_t>(row)].start);
 }
 
 bool TranscriptPage::undo() {
     apply_text_view(true);
-    return document_->undo();
+    return document_.undo();
 }
 
 bool TranscriptPage::redo() {
     apply_text_view(true);
-    return document_->redo();
+    return document_.redo();
 }
 
 void TranscriptPage::_save_transcript_edits() {
-    if (!base_) {
+    if (!session_.saved_transcript()) {
         host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return;
     }
     segment_view_->commit_typing();
     // Text that was not applied (an emptied text view, a join the user declined) saves nothing.
-    if (apply_text_view(true) && document_->size() > 0) {
+    if (apply_text_view(true) && document_.size() > 0) {
         content::Project& project = session_.project_or_new();
-        project.set_transcript(*base_);
+        project.set_transcript(*session_.saved_transcript());
         project.push_transcript_revision();
-        base_->segments = document_->segments();
-        project.set_transcript(*base_);
-        publish_working_transcript();
+        session_.mark_transcript_saved();
+        project.set_transcript(*session_.saved_transcript());
         try {
             content::save_project(project);
         } catch (const std::exception& error) {
             host_._warn(QString::fromStdString(error.what()));
         }
-        document_->mark_clean();
         session_.mark_dirty();
+        emit transcriptSaved();
     }
     host_._set_status(session_.translator().t(QStringLiteral("save_changes")) +
                       QStringLiteral(" \u2713"));
 }
 
 int TranscriptPage::row_at_time(double seconds) const {
-    return content::segment_at_time(document_->segments(), seconds);
+    return content::segment_at_time(document_.segments(), seconds);
 }
 
 int TranscriptPage::line_at_time(double seconds) const {
@@ -675,7 +639,7 @@ bool TranscriptPage::render_selected_clip() {
         if (rows.empty()) {
             rows.push_back(static_cast<std::size_t>(std::max(segment_view_->current_row(), 0)));
         }
-        const std::vector<Segment>& segments = document_->segments();
+        const std::vector<Segment>& segments = document_.segments();
         if (rows.empty() || rows.back() >= segments.size()) {
             host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
             return false;
@@ -684,8 +648,8 @@ bool TranscriptPage::render_selected_clip() {
                           QString::fromStdString(session_.transcript()->meta.title));
     }
     refresh_line_index();
-    const QTextCursor cursor = txt_transcript->textCursor();
-    const QTextDocument* document = txt_transcript->document();
+    const QTextCursor cursor = txt_transcript_->textCursor();
+    const QTextDocument* document = txt_transcript_->document();
     const auto first =
         static_cast<std::size_t>(document->findBlock(cursor.selectionStart()).blockNumber());
     const auto last =
@@ -710,15 +674,12 @@ bool TranscriptPage::render_selected_clip() {
 }
 
 bool TranscriptPage::queue_clip(double from, double to, const QString& title) {
-    auto transcript = _working_transcript();
-    if (transcript) {
-        *transcript = content::with_speaker_names(*transcript, session_.speaker_names());
-    }
+    const std::optional<Transcript> transcript = session_.named_transcript();
     if (!transcript) {
         host_._warn(session_.translator().t(QStringLiteral("err_no_transcript")));
         return false;
     }
-    const auto& media = player->source();
+    const auto& media = player_->source();
     if (!media) {
         host_._warn(session_.translator().t(QStringLiteral("clip_no_recording")));
         return false;
@@ -742,7 +703,8 @@ bool TranscriptPage::queue_clip(double from, double to, const QString& title) {
                               request.plan.range.start, request.plan.range.end));
     request.output =
         settings::export_output_dir(session_.settings()) / "clips" / platform::to_path(name);
-    clips_panel->enqueue(name, std::move(request));
+    clips_panel_->enqueue(name, std::move(request));
+    emit clipQueued(name);
     return true;
 }
 
@@ -765,7 +727,7 @@ bool TranscriptPage::play_from_line(int line) {
         return false;
     }
     const auto index = static_cast<std::size_t>(found - indexed_lines_.begin());
-    return player->play_from(indexed_segments_[index].start);
+    return player_->play_from(indexed_segments_[index].start);
 }
 
 void TranscriptPage::highlight_heard_line(double seconds) {
@@ -780,7 +742,7 @@ void TranscriptPage::highlight_heard_line(double seconds) {
         update_extra_selections();
         return;
     }
-    const QTextBlock block = txt_transcript->document()->findBlockByNumber(line);
+    const QTextBlock block = txt_transcript_->document()->findBlockByNumber(line);
     QTextEdit::ExtraSelection heard;
     QColor colour(QLatin1String(style::ACCENT_2));
     colour.setAlpha(90);
@@ -791,26 +753,26 @@ void TranscriptPage::highlight_heard_line(double seconds) {
     update_extra_selections();
 
     // Keep the heard line in view without moving the user's cursor.
-    const QRect shown = txt_transcript->cursorRect(QTextCursor(block));
-    if (shown.top() < 0 || shown.bottom() > txt_transcript->viewport()->height()) {
-        txt_transcript->verticalScrollBar()->setValue(std::max(0, block.firstLineNumber() - 2));
+    const QRect shown = txt_transcript_->cursorRect(QTextCursor(block));
+    if (shown.top() < 0 || shown.bottom() > txt_transcript_->viewport()->height()) {
+        txt_transcript_->verticalScrollBar()->setValue(std::max(0, block.firstLineNumber() - 2));
     }
 }
 
 bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == txt_transcript && event->type() == QEvent::KeyPress) {
+    if (watched == txt_transcript_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             key->modifiers().testFlag(Qt::ControlModifier)) {
-            play_from_line(txt_transcript->textCursor().blockNumber());
+            play_from_line(txt_transcript_->textCursor().blockNumber());
             return true;
         }
     }
-    if (watched == txt_transcript->viewport() && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == txt_transcript_->viewport() && event->type() == QEvent::MouseButtonRelease) {
         // A click on a line's times plays from there; a click on its text only edits.
         const auto* click = static_cast<QMouseEvent*>(event);
-        if (click->button() == Qt::LeftButton && !txt_transcript->textCursor().hasSelection()) {
-            const QTextCursor at = txt_transcript->cursorForPosition(click->position().toPoint());
+        if (click->button() == Qt::LeftButton && !txt_transcript_->textCursor().hasSelection()) {
+            const QTextCursor at = txt_transcript_->cursorForPosition(click->position().toPoint());
             const QString line = at.block().text();
             const qsizetype close = line.indexOf(QLatin1Char(']'));
             if (line.startsWith(QLatin1Char('[')) && close > 0 && at.positionInBlock() <= close) {
@@ -824,40 +786,32 @@ bool TranscriptPage::eventFilter(QObject* watched, QEvent* event) {
 // ---- Speakers with names ----------------------------------------------------------------------
 
 void TranscriptPage::refresh_speakers() {
-    const content::SpeakerNames& names = document_->speaker_names();
-    const QString selected = cb_speakers->currentData().toString();
-    cb_speakers->clear();
-    for (const std::string& identity : content::speakers_in(document_->segments())) {
+    const content::SpeakerNames& names = document_.speaker_names();
+    const QString selected = cb_speakers_->currentData().toString();
+    cb_speakers_->clear();
+    for (const std::string& identity : content::speakers_in(document_.segments())) {
         const std::string shown = content::shown_speaker(identity, names);
-        cb_speakers->addItem(q(shown == identity ? identity : shown + " (" + identity + ")"),
-                             q(identity));
+        cb_speakers_->addItem(q(shown == identity ? identity : shown + " (" + identity + ")"),
+                              q(identity));
     }
-    const int again = cb_speakers->findData(selected);
-    cb_speakers->setCurrentIndex(again >= 0 ? again : 0);
-    const bool any = cb_speakers->count() > 0;
-    btn_rename_speaker->setEnabled(any);
-    btn_merge_speaker->setEnabled(cb_speakers->count() > 1);
-    voice_matches->refresh();
-}
-
-void TranscriptPage::apply_speaker_names(const content::SpeakerNames& names) {
-    // The project keeps the names; a project is made only when there are names to keep.
-    if (session_.speaker_names() != names && (session_.project() || !names.empty())) {
-        session_.project_or_new().speaker_names = names;
-    }
-    refresh_speakers();
+    const int again = cb_speakers_->findData(selected);
+    cb_speakers_->setCurrentIndex(again >= 0 ? again : 0);
+    const bool any = cb_speakers_->count() > 0;
+    btn_rename_speaker_->setEnabled(any);
+    btn_merge_speaker_->setEnabled(cb_speakers_->count() > 1);
+    voice_matches_->refresh();
 }
 
 bool TranscriptPage::rename_speaker(const std::string& identity, const QString& name) {
     apply_text_view(true);
     try {
-        document_->rename_speaker(identity, name.toStdString());
+        document_.rename_speaker(identity, name.toStdString());
     } catch (const content::SpeakerNameError& error) {
         host_._warn(q(error.what()));
         return false;
     }
-    const auto named = document_->speaker_names().find(identity);
-    if (named != document_->speaker_names().end()) {
+    const auto named = document_.speaker_names().find(identity);
+    if (named != document_.speaker_names().end()) {
         remember_named_voice(identity, named->second);
     }
     return true;
@@ -878,7 +832,7 @@ void TranscriptPage::remember_named_voice(const std::string& identity, const std
 
 void TranscriptPage::merge_speakers(const std::string& from, const std::string& into) {
     apply_text_view(true);
-    document_->merge_speakers(from, into);
+    document_.merge_speakers(from, into);
 }
 
 bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
@@ -889,17 +843,17 @@ bool TranscriptPage::set_line_speaker(int line, const std::string& identity) {
         return false;
     }
     const auto index = static_cast<std::size_t>(found - indexed_lines_.begin());
-    document_->set_speaker({index}, identity);
+    document_.set_speaker({index}, identity);
     return true;
 }
 
 void TranscriptPage::ask_and_rename() {
-    const std::string identity = cb_speakers->currentData().toString().toStdString();
+    const std::string identity = cb_speakers_->currentData().toString().toStdString();
     if (identity.empty()) {
         return;
     }
     const Translator& tr = session_.translator();
-    const QString shown = q(content::shown_speaker(identity, document_->speaker_names()));
+    const QString shown = q(content::shown_speaker(identity, document_.speaker_names()));
     const QString name = ask_text(fill_placeholders(tr.t(QStringLiteral("speaker_rename_prompt")),
                                                     {{QStringLiteral("speaker"), shown}}),
                                   shown);
@@ -909,14 +863,14 @@ void TranscriptPage::ask_and_rename() {
 }
 
 void TranscriptPage::ask_and_merge() {
-    const std::string from = cb_speakers->currentData().toString().toStdString();
+    const std::string from = cb_speakers_->currentData().toString().toStdString();
     if (from.empty()) {
         return;
     }
-    const content::SpeakerNames names = document_->speaker_names();
+    const content::SpeakerNames names = document_.speaker_names();
     QStringList items;
     std::vector<std::string> identities;
-    for (const std::string& identity : content::speakers_in(document_->segments())) {
+    for (const std::string& identity : content::speakers_in(document_.segments())) {
         if (identity != from) {
             items << q(content::shown_speaker(identity, names));
             identities.push_back(identity);
@@ -934,10 +888,10 @@ void TranscriptPage::ask_and_merge() {
 }
 
 void TranscriptPage::ask_and_set_line_speaker() {
-    const content::SpeakerNames names = document_->speaker_names();
+    const content::SpeakerNames names = document_.speaker_names();
     const Translator& tr = session_.translator();
     QStringList items;
-    std::vector<std::string> identities = content::speakers_in(document_->segments());
+    std::vector<std::string> identities = content::speakers_in(document_.segments());
     for (const std::string& identity : identities) {
         items << q(content::shown_speaker(identity, names));
     }
@@ -951,7 +905,7 @@ void TranscriptPage::ask_and_set_line_speaker() {
     const std::string& identity = identities[static_cast<std::size_t>(index)];
     // The rows selected in the segment view, or the text view's current line.
     if (text_view_shown()) {
-        set_line_speaker(txt_transcript->textCursor().blockNumber(), identity);
+        set_line_speaker(txt_transcript_->textCursor().blockNumber(), identity);
     } else {
         segment_view_->set_speaker_for_selection(identity);
     }

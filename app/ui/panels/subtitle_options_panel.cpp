@@ -13,6 +13,7 @@
 namespace clipwise::ui {
 
 SubtitleOptionsPanel::SubtitleOptionsPanel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("subtitle_options"));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     chk_speaker_labels = new QCheckBox;
@@ -41,6 +42,10 @@ SubtitleOptionsPanel::SubtitleOptionsPanel(QWidget* parent) : QWidget(parent) {
     spin_min_cue = seconds(content::MIN_CUE_SECONDS_LOWEST, content::MAX_CUE_SECONDS_HIGHEST);
     lbl_max_cue = new QLabel;
     spin_max_cue = seconds(content::MIN_CUE_SECONDS_LOWEST, content::MAX_CUE_SECONDS_HIGHEST);
+    spin_line_chars->setObjectName(QStringLiteral("spin_line_chars"));
+    spin_lines->setObjectName(QStringLiteral("spin_lines"));
+    spin_min_cue->setObjectName(QStringLiteral("spin_min_cue"));
+    spin_max_cue->setObjectName(QStringLiteral("spin_max_cue"));
     grid->addWidget(lbl_line_chars, 1, 0);
     grid->addWidget(spin_line_chars, 1, 1);
     grid->addWidget(lbl_lines, 1, 2);

@@ -75,7 +75,7 @@ void VoiceMatchesBar::refresh() {
         const auto matches = library_matches(session_, /*standing=*/false);
         // The names go into the editor's document, so they wait until it holds this
         // transcript's speakers (the page refreshes its speakers while it loads one, too).
-        const auto in_editor = content::speakers_in(page_.document().segments());
+        const auto in_editor = content::speakers_in(session_.document().segments());
         const bool editor_ready = std::all_of(matches.begin(), matches.end(), [&](const auto& m) {
             return std::find(in_editor.begin(), in_editor.end(),
                              speech::speaker_label(m.speaker)) != in_editor.end();
