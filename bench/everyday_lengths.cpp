@@ -8,7 +8,8 @@
 // multilingual Whisper base model on the reading with no language given.
 //
 // Every run is a fresh child process, on all the cores this process may use and again pinned to
-// two with `taskset -c 0,1`; the engines take turns, so a change in the machine's load falls on
+// two with `taskset -c 0,1` (or the two --pin names, to keep off cores other work is using); the
+// engines take turns, so a change in the machine's load falls on
 // both. Per engine, medians of --runs runs: wall time from start to exit, CPU seconds (user and
 // system of the child and the children it waited for, from wait4), time to the first segment
 // (ours: the first per-segment progress line the program writes to standard error; the peer:
@@ -17,6 +18,7 @@
 // the ratios ours / peer and the load average before and after.
 //
 // Usage: bench_everyday_lengths [--runs N] [--only 4s|1m|5m|10m|base] [--cores all|2|both]
+//                               [--pin A,B]
 //   --only 1m includes the base model's comparison; --only base runs only that.
 
 #include <fcntl.h>
@@ -42,6 +44,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_common.h"
@@ -467,17 +470,31 @@ int usable_cores() {
 }
 
 // True when this process may run on exactly processors 0 and 1 (pinning changes nothing).
-bool already_on_first_two() {
+// The two processors of "A,B", when that is what `text` names.
+std::optional<std::pair<int, int>> processor_pair(const std::string& text) {
+    int first = -1;
+    int second = -1;
+    char comma = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%d%c%d%c", &first, &comma, &second, &extra) != 3 ||
+        comma != ',' || first < 0 || second < 0 || first == second || first >= CPU_SETSIZE ||
+        second >= CPU_SETSIZE) {
+        return std::nullopt;
+    }
+    return std::pair{first, second};
+}
+
+bool already_on(const std::pair<int, int>& pair) {
     cpu_set_t set;
     CPU_ZERO(&set);
     return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 2 &&
-           CPU_ISSET(0, &set) && CPU_ISSET(1, &set);
+           CPU_ISSET(pair.first, &set) && CPU_ISSET(pair.second, &set);
 }
 
 int usage() {
     std::fprintf(stderr,
                  "usage: bench_everyday_lengths [--runs N] [--only 4s|1m|5m|10m|base] "
-                 "[--cores all|2|both]\n");
+                 "[--cores all|2|both] [--pin A,B]\n");
     return 2;
 }
 
@@ -487,6 +504,7 @@ int main(int argc, char** argv) {
     int runs = 3;
     std::optional<std::string> only;
     std::string cores_choice = "both";
+    std::string pin = "0,1";
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--runs" && i + 1 < argc) {
@@ -498,6 +516,11 @@ int main(int argc, char** argv) {
             only = argv[++i];
             if (*only != "4s" && *only != "1m" && *only != "5m" && *only != "10m" &&
                 *only != "base") {
+                return usage();
+            }
+        } else if (argument == "--pin" && i + 1 < argc) {
+            pin = argv[++i];
+            if (!processor_pair(pin)) {
                 return usage();
             }
         } else if (argument == "--cores" && i + 1 < argc) {
@@ -525,13 +548,15 @@ int main(int argc, char** argv) {
         if (cores_choice != "2") {
             settings.push_back({"all cores (" + std::to_string(cores_seen) + ")", {}});
         }
-        if (cores_choice == "2" || (cores_choice == "both" && !already_on_first_two())) {
+        const auto pair = *processor_pair(pin);
+        if (cores_choice == "2" || (cores_choice == "both" && !already_on(pair))) {
             settings.push_back(
-                {"pinned to 2 cores (taskset -c 0,1)", {kTaskset.string(), "-c", "0,1"}});
+                {"pinned to 2 cores (taskset -c " + pin + ")", {kTaskset.string(), "-c", pin}});
         } else if (cores_choice == "both") {
             std::printf(
-                "this process already runs on exactly cores 0 and 1: pinning to them would "
-                "repeat the all-cores runs, so it is left out\n");
+                "this process already runs on exactly cores %s: pinning to them would repeat "
+                "the all-cores runs, so it is left out\n",
+                pin.c_str());
         }
         const auto python = bench::peer_python(kSourceDir);
         if (!python) {
