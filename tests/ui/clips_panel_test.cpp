@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -173,7 +174,11 @@ private slots:
             QString::fromStdString(transcript.timestamped_text()));
         ts::BoxRecorder boxes;
         boxes.watch(this);
-        QCOMPARE(window->prompt_page()->generation->render_clip_ideas(), 0);  // no generation yet
+        QSignalSpy requested(window->prompt_page()->generation,
+                             &clipwise::ui::LocalGenerationPanel::clipsRequested);
+        // No generation yet: nothing is asked for, and a box says why.
+        QTest::mouseClick(window->prompt_page()->generation->btn_render_ideas(), Qt::LeftButton);
+        QCOMPARE(requested.size(), 0);
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts.front().contains(QStringLiteral("no clip ideas")));
         clipwise::generation::GeneratedOutputs outputs;
@@ -187,6 +192,9 @@ private slots:
         }
         window->prompt_page()->generation->show_generation(outputs.to_dict());
         QTest::mouseClick(window->prompt_page()->generation->btn_render_ideas(), Qt::LeftButton);
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.at(0).at(0).value<std::vector<clipwise::ui::ClipRequest>>().size(),
+                 std::size_t{2});
         QCOMPARE(window->stack()->currentIndex(), int(clipwise::ui::PageHost::PageTranscript));
         clipwise::ui::ClipsPanel* panel = window->transcript_page()->clips_panel;
         QCOMPARE(panel->state(1), ClipState::Running);

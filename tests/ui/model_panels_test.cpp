@@ -253,14 +253,15 @@ private slots:
         // The models folder cannot move while the model downloads into it.
         QVERIFY(!window->settings_page()->btn_choose_models()->isEnabled());
 
-        page._generate_local();
+        // "Generate locally" takes no click while the setup runs; asking for the setup again
+        // shows how far the running one is.
+        ts::click(page.btn_generate_local());
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
+        window->prompt_page()->generation->local_ai()->_start_local_ai_setup(
+            false, window->prompt_page()->generation->offered_model("tiny-test"));
         const QRegularExpression running(u"^Local AI setup: \u2026 \u2014 \\d+%$"_qs);
         QVERIFY2(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch(),
                  qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
-        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
-        window->prompt_page()->generation->local_ai->_start_local_ai_setup(
-            false, window->prompt_page()->generation->offered_model("tiny-test"));
-        QVERIFY(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch());
         QVERIFY(ts::open_box(*window, clipwise::ui::LocalAiInstaller::kConfirmationName) ==
                 nullptr);
 
