@@ -313,7 +313,8 @@ QWidget* MainWindow::build_pages() {
 
 void MainWindow::wire_pages() {
     // What the installers and the model rows ask of the pages.
-    whisper_installer_->choose_models_folder = [this] { settings_page_->_choose_models_folder(); };
+    whisper_installer_->set_models_folder_chooser(
+        [this] { settings_page_->_choose_models_folder(); });
     model_rows_->set_queries(ModelRowQueries{
         .selected_whisper_model =
             [this] {

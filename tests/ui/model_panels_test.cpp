@@ -110,12 +110,12 @@ private slots:
         PublishedWhisperModel hub;
         hub.serve_model(1024 * 1024);
         auto window = make_window();
-        window->whisper_installer()->hub = hub.hub();
+        window->whisper_installer()->set_hub(hub.hub());
         QStringList questions;
-        window->whisper_installer()->confirm = [&](const QString&, const QString& text) {
+        window->whisper_installer()->set_confirmation([&](const QString&, const QString& text) {
             questions << text;
             return true;
-        };
+        });
         QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"Fast"_qs));
 
         // The readiness panel holds the compact rows, the settings page the full ones.
@@ -196,8 +196,9 @@ private slots:
         PublishedWhisperModel hub;
         hub.bed.server.serve(kFilePrefix + "model.bin", ts::Reply::bytes("not the model"));
         auto window = make_window();
-        window->whisper_installer()->hub = hub.hub();
-        window->whisper_installer()->confirm = [](const QString&, const QString&) { return true; };
+        window->whisper_installer()->set_hub(hub.hub());
+        window->whisper_installer()->set_confirmation(
+            [](const QString&, const QString&) { return true; });
         QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"Fast"_qs));
         ts::BoxRecorder warnings;
         warnings.watch(this);
