@@ -55,12 +55,13 @@ struct PublishedTinyModel {
         named<QComboBox>(page, "cb_local_ai_device")
             ->setCurrentIndex(
                 named<QComboBox>(page, "cb_local_ai_device")->findData(QStringLiteral("cpu")));
-        generation::LocalAiEnvironment& env = page.local_ai()->environment;
+        generation::LocalAiEnvironment env = page.local_ai()->environment();
         env.downloads.hosts = HttpsTestBed::approval();
         env.downloads.trust = bed.trust;
         env.downloads.free_space = [](const std::filesystem::path&) {
             return std::uintmax_t{1} << 40;
         };
+        page.local_ai()->set_environment(env);
     }
 
     static constexpr const char* kPath = "/tiny/resolve/main/tiny-ready.gguf";

@@ -111,7 +111,7 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
     card.layout->addLayout(model_row);
     own_gguf_ = new OwnTextModelRow(host_, session_);
     own_gguf_->file_chosen = [this](const std::filesystem::path& file) {
-        own_gguf_->use_file(file, _local_ai_device_mode(), local_ai_->environment);
+        own_gguf_->use_file(file, _local_ai_device_mode(), local_ai_->environment());
     };
     own_gguf_->taken = [this](const generation::OwnTextModel& model) {
         rebuild_model_items();
@@ -210,9 +210,9 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
         LocalAiCardControls{btn_setup_local_ai_, btn_repair_local_ai_, btn_cancel_setup_,
                             btn_generate_local_, cb_local_ai_model_, progress_local_ai_,
                             lbl_generation_status_},
+        LocalAiCardChoices{.model = [this] { return _selected_local_model(); },
+                           .device_mode = [this] { return _local_ai_device_mode(); }},
         this);
-    local_ai_->selected_model = [this] { return _selected_local_model(); };
-    local_ai_->device_mode = [this] { return _local_ai_device_mode(); };
 
     connect(cb_local_ai_model_, &QComboBox::currentIndexChanged, this,
             &LocalGenerationPanel::_on_local_ai_model_changed);
@@ -340,7 +340,7 @@ void LocalGenerationPanel::_generate_local() {
     const generation::TextModel model = _selected_local_model();
     const QString mode = _local_ai_device_mode();
     const generation::LocalAiComponentReport report =
-        generation::component_report(model, mode.toStdString(), local_ai_->environment);
+        generation::component_report(model, mode.toStdString(), local_ai_->environment());
     if (report.state != generation::COMPONENT_READY && selected_own_model()) {
         // Nothing to download or repair for a file of the user's own: it is checked again.
         _refresh_local_ai_status();
@@ -391,7 +391,7 @@ void LocalGenerationPanel::_generate_local() {
                                    .constrain_answers = constrain_answers_,
                                    // The provenance then names the file and its digest.
                                    .model_file = own ? std::optional(own->path) : std::nullopt},
-        local_ai_->environment.runner));
+        local_ai_->environment().runner));
 }
 
 void LocalGenerationPanel::follow_generation(std::unique_ptr<workers::GenerationWorker> owned) {
@@ -525,7 +525,7 @@ void LocalGenerationPanel::_on_generation_failed(const QString& message) {
     const QString cleaned = without_colour_codes(message);
     log().error("Local generation failed: " + cleaned.toStdString());
     const generation::LocalAiComponentReport report = generation::component_report(
-        _selected_local_model(), _local_ai_device_mode().toStdString(), local_ai_->environment);
+        _selected_local_model(), _local_ai_device_mode().toStdString(), local_ai_->environment());
     if (report.state != generation::COMPONENT_READY) {
         show_fallback();
     } else {
@@ -788,7 +788,7 @@ void LocalGenerationPanel::_on_local_ai_device_changed() {
 void LocalGenerationPanel::_refresh_local_ai_status() {
     const QString mode = _local_ai_device_mode();
     const generation::LocalAiComponentReport report = generation::component_report(
-        _selected_local_model(), mode.toStdString(), local_ai_->environment);
+        _selected_local_model(), mode.toStdString(), local_ai_->environment());
     static const std::pair<std::string_view, const char*> kStates[] = {
         {generation::COMPONENT_READY, "local_ai_state_ready"},
         {generation::COMPONENT_NOT_INSTALLED, "local_ai_state_not_installed"},
@@ -804,11 +804,12 @@ void LocalGenerationPanel::_refresh_local_ai_status() {
     }
     QString runner = q(report.runner_path);
     if (runner.isEmpty()) {
-        const generation::RunnerPins& pins = *local_ai_->environment.runner.pins;
+        const generation::RunnerPins& pins = *local_ai_->environment().runner.pins;
         const std::string suffix =
             pins.executable_suffixes.empty() ? std::string() : pins.executable_suffixes.front();
         runner = platform::to_qstring(std::filesystem::absolute(
-            generation::llama_runtime_dir(local_ai_->environment.runner) / ("llama-cli" + suffix)));
+            generation::llama_runtime_dir(local_ai_->environment().runner) /
+            ("llama-cli" + suffix)));
     }
     const Translator& tr = session_.translator();
     const auto translated = [&](const QString& prefix, const std::string& value,
