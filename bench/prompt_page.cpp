@@ -91,9 +91,10 @@ int main(int argc, char** argv) {
     window.resize(1180, 800);
     window.show();
     clipwise::ui::LocalGenerationPanel& page = *window.prompt_page()->generation;
-    page.catalogue.push_back(model);
-    page.constrain_answers = false;  // the tiny model repeats its one answer
-    page.rebuild_model_items();
+    std::vector<clipwise::generation::TextModel> offered = page.catalogue();
+    offered.push_back(model);
+    page.set_catalogue(offered);
+    page.set_constrain_answers(false);  // the tiny model repeats its one answer
     page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_model"))
         ->setCurrentIndex(page.findChild<QComboBox*>(QStringLiteral("cb_local_ai_model"))
                               ->findData(QString::fromStdString(model.model_id)));
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
                    preparing;
         });
         to_first_stage.push_back(ms_since(began));
-        wait_until([&] { return !page._generation_active; });
+        wait_until([&] { return !page.generation_active(); });
         whole_run.push_back(ms_since(began));
     }
 

@@ -268,7 +268,7 @@ QWidget* MainWindow::build_pages() {
     };
     projects_page_ = new ProjectsPage(*this, session_);
     // While the local AI downloads, its folder must not move under it.
-    prompt_page_->generation->local_ai->add_install_control(settings_page_->btn_choose_models());
+    prompt_page_->generation->local_ai()->add_install_control(settings_page_->btn_choose_models());
     model_rows_ = new ModelRows(session_, this);
     readiness_panel_ = new ReadinessPanel(session_, *model_rows_);
     import_page_->set_readiness_panel(readiness_panel_);
@@ -313,7 +313,8 @@ QWidget* MainWindow::build_pages() {
 
 void MainWindow::wire_pages() {
     // What the installers and the model rows ask of the pages.
-    whisper_installer_->choose_models_folder = [this] { settings_page_->_choose_models_folder(); };
+    whisper_installer_->set_models_folder_chooser(
+        [this] { settings_page_->_choose_models_folder(); });
     model_rows_->set_queries(ModelRowQueries{
         .selected_whisper_model =
             [this] {
@@ -323,9 +324,9 @@ void MainWindow::wire_pages() {
         .selected_local_model_id =
             [this] { return prompt_page_->generation->_selected_local_model().model_id; },
         .local_ai_setup_model_id =
-            [this] { return prompt_page_->generation->local_ai->setup_model_id(); },
+            [this] { return prompt_page_->generation->local_ai()->setup_model_id(); },
         .local_ai_install_busy =
-            [this] { return prompt_page_->generation->local_ai->_local_ai_install_busy(); }});
+            [this] { return prompt_page_->generation->local_ai()->_local_ai_install_busy(); }});
     // The rows mark the Whisper model of the quality chosen on the start page.
     connect(import_page_, &ImportPage::qualityChanged, model_rows_,
             &ModelRows::_refresh_whisper_manager_rows);
@@ -333,10 +334,10 @@ void MainWindow::wire_pages() {
         return prompt_page_->generation->_local_ai_device_mode();
     };
     readiness_panel_->runner_note = [this] {
-        return prompt_page_->generation->local_ai->runner_obtainable(
+        return prompt_page_->generation->local_ai()->runner_obtainable(
                    prompt_page_->generation->_local_ai_device_mode())
                    ? QString()
-                   : prompt_page_->generation->local_ai->runner_unavailable_note();
+                   : prompt_page_->generation->local_ai()->runner_unavailable_note();
     };
 
     // The transcript editor shows what the start page and the projects page hand it.
@@ -350,8 +351,8 @@ void MainWindow::wire_pages() {
     // page, or the settings page while a local AI install waits there.
     connect(import_page_, &ImportPage::transcriptionFinished, this, [this] {
         prompt_page_->master_prompt->_generate_prompt(/*show_warning=*/false);
-        _select_page(prompt_page_->generation->local_ai->_local_ai_install_busy() ? PageSettings
-                                                                                  : PagePrompt);
+        _select_page(prompt_page_->generation->local_ai()->_local_ai_install_busy() ? PageSettings
+                                                                                    : PagePrompt);
         // A finished run may have been the first with its model.
         _refresh_engine_chip();
     });
@@ -389,21 +390,21 @@ void MainWindow::wire_pages() {
     });
     connect(model_rows_, &ModelRows::localSetupRequested, this,
             [this](bool repair, const QString& id) {
-                prompt_page_->generation->local_ai->_start_local_ai_setup(
+                prompt_page_->generation->local_ai()->_start_local_ai_setup(
                     repair, prompt_page_->generation->offered_model(id.toStdString()));
             });
     connect(model_rows_, &ModelRows::localRemovalRequested, this, [this](const QString& id) {
-        prompt_page_->generation->local_ai->_remove_local_model(
+        prompt_page_->generation->local_ai()->_remove_local_model(
             prompt_page_->generation->offered_model(id.toStdString()));
     });
     connect(model_rows_, &ModelRows::localFolderRequested, this, [this](const QString& id) {
-        prompt_page_->generation->local_ai->_open_local_model_folder(
+        prompt_page_->generation->local_ai()->_open_local_model_folder(
             prompt_page_->generation->offered_model(id.toStdString()));
     });
     connect(prompt_page_->generation, &LocalGenerationPanel::localModelChanged, model_rows_,
             &ModelRows::_refresh_local_ai_rows);
-    connect(prompt_page_->generation->local_ai, &LocalAiInstaller::installStateChanged, model_rows_,
-            &ModelRows::_refresh_local_ai_rows);
+    connect(prompt_page_->generation->local_ai(), &LocalAiInstaller::installStateChanged,
+            model_rows_, &ModelRows::_refresh_local_ai_rows);
     connect(&session_, &WorkSession::modelsChanged, this, [this] {
         // The chip's "Model needed" follows an installed or removed model at once.
         _refresh_engine_chip();
@@ -694,12 +695,12 @@ void MainWindow::_refresh_readiness_panel() {
     readiness_panel_->_refresh_readiness_panel();
 }
 
-std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() {
-    return prompt_page_->generation->_last_generation;
+const std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() const {
+    return prompt_page_->generation->last_generation();
 }
 
-std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() {
-    return prompt_page_->generation->_working_generation;
+const std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() const {
+    return prompt_page_->generation->edited_generation();
 }
 
 void MainWindow::_stop_active_download() {

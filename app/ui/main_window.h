@@ -154,8 +154,8 @@ public:
     void _refresh_export_preview();
     void _refresh_readiness_panel();
     // The prompt page's generations, by their names.
-    std::optional<generation::GeneratedOutputs>& _last_generation();
-    std::optional<generation::GeneratedOutputs>& _working_generation();
+    const std::optional<generation::GeneratedOutputs>& _last_generation() const;
+    const std::optional<generation::GeneratedOutputs>& _working_generation() const;
 
     // The pages and panels, the shell's widgets, and the widgets the release QA run and the
     // tests reach under the names they are documented by (the pages own those).

@@ -288,11 +288,16 @@ void QaRun::check_eula_dialog() {
         return part != nullptr && part->isVisible() &&
                inside.contains(QRect(part->mapTo(&dialog, QPoint(0, 0)), part->size()));
     };
-    record("eula_beta_notice_visible", shown_within(dialog.lbl_notice_title) &&
-                                           shown_within(dialog.lbl_notice_body) &&
-                                           shown_within(dialog.lbl_notice_pointer));
-    QLabel& body = require(dialog.lbl_notice_body, "notice body in the acknowledgement dialog");
-    QCheckBox& accept = require(dialog.chk_accept, "check box in the acknowledgement dialog");
+    const auto label = [&dialog](const char* name) {
+        return dialog.findChild<QLabel*>(QLatin1String(name));
+    };
+    record("eula_beta_notice_visible", shown_within(label("betaDevelopmentNoticeTitle")) &&
+                                           shown_within(label("betaDevelopmentNoticeBody")) &&
+                                           shown_within(label("betaDevelopmentNoticePointer")));
+    QLabel& body =
+        require(label("betaDevelopmentNoticeBody"), "notice body in the acknowledgement dialog");
+    QCheckBox& accept = require(dialog.findChild<QCheckBox*>(QStringLiteral("chk_accept")),
+                                "check box in the acknowledgement dialog");
     const int body_bottom = body.mapTo(&dialog, QPoint(0, body.height())).y();
     const int accept_top = accept.mapTo(&dialog, QPoint(0, 0)).y();
     record("eula_notice_fits_minimum", dialog.width() >= dialog.minimumWidth() &&

@@ -181,7 +181,11 @@ private slots:
             QString::fromStdString(transcript.timestamped_text()));
         ts::BoxRecorder boxes;
         boxes.watch(this);
-        QCOMPARE(window->prompt_page()->generation->render_clip_ideas(), 0);  // no generation yet
+        QSignalSpy requested(window->prompt_page()->generation,
+                             &clipwise::ui::LocalGenerationPanel::clipsRequested);
+        // No generation yet: nothing is asked for, and a box says why.
+        QTest::mouseClick(window->prompt_page()->generation->btn_render_ideas(), Qt::LeftButton);
+        QCOMPARE(requested.size(), 0);
         QCOMPARE(boxes.texts.size(), 1);
         QVERIFY(boxes.texts.front().contains(QStringLiteral("no clip ideas")));
         clipwise::generation::GeneratedOutputs outputs;
@@ -195,6 +199,9 @@ private slots:
         }
         window->prompt_page()->generation->show_generation(outputs.to_dict());
         QTest::mouseClick(window->prompt_page()->generation->btn_render_ideas(), Qt::LeftButton);
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.at(0).at(0).value<std::vector<clipwise::ui::ClipRequest>>().size(),
+                 std::size_t{2});
         QCOMPARE(window->stack()->currentIndex(), int(clipwise::ui::PageHost::PageTranscript));
         auto* panel = ts::named<clipwise::ui::ClipsPanel>(*window, "clips_panel");
         QCOMPARE(panel->state(1), ClipState::Running);

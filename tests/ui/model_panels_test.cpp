@@ -110,12 +110,12 @@ private slots:
         PublishedWhisperModel hub;
         hub.serve_model(1024 * 1024);
         auto window = make_window();
-        window->whisper_installer()->hub = hub.hub();
+        window->whisper_installer()->set_hub(hub.hub());
         QStringList questions;
-        window->whisper_installer()->confirm = [&](const QString&, const QString& text) {
+        window->whisper_installer()->set_confirmation([&](const QString&, const QString& text) {
             questions << text;
             return true;
-        };
+        });
         QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"Fast"_qs));
 
         // The readiness panel holds the compact rows, the settings page the full ones.
@@ -196,8 +196,9 @@ private slots:
         PublishedWhisperModel hub;
         hub.bed.server.serve(kFilePrefix + "model.bin", ts::Reply::bytes("not the model"));
         auto window = make_window();
-        window->whisper_installer()->hub = hub.hub();
-        window->whisper_installer()->confirm = [](const QString&, const QString&) { return true; };
+        window->whisper_installer()->set_hub(hub.hub());
+        window->whisper_installer()->set_confirmation(
+            [](const QString&, const QString&) { return true; });
         QVERIFY(ts::choose(ts::named<QComboBox>(*window, "cb_quality"), u"Fast"_qs));
         ts::BoxRecorder warnings;
         warnings.watch(this);
@@ -253,14 +254,15 @@ private slots:
         // The models folder cannot move while the model downloads into it.
         QVERIFY(!window->settings_page()->btn_choose_models()->isEnabled());
 
-        page._generate_local();
+        // "Generate locally" takes no click while the setup runs; asking for the setup again
+        // shows how far the running one is.
+        ts::click(page.btn_generate_local());
+        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
+        window->prompt_page()->generation->local_ai()->_start_local_ai_setup(
+            false, window->prompt_page()->generation->offered_model("tiny-test"));
         const QRegularExpression running(u"^Local AI setup: \u2026 \u2014 \\d+%$"_qs);
         QVERIFY2(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch(),
                  qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
-        QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
-        window->prompt_page()->generation->local_ai->_start_local_ai_setup(
-            false, window->prompt_page()->generation->offered_model("tiny-test"));
-        QVERIFY(running.match(ts::named<QLabel>(page, "lbl_generation_status")->text()).hasMatch());
         QVERIFY(ts::open_box(*window, clipwise::ui::LocalAiInstaller::kConfirmationName) ==
                 nullptr);
 

@@ -8,6 +8,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -18,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
@@ -62,6 +69,89 @@ void show(MainWindow& window, const Transcript& transcript) {
     window.session().set_transcript(transcript);
     window.transcript_page()->_set_transcript_text(
         QString::fromStdString(transcript.timestamped_text()));
+}
+
+// The window on screen at the prompt page, so that clicks land on the card's controls.
+bool show_prompt_page(MainWindow& window) {
+    window._select_page(MainWindow::PagePrompt);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+// One of the ten result editors, by its record field.
+QPlainTextEdit* card(const LocalGenerationPanel& page, const char* key) {
+    const std::string name = std::string("txt_gen_") + key;
+    return ts::named<QPlainTextEdit>(page, name.c_str());
+}
+
+// Replaces an editor's text as a user does with text from elsewhere: select all, paste.
+void paste_into(QPlainTextEdit* editor, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+}
+
+// Types one more line at the end of an editor.
+void type_line(QPlainTextEdit* editor, const QString& line) {
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, line);
+}
+
+// Plays a recorded run in place of the runner, which cannot give a chosen result, warning or
+// live update on demand. Each `step()` lets the next live update out; the step after the last
+// ends the run: with its result, or, when the stop button was pressed meanwhile, as a stop
+// that keeps the result as a partial one when there is a result.
+class RecordedGeneration : public clipwise::ui::workers::GenerationWorker {
+public:
+    RecordedGeneration(std::vector<generation::LiveProgress> updates,
+                       std::optional<generation::GeneratedOutputs> result)
+        : GenerationWorker(clipwise::ui::workers::GenerationRequest{}),
+          updates_(std::move(updates)),
+          recorded_(std::move(result)) {}
+    ~RecordedGeneration() override {
+        gate_.release(static_cast<int>(updates_.size()) + 1);
+        wait();
+    }
+    void step() { gate_.release(); }
+
+protected:
+    void call_core() override {
+        for (const generation::LiveProgress& update : updates_) {
+            gate_.acquire();
+            emit live(update);
+        }
+        gate_.acquire();
+        if (!recorded_ && !cancel_requested()) {
+            throw std::runtime_error("the recorded run has no result");
+        }
+    }
+    void emit_finished() override { emit finished_ok(*recorded_); }
+    void emit_stopped() override {
+        if (recorded_) {
+            emit stopped_with_partial(*recorded_);
+        } else {
+            emit stopped();
+        }
+    }
+
+private:
+    const std::vector<generation::LiveProgress> updates_;
+    const std::optional<generation::GeneratedOutputs> recorded_;
+    QSemaphore gate_;
+};
+
+// Hands the panel a recorded run that ends at once with `outputs` and waits for its end.
+bool play_result(LocalGenerationPanel& page, const generation::GeneratedOutputs& outputs) {
+    QSignalSpy ended(&page, &LocalGenerationPanel::generationEnded);
+    auto run =
+        std::make_unique<RecordedGeneration>(std::vector<generation::LiveProgress>{}, outputs);
+    RecordedGeneration* playing = run.get();
+    page.follow_generation(std::move(run));
+    playing->step();
+    return ended.wait(kRunLimitMs) || !ended.isEmpty();
 }
 
 // Every text the generation status line shows, in order.
@@ -270,21 +360,26 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         LocalGenerationPanel& page = *window->prompt_page()->generation;
+        QVERIFY(show_prompt_page(*window));
         const generation::GeneratedOutputs outputs = model_made_outputs();
-        page._on_generation_done(outputs);
-        QCOMPARE(page._gen_cards["chapters"]->toPlainText(),
+        QVERIFY(play_result(page, outputs));
+        QCOMPARE(card(page, "chapters")->toPlainText(),
                  u"00:00:00 | Intro \\| welcome \\\\ hello\n00:00:30 | Starter"_qs);
-        generation::GeneratedOutputs back = page._collect_generation_outputs(std::nullopt, false);
+        // Saving reads the cards back.
+        ts::click(page.btn_save_generation());
+        generation::GeneratedOutputs back = *page.last_generation();
         QCOMPARE(back.chapters, outputs.chapters);
         QCOMPARE(back.shorts_ideas, outputs.shorts_ideas);
         QCOMPARE(back.youtube_titles, outputs.youtube_titles);
         QCOMPARE(back.generation_id == outputs.generation_id, false);
         QCOMPARE(back.model_name, outputs.model_name);
 
-        page._gen_cards["chapters"]->setPlainText(u"  00:01:00  \n | Only a label\nends in \\"_qs);
-        page._gen_cards["shorts_ideas"]->setPlainText(
+        paste_into(card(page, "chapters"), u"  00:01:00  \n | Only a label\nends in \\"_qs);
+        paste_into(
+            card(page, "shorts_ideas"),
             u"a|b|c|d|e|f| TikTok, ,X |12/10\na|b|c|d|e|f|g|none\nJust a hook | cap | more"_qs);
-        back = page._collect_generation_outputs(std::nullopt, false);
+        ts::click(page.btn_save_generation());
+        back = *page.last_generation();
         QCOMPARE(back.chapters.size(), std::size_t{3});
         QCOMPARE(back.chapters[0], (generation::Chapter{"00:01:00", ""}));
         QCOMPARE(back.chapters[1], (generation::Chapter{"00:00:00", "Only a label"}));
@@ -305,21 +400,24 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         LocalGenerationPanel& page = *window->prompt_page()->generation;
+        QVERIFY(show_prompt_page(*window));
         const generation::GeneratedOutputs made = model_made_outputs();
-        page._on_generation_done(made);
+        QVERIFY(play_result(page, made));
         QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Local generation complete.  \u00B7  one / two / three"_qs);
         QVERIFY(!page.lbl_ai_provenance()->isHidden());
         QVERIFY(page.lbl_ai_provenance()->text().contains(u"Model: Tiny"_qs));
         QCOMPARE(window->session().project()->outputs["generations"].size(), std::size_t{1});
 
-        page._gen_cards["youtube_titles"]->appendPlainText(u"Edited once"_qs);
+        type_line(card(page, "youtube_titles"), u"Edited once"_qs);
         const std::string working_id = window->_working_generation()->generation_id;
-        page._gen_cards["youtube_titles"]->appendPlainText(u"Edited twice"_qs);
+        type_line(card(page, "youtube_titles"), u"Edited twice"_qs);
         QCOMPARE(window->_working_generation()->generation_id, working_id);
         QVERIFY(working_id != made.generation_id);
         QCOMPARE(window->_working_generation()->source_generation_id, made.generation_id);
-        page.btn_save_generation()->click();
+        QSignalSpy saved(&page, &LocalGenerationPanel::generationSaved);
+        ts::click(page.btn_save_generation());
+        QCOMPARE(saved.size(), 1);
         QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Outputs saved to project."_qs);
         QVERIFY(!window->_working_generation());
@@ -328,8 +426,8 @@ private slots:
         QCOMPARE(generations[1]["generation_id"], clipwise::json::Json(working_id));
         QCOMPARE(generations[1]["youtube_titles"].size(), std::size_t{4});
 
-        page._gen_cards["ctas"]->setPlainText(u"Subscribe"_qs);
-        page.btn_save_generation()->click();
+        paste_into(card(page, "ctas"), u"Subscribe"_qs);
+        ts::click(page.btn_save_generation());
         const auto& after = window->session().project()->outputs["generations"];
         QCOMPARE(after.size(), std::size_t{3});
         QVERIFY(after[2]["generation_id"] != clipwise::json::Json(working_id));
@@ -337,11 +435,12 @@ private slots:
         QCOMPARE(window->prompt_page()->generation->last_generation_provenance()->at("ai_model"),
                  clipwise::json::Json("Tiny"));
 
-        ts::named<QComboBox>(page, "cb_local_ai_model")
-            ->setCurrentIndex(ts::named<QComboBox>(page, "cb_local_ai_model")->count() - 1);
-        ts::named<QComboBox>(page, "cb_local_ai_model")->setCurrentIndex(0);
+        QComboBox* models = ts::named<QComboBox>(page, "cb_local_ai_model");
+        QVERIFY(models->count() >= 2);
+        QVERIFY(ts::choose(models, models->itemText(models->count() - 1)));
+        QVERIFY(ts::choose(models, models->itemText(0)));
         QVERIFY(!window->_last_generation());
-        QVERIFY(page._gen_cards["ctas"]->toPlainText().isEmpty());
+        QVERIFY(card(page, "ctas")->toPlainText().isEmpty());
         QVERIFY(page.lbl_ai_provenance()->isHidden());
         QVERIFY(!window->prompt_page()->generation->last_generation_provenance());
     }
@@ -352,7 +451,8 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         LocalGenerationPanel& page = *window->prompt_page()->generation;
-        page.btn_generate_local()->click();
+        QVERIFY(show_prompt_page(*window));
+        ts::click(page.btn_generate_local());
         QVERIFY(window->_notice_box());
         QCOMPARE(window->_notice_box()->text(), u"Please transcribe media first."_qs);
         QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
@@ -361,11 +461,12 @@ private slots:
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
 
         show(*window, ts::talk_transcript({.minutes = 1}));
-        page.btn_generate_local()->click();
+        ts::click(page.btn_generate_local());
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
-        QVERIFY(page._local_ai_dialog);
+        QMessageBox* missing = ts::open_box(*window, LocalGenerationPanel::kMissingModelBoxName);
+        QVERIFY(missing != nullptr);
         const QString name = QString::fromStdString(page._selected_local_model().display_name);
-        QCOMPARE(page._local_ai_dialog->text(),
+        QCOMPARE(missing->text(),
                  u"The selected local AI model '%1' is not installed yet. Install it now? The "
                  "Master Prompt for ChatGPT/Claude/Gemini keeps working without it."_qs.arg(name));
         QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
@@ -377,7 +478,7 @@ private slots:
 
         // Install from the box: the confirmation names size, source, licence and destination.
         QAbstractButton* install = nullptr;
-        for (QAbstractButton* button : page._local_ai_dialog->buttons()) {
+        for (QAbstractButton* button : missing->buttons()) {
             if (button->text() == u"Install Local AI"_qs) {
                 install = button;
             }
@@ -395,7 +496,7 @@ private slots:
         QVERIFY(!page.btn_setup_local_ai()->isEnabled());
         // A second request brings the open confirmation forward instead of a second one.
         QMessageBox* open = ts::open_box(*window, confirmation);
-        window->prompt_page()->generation->local_ai->_start_local_ai_setup(
+        window->prompt_page()->generation->local_ai()->_start_local_ai_setup(
             false, window->prompt_page()->generation->offered_model(
                        page._selected_local_model().model_id));
         const QList<QMessageBox*> boxes =
@@ -416,16 +517,12 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         LocalGenerationPanel& page = *window->prompt_page()->generation;
+        QVERIFY(show_prompt_page(*window));
+        QLabel* status = ts::named<QLabel>(page, "lbl_generation_status");
         generation::LiveProgress reading;
         reading.elapsed_seconds = 3.4;
-        page._on_generation_live(reading);
-        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
-                 u"Reading the prompt\u2026 3 s"_qs);
-        reading.seconds_left = 10.2;
-        page._on_generation_live(reading);
-        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
-                 u"Reading the prompt\u2026 3 s, about 10 s left"_qs);
-
+        generation::LiveProgress reading_left = reading;
+        reading_left.seconds_left = 10.2;
         generation::LiveProgress writing;
         writing.answering = true;
         writing.elapsed_seconds = 20;
@@ -434,28 +531,50 @@ private slots:
         writing.seconds_left = 30;
         writing.fields = {{"youtube_titles", {"Rye | flour", "Starter"}},
                           {"chapters", {{{"time", "00:00:00"}, {"label", "Intro"}}}}};
-        page._on_generation_live(writing);
-        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
-                 u"Writing the answer: about 42 tokens, 10.6 tokens/s, about 30 s left"_qs);
-        QCOMPARE(page._gen_cards["youtube_titles"]->toPlainText(), u"Rye | flour\nStarter"_qs);
-        QCOMPARE(page._gen_cards["chapters"]->toPlainText(), u"00:00:00 | Intro"_qs);
-        QVERIFY(page._gen_cards["youtube_description"]->toPlainText().isEmpty());
-        QVERIFY(!page._last_generation.has_value());  // nothing is a result yet
+
+        QSignalSpy ended(&page, &LocalGenerationPanel::generationEnded);
+        auto owned = std::make_unique<RecordedGeneration>(
+            std::vector<generation::LiveProgress>{reading, reading_left, writing}, std::nullopt);
+        RecordedGeneration* run = owned.get();
+        page.follow_generation(std::move(owned));
+        QVERIFY(page.generation_active());
+        QVERIFY(!page.btn_generate_local()->isEnabled());
+        run->step();
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), u"Reading the prompt\u2026 3 s"_qs, kRunLimitMs);
+        run->step();
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(),
+                                  u"Reading the prompt\u2026 3 s, about 10 s left"_qs, kRunLimitMs);
+        run->step();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            status->text(),
+            u"Writing the answer: about 42 tokens, 10.6 tokens/s, about 30 s left"_qs, kRunLimitMs);
+        QCOMPARE(card(page, "youtube_titles")->toPlainText(), u"Rye | flour\nStarter"_qs);
+        QCOMPARE(card(page, "chapters")->toPlainText(), u"00:00:00 | Intro"_qs);
+        QVERIFY(card(page, "youtube_description")->toPlainText().isEmpty());
+        QVERIFY(!page.last_generation().has_value());  // nothing is a result yet
         // A stop with nothing kept: the unchecked fields leave the cards.
-        page._on_generation_stopped();
-        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
-                 u"Local generation cancelled."_qs);
-        QVERIFY(page._gen_cards["youtube_titles"]->toPlainText().isEmpty());
-        QVERIFY(page._gen_cards["chapters"]->toPlainText().isEmpty());
+        ts::click(page.btn_cancel_generation());
+        run->step();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kRunLimitMs);
+        QCOMPARE(status->text(), u"Local generation cancelled."_qs);
+        QVERIFY(card(page, "youtube_titles")->toPlainText().isEmpty());
+        QVERIFY(card(page, "chapters")->toPlainText().isEmpty());
+        QVERIFY(!page.generation_active());
 
         generation::GeneratedOutputs partial = model_made_outputs();
         partial.warnings = {generation::PARTIAL_RESULT_WARNING, "two", "three", "four"};
-        page._on_generation_partial(partial);
-        QVERIFY(page._last_generation.has_value());
-        QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
+        owned =
+            std::make_unique<RecordedGeneration>(std::vector<generation::LiveProgress>{}, partial);
+        run = owned.get();
+        page.follow_generation(std::move(owned));
+        ts::click(page.btn_cancel_generation());
+        run->step();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, kRunLimitMs);
+        QVERIFY(page.last_generation().has_value());
+        QCOMPARE(status->text(),
                  u"Local generation stopped; the fields that were complete were kept as a partial "
                  "result.  \u00B7  two / three"_qs);
-        QCOMPARE(page._gen_cards["youtube_titles"]->toPlainText(),
+        QCOMPARE(card(page, "youtube_titles")->toPlainText(),
                  u"Why sourdough fails\nThe starter secret"_qs);
     }
 
@@ -497,14 +616,17 @@ private slots:
         }
         ts::named<QCheckBox>(*window->prompt_page()->content, "chk_thumb")->setChecked(true);
         status.seen.clear();
-        page.btn_generate_local()->click();
+        QSignalSpy started(&page, &LocalGenerationPanel::generationStarted);
+        ts::click(page.btn_generate_local());
+        QCOMPARE(started.size(), 1);
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation));
         QCOMPARE(page.btn_generate_local()->text(), u"Generating..."_qs);
         QVERIFY(!page.btn_generate_local()->isEnabled());
         // A second request while it runs starts nothing and keeps the run's stage in view.
         const auto* running =
             window->session().worker_slot(clipwise::ui::WorkerSlot::Generation).get();
-        page._generate_local();
+        ts::click(page.btn_generate_local());
+        QCOMPARE(started.size(), 1);
         QCOMPARE(window->session().worker_slot(clipwise::ui::WorkerSlot::Generation).get(),
                  running);
         QVERIFY(!ts::named<QLabel>(page, "lbl_generation_status")->text().isEmpty());
@@ -525,16 +647,16 @@ private slots:
                      ->text()
                      .contains(QString::fromStdString(made.warnings[0])),
                  qPrintable(ts::named<QLabel>(page, "lbl_generation_status")->text()));
-        for (const auto& [key, editor] : page._gen_cards) {
-            QVERIFY2(!editor->toPlainText().trimmed().isEmpty(), key.c_str());
+        for (const clipwise::ui::GenerationCard& result : clipwise::ui::GENERATION_CARDS) {
+            QVERIFY2(!card(page, result.key)->toPlainText().trimmed().isEmpty(), result.key);
         }
         QCOMPARE(made.device_mode, std::string("cpu"));
         QVERIFY(page.lbl_ai_provenance()->text().contains(u"Device: cpu"_qs));
         QCOMPARE(page.btn_generate_local()->text(), u"Generate locally"_qs);
 
         // An edit, saved to the project and the project to disk, comes back on reopening.
-        page._gen_cards["youtube_titles"]->setPlainText(u"A title typed by hand"_qs);
-        page.btn_save_generation()->click();
+        paste_into(card(page, "youtube_titles"), u"A title typed by hand"_qs);
+        ts::click(page.btn_save_generation());
         const fs::path saved = clipwise::content::save_project(*window->session().project());
         const clipwise::content::Project reopened = clipwise::content::load_project(saved);
         const auto latest = reopened.latest_generation();
@@ -544,12 +666,12 @@ private slots:
         QCOMPARE(restored.source_generation_id, made.generation_id);
 
         auto second = make_window();
-        second->prompt_page()->generation->_last_generation = restored;
-        second->prompt_page()->generation->_populate_generation_cards(restored);
-        QCOMPARE(second->prompt_page()->generation->_gen_cards["youtube_titles"]->toPlainText(),
-                 u"A title typed by hand"_qs);
-        QCOMPARE(second->prompt_page()->generation->_gen_cards["chapters"]->toPlainText(),
-                 page._gen_cards["chapters"]->toPlainText());
+        LocalGenerationPanel& reopened_page = *second->prompt_page()->generation;
+        reopened_page.show_generation(*latest);
+        QCOMPARE(reopened_page.last_generation()->generation_id, restored.generation_id);
+        QCOMPARE(card(reopened_page, "youtube_titles")->toPlainText(), u"A title typed by hand"_qs);
+        QCOMPARE(card(reopened_page, "chapters")->toPlainText(),
+                 card(page, "chapters")->toPlainText());
     }
 };
 

@@ -44,22 +44,24 @@ struct PublishedTinyModel {
 
     void offer(ui::MainWindow& window) const {
         ui::LocalGenerationPanel& page = *window.prompt_page()->generation;
-        page.catalogue.push_back(model);
-        page.rebuild_model_items();
+        std::vector<generation::TextModel> offered = page.catalogue();
+        offered.push_back(model);
+        page.set_catalogue(offered);
         // It can only repeat its one answer, which no answer grammar allows.
-        page.constrain_answers = false;
+        page.set_constrain_answers(false);
         named<QComboBox>(page, "cb_local_ai_model")
             ->setCurrentIndex(named<QComboBox>(page, "cb_local_ai_model")
                                   ->findData(QString::fromStdString(model.model_id)));
         named<QComboBox>(page, "cb_local_ai_device")
             ->setCurrentIndex(
                 named<QComboBox>(page, "cb_local_ai_device")->findData(QStringLiteral("cpu")));
-        generation::LocalAiEnvironment& env = page.local_ai->environment;
+        generation::LocalAiEnvironment env = page.local_ai()->environment();
         env.downloads.hosts = HttpsTestBed::approval();
         env.downloads.trust = bed.trust;
         env.downloads.free_space = [](const std::filesystem::path&) {
             return std::uintmax_t{1} << 40;
         };
+        page.local_ai()->set_environment(env);
     }
 
     static constexpr const char* kPath = "/tiny/resolve/main/tiny-ready.gguf";

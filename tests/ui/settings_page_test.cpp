@@ -335,8 +335,13 @@ private slots:
             start = from;
             return clipwise::platform::to_qstring(elsewhere.path());
         };
-        QVERIFY(static_cast<bool>(window_->whisper_installer()->choose_models_folder));
-        window_->whisper_installer()->choose_models_folder();
+        // The download's confirmation offers the choice; its button runs the page's chooser.
+        ts::BoxRecorder boxes;
+        boxes.button_text = window_->translator().t(u"choose_models_folder"_qs);
+        boxes.watch(this);
+        window_->whisper_installer()->_install_whisper_model(model, false);
+        QCOMPARE(boxes.titles, QStringList{window_->translator().t(u"wm_dialog_title"_qs)});
+        QVERIFY(!window_->session().worker_slot(clipwise::ui::WorkerSlot::WhisperInstall));
         QCOMPARE(start,
                  clipwise::platform::to_qstring(clipwise::paths::user_data_dir() / "models"));
         const QString chosen = clipwise::platform::to_qstring(fs::canonical(elsewhere.path()));

@@ -124,10 +124,10 @@ private slots:
         QVERIFY(!window_->session().worker_slot(WorkerSlot::Transcription));
 
         QStringList download_questions;
-        window_->whisper_installer()->confirm = [&](const QString&, const QString& text) {
+        window_->whisper_installer()->set_confirmation([&](const QString&, const QString& text) {
             download_questions << text;
             return false;
-        };
+        });
         ts::BoxRecorder boxes;
         boxes.button_text = QStringLiteral("Install now");
         boxes.watch(this);

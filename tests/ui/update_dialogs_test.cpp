@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +21,7 @@
 #include "core/net/app_identity.h"
 #include "core/net/file_digest.h"
 #include "modal_watch.h"
+#include "named_widget.h"
 #include "test_support/https_test_bed.h"
 #include "test_support/signing_key.h"
 #include "ui/dialogs/update_dialogs.h"
@@ -34,6 +36,7 @@ using clipwise::ui::Translator;
 using clipwise::ui::dialogs::CheckForUpdatesDialog;
 using clipwise::ui::dialogs::ForcedUpdateDialog;
 namespace net = clipwise::net;
+namespace ts = clipwise::test_support;
 
 namespace {
 
@@ -99,17 +102,18 @@ private slots:
         bool dialog_seen = false;
         when_modal<QDialog>(this, [&dialog_seen](QDialog* opened) {
             auto* forced = dynamic_cast<ForcedUpdateDialog*>(opened);
-            dialog_seen = forced != nullptr && forced->windowTitle() == "Required update" &&
-                          forced->size() == QSize(480, 240) &&
-                          forced->lbl_title->text() == "Corvane Clipwise Beta has ended." &&
-                          forced->lbl_body->text().count(QLatin1Char('\n')) == 2 &&
-                          forced->btn_exit->text() == "Exit" &&
-                          forced->btn_update->text() == "Update now" &&
-                          forced->btn_update->objectName() == "actionPrimary" &&
-                          !forced->windowFlags().testFlag(Qt::WindowContextHelpButtonHint) &&
-                          forced->styleSheet() == forced->parentWidget()->styleSheet();
+            dialog_seen =
+                forced != nullptr && forced->windowTitle() == "Required update" &&
+                forced->size() == QSize(480, 240) &&
+                forced->lbl_title()->text() == "Corvane Clipwise Beta has ended." &&
+                ts::named<QLabel>(*forced, "lbl_body")->text().count(QLatin1Char('\n')) == 2 &&
+                forced->btn_exit()->text() == "Exit" &&
+                forced->btn_update()->text() == "Update now" &&
+                forced->btn_update()->objectName() == "actionPrimary" &&
+                !forced->windowFlags().testFlag(Qt::WindowContextHelpButtonHint) &&
+                forced->styleSheet() == forced->parentWidget()->styleSheet();
             if (forced != nullptr) {
-                forced->btn_exit->click();
+                ts::click(forced->btn_exit());
             } else {
                 opened->reject();
             }
@@ -150,25 +154,30 @@ private slots:
             QCOMPARE(dialog.windowTitle(), QStringLiteral("Check for Updates"));
             QCOMPARE(dialog.size(), QSize(520, 420));
             QCOMPARE(dialog.styleSheet(), parent.styleSheet());
-            QCOMPARE(dialog.lbl_installed->text(), QStringLiteral("Installed version: 0.9.0"));
-            QCOMPARE(dialog.lbl_latest->text(), QStringLiteral("Latest version: 0.9.0"));
-            QCOMPARE(dialog.lbl_status->text(),
+            QCOMPARE(ts::named<QLabel>(dialog, "lbl_installed")->text(),
+                     QStringLiteral("Installed version: 0.9.0"));
+            QCOMPARE(ts::named<QLabel>(dialog, "lbl_latest")->text(),
+                     QStringLiteral("Latest version: 0.9.0"));
+            QCOMPARE(dialog.lbl_status()->text(),
                      QStringLiteral("Update status: You are up to date."));
-            QCOMPARE(dialog.lbl_status->objectName(), QStringLiteral("sectionTitle"));
-            QVERIFY(dialog.btn_update == nullptr);
-            QVERIFY(dialog.txt_notes != nullptr);
-            QCOMPARE(dialog.txt_notes->toPlainText(),
+            QCOMPARE(dialog.lbl_status()->objectName(), QStringLiteral("sectionTitle"));
+            QVERIFY(dialog.btn_update() == nullptr);
+            QCOMPARE(ts::named<QLabel>(dialog, "lbl_notes")->text(), u"Release notes"_qs);
+            QVERIFY(ts::named<QPlainTextEdit>(dialog, "txt_notes")->isReadOnly());
+            QCOMPARE(ts::named<QPlainTextEdit>(dialog, "txt_notes")->toPlainText(),
                      QStringLiteral("\u2022 Free Early Access beta\n\u2022 Local transcription\n"
                                     "\u2022 LLM-ready exports\n\u2022 Universal prompt generator"));
-            QCOMPARE(dialog.btn_exit->objectName(), QStringLiteral("secondary"));
+            QCOMPARE(dialog.btn_exit()->objectName(), QStringLiteral("secondary"));
         }
         {
             CheckForUpdatesDialog dialog(
                 english, clipwise::json::parse(R"({"latest_version":"0.9.5"})").value());
-            QCOMPARE(dialog.lbl_status->text(), QStringLiteral("Update status: Update available"));
-            QVERIFY(dialog.btn_update != nullptr);
-            QCOMPARE(dialog.btn_update->objectName(), QStringLiteral("actionPrimary"));
-            QVERIFY(dialog.txt_notes == nullptr);
+            QCOMPARE(dialog.lbl_status()->text(),
+                     QStringLiteral("Update status: Update available"));
+            QVERIFY(dialog.btn_update() != nullptr);
+            QCOMPARE(dialog.btn_update()->objectName(), QStringLiteral("actionPrimary"));
+            QVERIFY(dialog.findChild<QPlainTextEdit*>(u"txt_notes"_qs) == nullptr);
+            QVERIFY(dialog.findChild<QLabel*>(u"lbl_notes"_qs) == nullptr);
         }
         {
             const Translator german(QStringLiteral("de"));
@@ -177,12 +186,13 @@ private slots:
                 clipwise::json::parse(R"({"latest_version":"2.0","minimum_required_version":)"
                                       R"("1.0","force_update":true})")
                     .value());
-            QCOMPARE(dialog.lbl_status->text(), german.t(QStringLiteral("update_status")) +
-                                                    QStringLiteral(": ") +
-                                                    german.t(QStringLiteral("required_update")));
-            QVERIFY(dialog.lbl_installed->text().startsWith(
-                german.t(QStringLiteral("installed_version"))));
-            QVERIFY(dialog.btn_update != nullptr);
+            QCOMPARE(dialog.lbl_status()->text(), german.t(QStringLiteral("update_status")) +
+                                                      QStringLiteral(": ") +
+                                                      german.t(QStringLiteral("required_update")));
+            QVERIFY(ts::named<QLabel>(dialog, "lbl_installed")
+                        ->text()
+                        .startsWith(german.t(QStringLiteral("installed_version"))));
+            QVERIFY(dialog.btn_update() != nullptr);
         }
     }
 
@@ -248,12 +258,15 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         MessageBoxWatch boxes(this);
-        dialog.btn_update->click();
+        QSignalSpy finished(&dialog, &ForcedUpdateDialog::updateFinished);
+        ts::click(dialog.btn_update());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
         QCOMPARE(boxes.texts,
                  QStringList{QStringLiteral("Update source must use HTTPS. Aborted for safety.")});
         QVERIFY(dialog.isVisible());
         QVERIFY(bed_.server.requests().empty());
-        dialog.btn_exit->click();
+        ts::click(dialog.btn_exit());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
 

@@ -23,6 +23,7 @@
 #include "core/base/settings.h"
 #include "core/content/content_settings.h"
 #include "ui/main_window.h"
+#include "ui/panels/local_generation_panel.h"
 
 using clipwise::ui::MainWindow;
 
@@ -99,6 +100,11 @@ private slots:
                 QString::fromUtf8(platform.data(), static_cast<qsizetype>(platform.size())));
         }
         table.push_back(platforms);
+        Named result_cards{"QPlainTextEdit", {}};
+        for (const clipwise::ui::GenerationCard& card : clipwise::ui::GENERATION_CARDS) {
+            result_cards.names.push_back(u"txt_gen_"_qs + QLatin1String(card.key));
+        }
+        table.push_back(result_cards);
         for (const Named& entry : table) {
             for (const QString& name : entry.names) {
                 const QList<QWidget*> found = window.findChildren<QWidget*>(name);

@@ -85,6 +85,7 @@ QPushButton* button(const QString& text, const char* object_name = nullptr) {
 
 QTextBrowser* document_view() {
     auto* browser = new QTextBrowser;
+    browser->setObjectName(QStringLiteral("view"));
     browser->setOpenExternalLinks(true);
     return browser;
 }
@@ -106,112 +107,123 @@ QString legal_language(const QString& code) {
 LegalPrivacyDialog::LegalPrivacyDialog(QWidget* parent, const QString& lang) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Legal & Privacy \u2014 Corvane Clipwise"));
     resize(980, 720);
-    choose_export_folder = [this] { return ask_for_export_folder(this); };
+    choose_export_folder_ = [this] { return ask_for_export_folder(this); };
 
     auto* layout = new QVBoxLayout(this);
 
-    lbl_heading = new QLabel(QStringLiteral("Legal & Privacy \u00B7 version ") + legal_version() +
-                             QStringLiteral(" \u00B7 effective ") + legal_effective_date());
-    lbl_heading->setObjectName(QLatin1String(names::sectionTitle));
-    layout->addWidget(lbl_heading);
+    lbl_heading_ = new QLabel(QStringLiteral("Legal & Privacy \u00B7 version ") + legal_version() +
+                              QStringLiteral(" \u00B7 effective ") + legal_effective_date());
+    lbl_heading_->setObjectName(QLatin1String(names::sectionTitle));
+    layout->addWidget(lbl_heading_);
 
     auto* search_row = new QHBoxLayout;
-    txt_search = new QLineEdit;
-    txt_search->setPlaceholderText(QStringLiteral("Search legal documents\u2026"));
-    search_row->addWidget(txt_search, 1);
-    cb_language = new QComboBox;
+    txt_search_ = new QLineEdit;
+    txt_search_->setObjectName(QStringLiteral("txt_search"));
+    txt_search_->setPlaceholderText(QStringLiteral("Search legal documents\u2026"));
+    search_row->addWidget(txt_search_, 1);
+    cb_language_ = new QComboBox;
+    cb_language_->setObjectName(QStringLiteral("cb_language"));
     for (const auto& choice : kLanguageLabels) {
-        cb_language->addItem(QString::fromUtf16(choice.label), QLatin1String(choice.code));
+        cb_language_->addItem(QString::fromUtf16(choice.label), QLatin1String(choice.code));
     }
-    cb_language->setCurrentIndex(cb_language->findData(legal_language(lang)));
-    search_row->addWidget(cb_language);
+    cb_language_->setCurrentIndex(cb_language_->findData(legal_language(lang)));
+    search_row->addWidget(cb_language_);
     layout->addLayout(search_row);
 
     auto* body_row = new QHBoxLayout;
-    lst_sections = new QListWidget;
-    lst_sections->setMinimumWidth(280);
-    body_row->addWidget(lst_sections);
-    view = document_view();
-    body_row->addWidget(view, 1);
+    lst_sections_ = new QListWidget;
+    lst_sections_->setObjectName(QStringLiteral("lst_sections"));
+    lst_sections_->setMinimumWidth(280);
+    body_row->addWidget(lst_sections_);
+    view_ = document_view();
+    body_row->addWidget(view_, 1);
     layout->addLayout(body_row, 1);
 
     auto* buttons = new QHBoxLayout;
-    btn_full = button(QStringLiteral("Open full document"), names::secondary);
-    btn_copy = button(QStringLiteral("Copy section"), names::secondary);
-    btn_export = button(QStringLiteral("Export legal documents"), names::secondary);
-    btn_close = button(QStringLiteral("Close"), names::actionPrimary);
-    buttons->addWidget(btn_full);
-    buttons->addWidget(btn_copy);
-    buttons->addWidget(btn_export);
+    btn_full_ = button(QStringLiteral("Open full document"), names::secondary);
+    btn_copy_ = button(QStringLiteral("Copy section"), names::secondary);
+    btn_export_ = button(QStringLiteral("Export legal documents"), names::secondary);
+    btn_close_ = button(QStringLiteral("Close"), names::actionPrimary);
+    buttons->addWidget(btn_full_);
+    buttons->addWidget(btn_copy_);
+    buttons->addWidget(btn_export_);
     buttons->addStretch(1);
-    buttons->addWidget(btn_close);
+    buttons->addWidget(btn_close_);
     layout->addLayout(buttons);
 
-    connect(lst_sections, &QListWidget::currentRowChanged, this,
-            [this](int row) { _show_section(row); });
-    connect(cb_language, &QComboBox::currentIndexChanged, this, [this] {
-        _load_language();
-        _apply_search();
-    });
-    connect(txt_search, &QLineEdit::textChanged, this, [this] { _apply_search(); });
-    connect(btn_full, &QPushButton::clicked, this, [this] { _open_full_document(); });
-    connect(btn_copy, &QPushButton::clicked, this, [this] { _copy_section(); });
-    connect(btn_export, &QPushButton::clicked, this, [this] { _export_documents(); });
-    connect(btn_close, &QPushButton::clicked, this, &QDialog::accept);
+    connect(lst_sections_, &QListWidget::currentRowChanged, this,
+            &LegalPrivacyDialog::_show_section);
+    // A new language keeps the query: reload first, then filter the new titles.
+    connect(cb_language_, &QComboBox::currentIndexChanged, this,
+            &LegalPrivacyDialog::_load_language);
+    connect(cb_language_, &QComboBox::currentIndexChanged, this,
+            &LegalPrivacyDialog::_apply_search);
+    connect(txt_search_, &QLineEdit::textChanged, this, &LegalPrivacyDialog::_apply_search);
+    connect(btn_full_, &QPushButton::clicked, this, &LegalPrivacyDialog::_open_full_document);
+    connect(btn_copy_, &QPushButton::clicked, this, &LegalPrivacyDialog::_copy_section);
+    connect(btn_export_, &QPushButton::clicked, this, &LegalPrivacyDialog::_export_documents);
+    connect(btn_close_, &QPushButton::clicked, this, &QDialog::accept);
 
     _load_language();
 }
 
+void LegalPrivacyDialog::set_export_folder_chooser(std::function<QString()> chooser) {
+    choose_export_folder_ = std::move(chooser);
+}
+
 QString LegalPrivacyDialog::current_language() const {
-    const QString code = cb_language->currentData().toString();
+    const QString code = cb_language_->currentData().toString();
     return code.isEmpty() ? QStringLiteral("en") : code;
 }
 
 void LegalPrivacyDialog::_load_language() {
-    lst_sections->clear();
+    lst_sections_->clear();
     for (const auto& section : legal::sections(current_language().toStdString())) {
-        lst_sections->addItem(from_utf8(section.title));
+        lst_sections_->addItem(from_utf8(section.title));
     }
-    lst_sections->setCurrentRow(0);
+    lst_sections_->setCurrentRow(0);
+    emit languageLoaded(current_language());
 }
 
 void LegalPrivacyDialog::_show_section(int row) {
     const auto all = legal::sections(current_language().toStdString());
     if (row < 0 || row >= static_cast<int>(all.size())) {
-        view->clear();
+        view_->clear();
         return;
     }
-    view->setMarkdown(section_markdown(all[static_cast<std::size_t>(row)]));
+    view_->setMarkdown(section_markdown(all[static_cast<std::size_t>(row)]));
 }
 
 void LegalPrivacyDialog::_apply_search() {
-    const QString query = txt_search->text().trimmed().toCaseFolded();
+    const QString query = txt_search_->text().trimmed().toCaseFolded();
     const auto all = legal::sections(current_language().toStdString());
-    for (int row = 0; row < lst_sections->count() && row < static_cast<int>(all.size()); ++row) {
+    for (int row = 0; row < lst_sections_->count() && row < static_cast<int>(all.size()); ++row) {
         const auto& section = all[static_cast<std::size_t>(row)];
         const QString haystack =
             (from_utf8(section.title) + QLatin1Char('\n') + from_utf8(section.body)).toCaseFolded();
-        lst_sections->item(row)->setHidden(!query.isEmpty() && !haystack.contains(query));
+        lst_sections_->item(row)->setHidden(!query.isEmpty() && !haystack.contains(query));
     }
     if (query.isEmpty()) {
         return;
     }
     // The next occurrence after the cursor, starting over from the top once the end is passed.
-    if (!view->find(query)) {
-        view->moveCursor(QTextCursor::Start);
-        view->find(query);
+    if (!view_->find(query)) {
+        view_->moveCursor(QTextCursor::Start);
+        view_->find(query);
     }
 }
 
 void LegalPrivacyDialog::_copy_section() {
-    const int row = lst_sections->currentRow();
+    const int row = lst_sections_->currentRow();
     const auto all = legal::sections(current_language().toStdString());
-    if (row < 0 || row >= static_cast<int>(all.size()) || lst_sections->selectedItems().isEmpty()) {
+    if (row < 0 || row >= static_cast<int>(all.size()) ||
+        lst_sections_->selectedItems().isEmpty()) {
         return;
     }
     const auto& section = all[static_cast<std::size_t>(row)];
     QApplication::clipboard()->setText(from_utf8(section.title) + QStringLiteral("\n\n") +
                                        from_utf8(section.body));
+    emit sectionCopied(row);
 }
 
 QDialog* LegalPrivacyDialog::_build_full_document_window() {
@@ -239,7 +251,7 @@ void LegalPrivacyDialog::_open_full_document() {
 }
 
 void LegalPrivacyDialog::_export_documents() {
-    const QString folder = choose_export_folder ? choose_export_folder() : QString();
+    const QString folder = choose_export_folder_ ? choose_export_folder_() : QString();
     if (folder.isEmpty()) {
         return;
     }
@@ -250,6 +262,7 @@ void LegalPrivacyDialog::_export_documents() {
         // Only a finished export is confirmed; a failed one leaves the viewer as it was.
         return;
     }
+    emit documentsExported(static_cast<int>(count));
     QMessageBox::information(this, QStringLiteral("Legal & Privacy"),
                              QStringLiteral("Exported %1 documents.").arg(count));
 }
@@ -265,13 +278,13 @@ EulaAcknowledgementDialog::EulaAcknowledgementDialog(QWidget* parent, const QStr
 
     auto* layout = new QVBoxLayout(this);
 
-    lbl_heading =
+    lbl_heading_ =
         new QLabel(QStringLiteral("Free Beta Terms / EULA \u00B7 version ") + legal_version());
-    lbl_heading->setObjectName(QLatin1String(names::sectionTitle));
-    layout->addWidget(lbl_heading);
+    lbl_heading_->setObjectName(QLatin1String(names::sectionTitle));
+    layout->addWidget(lbl_heading_);
 
     const auto notice = legal::first_launch_notice(lang_.toStdString());
-    frm_notice = new QFrame;
+    auto* frm_notice = new QFrame;
     frm_notice->setObjectName(QStringLiteral("betaDevelopmentNotice"));
     frm_notice->setStyleSheet(QStringLiteral(
         "QFrame#betaDevelopmentNotice { background: #2d2817; border: 1px solid #d6ad45; "
@@ -283,15 +296,15 @@ EulaAcknowledgementDialog::EulaAcknowledgementDialog(QWidget* parent, const QStr
     auto* notice_layout = new QVBoxLayout(frm_notice);
     notice_layout->setContentsMargins(12, 10, 12, 10);
     notice_layout->setSpacing(4);
-    lbl_notice_title = new QLabel(from_utf8(notice.title));
+    auto* lbl_notice_title = new QLabel(from_utf8(notice.title));
     lbl_notice_title->setObjectName(QStringLiteral("betaDevelopmentNoticeTitle"));
     QFont bold = lbl_notice_title->font();
     bold.setWeight(QFont::Bold);
     lbl_notice_title->setFont(bold);
-    lbl_notice_body = new QLabel(from_utf8(notice.body));
+    auto* lbl_notice_body = new QLabel(from_utf8(notice.body));
     lbl_notice_body->setObjectName(QStringLiteral("betaDevelopmentNoticeBody"));
     lbl_notice_body->setWordWrap(true);
-    lbl_notice_pointer = new QLabel(from_utf8(notice.pointer));
+    auto* lbl_notice_pointer = new QLabel(from_utf8(notice.pointer));
     lbl_notice_pointer->setObjectName(QStringLiteral("betaDevelopmentNoticePointer"));
     lbl_notice_pointer->setWordWrap(true);
     QFont italic = lbl_notice_pointer->font();
@@ -302,44 +315,47 @@ EulaAcknowledgementDialog::EulaAcknowledgementDialog(QWidget* parent, const QStr
     notice_layout->addWidget(lbl_notice_pointer);
     layout->addWidget(frm_notice);
 
-    lbl_privacy_note = new QLabel(QStringLiteral(
+    lbl_privacy_note_ = new QLabel(QStringLiteral(
         "The privacy notice is provided as information. Accepting the EULA is not consent to "
         "optional data processing, marketing, analytics or tracking."));
-    lbl_privacy_note->setObjectName(QLatin1String(names::legal));
-    lbl_privacy_note->setWordWrap(true);
-    layout->addWidget(lbl_privacy_note);
+    lbl_privacy_note_->setObjectName(QLatin1String(names::legal));
+    lbl_privacy_note_->setWordWrap(true);
+    layout->addWidget(lbl_privacy_note_);
 
-    view = document_view();
+    auto* view = document_view();
     const auto terms = legal::sections(lang_.toStdString());
     view->setMarkdown(section_markdown(terms.at(2)));
     layout->addWidget(view, 1);
 
-    chk_accept = new QCheckBox(QStringLiteral("I accept the Free Beta Terms / EULA version ") +
-                               legal_version() + QLatin1Char('.'));
-    layout->addWidget(chk_accept);
+    chk_accept_ = new QCheckBox(QStringLiteral("I accept the Free Beta Terms / EULA version ") +
+                                legal_version() + QLatin1Char('.'));
+    chk_accept_->setObjectName(QStringLiteral("chk_accept"));
+    layout->addWidget(chk_accept_);
 
     auto* buttons = new QHBoxLayout;
-    btn_view_all = button(QStringLiteral("View all Legal & Privacy documents"), names::secondary);
-    btn_exit = button(QStringLiteral("Exit"), names::secondary);
-    btn_accept = button(QStringLiteral("Accept and continue"), names::actionPrimary);
-    btn_accept->setEnabled(false);
-    buttons->addWidget(btn_view_all);
+    btn_view_all_ = button(QStringLiteral("View all Legal & Privacy documents"), names::secondary);
+    btn_exit_ = button(QStringLiteral("Exit"), names::secondary);
+    btn_accept_ = button(QStringLiteral("Accept and continue"), names::actionPrimary);
+    btn_accept_->setEnabled(false);
+    buttons->addWidget(btn_view_all_);
     buttons->addStretch(1);
-    buttons->addWidget(btn_exit);
-    buttons->addWidget(btn_accept);
+    buttons->addWidget(btn_exit_);
+    buttons->addWidget(btn_accept_);
     layout->addLayout(buttons);
 
-    connect(chk_accept, &QCheckBox::toggled, btn_accept, &QPushButton::setEnabled);
-    connect(btn_view_all, &QPushButton::clicked, this, [this] { _view_all_documents(); });
-    connect(btn_exit, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btn_accept, &QPushButton::clicked, this, [this] { _accept_terms(); });
+    connect(chk_accept_, &QCheckBox::toggled, btn_accept_, &QPushButton::setEnabled);
+    connect(btn_view_all_, &QPushButton::clicked, this,
+            &EulaAcknowledgementDialog::_view_all_documents);
+    connect(btn_exit_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btn_accept_, &QPushButton::clicked, this, &EulaAcknowledgementDialog::_accept_terms);
 }
 
 void EulaAcknowledgementDialog::_accept_terms() {
-    if (!chk_accept->isChecked()) {
+    if (!chk_accept_->isChecked()) {
         return;
     }
     legal::record_acknowledgement();
+    emit termsAccepted();
     accept();
 }
 

@@ -117,26 +117,30 @@ ForcedUpdateDialog::ForcedUpdateDialog(const Translator& translator, json::Json 
     prepare_dialog(this, parent, translator_.t(QStringLiteral("required_update")), 480, 240);
 
     auto* layout = new QVBoxLayout(this);
-    lbl_title = new QLabel(translator_.t(QStringLiteral("beta_ended_title")));
-    lbl_title->setObjectName(QLatin1String(names::sectionTitle));
-    layout->addWidget(lbl_title);
-    lbl_body = new QLabel(translator_.t(QStringLiteral("beta_ended_body")));
+    lbl_title_ = new QLabel(translator_.t(QStringLiteral("beta_ended_title")));
+    lbl_title_->setObjectName(QLatin1String(names::sectionTitle));
+    layout->addWidget(lbl_title_);
+    auto* lbl_body = new QLabel(translator_.t(QStringLiteral("beta_ended_body")));
+    lbl_body->setObjectName(QStringLiteral("lbl_body"));
     lbl_body->setWordWrap(true);
     layout->addWidget(lbl_body);
     layout->addStretch(1);
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    btn_exit = update_button(translator_.t(QStringLiteral("exit")), names::secondary);
-    btn_update = update_button(translator_.t(QStringLiteral("update_now")), names::actionPrimary);
-    row->addWidget(btn_exit);
-    row->addWidget(btn_update);
+    btn_exit_ = update_button(translator_.t(QStringLiteral("exit")), names::secondary);
+    btn_update_ = update_button(translator_.t(QStringLiteral("update_now")), names::actionPrimary);
+    row->addWidget(btn_exit_);
+    row->addWidget(btn_update_);
     layout->addLayout(row);
 
-    connect(btn_exit, &QPushButton::clicked, this, &QDialog::reject);
-    // A failed update leaves the dialog open for another try.
-    connect(btn_update, &QPushButton::clicked, this,
-            [this] { do_update(translator_, config_, this, policy_); });
+    connect(btn_exit_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(btn_update_, &QPushButton::clicked, this, &ForcedUpdateDialog::_update_now);
+}
+
+// A failed update leaves the dialog open for another try.
+void ForcedUpdateDialog::_update_now() {
+    emit updateFinished(do_update(translator_, config_, this, policy_));
 }
 
 CheckForUpdatesDialog::CheckForUpdatesDialog(const Translator& translator, json::Json config,
@@ -150,27 +154,31 @@ CheckForUpdatesDialog::CheckForUpdatesDialog(const Translator& translator, json:
     const auto t = [this](const char* key) { return translator_.t(QLatin1String(key)); };
 
     auto* layout = new QVBoxLayout(this);
-    lbl_installed = new QLabel(t("installed_version") + QStringLiteral(": ") +
-                               QString::fromStdString(status_.installed));
+    auto* lbl_installed = new QLabel(t("installed_version") + QStringLiteral(": ") +
+                                     QString::fromStdString(status_.installed));
+    lbl_installed->setObjectName(QStringLiteral("lbl_installed"));
     layout->addWidget(lbl_installed);
-    lbl_latest = new QLabel(t("latest_version") + QStringLiteral(": ") +
-                            QString::fromStdString(status_.latest));
+    auto* lbl_latest = new QLabel(t("latest_version") + QStringLiteral(": ") +
+                                  QString::fromStdString(status_.latest));
+    lbl_latest->setObjectName(QStringLiteral("lbl_latest"));
     layout->addWidget(lbl_latest);
     const char* state = status_.forced_update     ? "required_update"
                         : status_.optional_update ? "update_available"
                                                   : "up_to_date";
-    lbl_status = new QLabel(t("update_status") + QStringLiteral(": ") + t(state));
-    lbl_status->setObjectName(QLatin1String(names::sectionTitle));
-    layout->addWidget(lbl_status);
+    lbl_status_ = new QLabel(t("update_status") + QStringLiteral(": ") + t(state));
+    lbl_status_->setObjectName(QLatin1String(names::sectionTitle));
+    layout->addWidget(lbl_status_);
 
     if (!status_.release_notes.empty()) {
-        lbl_notes = new QLabel(t("release_notes"));
+        auto* lbl_notes = new QLabel(t("release_notes"));
+        lbl_notes->setObjectName(QStringLiteral("lbl_notes"));
         layout->addWidget(lbl_notes);
         QStringList lines;
         for (const auto& note : status_.release_notes) {
             lines << QStringLiteral("\u2022 ") + QString::fromStdString(note);
         }
-        txt_notes = new QPlainTextEdit(lines.join(QLatin1Char('\n')));
+        auto* txt_notes = new QPlainTextEdit(lines.join(QLatin1Char('\n')));
+        txt_notes->setObjectName(QStringLiteral("txt_notes"));
         txt_notes->setReadOnly(true);
         layout->addWidget(txt_notes, 1);
     } else {
@@ -179,16 +187,19 @@ CheckForUpdatesDialog::CheckForUpdatesDialog(const Translator& translator, json:
 
     auto* row = new QHBoxLayout;
     if (status_.optional_update || status_.forced_update) {
-        btn_update = update_button(t("update_now"), names::actionPrimary);
-        connect(btn_update, &QPushButton::clicked, this,
-                [this] { do_update(translator_, config_, this, policy_); });
-        row->addWidget(btn_update);
+        btn_update_ = update_button(t("update_now"), names::actionPrimary);
+        connect(btn_update_, &QPushButton::clicked, this, &CheckForUpdatesDialog::_update_now);
+        row->addWidget(btn_update_);
     }
     row->addStretch(1);
-    btn_exit = update_button(t("exit"), names::secondary);
-    connect(btn_exit, &QPushButton::clicked, this, &QDialog::reject);
-    row->addWidget(btn_exit);
+    btn_exit_ = update_button(t("exit"), names::secondary);
+    connect(btn_exit_, &QPushButton::clicked, this, &QDialog::reject);
+    row->addWidget(btn_exit_);
     layout->addLayout(row);
+}
+
+void CheckForUpdatesDialog::_update_now() {
+    emit updateFinished(do_update(translator_, config_, this, policy_));
 }
 
 bool run_startup_update_check(QWidget* window, const Translator& translator,

@@ -14,7 +14,6 @@
 #include "ui/translations.h"
 
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace clipwise::ui::dialogs {
@@ -26,42 +25,66 @@ namespace clipwise::ui::dialogs {
 bool do_update(const Translator& translator, const json::Json& config, QWidget* parent,
                const net::UpdatePolicy& policy = {});
 
+// The body label goes by its member name (`lbl_body`); the style-named heading and buttons
+// have accessors.
 class ForcedUpdateDialog : public QDialog {
+    Q_OBJECT
+
 public:
     ForcedUpdateDialog(const Translator& translator, json::Json config, QWidget* parent = nullptr,
                        net::UpdatePolicy policy = {});
 
-    QLabel* lbl_title = nullptr;
-    QLabel* lbl_body = nullptr;
-    QPushButton* btn_exit = nullptr;
-    QPushButton* btn_update = nullptr;
+    QLabel* lbl_title() const { return lbl_title_; }
+    QPushButton* btn_exit() const { return btn_exit_; }
+    QPushButton* btn_update() const { return btn_update_; }
+
+signals:
+    // An update ran from the button: started is true when the installer was started and the
+    // application asked to quit, false when it failed or was abandoned (the dialog stays open).
+    void updateFinished(bool started);
+
+private slots:
+    void _update_now();
 
 private:
     Translator translator_;
     json::Json config_;
     net::UpdatePolicy policy_;
+    QLabel* lbl_title_ = nullptr;
+    QPushButton* btn_exit_ = nullptr;
+    QPushButton* btn_update_ = nullptr;
 };
 
+// The version labels go by their member names (`lbl_installed`, `lbl_latest`, and with release
+// notes `lbl_notes` and `txt_notes`); the style-named status label and buttons have accessors.
 class CheckForUpdatesDialog : public QDialog {
+    Q_OBJECT
+
 public:
     CheckForUpdatesDialog(const Translator& translator, json::Json config,
                           QWidget* parent = nullptr, net::UpdatePolicy policy = {});
 
     const net::UpdateStatus& status() const { return status_; }
 
-    QLabel* lbl_installed = nullptr;
-    QLabel* lbl_latest = nullptr;
-    QLabel* lbl_status = nullptr;
-    QLabel* lbl_notes = nullptr;          // null without release notes
-    QPlainTextEdit* txt_notes = nullptr;  // null without release notes
-    QPushButton* btn_update = nullptr;    // null unless an update is offered or forced
-    QPushButton* btn_exit = nullptr;
+    QLabel* lbl_status() const { return lbl_status_; }
+    QPushButton* btn_update() const { return btn_update_; }  // null unless an update is offered
+    QPushButton* btn_exit() const { return btn_exit_; }
+
+signals:
+    // As the forced-update dialog's signal.
+    void updateFinished(bool started);
+
+private slots:
+    void _update_now();
 
 private:
     Translator translator_;
     json::Json config_;
     net::UpdatePolicy policy_;
     net::UpdateStatus status_;
+    QLabel* lbl_status_ = nullptr;
+    QPushButton* btn_update_ = nullptr;
+    QPushButton* btn_exit_ = nullptr;
 };
 
 // The start-up update check: fetches the configuration, stores it in `remote_config`, logs its

@@ -45,8 +45,13 @@ const workers::LocalAiSetupWorker* setup_worker(const WorkSession& session) {
 }  // namespace
 
 LocalAiInstaller::LocalAiInstaller(PageHost& host, WorkSession& session,
-                                   LocalAiCardControls controls, QObject* parent)
-    : QObject(parent), host_(host), session_(session), controls_(controls) {}
+                                   LocalAiCardControls controls, LocalAiCardChoices choices,
+                                   QObject* parent)
+    : QObject(parent),
+      host_(host),
+      session_(session),
+      controls_(controls),
+      choices_(std::move(choices)) {}
 
 void LocalAiInstaller::add_install_control(QWidget* control) {
     install_controls_.emplace_back(control);
@@ -61,8 +66,8 @@ void LocalAiInstaller::set_status(const QString& text) {
 }
 
 QString LocalAiInstaller::_local_ai_install_summary(const generation::TextModel& model) const {
-    const QString mode = device_mode();
-    const generation::RunnerEnvironment& runner_env = environment.runner;
+    const QString mode = choices_.device_mode();
+    const generation::RunnerEnvironment& runner_env = environment_.runner;
     const generation::RunnerPins& pins = *runner_env.pins;
     const bool gpu = generation::nvidia_gpu_available(runner_env);
     const bool use_gpu = mode == QStringLiteral("gpu") || (mode == QStringLiteral("auto") && gpu);
@@ -112,7 +117,7 @@ QString LocalAiInstaller::_local_ai_install_summary(const generation::TextModel&
 }
 
 bool LocalAiInstaller::runner_obtainable(const QString& mode) const {
-    const generation::RunnerEnvironment& runner_env = environment.runner;
+    const generation::RunnerEnvironment& runner_env = environment_.runner;
     const auto obtainable = [&](const char* type) {
         return generation::runner_available(type, runner_env) ||
                generation::runner_downloadable(*runner_env.pins, type);
@@ -145,8 +150,8 @@ void LocalAiInstaller::_start_local_ai_setup(bool repair,
         local_ai_install_dialog_->activateWindow();
         return;
     }
-    const generation::TextModel chosen = model ? *model : selected_model();
-    if (!runner_obtainable(device_mode())) {
+    const generation::TextModel chosen = model ? *model : choices_.model();
+    if (!runner_obtainable(choices_.device_mode())) {
         // Offering an install that has to fail would pretend; say what works instead.
         set_status(runner_unavailable_note());
         return;
@@ -229,8 +234,8 @@ void LocalAiInstaller::_begin_local_ai_setup(bool repair, const generation::Text
     }
     auto owned = std::make_unique<workers::LocalAiSetupWorker>(
         workers::LocalAiSetupRequest{
-            .repair = repair, .device_mode = device_mode(), .model = model},
-        environment);
+            .repair = repair, .device_mode = choices_.device_mode(), .model = model},
+        environment_);
     auto* setup = owned.get();
     connect(setup, &workers::LocalAiSetupWorker::progress, this,
             [this](const QString& stage, int percent, qint64 current, qint64 total) {

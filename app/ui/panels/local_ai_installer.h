@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -45,16 +46,18 @@ struct LocalAiCardControls {
     QLabel* lbl_generation_status = nullptr;
 };
 
+// The card's current choices, read whenever a setup is asked for.
+struct LocalAiCardChoices {
+    std::function<generation::TextModel()> model;
+    std::function<QString()> device_mode;
+};
+
 class LocalAiInstaller : public QObject {
     Q_OBJECT
 
 public:
     LocalAiInstaller(PageHost& host, WorkSession& session, LocalAiCardControls controls,
-                     QObject* parent = nullptr);
-
-    // The card's current choices, set by the card.
-    std::function<generation::TextModel()> selected_model;
-    std::function<QString()> device_mode;
+                     LocalAiCardChoices choices, QObject* parent = nullptr);
 
     // The object name of the install or repair confirmation while it is open.
     static constexpr const char* kConfirmationName = "local_ai_install_confirmation";
@@ -70,8 +73,12 @@ public:
     // The plain-words note for a runner that can neither be found nor downloaded.
     QString runner_unavailable_note() const;
 
-    // What the setup reaches outside itself; tests serve the model from a loopback server.
-    generation::LocalAiEnvironment environment = generation::LocalAiEnvironment::current();
+    // What the setup and the card's status reach outside themselves; tests serve the model from
+    // a loopback server.
+    const generation::LocalAiEnvironment& environment() const { return environment_; }
+    void set_environment(generation::LocalAiEnvironment environment) {
+        environment_ = std::move(environment);
+    }
     // One more control that is enabled only while no install is busy (the settings page's
     // models-folder button).
     void add_install_control(QWidget* control);
@@ -111,6 +118,8 @@ private:
     PageHost& host_;
     WorkSession& session_;
     LocalAiCardControls controls_;
+    LocalAiCardChoices choices_;
+    generation::LocalAiEnvironment environment_ = generation::LocalAiEnvironment::current();
     std::vector<QPointer<QWidget>> install_controls_;
 
     // The open confirmation (at most one).

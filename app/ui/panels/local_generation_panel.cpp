@@ -99,7 +99,7 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
     lbl_local_ai_model_->setObjectName(QStringLiteral("lbl_local_ai_model"));
     cb_local_ai_model_ = new QComboBox;
     cb_local_ai_model_->setObjectName(QStringLiteral("cb_local_ai_model"));
-    for (const generation::TextModel& model : catalogue) {
+    for (const generation::TextModel& model : catalogue_) {
         cb_local_ai_model_->addItem(q(model.display_name), q(model.model_id));
     }
     add_own_model_items();
@@ -109,15 +109,15 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
     model_row->addWidget(lbl_local_ai_model_);
     model_row->addWidget(cb_local_ai_model_, 1);
     card.layout->addLayout(model_row);
-    own_gguf = new OwnTextModelRow(host_, session_);
-    own_gguf->file_chosen = [this](const std::filesystem::path& file) {
-        own_gguf->use_file(file, _local_ai_device_mode(), local_ai->environment);
+    own_gguf_ = new OwnTextModelRow(host_, session_);
+    own_gguf_->file_chosen = [this](const std::filesystem::path& file) {
+        own_gguf_->use_file(file, _local_ai_device_mode(), local_ai_->environment());
     };
-    own_gguf->taken = [this](const generation::OwnTextModel& model) {
+    own_gguf_->taken = [this](const generation::OwnTextModel& model) {
         rebuild_model_items();
         select_model(q(model.as_text_model().model_id));
     };
-    own_gguf->removed = [this](const generation::OwnTextModel& model) {
+    own_gguf_->removed = [this](const generation::OwnTextModel& model) {
         // Only our own record of it goes: the list entry and the smoke-test receipt.
         generation::clear_model_receipt(model.as_text_model());
         generation::forget_own_text_model(session_.settings(), model.path);
@@ -125,7 +125,7 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
         rebuild_model_items();
         select_model(q(generation::DEFAULT_MODEL_ID));
     };
-    card.layout->addWidget(own_gguf);
+    card.layout->addWidget(own_gguf_);
 
     auto* device_row = new QHBoxLayout;
     lbl_local_ai_device_mode_ = new QLabel;
@@ -195,40 +195,45 @@ QWidget* LocalGenerationPanel::_build_local_ai_card() {
         auto* label = named_label(names::proBadge);
         label->setWordWrap(true);
         auto* editor = new QPlainTextEdit;
+        editor->setObjectName(QStringLiteral("txt_gen_") + QLatin1String(result_card.key));
         editor->setMinimumHeight(result_card.min_height);
         card.layout->addWidget(label);
         card.layout->addWidget(editor);
-        _gen_cards[result_card.key] = editor;
-        _gen_card_labels[result_card.key] = {label, QLatin1String(result_card.label_key)};
+        gen_cards_[result_card.key] = editor;
+        gen_card_labels_[result_card.key] = {label, QLatin1String(result_card.label_key)};
         connect(editor, &QPlainTextEdit::textChanged, this,
-                [this] { _on_generation_card_edited(); });
+                &LocalGenerationPanel::_on_generation_card_edited);
     }
 
-    local_ai = new LocalAiInstaller(
+    local_ai_ = new LocalAiInstaller(
         host_, session_,
         LocalAiCardControls{btn_setup_local_ai_, btn_repair_local_ai_, btn_cancel_setup_,
                             btn_generate_local_, cb_local_ai_model_, progress_local_ai_,
                             lbl_generation_status_},
+        LocalAiCardChoices{.model = [this] { return _selected_local_model(); },
+                           .device_mode = [this] { return _local_ai_device_mode(); }},
         this);
-    local_ai->selected_model = [this] { return _selected_local_model(); };
-    local_ai->device_mode = [this] { return _local_ai_device_mode(); };
 
     connect(cb_local_ai_model_, &QComboBox::currentIndexChanged, this,
-            [this] { _on_local_ai_model_changed(); });
+            &LocalGenerationPanel::_on_local_ai_model_changed);
     connect(cb_local_ai_device_, &QComboBox::currentIndexChanged, this,
-            [this] { _on_local_ai_device_changed(); });
+            &LocalGenerationPanel::_on_local_ai_device_changed);
     connect(btn_setup_local_ai_, &QPushButton::clicked, this,
-            [this] { local_ai->_start_local_ai_setup(false); });
+            [this] { local_ai_->_start_local_ai_setup(false); });
     connect(btn_repair_local_ai_, &QPushButton::clicked, this,
-            [this] { local_ai->_start_local_ai_setup(true); });
-    connect(btn_cancel_setup_, &QPushButton::clicked, this,
-            [this] { local_ai->_cancel_local_ai_setup(); });
-    connect(btn_generate_local_, &QPushButton::clicked, this, [this] { _generate_local(); });
-    connect(btn_cancel_generation_, &QPushButton::clicked, this, [this] { _cancel_generation(); });
-    connect(btn_save_generation_, &QPushButton::clicked, this, [this] { _save_generation(); });
+            [this] { local_ai_->_start_local_ai_setup(true); });
+    connect(btn_cancel_setup_, &QPushButton::clicked, local_ai_,
+            &LocalAiInstaller::_cancel_local_ai_setup);
+    connect(btn_generate_local_, &QPushButton::clicked, this,
+            &LocalGenerationPanel::_generate_local);
+    connect(btn_cancel_generation_, &QPushButton::clicked, this,
+            &LocalGenerationPanel::_cancel_generation);
+    connect(btn_save_generation_, &QPushButton::clicked, this,
+            &LocalGenerationPanel::_save_generation);
     connect(btn_open_output_folder_, &QPushButton::clicked, this,
-            [this] { _open_output_folder(); });
-    connect(btn_render_ideas_, &QPushButton::clicked, this, [this] { render_clip_ideas(); });
+            &LocalGenerationPanel::_open_output_folder);
+    connect(btn_render_ideas_, &QPushButton::clicked, this,
+            &LocalGenerationPanel::_render_clip_ideas);
     return card.frame;
 }
 void LocalGenerationPanel::fill_device_items() {
@@ -240,11 +245,16 @@ void LocalGenerationPanel::fill_device_items() {
     }
 }
 
+void LocalGenerationPanel::set_catalogue(std::vector<generation::TextModel> catalogue) {
+    catalogue_ = std::move(catalogue);
+    rebuild_model_items();
+}
+
 void LocalGenerationPanel::rebuild_model_items() {
     const QVariant selected = cb_local_ai_model_->currentData();
     const QSignalBlocker blocker(cb_local_ai_model_);
     cb_local_ai_model_->clear();
-    for (const generation::TextModel& model : catalogue) {
+    for (const generation::TextModel& model : catalogue_) {
         cb_local_ai_model_->addItem(
             model.model_id == "qwen3-8b" ? t("local_ai_model_8b") : t("local_ai_model_4b"),
             q(model.model_id));
@@ -281,24 +291,24 @@ void LocalGenerationPanel::retranslate() {
     fill_device_items();
     set_local_ai_subtitle();
     lbl_local_ai_model_->setText(t("local_ai_model"));
-    own_gguf->show_selected(selected_own_model());
-    own_gguf->retranslate();
+    own_gguf_->show_selected(selected_own_model());
+    own_gguf_->retranslate();
     lbl_local_ai_device_mode_->setText(t("local_ai_device_mode"));
     btn_setup_local_ai_->setText(t("setup_local_ai"));
     btn_repair_local_ai_->setText(t("repair_local_ai"));
     btn_cancel_setup_->setText(t("stop_download"));
-    btn_generate_local_->setText(_generation_active ? t("generating_local") : t("generate_local"));
+    btn_generate_local_->setText(generation_active_ ? t("generating_local") : t("generate_local"));
     btn_cancel_generation_->setText(t("cancel_generation"));
     btn_save_generation_->setText(t("save_generation"));
     btn_open_output_folder_->setText(t("open_output_folder"));
     btn_render_ideas_->setText(t("render_clip_ideas"));
-    if (_last_generation) {
-        _update_ai_provenance_banner(_last_generation);
+    if (last_generation_) {
+        _update_ai_provenance_banner(last_generation_);
     }
     _refresh_local_ai_status();
-    for (const auto& [key, entry] : _gen_card_labels) {
+    for (const auto& [key, entry] : gen_card_labels_) {
         entry.first->setText(session_.translator().t(entry.second));
-        set_accessible(_gen_cards[key], session_.translator().t(entry.second));
+        set_accessible(gen_cards_[key], session_.translator().t(entry.second));
     }
     set_accessible(cb_local_ai_model_, t("local_ai_model"));
     set_accessible(cb_local_ai_device_, t("local_ai_device_mode"));
@@ -311,11 +321,11 @@ void LocalGenerationPanel::show_fallback() {
 }
 
 void LocalGenerationPanel::_generate_local() {
-    if (_generation_active || session_.worker_running(WorkerSlot::Generation)) {
+    if (generation_active_ || session_.worker_running(WorkerSlot::Generation)) {
         // The running generation's stage stays in the status line; nothing starts twice.
         return;
     }
-    if (local_ai->setup_active() || session_.worker_running(WorkerSlot::LocalAiSetup)) {
+    if (local_ai_->setup_active() || session_.worker_running(WorkerSlot::LocalAiSetup)) {
         lbl_generation_status_->setText(fill_placeholders(
             t("setup_progress_fmt"), {{QStringLiteral("stage"), QStringLiteral("\u2026")},
                                       {QStringLiteral("percent"), progress_local_ai_->value()}}));
@@ -330,7 +340,7 @@ void LocalGenerationPanel::_generate_local() {
     const generation::TextModel model = _selected_local_model();
     const QString mode = _local_ai_device_mode();
     const generation::LocalAiComponentReport report =
-        generation::component_report(model, mode.toStdString(), local_ai->environment);
+        generation::component_report(model, mode.toStdString(), local_ai_->environment());
     if (report.state != generation::COMPONENT_READY && selected_own_model()) {
         // Nothing to download or repair for a file of the user's own: it is checked again.
         _refresh_local_ai_status();
@@ -341,9 +351,9 @@ void LocalGenerationPanel::_generate_local() {
         _refresh_local_ai_status();
         const bool repair = report.state == generation::COMPONENT_INVALID_MODEL ||
                             report.state == generation::COMPONENT_VALIDATION_REQUIRED;
-        if (_local_ai_dialog) {
-            _local_ai_dialog->close();
-            _local_ai_dialog->deleteLater();
+        if (local_ai_dialog_) {
+            local_ai_dialog_->close();
+            local_ai_dialog_->deleteLater();
         }
         auto* box =
             new QMessageBox(QMessageBox::Question, t("local_ai_title"),
@@ -354,54 +364,55 @@ void LocalGenerationPanel::_generate_local() {
         QPushButton* action = box->addButton(repair ? t("repair_local_ai") : t("setup_local_ai"),
                                              QMessageBox::AcceptRole);
         box->addButton(QMessageBox::Cancel);
+        box->setObjectName(QLatin1String(kMissingModelBoxName));
         box->setAttribute(Qt::WA_DeleteOnClose, false);
         box->setWindowModality(Qt::WindowModal);
         const std::string model_id = model.model_id;
         connect(box, &QMessageBox::buttonClicked, this,
                 [this, action, repair, model_id](QAbstractButton* clicked) {
                     if (clicked == action) {
-                        local_ai->_start_local_ai_setup(repair, offered_model(model_id));
+                        local_ai_->_start_local_ai_setup(repair, offered_model(model_id));
                     } else {
                         show_fallback();
                     }
                 });
-        _local_ai_dialog = box;
+        local_ai_dialog_ = box;
         show_fallback();
         box->open();
         return;
     }
 
     const std::optional<generation::OwnTextModel> own = selected_own_model();
-    _generation_active = true;
+    follow_generation(std::make_unique<workers::GenerationWorker>(
+        workers::GenerationRequest{.transcript = *transcript,
+                                   .settings = session_.content_settings(),
+                                   .model = own ? std::nullopt : std::optional(model),
+                                   .device_mode = mode,
+                                   .constrain_answers = constrain_answers_,
+                                   // The provenance then names the file and its digest.
+                                   .model_file = own ? std::optional(own->path) : std::nullopt},
+        local_ai_->environment().runner));
+}
+
+void LocalGenerationPanel::follow_generation(std::unique_ptr<workers::GenerationWorker> owned) {
+    generation_active_ = true;
     btn_generate_local_->setEnabled(false);
     btn_generate_local_->setText(t("generating_local"));
     btn_cancel_generation_->show();
     lbl_generation_status_->setText(t("gen_preparing_prompt"));
 
-    auto owned = std::make_unique<workers::GenerationWorker>(
-        workers::GenerationRequest{.transcript = *transcript,
-                                   .settings = session_.content_settings(),
-                                   .model = own ? std::nullopt : std::optional(model),
-                                   .device_mode = mode,
-                                   .constrain_answers = constrain_answers,
-                                   // The provenance then names the file and its digest.
-                                   .model_file = own ? std::optional(own->path) : std::nullopt},
-        local_ai->environment.runner);
     auto* generator = owned.get();
-    connect(generator, &workers::GenerationWorker::progress, this,
-            [this](const QString& stage) { _on_generation_progress(stage); });
-    connect(generator, &workers::GenerationWorker::finished_ok, this,
-            [this](const GeneratedOutputs& outputs) { _on_generation_done(outputs); });
-    connect(generator, &workers::GenerationWorker::failed, this,
-            [this](const QString& message) { _on_generation_failed(message); });
-    connect(generator, &workers::GenerationWorker::stopped, this,
-            [this] { _on_generation_stopped(); });
-    connect(generator, &workers::GenerationWorker::live, this,
-            [this](const generation::LiveProgress& update) { _on_generation_live(update); });
-    connect(generator, &workers::GenerationWorker::stopped_with_partial, this,
-            [this](const GeneratedOutputs& outputs) { _on_generation_partial(outputs); });
+    using Generator = workers::GenerationWorker;
+    connect(generator, &Generator::progress, this, &LocalGenerationPanel::_on_generation_progress);
+    connect(generator, &Generator::finished_ok, this, &LocalGenerationPanel::_on_generation_done);
+    connect(generator, &Generator::failed, this, &LocalGenerationPanel::_on_generation_failed);
+    connect(generator, &Generator::stopped, this, &LocalGenerationPanel::_on_generation_stopped);
+    connect(generator, &Generator::live, this, &LocalGenerationPanel::_on_generation_live);
+    connect(generator, &Generator::stopped_with_partial, this,
+            &LocalGenerationPanel::_on_generation_partial);
     session_.worker_slot(WorkerSlot::Generation) = std::move(owned);
     generator->start();
+    emit generationStarted();
 }
 
 void LocalGenerationPanel::_on_generation_progress(const QString& stage) {
@@ -442,22 +453,22 @@ void LocalGenerationPanel::_on_generation_live(const generation::LiveProgress& u
     }
     // Each card fills as soon as its field is complete; the checked result replaces them all.
     const generation::AnswerPreview preview = generation::preview_answer_fields(update.fields);
-    _preview_shown = true;
-    _loading_generation_cards = true;
+    preview_shown_ = true;
+    loading_generation_cards_ = true;
     for (const std::string& key : preview.keys) {
-        const auto card = _gen_cards.find(key);
-        if (card != _gen_cards.end()) {
+        const auto card = gen_cards_.find(key);
+        if (card != gen_cards_.end()) {
             const QString text = q(generation::card_text(preview.outputs, key));
             if (card->second->toPlainText() != text) {
                 card->second->setPlainText(text);
             }
         }
     }
-    _loading_generation_cards = false;
+    loading_generation_cards_ = false;
 }
 
 void LocalGenerationPanel::_on_generation_partial(const GeneratedOutputs& outputs) {
-    _on_generation_done(outputs);
+    show_result(outputs);
     QString status = t("gen_stopped_partial");
     if (outputs.warnings.size() > 1) {
         QStringList next;
@@ -467,6 +478,7 @@ void LocalGenerationPanel::_on_generation_partial(const GeneratedOutputs& output
         status += QStringLiteral("  \u00B7  ") + next.join(QStringLiteral(" / "));
     }
     lbl_generation_status_->setText(status);
+    emit generationEnded();
 }
 
 void LocalGenerationPanel::_cancel_generation() {
@@ -477,17 +489,22 @@ void LocalGenerationPanel::_cancel_generation() {
 }
 
 void LocalGenerationPanel::_end_generation_ui() {
-    _generation_active = false;
+    generation_active_ = false;
     btn_generate_local_->setText(t("generate_local"));
     btn_cancel_generation_->hide();
     _refresh_local_ai_status();
 }
 
 void LocalGenerationPanel::_on_generation_done(const GeneratedOutputs& outputs) {
+    show_result(outputs);
+    emit generationEnded();
+}
+
+void LocalGenerationPanel::show_result(const GeneratedOutputs& outputs) {
     _end_generation_ui();
-    _preview_shown = false;
-    _last_generation = outputs;
-    _working_generation.reset();
+    preview_shown_ = false;
+    last_generation_ = outputs;
+    working_generation_.reset();
     _populate_generation_cards(outputs);
     session_.project_or_new().add_generation(outputs.to_dict());
     session_.mark_dirty();
@@ -508,24 +525,25 @@ void LocalGenerationPanel::_on_generation_failed(const QString& message) {
     const QString cleaned = without_colour_codes(message);
     log().error("Local generation failed: " + cleaned.toStdString());
     const generation::LocalAiComponentReport report = generation::component_report(
-        _selected_local_model(), _local_ai_device_mode().toStdString(), local_ai->environment);
+        _selected_local_model(), _local_ai_device_mode().toStdString(), local_ai_->environment());
     if (report.state != generation::COMPONENT_READY) {
         show_fallback();
     } else {
         lbl_generation_status_->setText(
             fill_placeholders(t("gen_failed_fmt"), {{QStringLiteral("msg"), cleaned}}));
     }
+    emit generationEnded();
 }
 
 void LocalGenerationPanel::_show_cards_of_record() {
-    if (!_preview_shown) {
+    if (!preview_shown_) {
         return;
     }
-    _preview_shown = false;
-    if (_working_generation) {
-        _populate_generation_cards(*_working_generation);
-    } else if (_last_generation) {
-        _populate_generation_cards(*_last_generation);
+    preview_shown_ = false;
+    if (working_generation_) {
+        _populate_generation_cards(*working_generation_);
+    } else if (last_generation_) {
+        _populate_generation_cards(*last_generation_);
     } else {
         _clear_generation_cards();
     }
@@ -535,30 +553,31 @@ void LocalGenerationPanel::_on_generation_stopped() {
     _end_generation_ui();
     _show_cards_of_record();
     lbl_generation_status_->setText(t("gen_cancelled"));
+    emit generationEnded();
 }
 
 // ---- The ten cards -------------------------------------------------------------------------
 
 void LocalGenerationPanel::_populate_generation_cards(const GeneratedOutputs& outputs) {
-    _loading_generation_cards = true;
+    loading_generation_cards_ = true;
     try {
         for (const GenerationCard& card : GENERATION_CARDS) {
-            _gen_cards[card.key]->setPlainText(q(generation::card_text(outputs, card.key)));
+            gen_cards_[card.key]->setPlainText(q(generation::card_text(outputs, card.key)));
         }
     } catch (...) {
-        _loading_generation_cards = false;
+        loading_generation_cards_ = false;
         throw;
     }
-    _loading_generation_cards = false;
+    loading_generation_cards_ = false;
     _update_ai_provenance_banner(outputs);
 }
 
 void LocalGenerationPanel::_clear_generation_cards() {
-    _loading_generation_cards = true;
-    for (auto& [key, editor] : _gen_cards) {
+    loading_generation_cards_ = true;
+    for (auto& [key, editor] : gen_cards_) {
         editor->clear();
     }
-    _loading_generation_cards = false;
+    loading_generation_cards_ = false;
     _update_ai_provenance_banner(std::nullopt);
 }
 
@@ -567,63 +586,63 @@ void LocalGenerationPanel::show_generation(const std::optional<json::Json>& gene
     if (!generation) {
         // The status of a generation of the work before (a new project, one without results)
         // goes with it; a running setup keeps its progress line.
-        if (!local_ai->_local_ai_install_busy()) {
+        if (!local_ai_->_local_ai_install_busy()) {
             lbl_generation_status_->clear();
             _refresh_local_ai_status();
         }
         return;
     }
-    _last_generation = GeneratedOutputs::from_dict(*generation);
-    _populate_generation_cards(*_last_generation);
-    _update_ai_provenance_banner(_last_generation);
+    last_generation_ = GeneratedOutputs::from_dict(*generation);
+    _populate_generation_cards(*last_generation_);
+    _update_ai_provenance_banner(last_generation_);
 }
 
 std::optional<json::Json> LocalGenerationPanel::working_generation() const {
-    if (!_working_generation) {
+    if (!working_generation_) {
         return std::nullopt;
     }
-    return _working_generation->to_dict();
+    return working_generation_->to_dict();
 }
 
 std::optional<json::Json> LocalGenerationPanel::last_generation_provenance() const {
-    if (!_last_generation) {
+    if (!last_generation_) {
         return std::nullopt;
     }
-    return _last_generation->provenance_dict();
+    return last_generation_->provenance_dict();
 }
 
 void LocalGenerationPanel::forget_generations() {
     _clear_generation_cards();
-    _last_generation.reset();
-    _working_generation.reset();
+    last_generation_.reset();
+    working_generation_.reset();
 }
 
 void LocalGenerationPanel::_on_generation_card_edited() {
-    if (_loading_generation_cards || !_last_generation) {
+    if (loading_generation_cards_ || !last_generation_) {
         return;
     }
-    _working_generation = _collect_generation_outputs(
-        _working_generation ? _working_generation : _last_generation, /*edited=*/true);
+    working_generation_ = _collect_generation_outputs(
+        working_generation_ ? working_generation_ : last_generation_, /*edited=*/true);
     session_.mark_dirty();
 }
 
 GeneratedOutputs LocalGenerationPanel::_collect_generation_outputs(
     const std::optional<GeneratedOutputs>& given_base, bool edited) const {
     const GeneratedOutputs base =
-        given_base ? *given_base : (_last_generation ? *_last_generation : GeneratedOutputs{});
+        given_base ? *given_base : (last_generation_ ? *last_generation_ : GeneratedOutputs{});
     std::map<std::string, std::string> texts;
     for (const GenerationCard& card : GENERATION_CARDS) {
-        texts[card.key] = _gen_cards.at(card.key)->toPlainText().toStdString();
+        texts[card.key] = gen_cards_.at(card.key)->toPlainText().toStdString();
     }
     GeneratedOutputs outputs = generation::read_cards(texts);
     generation::carry_provenance(outputs, base);
 
     if (edited) {
-        if (_working_generation) {
+        if (working_generation_) {
             // All edits of one derived revision keep one identity.
-            outputs.generation_id = _working_generation->generation_id;
-            outputs.source_generation_id = _working_generation->source_generation_id;
-            outputs.created = _working_generation->created;
+            outputs.generation_id = working_generation_->generation_id;
+            outputs.source_generation_id = working_generation_->source_generation_id;
+            outputs.created = working_generation_->created;
         } else {
             // The source always points at the generation the model produced.
             outputs.source_generation_id =
@@ -635,25 +654,26 @@ GeneratedOutputs LocalGenerationPanel::_collect_generation_outputs(
 }
 
 void LocalGenerationPanel::_save_generation() {
-    if (!_last_generation) {
+    if (!last_generation_) {
         return;
     }
-    const GeneratedOutputs outputs = _working_generation
-                                         ? *_working_generation
-                                         : _collect_generation_outputs(_last_generation, true);
-    _last_generation = outputs;
-    _working_generation.reset();
+    const GeneratedOutputs outputs = working_generation_
+                                         ? *working_generation_
+                                         : _collect_generation_outputs(last_generation_, true);
+    last_generation_ = outputs;
+    working_generation_.reset();
     session_.project_or_new().upsert_generation(outputs.to_dict());
     session_.mark_dirty();
     lbl_generation_status_->setText(t("gen_saved"));
+    emit generationSaved();
 }
 
-int LocalGenerationPanel::render_clip_ideas() {
+void LocalGenerationPanel::_render_clip_ideas() {
     const GeneratedOutputs outputs = _collect_generation_outputs(
-        _working_generation ? _working_generation : _last_generation, /*edited=*/false);
+        working_generation_ ? working_generation_ : last_generation_, /*edited=*/false);
     if (outputs.shorts_ideas.empty()) {
         host_._warn(t("clip_no_ideas"));
-        return 0;
+        return;
     }
     std::vector<ClipRequest> clips;
     for (const auto& idea : outputs.shorts_ideas) {
@@ -661,7 +681,6 @@ int LocalGenerationPanel::render_clip_ideas() {
                          QString::fromStdString(idea.hook)});
     }
     emit clipsRequested(clips);
-    return static_cast<int>(clips.size());
 }
 
 void LocalGenerationPanel::_update_ai_provenance_banner(
@@ -719,7 +738,7 @@ generation::TextModel LocalGenerationPanel::_selected_local_model() const {
     if (id.isEmpty()) {
         id = q(generation::DEFAULT_MODEL_ID);
     }
-    for (const generation::TextModel& model : catalogue) {
+    for (const generation::TextModel& model : catalogue_) {
         if (q(model.model_id) == id) {
             return model;
         }
@@ -727,7 +746,7 @@ generation::TextModel LocalGenerationPanel::_selected_local_model() const {
     if (const auto own = selected_own_model()) {
         return own->as_text_model();
     }
-    return catalogue.empty() ? generation::get_model() : catalogue.front();
+    return catalogue_.empty() ? generation::get_model() : catalogue_.front();
 }
 
 std::optional<generation::OwnTextModel> LocalGenerationPanel::selected_own_model() const {
@@ -742,18 +761,18 @@ std::optional<generation::OwnTextModel> LocalGenerationPanel::selected_own_model
 
 const generation::TextModel& LocalGenerationPanel::offered_model(
     const std::string& model_id) const {
-    for (const generation::TextModel& model : catalogue) {
+    for (const generation::TextModel& model : catalogue_) {
         if (model.model_id == model_id) {
             return model;
         }
     }
-    return catalogue.empty() ? generation::get_model() : catalogue.front();
+    return catalogue_.empty() ? generation::get_model() : catalogue_.front();
 }
 
 void LocalGenerationPanel::_on_local_ai_model_changed() {
     session_.settings()["local_ai_model_id"] = _selected_local_model().model_id;
     session_.save_settings();
-    own_gguf->show_selected(selected_own_model());
+    own_gguf_->show_selected(selected_own_model());
     set_local_ai_subtitle();
     forget_generations();
     _refresh_local_ai_status();
@@ -769,7 +788,7 @@ void LocalGenerationPanel::_on_local_ai_device_changed() {
 void LocalGenerationPanel::_refresh_local_ai_status() {
     const QString mode = _local_ai_device_mode();
     const generation::LocalAiComponentReport report = generation::component_report(
-        _selected_local_model(), mode.toStdString(), local_ai->environment);
+        _selected_local_model(), mode.toStdString(), local_ai_->environment());
     static const std::pair<std::string_view, const char*> kStates[] = {
         {generation::COMPONENT_READY, "local_ai_state_ready"},
         {generation::COMPONENT_NOT_INSTALLED, "local_ai_state_not_installed"},
@@ -785,11 +804,12 @@ void LocalGenerationPanel::_refresh_local_ai_status() {
     }
     QString runner = q(report.runner_path);
     if (runner.isEmpty()) {
-        const generation::RunnerPins& pins = *local_ai->environment.runner.pins;
+        const generation::RunnerPins& pins = *local_ai_->environment().runner.pins;
         const std::string suffix =
             pins.executable_suffixes.empty() ? std::string() : pins.executable_suffixes.front();
         runner = platform::to_qstring(std::filesystem::absolute(
-            generation::llama_runtime_dir(local_ai->environment.runner) / ("llama-cli" + suffix)));
+            generation::llama_runtime_dir(local_ai_->environment().runner) /
+            ("llama-cli" + suffix)));
     }
     const Translator& tr = session_.translator();
     const auto translated = [&](const QString& prefix, const std::string& value,
@@ -808,13 +828,13 @@ void LocalGenerationPanel::_refresh_local_ai_status() {
          {QStringLiteral("folder"), platform::to_qstring(speech::models_dir(/*create=*/false))},
          {QStringLiteral("model"), q(report.model_path)},
          {QStringLiteral("runner"), runner}});
-    if (!report.runner_present && !local_ai->runner_obtainable(mode)) {
-        text += QStringLiteral("\n") + local_ai->runner_unavailable_note();
+    if (!report.runner_present && !local_ai_->runner_obtainable(mode)) {
+        text += QStringLiteral("\n") + local_ai_->runner_unavailable_note();
     }
     lbl_local_ai_components_->setText(text);
 
-    const bool setup_running = local_ai->setup_active();
-    btn_generate_local_->setEnabled(!setup_running && !_generation_active);
+    const bool setup_running = local_ai_->setup_active();
+    btn_generate_local_->setEnabled(!setup_running && !generation_active_);
     if (report.state != generation::COMPONENT_READY && !setup_running) {
         show_fallback();
     }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "core/generation/runner_runtime.h"
 #include "core/generation/text_models.h"
 #include "ui/panels/clips_panel.h"
+#include "ui/workers/generation_worker.h"
 
 class QCheckBox;
 class QComboBox;
@@ -50,6 +52,9 @@ struct GenerationCard {
 };
 extern const std::vector<GenerationCard> GENERATION_CARDS;
 
+// Every control without a style name carries its member name as object name (`cb_local_ai_model`,
+// `lbl_generation_status`, ...); the ten result editors are named `txt_gen_` + their record
+// field (`txt_gen_chapters`). The style-named buttons and labels have accessors.
 class LocalGenerationPanel : public QWidget {
     Q_OBJECT
 
@@ -58,76 +63,56 @@ public:
 
     void retranslate();
 
-    // Local generation.
-    void _generate_local();
-    void _on_generation_progress(const QString& stage);
-    void _cancel_generation();
-    void _end_generation_ui();
-    void _on_generation_done(const generation::GeneratedOutputs& outputs);
-    void _on_generation_failed(const QString& message);
-    void _on_generation_stopped();
-    void _on_generation_live(const generation::LiveProgress& update);
-    void _on_generation_partial(const generation::GeneratedOutputs& outputs);
-    // After a run that ended without a result: the cards show the record again, not the
-    // unchecked fields the run had shown.
-    void _show_cards_of_record();
-    void _populate_generation_cards(const generation::GeneratedOutputs& outputs);
-    void _clear_generation_cards();
-    void _on_generation_card_edited();
-    generation::GeneratedOutputs _collect_generation_outputs(
-        const std::optional<generation::GeneratedOutputs>& base, bool edited) const;
-    void _save_generation();
-    // Asks for a clip of every clip idea in the cards (`clipsRequested`); without ideas it says
-    // so. Returns how many clips it asked for.
-    int render_clip_ideas();
-    void _update_ai_provenance_banner(const std::optional<generation::GeneratedOutputs>& outputs);
-    void _open_output_folder();
+    // Follows a generation that was just built: the card shows its progress and result, and it
+    // runs in the session's generation slot. "Generate locally" starts every run through here
+    // once its checks pass; tests hand it a worker that plays a recorded run.
+    void follow_generation(std::unique_ptr<workers::GenerationWorker> worker);
+    // A generation runs (from its start until its ending has been shown).
+    bool generation_active() const { return generation_active_; }
+
     // Empties the cards and forgets the last and the working generation (a new model, a new or
     // opened project); what the project already holds stays there.
     void forget_generations();
     // Makes a stored generation the last one and fills the cards from it; absent clears the
     // cards, the provenance banner and the generation status, and drops the working generation.
     void show_generation(const std::optional<json::Json>& generation);
-    // The generation whose cards hold unsaved edits, in its stored form; absent when none.
+    // The last generation, as made or as last saved; absent when there is none.
+    const std::optional<generation::GeneratedOutputs>& last_generation() const {
+        return last_generation_;
+    }
+    // The generation whose cards hold unsaved edits; absent when none.
+    const std::optional<generation::GeneratedOutputs>& edited_generation() const {
+        return working_generation_;
+    }
+    // The same in its stored form.
     std::optional<json::Json> working_generation() const;
     // The provenance of the last local generation; absent when there is none.
     std::optional<json::Json> last_generation_provenance() const;
 
-    // Local AI model and device selection, and the component status line.
+    // The card's choices of text model and device.
     QString _local_ai_device_mode() const;
     generation::TextModel _selected_local_model() const;
-    void _on_local_ai_model_changed();
-    void _on_local_ai_device_changed();
-    void _refresh_local_ai_status();
-    // Rebuilds the model combo box from the catalogue, keeping the selection by model id.
-    void rebuild_model_items();
     // The GGUF file of the user's own that is selected; none while a catalogue model is.
     std::optional<generation::OwnTextModel> selected_own_model() const;
     // The catalogue entry offered under `model_id`; the first entry otherwise.
     const generation::TextModel& offered_model(const std::string& model_id) const;
 
     // The text models offered; the program offers its catalogue, tests add their own model.
-    std::vector<generation::TextModel> catalogue = generation::MODELS;
+    // The model list is rebuilt, keeping the selection by model id.
+    void set_catalogue(std::vector<generation::TextModel> catalogue);
+    const std::vector<generation::TextModel>& catalogue() const { return catalogue_; }
     // Whether generations hand the runner the answer grammar; tests switch it off for the test
     // models that can only repeat their one answer.
-    bool constrain_answers = true;
+    void set_constrain_answers(bool constrain) { constrain_answers_ = constrain; }
+
     // The install and repair of the local AI components (its buttons sit on this card).
-    LocalAiInstaller* local_ai = nullptr;
+    LocalAiInstaller* local_ai() const { return local_ai_; }
     // "Use a GGUF file…" and the selected own model's name, size and digest.
-    OwnTextModelRow* own_gguf = nullptr;
+    OwnTextModelRow* own_gguf() const { return own_gguf_; }
 
-    // State.
-    std::optional<generation::GeneratedOutputs> _last_generation;
-    std::optional<generation::GeneratedOutputs> _working_generation;
-    bool _loading_generation_cards = false;
-    bool _preview_shown = false;
-    bool _generation_active = false;
-    std::map<std::string, QPlainTextEdit*> _gen_cards;
-    std::map<std::string, std::pair<QLabel*, QString>> _gen_card_labels;
-    QPointer<QMessageBox> _local_ai_dialog;
+    // The object name of the box that offers to install or repair a missing model.
+    static constexpr const char* kMissingModelBoxName = "local_ai_missing_model";
 
-    // The widgets whose object names are style names; every other control of the card is
-    // found by its member name as object name.
     QLabel* lbl_local_ai_title() const { return lbl_local_ai_title_; }
     QLabel* lbl_local_ai_sub() const { return lbl_local_ai_sub_; }
     QLabel* lbl_local_ai_components() const { return lbl_local_ai_components_; }
@@ -141,14 +126,57 @@ public:
     QPushButton* btn_render_ideas() const { return btn_render_ideas_; }
     QLabel* lbl_ai_provenance() const { return lbl_ai_provenance_; }
 
+public slots:
+    // The component status line, and whether "Generate locally" may be pressed.
+    void _refresh_local_ai_status();
+
 signals:
     // The user chose another local text model.
     void localModelChanged();
     // Clips of these ranges should be queued, in this order.
     void clipsRequested(const std::vector<clipwise::ui::ClipRequest>& clips);
+    // A generation began to run.
+    void generationStarted();
+    // A generation ended (a result, a partial result, a stop or a failure) and the card shows
+    // how.
+    void generationEnded();
+    // The cards' content was stored in the project as the last generation.
+    void generationSaved();
+
+private slots:
+    void _generate_local();
+    void _cancel_generation();
+    void _save_generation();
+    void _open_output_folder();
+    // Asks for a clip of every clip idea in the cards (`clipsRequested`); without ideas it says
+    // so.
+    void _render_clip_ideas();
+    void _on_generation_progress(const QString& stage);
+    void _on_generation_live(const generation::LiveProgress& update);
+    void _on_generation_done(const generation::GeneratedOutputs& outputs);
+    void _on_generation_partial(const generation::GeneratedOutputs& outputs);
+    void _on_generation_failed(const QString& message);
+    void _on_generation_stopped();
+    void _on_generation_card_edited();
+    void _on_local_ai_model_changed();
+    void _on_local_ai_device_changed();
 
 private:
     QWidget* _build_local_ai_card();
+    void _end_generation_ui();
+    // The card after a run that gave a result (whole or partial): the cards, the record in the
+    // project, the status with the first warnings.
+    void show_result(const generation::GeneratedOutputs& outputs);
+    // After a run that ended without a result: the cards show the record again, not the
+    // unchecked fields the run had shown.
+    void _show_cards_of_record();
+    void _populate_generation_cards(const generation::GeneratedOutputs& outputs);
+    void _clear_generation_cards();
+    generation::GeneratedOutputs _collect_generation_outputs(
+        const std::optional<generation::GeneratedOutputs>& base, bool edited) const;
+    void _update_ai_provenance_banner(const std::optional<generation::GeneratedOutputs>& outputs);
+    // Rebuilds the model combo box from the catalogue, keeping the selection by model id.
+    void rebuild_model_items();
     void fill_device_items();
     void add_own_model_items();
     void select_model(const QString& model_id);
@@ -158,6 +186,20 @@ private:
 
     PageHost& host_;
     WorkSession& session_;
+    std::vector<generation::TextModel> catalogue_ = generation::MODELS;
+    bool constrain_answers_ = true;
+    LocalAiInstaller* local_ai_ = nullptr;
+    OwnTextModelRow* own_gguf_ = nullptr;
+
+    std::optional<generation::GeneratedOutputs> last_generation_;
+    std::optional<generation::GeneratedOutputs> working_generation_;
+    bool loading_generation_cards_ = false;
+    bool preview_shown_ = false;
+    bool generation_active_ = false;
+    std::map<std::string, QPlainTextEdit*> gen_cards_;
+    std::map<std::string, std::pair<QLabel*, QString>> gen_card_labels_;
+    QPointer<QMessageBox> local_ai_dialog_;
+
     QLabel* lbl_local_ai_title_ = nullptr;
     QLabel* lbl_local_ai_sub_ = nullptr;
     QLabel* lbl_local_ai_components_ = nullptr;

@@ -47,22 +47,22 @@ void WhisperInstaller::_install_whisper_model(const std::string& model_id, bool 
     const QString title = tr.t(QStringLiteral("wm_dialog_title"));
 
     bool install = false;
-    if (confirm) {
-        install = confirm(title, text);
+    if (confirm_) {
+        install = confirm_(title, text);
     } else {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton,
                         host_.dialog_parent());
         QPushButton* now =
             box.addButton(tr.t(QStringLiteral("wm_install_now")), QMessageBox::AcceptRole);
         QPushButton* folder = nullptr;
-        if (choose_models_folder) {
+        if (choose_models_folder_) {
             folder = box.addButton(tr.t(QStringLiteral("choose_models_folder")),
                                    QMessageBox::ActionRole);
         }
         box.addButton(QMessageBox::Cancel);
         box.exec();
         if (folder != nullptr && box.clickedButton() == folder) {
-            choose_models_folder();
+            choose_models_folder_();
             return;
         }
         install = box.clickedButton() == now;
@@ -75,18 +75,16 @@ void WhisperInstaller::_install_whisper_model(const std::string& model_id, bool 
     _busy_download(true);
     host_._set_status(fill_placeholders(tr.t(QStringLiteral("wm_installing_fmt")),
                                         {{QStringLiteral("model"), installing_id_}}));
-    auto owned = std::make_unique<workers::WhisperInstallWorker>(installing_id_, hub);
+    auto owned = std::make_unique<workers::WhisperInstallWorker>(installing_id_, hub_);
     auto* installer = owned.get();
     connect(installer, &workers::WhisperInstallWorker::progress, this,
-            [this](const QString& stage, qint64 current, qint64 total) {
-                _on_whisper_install_progress(stage, current, total);
-            });
+            &WhisperInstaller::_on_whisper_install_progress);
     connect(installer, &workers::WhisperInstallWorker::finished_ok, this,
             [this, start_after](const QString& id) { _on_whisper_install_done(id, start_after); });
     connect(installer, &workers::WhisperInstallWorker::failed, this,
-            [this](const QString& message) { _on_whisper_install_failed(message); });
+            &WhisperInstaller::_on_whisper_install_failed);
     connect(installer, &workers::WhisperInstallWorker::stopped, this,
-            [this] { _on_whisper_install_stopped(); });
+            &WhisperInstaller::_on_whisper_install_stopped);
     session_.worker_slot(WorkerSlot::WhisperInstall) = std::move(owned);
     installer->start();
 }
@@ -179,10 +177,10 @@ void WhisperInstaller::_remove_whisper_model(const std::string& model_id) {
     const QString title = tr.t(QStringLiteral("wm_remove"));
     const QString text = fill_placeholders(tr.t(QStringLiteral("wm_remove_confirm_fmt")),
                                            {{QStringLiteral("model"), q(model_id)}});
-    const bool remove = confirm ? confirm(title, text)
-                                : QMessageBox::question(host_.dialog_parent(), title, text,
-                                                        QMessageBox::Yes | QMessageBox::No,
-                                                        QMessageBox::No) == QMessageBox::Yes;
+    const bool remove = confirm_ ? confirm_(title, text)
+                                 : QMessageBox::question(host_.dialog_parent(), title, text,
+                                                         QMessageBox::Yes | QMessageBox::No,
+                                                         QMessageBox::No) == QMessageBox::Yes;
     if (!remove) {
         return;
     }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include <QObject>
 #include <QString>
@@ -28,32 +29,45 @@ public:
     WhisperInstaller(PageHost& host, WorkSession& session, QProgressBar* progress,
                      QPushButton* stop_button, QObject* parent = nullptr);
 
-    void _install_whisper_model(const std::string& model_id, bool start_after);
-    void _on_whisper_install_progress(const QString& stage, qint64 current, qint64 total);
-    void _on_whisper_install_done(const QString& model_id, bool start_after);
-    void _on_whisper_install_failed(const QString& message);
-    void _on_whisper_install_stopped();
-    void _busy_download(bool on);
-    void _stop_active_download();
-    // Asks, then deletes the model's managed folder; every row and the start page follow.
-    void _remove_whisper_model(const std::string& model_id);
-
     // The model being downloaded; empty when none.
     const QString& installing_id() const { return installing_id_; }
 
     // Where models come from; tests point it at a loopback model hub.
-    speech::ModelHubAccess hub;
+    void set_hub(speech::ModelHubAccess hub) { hub_ = std::move(hub); }
     // Runs the settings page's models-folder choice ("Change models folder" in the
     // confirmation); unset: the button is not offered.
-    std::function<void()> choose_models_folder;
-    // Answers the install and removal questions; tests answer without a dialog. True: go on.
-    std::function<bool(const QString& title, const QString& text)> confirm;
+    void set_models_folder_chooser(std::function<void()> chooser) {
+        choose_models_folder_ = std::move(chooser);
+    }
+    // Answers the install and removal questions in place of the message boxes (tests answer
+    // without a dialog). True: go on.
+    using Confirmation = std::function<bool(const QString& title, const QString& text)>;
+    void set_confirmation(Confirmation confirm) { confirm_ = std::move(confirm); }
+
+public slots:
+    // Asks, then downloads the model in the background; `start_after` starts the transcription
+    // once it is in. Nothing happens while a download runs.
+    void _install_whisper_model(const std::string& model_id, bool start_after);
+    void _stop_active_download();
+    // Asks, then deletes the model's managed folder; every row and the start page follow.
+    void _remove_whisper_model(const std::string& model_id);
 
 signals:
     // A model asked for before a transcription is in; the transcription can start.
     void transcriptionWanted();
 
+private slots:
+    void _on_whisper_install_progress(const QString& stage, qint64 current, qint64 total);
+    void _on_whisper_install_done(const QString& model_id, bool start_after);
+    void _on_whisper_install_failed(const QString& message);
+    void _on_whisper_install_stopped();
+
 private:
+    void _busy_download(bool on);
+
+    speech::ModelHubAccess hub_;
+    std::function<void()> choose_models_folder_;
+    Confirmation confirm_;
     PageHost& host_;
     WorkSession& session_;
     QProgressBar* progress_;
