@@ -120,7 +120,7 @@ void click_row(QListWidget* list, int row, Qt::KeyboardModifiers modifiers = {})
 // Types a query as a user does: Latin text key by key, other scripts committed by the input
 // method the way a Chinese or Russian keyboard layout hands text to a field.
 void type_query(QLineEdit* field, const QString& text) {
-    ts::type_into(field, QString());
+    ts::type_over(field, QString());
     bool latin = true;
     for (QChar c : text) {
         latin = latin && c.unicode() < 0x80;
