@@ -296,7 +296,10 @@ ExtractedAudio extract_audio(const fs::path& input_path, int sample_rate, const 
         log.warning("ffmpeg reported success, but " + *failure);
         throw AudioExtractionError(*failure);
     }
-    return {output, std::move(folder)};
+    // The header was just found whole, so it gives the length without another ffprobe run.
+    const speech::WavInfo info = speech::inspect_wav(output);
+    const double seconds = static_cast<double>(info.data_bytes) / (2.0 * sample_rate);
+    return {output, std::move(folder), seconds};
 }
 
 }  // namespace clipwise::media

@@ -40,6 +40,7 @@ std::optional<std::string> ffmpeg_write_failure(const std::string& words);
 struct ExtractedAudio {
     std::filesystem::path path;
     temp_runs::RunFolder folder;  // empty when the file belongs to someone else
+    double seconds = 0.0;         // the audio's length from its header; 0 when not known
 };
 
 // Extracts the audio of `input_path`. `cancel` is polled every 0.1 s. ffmpeg's own success is

@@ -305,7 +305,8 @@ Transcript Run::execute() {
     if (stop_requested()) {
         return stopped_transcript();
     }
-    probed_duration_ = services_.probe_duration(audio_.path);
+    probed_duration_ =
+        audio_.seconds > 0.0 ? audio_.seconds : services_.probe_duration(audio_.path);
     if (probed_duration_ <= 0.0) {
         probed_duration_ = services_.probe_duration(input_);
     }

@@ -74,6 +74,8 @@ TEST_F(AudioExtraction, ConvertsAudioAndVideoToMonoPcmAtTheAskedRate) {
         const double seconds = static_cast<double>(format.data_bytes) / (2.0 * c.sample_rate);
         EXPECT_NEAR(seconds, probe_duration(c.input), 0.05);
         EXPECT_NEAR(probe_duration(output), probe_duration(c.input), 0.05);
+        // The length handed back is the output's, as ffprobe reads it (to its six decimals).
+        EXPECT_NEAR(extracted.seconds, probe_duration(output), 1e-6);
     }
     EXPECT_TRUE(fs::exists(inputs_.path() / "speech.wav")) << "the input stays";
     EXPECT_EQ(test_support::entries_below(temp_folder()), std::vector<std::string>{});
