@@ -1,8 +1,11 @@
-# The llama.cpp runner of a non-Windows build: scripts/deps/30-llama.sh builds it from pinned
-# source into the cache and describes it in $CLIPWISE_CACHE/llama/current.env. Here, at configure
-# time, its files are measured and hashed into the manifest the program checks the runner folder
-# against (a generated source of clipwise_core); tools/CMakeLists.txt places the folder with its
-# receipt in the build's resource folder "llama".
+# The llama.cpp runner the build places: on Linux scripts/deps/30-llama.sh builds it from pinned
+# source into the cache and describes it in $CLIPWISE_CACHE/llama/current.env; a Windows build
+# takes the MinGW build of the same source that scripts/setup-windows makes, named by
+# CLIPWISE_WINDOWS_LLAMA_RUNNER_DIR (scripts/build-windows sets it; without it a Windows build
+# places no runner and keeps the pinned release downloads). Here, at configure time, its files
+# are measured and hashed into the manifest the program checks the runner folder against (a
+# generated source of clipwise_core); tools/CMakeLists.txt places the folder with its receipt in
+# the build's resource folder "llama".
 #
 # Sets LLAMA_RUNNER_DIR, LLAMA_SOURCE_DIR, LLAMA_PYTHON (empty when the set-up has not run) and
 # CLIPWISE_GENERATED_DIR (include folder of generated sources).
@@ -24,8 +27,16 @@ if(EXISTS "${llama_env_file}")
   endforeach()
 endif()
 
+set(CLIPWISE_WINDOWS_LLAMA_RUNNER_DIR "" CACHE PATH
+    "Windows builds: the llama.cpp runner folder to place (scripts/setup-windows makes it)")
+set(llama_runner_program "llama-cli")
+if(WIN32)
+  set(LLAMA_RUNNER_DIR "${CLIPWISE_WINDOWS_LLAMA_RUNNER_DIR}")
+  set(llama_runner_program "llama-cli.exe")
+endif()
+
 set(manifest_lines "")
-if(NOT WIN32 AND LLAMA_RUNNER_DIR AND EXISTS "${LLAMA_RUNNER_DIR}/llama-cli")
+if(LLAMA_RUNNER_DIR AND EXISTS "${LLAMA_RUNNER_DIR}/${llama_runner_program}")
   file(GLOB candidates LIST_DIRECTORIES false "${LLAMA_RUNNER_DIR}/*")
   list(SORT candidates)
   foreach(file IN LISTS candidates)

@@ -60,9 +60,22 @@ set(WINDOWS_FFMPEG_WHEEL_VERSION "0.6.0")
 set(WINDOWS_FFMPEG_WHEEL_SHA256 "02fa47c83703c37df6bfe4896aab339013f62bf02c5ebf2dce6da56af04ffc0a")
 set(WINDOWS_FFMPEG_MEMBER "imageio_ffmpeg/binaries/ffmpeg-win-x86_64-v7.1.exe")
 
-# sherpa-onnx's C API and ONNX Runtime DLLs for Windows x64 (1.13.3 is not published for
-# Windows; 1.13.4 is the nearest).
-set(WINDOWS_SHERPA_ONNX_NPM_PACKAGE "sherpa-onnx-win-x64")
-set(WINDOWS_SHERPA_ONNX_VERSION "1.13.4")
-set(WINDOWS_SHERPA_ONNX_NPM_SHA256 "c180199ee4ed16a25b8ed50e2706a2d3dbe1aaa8b0699ea7d249288290c7998e")
-set(WINDOWS_SHERPA_ONNX_NPM_INTEGRITY "sha512-R0PWby1VxC14TDZPq7GcfSyXSY6SAFO8Y4JwdCdqouFmeXkZ1L7Is9m98C9KxQ0dN7ZtDzhAmE/43FUs/elXRQ==")
+# ffprobe for Windows (the durations and streams of media files), the static GPL build of
+# 2023-02-13 that this npm package carries as its one program.
+set(WINDOWS_FFPROBE_NPM_PACKAGE "@ffprobe-installer/win32-x64")
+set(WINDOWS_FFPROBE_NPM_VERSION "5.1.0")
+set(WINDOWS_FFPROBE_NPM_SHA256 "97992b5e3b651c7df625831fd369eecc5ec0e9532ac98921138b1c4fbc8de96e")
+set(WINDOWS_FFPROBE_NPM_INTEGRITY "sha512-jMGYeAgkrdn4e2vvYt/qakgHRE3CPju4bn5TmdPfoAm1BlX1mY9cyMd8gf5vSzI8gH8Zq5WQAyAkmekX/8TSTg==")
+
+# sherpa-onnx's C API and its ONNX Runtime for Windows x64, exactly the version the Linux build
+# runs (the records the program hands the library are laid out for that version), from the
+# win_amd64 wheel of sherpa-onnx-core.
+set(WINDOWS_SHERPA_ONNX_WHEEL_PACKAGE "sherpa-onnx-core")
+set(WINDOWS_SHERPA_ONNX_VERSION "1.13.3")
+set(WINDOWS_SHERPA_ONNX_WHEEL_SHA256 "c0422955d525244599c7d1b57198ff5c9644cec021bf82f7a1067bfe44c34966")
+
+# Qt's own translations of its dialogs and buttons (qtbase_*.qm, the same files for every
+# platform), from Debian's package of them, as the Linux build loads them.
+set(WINDOWS_QT_TRANSLATIONS_PACKAGE "qt6-translations-l10n")
+set(WINDOWS_QT_TRANSLATIONS_VERSION "6.4.2-1")
+set(WINDOWS_QT_TRANSLATIONS_DEB_SHA256 "00e182aa8595fbdeb588bb28cb6e0e60e1f058c034a12bc96b98da370c2b9e3d")

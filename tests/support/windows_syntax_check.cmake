@@ -2,10 +2,11 @@
 # runner, the interrupt handling, the file locks, the runner pins, the archive opening, the checked
 # file writes, the path text conversions and the NVIDIA driver probe, with the platform-neutral
 # files they are built with. Only the header-only libraries those files use (nlohmann-json, the
-# libarchive declarations) are taken from this system.
+# libarchive declarations) are taken from this system; the generated sources (the placed runner's
+# pins) from this build.
 #
-#   cmake -DCXX=<mingw g++> -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch folder>
-#         -P windows_syntax_check.cmake
+#   cmake -DCXX=<mingw g++> -DSOURCE_DIR=<repository> -DGENERATED_DIR=<generated sources>
+#         -DWORK_DIR=<scratch folder> -P windows_syntax_check.cmake
 
 set(include_dir "${WORK_DIR}/include")
 file(REMOVE_RECURSE "${include_dir}")
@@ -32,7 +33,7 @@ set(sources
 
 execute_process(
   COMMAND "${CXX}" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I "${SOURCE_DIR}/app"
-          -isystem "${include_dir}" ${sources}
+          -I "${GENERATED_DIR}" -isystem "${include_dir}" ${sources}
   WORKING_DIRECTORY "${SOURCE_DIR}"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -1,10 +1,12 @@
 // The Windows platform layer: the executable's path, processes, the environment in UTF-8, file
-// states, the processor count under an affinity mask, and the NVIDIA driver probe.
+// states, the processor count under an affinity mask, the NVIDIA driver probe, and the standard
+// error of a library with a C runtime of its own.
 #include "core/base/platform.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -173,6 +175,34 @@ TEST(WindowsPlatform, NvidiaProbeLoadsTheDriverFromTheSystemFolderOnly) {
     const bool found = nvidia_driver_has_devices();
     fs::remove(system_library);
     EXPECT_TRUE(found);
+}
+
+// A library that keeps the standard error handle it started with (as one built with its own C
+// runtime does, the sherpa-onnx library among them) is heard only when it started inside
+// `around_load`; each capture returns exactly what was written while its body ran.
+TEST(WindowsPlatform, LibraryErrorOutputHearsALibraryWithItsOwnStandardError) {
+    const fs::path file = executable_path().parent_path() / "own_runtime_library.dll";
+    ASSERT_TRUE(fs::is_regular_file(file));
+    HMODULE library = nullptr;
+    const auto errors =
+        LibraryErrorOutput::around_load([&] { library = LoadLibraryW(file.wstring().c_str()); });
+    ASSERT_NE(library, nullptr);
+    using Say = void (*)(const char*);
+    const auto say = reinterpret_cast<Say>(reinterpret_cast<void*>(GetProcAddress(library, "say")));
+    ASSERT_NE(say, nullptr);
+
+    // A redirection made after the library started does not reach it.
+    EXPECT_EQ(capture_standard_error([&] { say("unheard\n"); }), "");
+
+    EXPECT_EQ(errors->capture([&] { say("first\n"); }), "first\n");
+    say("between captures\n");
+    EXPECT_EQ(errors->capture([&] {
+        say("second ");
+        std::fputs("and the program's own\n", stderr);
+    }),
+              "second and the program's own\n");
+    EXPECT_EQ(errors->capture([] {}), "");
+    FreeLibrary(library);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,5 +121,28 @@ std::FILE* detach_standard_output();
 // collected, and returns that text; standard error is restored afterwards, also when `body`
 // throws. When the stream cannot be redirected `body` runs anyway and the text is empty.
 std::string capture_standard_error(const std::function<void()>& body);
+
+// What a native library loaded through `load` writes to standard error, also when it carries a
+// C runtime of its own. Such a library (on Windows, one built with a static C runtime) takes the
+// process's standard error handle as it stands when it starts, and never sees a later
+// redirection; so on Windows the library is started with standard error sent to a temporary
+// file that it then keeps, and `capture` returns what was added to that file (and to the
+// program's own standard error) while `body` ran. Elsewhere `capture` is
+// capture_standard_error. The library's later writes stay in that file, not on standard error.
+class LibraryErrorOutput {
+public:
+    // Runs `load` (which loads the library) and returns the library's error output. Exceptions of
+    // `load` pass through, with standard error restored.
+    static std::shared_ptr<const LibraryErrorOutput> around_load(const std::function<void()>& load);
+    ~LibraryErrorOutput();
+    LibraryErrorOutput(const LibraryErrorOutput&) = delete;
+    LibraryErrorOutput& operator=(const LibraryErrorOutput&) = delete;
+
+    std::string capture(const std::function<void()>& body) const;
+
+private:
+    LibraryErrorOutput() = default;
+    std::FILE* file_ = nullptr;  // Windows only: the file the library writes its errors to
+};
 
 }  // namespace clipwise::platform

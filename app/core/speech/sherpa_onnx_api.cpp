@@ -54,10 +54,10 @@ std::filesystem::path missing_probe_dir() {
 // Runs `create` (which must fail for want of model files) with the library's debug output
 // collected, and compares that output with the rendering the declared layout expects.
 template <typename Create, typename Destroy>
-void expect_echo(const std::string& what, const std::string& expected, Create&& create,
-                 Destroy&& destroy) {
+void expect_echo(const Runtime& runtime, const std::string& what, const std::string& expected,
+                 Create&& create, Destroy&& destroy) {
     const void* created = nullptr;
-    const std::string printed = platform::capture_standard_error([&] { created = create(); });
+    const std::string printed = runtime.capture_errors([&] { created = create(); });
     if (created != nullptr) {
         destroy(created);
         throw RuntimeError("The sherpa-onnx runtime accepted a " + what +
@@ -94,11 +94,14 @@ std::shared_ptr<const Runtime> Runtime::load(const std::filesystem::path& dir) {
                            paths::to_utf8(file.filename()) + " is not beside the program.");
     }
     std::string error;
-    QLibrary* library = open_library(file, error);
+    QLibrary* library = nullptr;
+    std::shared_ptr<Runtime> runtime(new Runtime());
+    // The library's debug output is how the layout check sees what it read.
+    runtime->errors_ =
+        platform::LibraryErrorOutput::around_load([&] { library = open_library(file, error); });
     if (library == nullptr) {
         throw RuntimeError("The sherpa-onnx runtime could not be loaded: " + error);
     }
-    std::shared_ptr<Runtime> runtime(new Runtime());
     Api& api = runtime->api_;
     // The version first: only a library of the required version may be handed our records.
     resolve(*library, "SherpaOnnxGetVersionStr", api.get_version);
@@ -134,6 +137,10 @@ std::shared_ptr<const Runtime> Runtime::load(const std::filesystem::path& dir) {
             api.extractor_destroy_embedding);
     resolve(*library, "SherpaOnnxDestroyOnlineStream", api.destroy_stream);
     return runtime;
+}
+
+std::string Runtime::capture_errors(const std::function<void()>& body) const {
+    return errors_ ? errors_->capture(body) : platform::capture_standard_error(body);
 }
 
 std::string Runtime::version() const {
@@ -182,7 +189,7 @@ void check_config_layout(const Runtime& runtime) {
 
     const auto& api = runtime.api();
     expect_echo(
-        "diarization configuration", describe_config(config),
+        runtime, "diarization configuration", describe_config(config),
         [&]() -> const void* { return api.create(&config); },
         [&](const void* created) {
             api.destroy(static_cast<const OfflineSpeakerDiarization*>(created));

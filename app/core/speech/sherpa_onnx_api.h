@@ -13,10 +13,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/base/errors.h"
+#include "core/base/platform.h"
 
 namespace clipwise::speech::sherpa {
 
@@ -124,10 +126,14 @@ public:
 
     const Api& api() const { return api_; }
     std::string version() const;
+    // Runs `body` and returns what the library (and the program) wrote to standard error
+    // meanwhile.
+    std::string capture_errors(const std::function<void()>& body) const;
 
 private:
     Runtime() = default;
     Api api_{};
+    std::shared_ptr<const platform::LibraryErrorOutput> errors_;
 };
 
 // Asks the library to read a configuration with distinctive values (and model paths that do not
