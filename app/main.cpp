@@ -130,6 +130,14 @@ int run(int argc, char** argv, const std::vector<std::string>& arguments,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Where the program may use at most two processors, the page faults of the speech engine's
+    // buffers cost a sixth of a transcription's CPU time (10-minute talk, two cores: 17.0 ->
+    // 14.1 CPU s, peak memory unchanged). With more, its heap spreads further apart (peak 478 ->
+    // 586 MiB on 15 cores) for the same share of CPU time, so there the buffers stay mapped
+    // afresh. Decided here because the heap's settings must come before the first thread.
+    if (platform::usable_processor_count() <= 2) {
+        platform::keep_large_buffers_mapped();
+    }
     // A windowed build may start without a console, and any command may be started with a
     // closed stream; nothing below may rely on one, and no file opened below may take the place
     // of a missing stream.

@@ -81,6 +81,16 @@ bool standard_output_missing();
 // instead of ending the process by a signal halfway through a file. No-op where there is none.
 void treat_file_size_limit_as_write_error();
 
+// Keeps the speech engine's large, short-lived buffers (tens of megabytes, made and freed many
+// times a second) in one heap that stays mapped, instead of a new mapping each time that the
+// kernel fills page by page. Call first in main, before any thread starts. No-op where the C
+// library has no such settings.
+void keep_large_buffers_mapped();
+
+// Returns the memory the heap keeps free to the system (after a transcription, in a program that
+// stays open).
+void release_unused_memory();
+
 // Standard output writes bytes unchanged (Windows otherwise turns LF into CR LF), for commands
 // that print a file's exact content.
 void use_binary_standard_output();

@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -221,6 +225,24 @@ bool standard_output_missing() {
 
 void treat_file_size_limit_as_write_error() {
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void keep_large_buffers_mapped() {
+#if defined(__GLIBC__)
+    // Threads take their memory from further arenas, whose heaps are at most 64 MB: a buffer
+    // larger than that is mapped afresh whatever the thresholds say. So: one arena, buffers up
+    // to 1 GiB from the heap, and no trimming of its top while the program runs.
+    constexpr int kLargestHeapBuffer = 1 << 30;
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, kLargestHeapBuffer);
+    mallopt(M_TRIM_THRESHOLD, kLargestHeapBuffer);
+#endif
+}
+
+void release_unused_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void use_binary_standard_output() {

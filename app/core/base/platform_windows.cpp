@@ -186,6 +186,12 @@ void treat_file_size_limit_as_write_error() {
     // Windows has no file-size limit signal.
 }
 
+void keep_large_buffers_mapped() {
+    // The Windows heap keeps its own segments; it has no such settings.
+}
+
+void release_unused_memory() {}
+
 void use_binary_standard_output() {
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);

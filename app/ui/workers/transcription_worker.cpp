@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/base/platform.h"
 #include "core/media/waveform.h"
 #include "core/speech/voice_library.h"
 
@@ -16,6 +17,11 @@ TranscriptionWorker::TranscriptionWorker(std::filesystem::path input,
       options_(std::move(options)) {}
 
 void TranscriptionWorker::call_core() {
+    // The engine's buffers stay in the heap while it runs (platform::keep_large_buffers_mapped);
+    // the window stays open after the run, so the memory goes back however the run ends.
+    struct ReleaseMemoryAfterRun {
+        ~ReleaseMemoryAfterRun() { platform::release_unused_memory(); }
+    } release_after_run;
     speech::TranscriptionOptions options = options_;
     // Advanced labels take the names of the voices saved in the voice library.
     if (options.speaker_mode == speech::SpeakerMode::Advanced && options.voice_library.empty()) {
