@@ -121,13 +121,6 @@ public:
     void _enable_button_feedback();
     QScrollArea* _scroll(QWidget* inner);
 
-    // The work's life, kept by the projects page: what counts as saveable, the autosave write,
-    // the recovery offer at the first show, saving and loading a project.
-    bool _has_saveable_content() const;
-    void _autosave_now();
-    void _maybe_offer_recovery();
-    void _save_current_project();
-    void _load_project(const content::Project& project);
     // The first-launch acknowledgement, queued at the first show on a real display.
     virtual void _maybe_acknowledge_eula();
 
@@ -147,15 +140,6 @@ public:
     void _select_page(int index) override;
     void set_import_buttons_enabled(bool enabled) override;
     QWidget* dialog_parent() override { return this; }
-
-    // The handlers of the pages under the names the release QA run and the tests use.
-    content::ContentSettings _collect_content_settings() const;
-    void _stop_active_download();
-    void _refresh_export_preview();
-    void _refresh_readiness_panel();
-    // The prompt page's generations, by their names.
-    std::optional<generation::GeneratedOutputs>& _last_generation();
-    std::optional<generation::GeneratedOutputs>& _working_generation();
 
     // The pages and panels, the shell's widgets, and the widgets the release QA run and the
     // tests reach under the names they are documented by (the pages own those).
@@ -180,16 +164,6 @@ public:
     QButtonGroup* nav_group() const { return nav_group_; }
     const std::vector<QPushButton*>& nav_buttons() const { return nav_buttons_; }
     const QMap<QString, QPushButton*>& lang_buttons() const { return lang_buttons_; }
-    QPushButton* btn_choose() const;
-    QPushButton* btn_start() const;
-    QPushButton* btn_youtube() const;
-    QPushButton* btn_clear_file() const;
-    QPushButton* btn_stop() const;
-    QPushButton* btn_check_updates() const;
-    QPlainTextEdit* txt_transcript() const;
-    QPlainTextEdit* txt_prompt() const;
-    const std::map<std::string, QCheckBox*>& platform_checks() const;
-    QCheckBox* chk_chapters() const;
     // The three cards shown only in Pro mode.
     const std::vector<QWidget*>& _pro_widgets() const { return pro_widgets_; }
     // The last non-blocking notice, kept while it is shown.

@@ -32,6 +32,7 @@
 #include "ui/dialogs/legal_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
+#include "ui/pages/projects_page.h"
 #include "ui/panels/content_settings_panel.h"
 #include "ui/panels/local_ai_installer.h"
 #include "ui/panels/local_generation_panel.h"
@@ -342,7 +343,7 @@ void QaRun::check_prompt_and_platforms() {
     record("chapters_disabled",
            !chapters.isChecked() && !chapters.isEnabled() && clips.isEnabled());
 
-    const content::ContentSettings collected = window_._collect_content_settings();
+    const content::ContentSettings collected = window_.session().content_settings();
     record("platform_settings",
            collected.platforms == std::vector<std::string>{"TikTok"} &&
                std::find(collected.output_types.begin(), collected.output_types.end(),
@@ -377,7 +378,7 @@ void QaRun::check_exports() {
 }
 
 void QaRun::check_project_roundtrip() {
-    window_._save_current_project();
+    window_.projects_page()->_save_current_project();
     settle();
     const std::string id =
         window_.session().project() ? window_.session().project()->id : std::string();
@@ -388,7 +389,7 @@ void QaRun::check_project_roundtrip() {
     bool passed = false;
     if (found != saved.end()) {
         const fs::path path = paths::from_utf8(found->path);
-        window_._load_project(content::load_project(path));
+        window_.projects_page()->_load_project(content::load_project(path));
         settle();
         passed =
             window_.session().transcript() &&

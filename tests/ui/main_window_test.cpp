@@ -40,6 +40,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/panels/local_generation_panel.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
@@ -618,30 +619,33 @@ private slots:
         using clipwise::ui::style::CriticalButton;
         MainWindow window;
         const std::pair<QPushButton*, CriticalButton> buttons[] = {
-            {window.btn_choose(), CriticalButton::Primary},
-            {window.btn_start(), CriticalButton::Primary},
-            {window.btn_check_updates(), CriticalButton::Primary},
-            {window.btn_youtube(), CriticalButton::YouTube},
-            {window.btn_clear_file(), CriticalButton::ClearFile},
-            {window.btn_stop(), CriticalButton::Stop}};
+            {window.import_page()->btn_choose(), CriticalButton::Primary},
+            {window.import_page()->btn_start(), CriticalButton::Primary},
+            {window.settings_page()->btn_check_updates(), CriticalButton::Primary},
+            {window.import_page()->btn_youtube(), CriticalButton::YouTube},
+            {window.import_page()->btn_clear_file(), CriticalButton::ClearFile},
+            {window.import_page()->btn_stop(), CriticalButton::Stop}};
         for (const auto& [button, kind] : buttons) {
             QCOMPARE(button->styleSheet(), critical_button_style(kind));
         }
-        QVERIFY(window.btn_youtube()->styleSheet() != window.btn_start()->styleSheet());
+        QVERIFY(window.import_page()->btn_youtube()->styleSheet() !=
+                window.import_page()->btn_start()->styleSheet());
 
         window._busy(true);
-        for (QPushButton* button : {window.btn_start(), window.btn_youtube(), window.btn_choose(),
-                                    window.btn_clear_file()}) {
+        for (QPushButton* button :
+             {window.import_page()->btn_start(), window.import_page()->btn_youtube(),
+              window.import_page()->btn_choose(), window.import_page()->btn_clear_file()}) {
             QVERIFY(!button->isEnabled());
         }
-        QVERIFY(window.btn_stop()->isEnabled());
-        QVERIFY(window.btn_check_updates()->isEnabled());
+        QVERIFY(window.import_page()->btn_stop()->isEnabled());
+        QVERIFY(window.settings_page()->btn_check_updates()->isEnabled());
         window._busy(false);
-        for (QPushButton* button : {window.btn_start(), window.btn_youtube(), window.btn_choose(),
-                                    window.btn_clear_file()}) {
+        for (QPushButton* button :
+             {window.import_page()->btn_start(), window.import_page()->btn_youtube(),
+              window.import_page()->btn_choose(), window.import_page()->btn_clear_file()}) {
             QVERIFY(button->isEnabled());
         }
-        QVERIFY(!window.btn_stop()->isEnabled());
+        QVERIFY(!window.import_page()->btn_stop()->isEnabled());
     }
 
     // A warning waits for OK, in a warning box titled with the product name, and shows the text

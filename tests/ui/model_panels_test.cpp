@@ -134,7 +134,7 @@ private slots:
         QVERIFY(questions[0].startsWith(u"Install transcription model 'small' (~480 MB)?"_qs));
         QVERIFY(!window->progress()->isHidden());
         QVERIFY(!window->btn_stop_download()->isHidden());
-        QVERIFY(!window->btn_start()->isEnabled());
+        QVERIFY(!window->import_page()->btn_start()->isEnabled());
         const QRegularExpression progress_line(
             u"^Downloading 'small' \u2014 \\d+% \u00B7 [\\d,]+ / [\\d,]+ MB$"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -122,14 +122,15 @@ private slots:
         window->_select_page(MainWindow::PagePrompt);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QCOMPARE(window->platform_checks().size(), std::size_t{7});
-        QVERIFY(window->platform_checks().at("YouTube")->isChecked());
+        QCOMPARE(window->findChildren<QCheckBox*>(QRegularExpression(u"^chk_platform_"_qs)).size(),
+                 qsizetype{7});
+        QVERIFY(ts::named<QCheckBox>(*window, "chk_platform_YouTube")->isChecked());
 
         ts::click(ts::named<QCheckBox>(page, "chk_platform_YouTube"));
         QVERIFY(!ts::named<QCheckBox>(page, "chk_chapters")->isChecked());
         QVERIFY(!ts::named<QCheckBox>(page, "chk_chapters")->isEnabled());
         QVERIFY(!ts::named<QSpinBox>(page, "sp_chapters")->isEnabled());
-        clipwise::content::ContentSettings collected = window->_collect_content_settings();
+        clipwise::content::ContentSettings collected = window->session().content_settings();
         QCOMPARE(collected.platforms, std::vector<std::string>{"YouTube"});
         QCOMPARE(collected.output_types, std::vector<std::string>{"Short Clip Candidates"});
 
@@ -138,10 +139,10 @@ private slots:
         extra->setFocus();
         QTest::keyClicks(extra, u"Mention the bakery."_qs);
         window->chk_pro()->setChecked(false);
-        QCOMPARE(window->_collect_content_settings().extra_instructions, std::string());
+        QCOMPARE(window->session().content_settings().extra_instructions, std::string());
         window->chk_pro()->setChecked(true);
         QVERIFY(!page.extra_card()->isHidden());
-        QCOMPARE(window->_collect_content_settings().extra_instructions,
+        QCOMPARE(window->session().content_settings().extra_instructions,
                  std::string("Mention the bakery."));
 
         clipwise::content::ContentSettings wanted;
@@ -158,7 +159,7 @@ private slots:
         wanted.extra_instructions = "Keep it short.";
         window->session().set_content_settings(wanted);
         wanted.num_hashtag_sets = 30;
-        QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
+        QCOMPARE(window->session().content_settings().to_dict(), wanted.to_dict());
 
         // An unknown language leaves the selection; a language switch keeps it.
         wanted.output_language = "Klingon";
@@ -175,13 +176,13 @@ private slots:
         QCOMPARE(style->currentText(), u"Seriös"_qs);
         QCOMPARE(language->currentText(), u"Deutsch"_qs);
         wanted.output_language = "German";
-        QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
+        QCOMPARE(window->session().content_settings().to_dict(), wanted.to_dict());
         wanted.output_language = "Russian";
         wanted.style = "Aggressive / click-focused";
         wanted.thumbnail_format = "9:16 TikTok/Reels cover";
         wanted.thumbnail_style = "Tech / AI";
         window->session().set_content_settings(wanted);
-        QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
+        QCOMPARE(window->session().content_settings().to_dict(), wanted.to_dict());
         QCOMPARE(ts::named<QComboBox>(page, "cb_thumb_style")->currentText(), u"Technik / KI"_qs);
         window->session().set_dirty(false);
         window->close();
@@ -217,7 +218,7 @@ private slots:
         QVERIFY(!include->isChecked());
         ts::click(page.btn_generate());
         QCOMPARE(prompt->toPlainText().toStdString(),
-                 clipwise::content::build_master_prompt(talk, window->_collect_content_settings(),
+                 clipwise::content::build_master_prompt(talk, window->session().content_settings(),
                                                         false));
         QVERIFY(window->session().is_dirty());
 
@@ -246,11 +247,11 @@ private slots:
         ts::click(page.btn_copy());
         const QString copied = QGuiApplication::clipboard()->text();
         QVERIFY(copied.contains(u"Corrected Zebulon opening line."_qs));
-        QCOMPARE(copied.toStdString(),
-                 clipwise::content::build_master_prompt(*window->session().named_transcript(),
-                                                        window->_collect_content_settings(), true));
+        QCOMPARE(copied.toStdString(), clipwise::content::build_master_prompt(
+                                           *window->session().named_transcript(),
+                                           window->session().content_settings(), true));
         QCOMPARE(prompt->toPlainText(), copied);
-        window->txt_prompt()->setPlainText(u"My own prompt."_qs);
+        ts::named<QPlainTextEdit>(*window, "txt_prompt")->setPlainText(u"My own prompt."_qs);
         corrected.segments[0].text = "Edited once more.";
         retype_transcript(*window, corrected);
         ts::click(page.btn_copy());
@@ -314,15 +315,17 @@ private slots:
         QCOMPARE(window->session().project()->outputs["generations"].size(), std::size_t{1});
 
         page._gen_cards["youtube_titles"]->appendPlainText(u"Edited once"_qs);
-        const std::string working_id = window->_working_generation()->generation_id;
+        const std::string working_id =
+            window->prompt_page()->generation->_working_generation->generation_id;
         page._gen_cards["youtube_titles"]->appendPlainText(u"Edited twice"_qs);
-        QCOMPARE(window->_working_generation()->generation_id, working_id);
+        QCOMPARE(window->prompt_page()->generation->_working_generation->generation_id, working_id);
         QVERIFY(working_id != made.generation_id);
-        QCOMPARE(window->_working_generation()->source_generation_id, made.generation_id);
+        QCOMPARE(window->prompt_page()->generation->_working_generation->source_generation_id,
+                 made.generation_id);
         page.btn_save_generation()->click();
         QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Outputs saved to project."_qs);
-        QVERIFY(!window->_working_generation());
+        QVERIFY(!window->prompt_page()->generation->_working_generation);
         const auto& generations = window->session().project()->outputs["generations"];
         QCOMPARE(generations.size(), std::size_t{2});
         QCOMPARE(generations[1]["generation_id"], clipwise::json::Json(working_id));
@@ -340,7 +343,7 @@ private slots:
         ts::named<QComboBox>(page, "cb_local_ai_model")
             ->setCurrentIndex(ts::named<QComboBox>(page, "cb_local_ai_model")->count() - 1);
         ts::named<QComboBox>(page, "cb_local_ai_model")->setCurrentIndex(0);
-        QVERIFY(!window->_last_generation());
+        QVERIFY(!window->prompt_page()->generation->_last_generation);
         QVERIFY(page._gen_cards["ctas"]->toPlainText().isEmpty());
         QVERIFY(page.lbl_ai_provenance()->isHidden());
         QVERIFY(!window->prompt_page()->generation->last_generation_provenance());
@@ -492,7 +495,8 @@ private slots:
 
         // A generation over every platform and output.
         show(*window, ts::talk_transcript({.minutes = 1}));
-        for (const auto& [name, check] : window->platform_checks()) {
+        for (QCheckBox* check :
+             window->findChildren<QCheckBox*>(QRegularExpression(u"^chk_platform_"_qs))) {
             check->setChecked(true);
         }
         ts::named<QCheckBox>(*window->prompt_page()->content, "chk_thumb")->setChecked(true);
@@ -519,7 +523,8 @@ private slots:
         QVERIFY2(status.seen.filter(u"about 0 s left"_qs).isEmpty(),
                  qPrintable(status.seen.join(u'\n')));
 
-        const generation::GeneratedOutputs made = *window->_last_generation();
+        const generation::GeneratedOutputs made =
+            *window->prompt_page()->generation->_last_generation;
         QVERIFY(!made.warnings.empty());
         QVERIFY2(ts::named<QLabel>(page, "lbl_generation_status")
                      ->text()

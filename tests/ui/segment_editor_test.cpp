@@ -285,7 +285,8 @@ private slots:
         answering.start(10);
         auto* to_text = window_->findChild<QPushButton*>(QStringLiteral("btn_view_text"));
         QTest::mouseClick(to_text, Qt::LeftButton);
-        QPlainTextEdit* text = window_->txt_transcript();
+        QPlainTextEdit* text =
+            window_->findChild<QPlainTextEdit*>(QStringLiteral("txt_transcript"));
         QVERIFY(text->isVisible());
         const QString shown = text->toPlainText();
         QVERIFY(shown.contains(QStringLiteral("] Speaker 2: Today we talk")));

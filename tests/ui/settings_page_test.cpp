@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(opened_by(page_->btn_check_updates()), u"updates"_qs);
         // A "&" in a button's text is shown, not taken as a keyboard shortcut.
         QCOMPARE(page_->btn_clear_caches()->text(), u"Clear update && config caches"_qs);
-        QCOMPARE(window_->btn_check_updates(), page_->btn_check_updates());
+        QCOMPARE(window_->settings_page()->btn_check_updates(), page_->btn_check_updates());
         // The advanced card follows Pro mode.
         QVERIFY(page_->advanced_card()->isHidden());
         window_->chk_pro()->setChecked(true);

@@ -33,6 +33,7 @@
 #include "test_support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
+#include "ui/pages/projects_page.h"
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/pages/transcript_player.h"
@@ -382,7 +383,9 @@ private slots:
         rename_by_hand(*window, this, QStringLiteral("Speaker 1"), QStringLiteral("Ann"));
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 30000);
         QVERIFY(boxes.texts[0].contains(QStringLiteral("is not a Clipwise voice library")));
-        QVERIFY(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Ann: Good")));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                    ->toPlainText()
+                    .contains(QStringLiteral("] Ann: Good")));
         fs::remove(library);
     }
 
@@ -399,8 +402,10 @@ private slots:
             diarized_sample("/media/named.wav", {{0, "Diane", 0.8349}}));
         page->refresh_speakers();
         auto* bar = page->voice_matches();
-        QVERIFY2(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Diane: Good")),
-                 qPrintable(window->txt_transcript()->toPlainText()));
+        QVERIFY2(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                     ->toPlainText()
+                     .contains(QStringLiteral("] Diane: Good")),
+                 qPrintable(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText()));
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Diane"));
         QCOMPARE(*window->session().working_transcript()->segments[0].speaker,
                  std::string("Speaker 1"));
@@ -410,16 +415,19 @@ private slots:
                                 "0.83)."));
 
         QTest::mouseClick(bar->btn_undo_voice_names(), Qt::LeftButton);
-        QVERIFY2(window->txt_transcript()->toPlainText().contains(
-                     QStringLiteral("] Speaker 1: Good morning")),
-                 qPrintable(window->txt_transcript()->toPlainText()));
+        QVERIFY2(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                     ->toPlainText()
+                     .contains(QStringLiteral("] Speaker 1: Good morning")),
+                 qPrintable(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText()));
         QVERIFY(bar->voice_matches_bar()->isHidden());
         page->refresh_speakers();  // undone names are not put back
         QVERIFY(bar->voice_matches_bar()->isHidden());
         QVERIFY(!fs::exists(library));
 
         QVERIFY(page->undo());  // the editor's undo puts the names back in one step
-        QVERIFY(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Diane: Good")));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                    ->toPlainText()
+                    .contains(QStringLiteral("] Diane: Good")));
         QTRY_VERIFY(!bar->voice_matches_bar()->isHidden());
 
         // A transcript without names from the library shows no bar.
@@ -440,7 +448,7 @@ private slots:
         QCOMPARE(speakers->count(), 2);
         rename_by_hand(*window, this, QStringLiteral("Speaker 1"), QStringLiteral(" Dana "));
         QTRY_VERIFY_WITH_TIMEOUT(window->session().project() != nullptr, 30000);
-        const QString renamed = window->txt_transcript()->toPlainText();
+        const QString renamed = ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText();
         QVERIFY2(renamed.contains(QStringLiteral("] Dana: Good morning and welcome.")) &&
                      renamed.contains(QStringLiteral("] Dana: Thank you for listening.")),
                  qPrintable(renamed));
@@ -463,22 +471,24 @@ private slots:
         QVERIFY(boxes.texts[0].contains(QStringLiteral("already used")));
 
         QVERIFY(page->undo());
-        QVERIFY(window->txt_transcript()->toPlainText().contains(
-            QStringLiteral("] Speaker 1: Good morning")));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                    ->toPlainText()
+                    .contains(QStringLiteral("] Speaker 1: Good morning")));
         QVERIFY(window->session().project()->speaker_names.empty());
         QVERIFY(page->redo());
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
-        QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
+        QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(), renamed);
 
         choose_speaker(*window, QStringLiteral("Speaker 2"));
         answer_next_question(this, QStringLiteral("Dana"));
         ts::click(page->btn_merge_speaker());
-        QTRY_VERIFY_WITH_TIMEOUT(window->txt_transcript()->toPlainText().contains(
-                                     QStringLiteral("] Dana: Today we talk about Bees.")),
+        QTRY_VERIFY_WITH_TIMEOUT(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                                     ->toPlainText()
+                                     .contains(QStringLiteral("] Dana: Today we talk about Bees.")),
                                  30000);
         QCOMPARE(speakers->count(), 1);
         QVERIFY(page->undo());
-        QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
+        QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(), renamed);
 
         cursor_to_line(editor, 2);
         answer_next_question(this, window->translator().t(QStringLiteral("speaker_none")));
@@ -500,10 +510,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, 30000);
         const clipwise::content::Project saved = *window->session().project();
         auto reopened = make_window();
-        reopened->_load_project(saved);
+        reopened->projects_page()->_load_project(saved);
         text_view(*reopened);
-        QVERIFY(reopened->txt_transcript()->toPlainText().contains(
-            QStringLiteral("] Dana: Good morning")));
+        QVERIFY(ts::named<QPlainTextEdit>(*reopened, "txt_transcript")
+                    ->toPlainText()
+                    .contains(QStringLiteral("] Dana: Good morning")));
         QCOMPARE(*reopened->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
         QCOMPARE(*reopened->session().transcript()->segments[2].speaker, std::string("Speaker 2"));
     }
@@ -528,7 +539,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1.75, 60000);
         // The highlight follows to the line being heard: the second, then the third.
         const auto heard_line = [&] {
-            const auto selections = window->txt_transcript()->extraSelections();
+            const auto selections =
+                ts::named<QPlainTextEdit>(*window, "txt_transcript")->extraSelections();
             return selections.isEmpty() ? -1 : selections.front().cursor.blockNumber();
         };
         QTRY_VERIFY_WITH_TIMEOUT(heard_line() == 1 || heard_line() == 2, 60000);

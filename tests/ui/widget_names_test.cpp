@@ -108,13 +108,6 @@ private slots:
         }
 
         // The window's accessors hand out the named widgets themselves.
-        for (const auto& [platform, box] : window.platform_checks()) {
-            QCOMPARE(window.findChild<QCheckBox*>(u"chk_platform_"_qs +
-                                                  QString::fromStdString(platform)),
-                     box);
-        }
-        QCOMPARE(window.findChild<QPlainTextEdit*>(u"txt_transcript"_qs), window.txt_transcript());
-        QCOMPARE(window.findChild<QPlainTextEdit*>(u"txt_prompt"_qs), window.txt_prompt());
         QCOMPARE(window.findChild<QCheckBox*>(u"chk_pro"_qs), window.chk_pro());
         QCOMPARE(window.findChild<QStackedWidget*>(u"stack"_qs), window.stack());
         QCOMPARE(window.findChild<QProgressBar*>(u"progress"_qs), window.progress());

@@ -210,7 +210,7 @@ private slots:
         window->_select_page(MainWindow::PagePrompt);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QCheckBox* tiktok = window->platform_checks().at("TikTok");
+        QCheckBox* tiktok = ts::named<QCheckBox>(*window, "chk_platform_TikTok");
         // On the box itself: the widget may be wider than its box and label.
         QTest::mouseClick(tiktok, Qt::LeftButton, {}, QPoint(8, tiktok->height() / 2));
         QVERIFY(tiktok->isChecked());
@@ -221,10 +221,10 @@ private slots:
         preset.platforms = {"Podcast"};
         preset.num_titles = 5;
         window->session().set_content_settings(preset);
-        QVERIFY(window->platform_checks().at("Podcast")->isChecked());
-        QVERIFY(!window->platform_checks().at("YouTube")->isChecked());
-        QVERIFY(!window->chk_chapters()->isChecked());
-        QVERIFY(!window->chk_chapters()->isEnabled());
+        QVERIFY(ts::named<QCheckBox>(*window, "chk_platform_Podcast")->isChecked());
+        QVERIFY(!ts::named<QCheckBox>(*window, "chk_platform_YouTube")->isChecked());
+        QVERIFY(!ts::named<QCheckBox>(*window, "chk_chapters")->isChecked());
+        QVERIFY(!ts::named<QCheckBox>(*window, "chk_chapters")->isEnabled());
         // Chapters need YouTube: the session keeps what the controls show.
         const ContentSettings shown = window->session().content_settings();
         QCOMPARE(shown.num_titles, 5);
