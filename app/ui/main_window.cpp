@@ -173,6 +173,7 @@ QWidget* MainWindow::build_sidebar() {
     layout->addSpacing(14);
 
     nav_group_ = new QButtonGroup(this);
+    nav_group_->setObjectName(QStringLiteral("nav_group"));
     for (int index = 0; index < nav_keys_.size(); ++index) {
         auto* button = new QPushButton;
         button->setObjectName(QLatin1String(index == 0 ? names::navStart : names::navBtn));
@@ -610,10 +611,6 @@ void MainWindow::_maybe_acknowledge_eula() {
     }
 }
 
-void MainWindow::_stop_transcription() {
-    import_page_->_stop_transcription();
-}
-
 bool MainWindow::open_recording(const std::filesystem::path& path) {
     if (!import_page_->select_input_file(path)) {
         return false;
@@ -676,7 +673,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         projects_page_->_autosave_now();
     }
 
-    _stop_transcription();
+    import_page_->_stop_transcription();
     for (WorkerSlot slot : {WorkerSlot::Generation, WorkerSlot::LocalAiSetup,
                             WorkerSlot::DiarizationSetup, WorkerSlot::WhisperInstall}) {
         if (session_.worker_running(slot)) {

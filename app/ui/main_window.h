@@ -94,17 +94,6 @@ public:
     // The start-up update check itself (tests ask a loopback service instead).
     virtual bool startup_update_check();
 
-    // Navigation and text.
-    void _update_heading(int index);
-    void _change_language(const QString& code);
-    void _retranslate();
-    QString _engine_state_key() const;
-    void _refresh_engine_chip();
-
-    // Pro mode.
-    void _toggle_pro(bool on);
-    void _apply_pro_mode(bool on);
-
     // Status and busy display. `_busy` is the transcription's busy state: an endless bar, the
     // import buttons disabled and the stop button enabled while on.
     void _set_status(const QString& text) override;
@@ -116,16 +105,8 @@ public:
     void _warn(const QString& text) override;
     void _show_notice(const QString& title, const QString& text) override;
 
-    // Page helpers.
-    void _polish_critical_buttons();
-    void _enable_button_feedback();
-    QScrollArea* _scroll(QWidget* inner);
-
     // The first-launch acknowledgement, queued at the first show on a real display.
     virtual void _maybe_acknowledge_eula();
-
-    // Cancels a running transcription and a running online import.
-    void _stop_transcription();
 
     // Opens a recording as the next input, as a drop on the window or "Open with" does; a file
     // the program cannot read gives its warning and changes nothing.
@@ -181,7 +162,22 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
+private slots:
+    // Navigation and text: the sidebar's buttons and the stack call these.
+    void _update_heading(int index);
+    void _change_language(const QString& code);
+    void _retranslate();
+    void _refresh_engine_chip();
+    // Pro mode, from the switch.
+    void _toggle_pro(bool on);
+    void _apply_pro_mode(bool on);
+
 private:
+    QString _engine_state_key() const;
+    void _polish_critical_buttons();
+    void _enable_button_feedback();
+    QScrollArea* _scroll(QWidget* inner);
+
     QWidget* build_sidebar();
     QWidget* build_pages();
     // Connects what one page or panel tells to the others that follow it.

@@ -129,6 +129,21 @@ private:
     T& find(const char* object_name) {
         return require(window_.findChild<T*>(QLatin1String(object_name)), object_name);
     }
+    // The sidebar button that shows the label of language `code`, as a user finds it.
+    QPushButton& language_button(const char* code) {
+        const int column = language_column(QLatin1String(code));
+        if (column >= 0) {
+            const QString label =
+                QString::fromUtf16(LANGUAGES[static_cast<std::size_t>(column)].label);
+            for (QPushButton* button :
+                 window_.findChildren<QPushButton*>(QLatin1String(style::object_name::langBtn))) {
+                if (button->text() == label) {
+                    return *button;
+                }
+            }
+        }
+        throw ReleaseQaError(std::string("The main window has no language button ") + code + ".");
+    }
     void record(const char* key, json::Json value) { receipt[key] = std::move(value); }
 
     void check_shell();
@@ -191,9 +206,10 @@ void QaRun::check_languages() {
                 "content setup label");
     json::Json languages = json::Json::object();
     for (const char* code : kLanguages) {
-        window_._change_language(QLatin1String(code));
+        left_click(language_button(code));
         settle();
-        languages[code] = !generate.text().isEmpty() && !content_setup.text().isEmpty();
+        languages[code] = window_.translator().lang() == QLatin1String(code) &&
+                          !generate.text().isEmpty() && !content_setup.text().isEmpty();
     }
     record("languages", languages);
     record("generate_button_enabled_idle", generate.isEnabled());

@@ -34,6 +34,7 @@
 #include "core/speech/whisper_models.h"
 #include "modal_boxes.h"
 #include "named_widget.h"
+#include "sidebar_input.h"
 #include "test_support/loopback_file_server.h"
 #include "test_support/temp_dir.h"
 #include "test_support/whisper_model_files.h"
@@ -292,9 +293,19 @@ private slots:
         QVERIFY(window.nav_buttons()[6]->isChecked());
         QVERIFY(!window.nav_buttons()[3]->isChecked());
 
-        window._update_heading(7);
+        // Outside the seven pages: a page the stack holds beyond them, then no page at all.
+        auto* stack = ts::named<QStackedWidget>(window, "stack");
+        auto* beyond = new QWidget;
+        stack->addWidget(beyond);
+        stack->setCurrentWidget(beyond);
+        QCOMPARE(stack->currentIndex(), 7);
         QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Clipwise"));
-        window._update_heading(-1);
+        window._select_page(0);
+        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Start"));
+        while (stack->count() > 0) {
+            stack->removeWidget(stack->widget(0));
+        }
+        QCOMPARE(stack->currentIndex(), -1);
         QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Clipwise"));
     }
 
@@ -414,17 +425,23 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("raises");
         QTest::addColumn<QString>("english");
-        QTest::newRow("ready") << u"ready"_qs << false << u"Ready"_qs;
-        QTest::newRow("partial") << u"partial"_qs << false << u"Model needed"_qs;
-        QTest::newRow("setup") << u"setup"_qs << false << u"Setup required"_qs;
-        QTest::newRow("unknown state") << u"degraded"_qs << false << u"Setup required"_qs;
-        QTest::newRow("probe raises") << u"ready"_qs << true << u"Setup required"_qs;
+        QTest::addColumn<QString>("key");
+        QTest::newRow("ready") << u"ready"_qs << false << u"Ready"_qs << u"engine_ready"_qs;
+        QTest::newRow("partial") << u"partial"_qs << false << u"Model needed"_qs
+                                 << u"engine_partial"_qs;
+        QTest::newRow("setup") << u"setup"_qs << false << u"Setup required"_qs
+                               << u"engine_setup"_qs;
+        QTest::newRow("unknown state")
+            << u"degraded"_qs << false << u"Setup required"_qs << u"engine_setup"_qs;
+        QTest::newRow("probe raises")
+            << u"ready"_qs << true << u"Setup required"_qs << u"engine_setup"_qs;
     }
 
     void engineChipShowsEachHealthState() {
         QFETCH(QString, answer);
         QFETCH(bool, raises);
         QFETCH(QString, english);
+        QFETCH(QString, key);
         QVERIFY(clipwise::settings::set_setting("quality", "High Quality"));
 
         QStringList asked;
@@ -440,10 +457,10 @@ private slots:
         QCOMPARE(asked.value(0), QStringLiteral("High Quality"));
 
         // Retranslation asks again and shows the state in the new language.
-        const QString key = window._engine_state_key();
-        window._change_language(QStringLiteral("zh"));
+        const qsizetype asked_before = asked.size();
+        QVERIFY(ts::switch_language(window, QStringLiteral("zh")));
         QCOMPARE(window.lbl_engine_state()->text(), Translator(u"zh"_qs).t(key));
-        QVERIFY(asked.size() >= 3);
+        QVERIFY(asked.size() > asked_before);
     }
 
     // Without an injected probe the chip asks this computer: ffmpeg and the Whisper engine are
@@ -467,8 +484,9 @@ private slots:
         std::string state = "partial";
         MainWindow window{EngineHealthProbe([&state](const std::string&) { return state; })};
         QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Model needed"));
+        // A change of the models is what makes the chip ask again.
         state = "ready";
-        window._refresh_engine_chip();
+        window.session().notify_models_changed();
         QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Ready"));
     }
 

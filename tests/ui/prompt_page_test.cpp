@@ -30,6 +30,7 @@
 #include "core/generation/readiness.h"
 #include "named_widget.h"
 #include "published_tiny_model.h"
+#include "sidebar_input.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
 #include "test_support/transcript_shapes.h"
@@ -166,7 +167,7 @@ private slots:
         window->session().set_content_settings(wanted);
         const QComboBox* language = ts::named<QComboBox>(page, "cb_out_lang");
         QCOMPARE(language->currentData().toString(), u"German"_qs);
-        window->_change_language(u"de"_qs);
+        QVERIFY(ts::switch_language(*window, u"de"_qs));
         QCOMPARE(language->currentData().toString(), u"German"_qs);
         QCOMPARE(language->itemText(0), window->translator().t(u"same_as_source"_qs));
 

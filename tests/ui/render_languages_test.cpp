@@ -23,11 +23,13 @@
 
 #include "core/base/settings.h"
 #include "core/legal/legal_acceptance.h"
+#include "sidebar_input.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
 
 using clipwise::ui::LANGUAGES;
 using clipwise::ui::MainWindow;
+namespace ts = clipwise::test_support;
 using clipwise::ui::StringTable;
 using clipwise::ui::Translator;
 
@@ -216,7 +218,7 @@ private slots:
 
         // Each built page, drawn and grabbed, with every text fitting its place; Pro mode shows
         // the advanced cards too. A transcript of two named speakers fills the speaker list.
-        window._apply_pro_mode(true);
+        QVERIFY(ts::set_pro_mode(window, true));
         clipwise::Transcript dialogue;
         dialogue.segments = {{0.0, 2.0, "Hello there.", std::string("Dana Ørsted-Lindqvist")},
                              {2.0, 4.0, "Hi.", std::string("Speaker 2")}};

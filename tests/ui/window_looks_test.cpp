@@ -20,10 +20,12 @@
 
 #include "core/base/settings.h"
 #include "core/legal/legal_acceptance.h"
+#include "sidebar_input.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
 
 using clipwise::ui::MainWindow;
+namespace ts = clipwise::test_support;
 
 namespace {
 
@@ -55,7 +57,9 @@ int page_of(const MainWindow& window, const QWidget* widget) {
 
 // Shows `window` in Pro mode, so every page shows all its controls, at a desktop size.
 bool show_in_pro_mode(MainWindow& window) {
-    window._apply_pro_mode(true);
+    if (!ts::set_pro_mode(window, true)) {
+        return false;
+    }
     window.resize(1440, 900);
     window.show();
     return QTest::qWaitForWindowExposed(&window);
@@ -240,13 +244,13 @@ private slots:
         const std::pair<const char*, const char*> expected[] = {
             {"de", "Abbrechen"}, {"ru", "Отмена"}, {"zh", "取消"}};
         for (const auto& [code, cancel] : expected) {
-            window._change_language(QLatin1String(code));
+            QVERIFY(ts::switch_language(window, QLatin1String(code)));
             const QStringList shown = texts();
             QVERIFY2(!shown.contains(u"Yes"_qs), qPrintable(shown.join(u", "_qs)));
             QVERIFY2(shown.join(u"|"_qs).contains(QString::fromUtf8(cancel)),
                      qPrintable(code + u": "_qs + shown.join(u", "_qs)));
         }
-        window._change_language(u"en"_qs);
+        QVERIFY(ts::switch_language(window, u"en"_qs));
         QCOMPARE(texts(), english);
     }
 
