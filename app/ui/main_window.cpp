@@ -198,6 +198,7 @@ QWidget* MainWindow::build_sidebar() {
     lbl_engine_ = new QLabel;
     lbl_engine_->setStyleSheet(QStringLiteral("font-weight:700;"));
     lbl_engine_state_ = new QLabel;
+    lbl_engine_state_->setObjectName(QStringLiteral("lbl_engine_state"));
     lbl_engine_state_->setStyleSheet(style::dim_small_label_style());
     engine_column->addWidget(lbl_engine_);
     engine_column->addWidget(lbl_engine_state_);

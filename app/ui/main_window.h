@@ -134,17 +134,8 @@ public:
     WhisperInstaller* whisper_installer() const { return whisper_installer_; }
     ReadinessPanel* readiness_panel() const { return readiness_panel_; }
     QLabel* lbl_version() const { return lbl_version_; }
-    QLabel* lbl_heading() const { return lbl_heading_; }
-    QLabel* lbl_engine_state() const { return lbl_engine_state_; }
-    QLabel* lbl_status() const { return lbl_status_; }
-    QCheckBox* chk_pro() const { return chk_pro_; }
     QPushButton* btn_support() const { return btn_support_; }
     QPushButton* btn_stop_download() const { return btn_stop_download_; }
-    QProgressBar* progress() const { return progress_; }
-    QStackedWidget* stack() const { return stack_; }
-    QButtonGroup* nav_group() const { return nav_group_; }
-    const std::vector<QPushButton*>& nav_buttons() const { return nav_buttons_; }
-    const QMap<QString, QPushButton*>& lang_buttons() const { return lang_buttons_; }
     // The three cards shown only in Pro mode.
     const std::vector<QWidget*>& _pro_widgets() const { return pro_widgets_; }
     // The last non-blocking notice, kept while it is shown.

@@ -37,9 +37,8 @@ void install_window_shortcuts(MainWindow& window) {
 
     // The transcript's keys bring the transcript page up first, except undo and redo, which act
     // on the transcript only while it is shown (other pages have text fields of their own).
-    const auto shown = [&window] {
-        return window.stack()->currentIndex() == PageHost::PageTranscript;
-    };
+    // The stack hides every page but the current one.
+    const auto shown = [&transcript] { return !transcript.isHidden(); };
     const auto on_transcript = [&window, shown](const std::function<void()>& action) {
         return [&window, shown, action] {
             if (!shown()) {

@@ -30,6 +30,7 @@
 #include "ui/panels/clips_panel.h"
 #include "ui/panels/local_generation_panel.h"
 #include "ui/translations.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -195,7 +196,8 @@ private slots:
         }
         window->prompt_page()->generation->show_generation(outputs.to_dict());
         QTest::mouseClick(window->prompt_page()->generation->btn_render_ideas(), Qt::LeftButton);
-        QCOMPARE(window->stack()->currentIndex(), int(clipwise::ui::PageHost::PageTranscript));
+        QCOMPARE(ts::page_stack(*window)->currentIndex(),
+                 int(clipwise::ui::PageHost::PageTranscript));
         auto* panel = ts::named<clipwise::ui::ClipsPanel>(*window, "clips_panel");
         QCOMPARE(panel->state(1), ClipState::Running);
         QCOMPARE(panel->state(2), ClipState::Queued);

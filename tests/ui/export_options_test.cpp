@@ -14,9 +14,9 @@
 #include "core/base/settings.h"
 #include "core/content/subtitle_options.h"
 #include "named_widget.h"
-#include "sidebar_input.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
+#include "window_frame.h"
 
 using clipwise::Transcript;
 using clipwise::ui::MainWindow;
@@ -57,7 +57,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const clipwise::ui::ExportPage& page = *window->export_page();
         window->session().set_transcript(dialogue());
-        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::click(ts::nav_button(*window, MainWindow::PageExport));
         // Showing the page chooses nothing.
         QCOMPARE(clipwise::settings::load_settings(), settings_before);
 

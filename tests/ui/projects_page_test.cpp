@@ -45,6 +45,7 @@
 #include "ui/pages/settings_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/presets_card.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace content = clipwise::content;
@@ -306,7 +307,7 @@ private slots:
         QVERIFY(answer.asked);
         QCOMPARE(answer.title, u"Save project"_qs);
         QCOMPARE(answer.text, u"Nothing to save yet — transcribe or edit first."_qs);
-        QCOMPARE(window->lbl_status()->text(), answer.text);
+        QCOMPARE(ts::status_line(*window)->text(), answer.text);
         QVERIFY(content::list_projects().empty());
 
         // A master prompt alone is work worth keeping.
@@ -338,8 +339,8 @@ private slots:
         const auto listed = content::list_projects();
         QCOMPARE(listed.size(), std::size_t{1});
         QCOMPARE(listed.front().name, std::string("Weekly show 12"));
-        QCOMPARE(window->lbl_status()->text(), u"Project saved: Weekly show 12 · "_qs +
-                                                   QString::fromStdString(listed.front().path));
+        QCOMPARE(ts::status_line(*window)->text(), u"Project saved: Weekly show 12 · "_qs +
+                                                       QString::fromStdString(listed.front().path));
         QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
                  u"Weekly show 12"_qs);
         QCOMPARE(ts::named<QListWidget>(*window->projects_page(), "list_projects")->count(), 1);
@@ -389,8 +390,8 @@ private slots:
         window->_select_page(MainWindow::PageProjects);
         ts::named<QListWidget>(*window->projects_page(), "list_projects")->setCurrentRow(0);
         window->projects_page()->_open_selected_project();
-        QCOMPARE(window->stack()->currentIndex(), page);
-        QCOMPARE(window->lbl_status()->text(), u"Project opened: Roses"_qs);
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), page);
+        QCOMPARE(ts::status_line(*window)->text(), u"Project opened: Roses"_qs);
         QVERIFY(!window->session().is_dirty());
         QCOMPARE(window->session().transcript()->segments.size(), std::size_t{4});
         QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
@@ -480,7 +481,7 @@ private slots:
         window->_select_page(MainWindow::PageProjects);
         clipwise::ui::ProjectsPage* page = window->projects_page();
         page->_delete_selected_project();
-        QCOMPARE(window->lbl_status()->text(), u"Select a project in the list first."_qs);
+        QCOMPARE(ts::status_line(*window)->text(), u"Select a project in the list first."_qs);
 
         ts::named<QListWidget>(*page, "list_projects")->setCurrentRow(0);
         page->_open_selected_project();
@@ -498,7 +499,7 @@ private slots:
         QVERIFY(!fs::exists(hostile_file));
         QVERIFY(fs::exists(outside));
         QCOMPARE(read_bytes(sibling), sibling_bytes);
-        QCOMPARE(window->lbl_status()->text(), u"Project deleted."_qs);
+        QCOMPARE(ts::status_line(*window)->text(), u"Project deleted."_qs);
         QCOMPARE(ts::named<QListWidget>(*page, "list_projects")->count(), 0);
         QVERIFY(!page->lbl_projects_empty()->isHidden());
 
@@ -551,7 +552,7 @@ private slots:
         QVERIFY(!window->session().is_dirty());
         QVERIFY(!window->session().autosave_timer().isActive());
         QVERIFY(!fs::exists(slot_path()));
-        QCOMPARE(window->stack()->currentIndex(), 0);
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), 0);
         QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
                  u"No project open"_qs);
         window->close();
@@ -586,7 +587,7 @@ private slots:
             QVERIFY(window->session().is_dirty());
             QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
                      u"Unsaved changes"_qs);
-            QCOMPARE(window->stack()->currentIndex(), 2);
+            QCOMPARE(ts::page_stack(*window)->currentIndex(), 2);
             // Restored work stays recoverable until it is saved.
             QVERIFY(fs::exists(slot_path()));
             window->close();
@@ -746,7 +747,7 @@ private slots:
         window->session().set_content_settings(settings);
         QTest::keyClicks(name, u"   "_qs);
         QTest::mouseClick(card->btn_save_preset(), Qt::LeftButton);
-        QCOMPARE(window->lbl_status()->text(), u"Saved to presets/preset.json"_qs);
+        QCOMPARE(ts::status_line(*window)->text(), u"Saved to presets/preset.json"_qs);
         name->clear();
         QTest::keyClicks(name, u" Shorts: daily/fast "_qs);
         card->_save_preset();
@@ -762,8 +763,8 @@ private slots:
         listed->setCurrentText(u"preset"_qs);
         card->_load_preset();
         QCOMPARE(window->session().content_settings().num_titles, 5);
-        QCOMPARE(window->stack()->currentIndex(), 1);
-        QCOMPARE(window->lbl_status()->text(), u"Ready."_qs);
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), 1);
+        QCOMPARE(ts::status_line(*window)->text(), u"Ready."_qs);
 
         card->_delete_preset();
         QCOMPARE(listed->count(), 1);

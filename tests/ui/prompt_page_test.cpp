@@ -30,7 +30,6 @@
 #include "core/generation/readiness.h"
 #include "named_widget.h"
 #include "published_tiny_model.h"
-#include "sidebar_input.h"
 #include "test_support/runner_fixtures.h"
 #include "test_support/temp_dir.h"
 #include "test_support/transcript_shapes.h"
@@ -41,6 +40,7 @@
 #include "ui/panels/local_ai_installer.h"
 #include "ui/panels/local_generation_panel.h"
 #include "ui/panels/master_prompt_panel.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -101,11 +101,11 @@ generation::GeneratedOutputs model_made_outputs() {
 // Puts `transcript` in the transcript page's text view as a user does (there, the text view, a
 // paste over everything), then comes back to the prompt page.
 void retype_transcript(MainWindow& window, const Transcript& transcript) {
-    ts::click(window.nav_buttons()[MainWindow::PageTranscript]);
+    ts::click(ts::nav_button(window, MainWindow::PageTranscript));
     ts::click(ts::named<QPushButton>(window, "btn_view_text"));
     ts::paste_over(ts::named<QPlainTextEdit>(window, "txt_transcript"),
                    QString::fromStdString(transcript.timestamped_text()));
-    ts::click(window.nav_buttons()[MainWindow::PagePrompt]);
+    ts::click(ts::nav_button(window, MainWindow::PagePrompt));
 }
 
 }  // namespace
@@ -136,12 +136,12 @@ private slots:
         QCOMPARE(collected.output_types, std::vector<std::string>{"Short Clip Candidates"});
 
         QPlainTextEdit* extra = ts::named<QPlainTextEdit>(page, "txt_extra");
-        window->chk_pro()->setChecked(true);
+        ts::pro_switch(*window)->setChecked(true);
         extra->setFocus();
         QTest::keyClicks(extra, u"Mention the bakery."_qs);
-        window->chk_pro()->setChecked(false);
+        ts::pro_switch(*window)->setChecked(false);
         QCOMPARE(window->session().content_settings().extra_instructions, std::string());
-        window->chk_pro()->setChecked(true);
+        ts::pro_switch(*window)->setChecked(true);
         QVERIFY(!page.extra_card()->isHidden());
         QCOMPARE(window->session().content_settings().extra_instructions,
                  std::string("Mention the bakery."));
@@ -486,7 +486,7 @@ private slots:
         QVERIFY(confirmation->text().contains(u"Tiny test model"_qs));
         ts::click(ts::accept_button(*confirmation));
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
-        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageSettings));
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), int(MainWindow::PageSettings));
         QTRY_COMPARE_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                                   u"Local AI validated and ready."_qs, kRunLimitMs);
         QVERIFY2(status.seen.filter(u"Local AI setup: model"_qs).size() >= 1,

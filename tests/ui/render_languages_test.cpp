@@ -23,9 +23,9 @@
 
 #include "core/base/settings.h"
 #include "core/legal/legal_acceptance.h"
-#include "sidebar_input.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
+#include "window_frame.h"
 
 using clipwise::ui::LANGUAGES;
 using clipwise::ui::MainWindow;
@@ -207,9 +207,9 @@ private slots:
         // the heading's area.
         const QImage image = window.grab().toImage();
         QVERIFY(!image.isNull());
-        const QRect heading(window.lbl_heading()->mapTo(&window, QPoint(0, 0)),
-                            window.lbl_heading()->size());
-        QVERIFY2(colours_in(image, heading) > 2, qPrintable(window.lbl_heading()->text()));
+        const QRect heading(ts::heading(window)->mapTo(&window, QPoint(0, 0)),
+                            ts::heading(window)->size());
+        QVERIFY2(colours_in(image, heading) > 2, qPrintable(ts::heading(window)->text()));
         const QString file =
             QDir(QStringLiteral(CLIPWISE_TEST_BINARY_DIR))
                 .filePath(
@@ -232,8 +232,8 @@ private slots:
             window._select_page(index);
             QApplication::processEvents();
             const QImage page_image = window.grab().toImage();
-            const QStringList clipped = clipped_texts(window.stack()->currentWidget());
-            if (auto* area = qobject_cast<QScrollArea*>(window.stack()->currentWidget())) {
+            const QStringList clipped = clipped_texts(ts::page_stack(window)->currentWidget());
+            if (auto* area = qobject_cast<QScrollArea*>(ts::page_stack(window)->currentWidget())) {
                 QVERIFY2(!area->horizontalScrollBar()->isVisible(),
                          qPrintable(QString::fromLatin1(name) + u": wider than the window"_qs));
             }

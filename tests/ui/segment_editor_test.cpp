@@ -25,11 +25,13 @@
 #include "ui/main_window.h"
 #include "ui/pages/segment_model.h"
 #include "ui/pages/transcript_page.h"
+#include "window_frame.h"
 
 using clipwise::Segment;
 using clipwise::Transcript;
 using clipwise::Word;
 using clipwise::ui::MainWindow;
+namespace ts = clipwise::test_support;
 using clipwise::ui::SegmentModel;
 
 namespace {
@@ -417,7 +419,7 @@ private slots:
         QVERIFY(document.set_text(2, "Changed."));
         for (int page_index = 0; page_index < MainWindow::kPageCount; ++page_index) {
             press(static_cast<Qt::Key>(Qt::Key_1 + page_index), Qt::ControlModifier);
-            QCOMPARE(window_->stack()->currentIndex(), page_index);
+            QCOMPARE(ts::page_stack(*window_)->currentIndex(), page_index);
         }
         press(Qt::Key_Z, Qt::ControlModifier);  // on the projects page
         QCOMPARE(document.segments()[2].text, std::string("Changed."));
@@ -426,7 +428,8 @@ private slots:
         QVERIFY((window_->session().project() != nullptr));
         QVERIFY(!window_->session().is_dirty());
         press(Qt::Key_F, Qt::ControlModifier);
-        QCOMPARE(window_->stack()->currentIndex(), static_cast<int>(MainWindow::PageTranscript));
+        QCOMPARE(ts::page_stack(*window_)->currentIndex(),
+                 static_cast<int>(MainWindow::PageTranscript));
         press(Qt::Key_Z, Qt::ControlModifier);  // in the search field
         QCOMPARE(document.segments()[2].text, std::string("Changed."));
         table_->setFocus();

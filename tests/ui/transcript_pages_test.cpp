@@ -39,6 +39,7 @@
 #include "ui/pages/transcript_player.h"
 #include "ui/panels/master_prompt_panel.h"
 #include "ui/panels/voice_matches_bar.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -205,7 +206,7 @@ private slots:
         QCOMPARE(parsed[2].start, 4.0);
         ts::click(page->btn_save_transcript());
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
-        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
+        QCOMPARE(ts::status_line(*window)->text(), QStringLiteral("Save changes \u2713"));
         QVERIFY((window->session().project() != nullptr));
         const auto& revisions = window->session().project()->transcript_revisions;
         QCOMPARE(revisions.size(), std::size_t{1});
@@ -223,9 +224,9 @@ private slots:
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(editor, Qt::Key_Delete);
         QVERIFY(editor->toPlainText().isEmpty());
-        window->lbl_status()->clear();
+        ts::status_line(*window)->clear();
         ts::click(page->btn_save_transcript());
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(ts::status_line(*window)->text(),
                                   QStringLiteral("Save changes \u2713"), 30000);
         QCOMPARE(saved.size(), 1);  // nothing was stored
         QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
@@ -243,7 +244,7 @@ private slots:
         auto* format = ts::named<QComboBox>(*page, "cb_format");
         const auto* preview = ts::named<QPlainTextEdit>(*page, "txt_export_preview");
         QSignalSpy exported(page, &clipwise::ui::ExportPage::exported);
-        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::click(ts::nav_button(*window, MainWindow::PageExport));
         QCOMPARE(preview->toPlainText(),
                  QStringLiteral("No transcript yet. Import media and run transcription."));
         ts::BoxRecorder boxes;
@@ -269,7 +270,7 @@ private slots:
         QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(editor, Qt::Key_Return);
         QTest::keyClicks(editor, QStringLiteral("[00:30:00 - 00:30:01] The end."));
-        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::click(ts::nav_button(*window, MainWindow::PageExport));
         ts::choose(format, QStringLiteral("TXT"));
         QCOMPARE(preview->toPlainText().size(), 8000);
 
@@ -295,7 +296,7 @@ private slots:
         QCOMPARE(window->session().project()->export_history[1]["format"],
                  clipwise::json::Json("LLM-ready JSON"));
         QVERIFY(window->session().is_dirty());
-        QVERIFY(window->lbl_status()->text().startsWith(QStringLiteral("Saved to ")));
+        QVERIFY(ts::status_line(*window)->text().startsWith(QStringLiteral("Saved to ")));
         QVERIFY(suggested[0].endsWith(QStringLiteral("/exports/transcript.txt")));
         QCOMPARE(titles[0], QStringLiteral("Export now"));
 
@@ -324,7 +325,7 @@ private slots:
         auto* page = window->export_page();
         auto* format = ts::named<QComboBox>(*page, "cb_format");
         auto* readable = ts::named<QCheckBox>(*page, "chk_readable");
-        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::click(ts::nav_button(*window, MainWindow::PageExport));
         ts::choose(format, QStringLiteral("TXT"));
         QVERIFY(!readable->isEnabled());
         ts::choose(format, QStringLiteral("VTT"));
@@ -576,7 +577,7 @@ private slots:
         transcript.meta.source = (dir_.path() / "moved-away.mp4").string();
         show(*window, transcript);
         // On the transcript page's text view, where a user presses it.
-        ts::click(window->nav_buttons()[MainWindow::PageTranscript]);
+        ts::click(ts::nav_button(*window, MainWindow::PageTranscript));
         text_view(*window);
         cursor_to_line(editor, 0);
         QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);

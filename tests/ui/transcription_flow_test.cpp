@@ -36,6 +36,7 @@
 #include "ui/pages/import_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/workers/transcription_worker.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -109,7 +110,7 @@ private slots:
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
         QCOMPARE(transcriber->options().batch_size, 2);
-        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageTranscript));
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), int(MainWindow::PageTranscript));
         QVERIFY(!window->import_page()->btn_start()->isEnabled());
         QVERIFY(window->import_page()->btn_stop()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT((window->session().transcript() != nullptr), kRunLimitMs);
@@ -119,12 +120,12 @@ private slots:
         QVERIFY2(live_changes >= 1, "no segment was shown before the run ended");
         QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(),
                  QString::fromStdString(transcript.timestamped_text()));
-        QCOMPARE(window->lbl_status()->text(),
+        QCOMPARE(ts::status_line(*window)->text(),
                  QStringLiteral("Ready.  \u00B7  %1 segments \u00B7 %2 \u00B7 %3")
                      .arg(transcript.segments.size())
                      .arg(QString::fromStdString(transcript.meta.language),
                           QString::fromStdString(transcript.meta.model)));
-        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PagePrompt));
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), int(MainWindow::PagePrompt));
         QVERIFY(window->session().is_dirty());
         QVERIFY(window->import_page()->btn_start()->isEnabled());
         QVERIFY(!window->import_page()->btn_stop()->isEnabled());
@@ -149,7 +150,7 @@ private slots:
         ts::paste_over(ts::named<QPlainTextEdit>(*window, "txt_transcript"),
                        lines.join(QLatin1Char('\n')));
         ts::click(window->transcript_page()->btn_save_transcript());
-        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
+        QCOMPARE(ts::status_line(*window)->text(), QStringLiteral("Save changes \u2713"));
         QVERIFY((window->session().project() != nullptr));
         QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
 
@@ -215,7 +216,7 @@ private slots:
                     if (!window_stop_seen && stop_sent && transcription_running(*window)) {
                         window_stop_seen = true;
                         ts::click(window->import_page()->btn_stop());
-                        QCOMPARE(window->lbl_status()->text(),
+                        QCOMPARE(ts::status_line(*window)->text(),
                                  QStringLiteral("Stopping safely..."));
                         QVERIFY(!window->import_page()->btn_stop()->isEnabled());
                     }
@@ -224,7 +225,7 @@ private slots:
         // reaches the window; the end is when the buttons are back.
         QTRY_VERIFY_WITH_TIMEOUT(window->import_page()->btn_start()->isEnabled(), kRunLimitMs);
         QVERIFY(!transcription_running(*window));
-        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Transcription stopped"));
+        QCOMPARE(ts::status_line(*window)->text(), QStringLiteral("Transcription stopped"));
         QVERIFY(stop_sent);
         QVERIFY((window->session().transcript() != nullptr));
         QVERIFY(!window->session().transcript()->segments.empty());
@@ -327,7 +328,7 @@ private slots:
                      qPrintable(shown));
             QVERIFY2(shown.contains(bad.says), qPrintable(shown));
             QVERIFY(!shown.contains(QStringLiteral("Output file #0")));
-            QVERIFY(window->lbl_status()->text().contains(bad.says));
+            QVERIFY(ts::status_line(*window)->text().contains(bad.says));
             QCOMPARE(window->session().transcript()->segments.front().text,
                      std::string("Kept from before."));
             QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(),
@@ -336,7 +337,7 @@ private slots:
 
         // No input at all.
         ts::click(window->import_page()->btn_clear_file());
-        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Selected file cleared."));
+        QCOMPARE(ts::status_line(*window)->text(), QStringLiteral("Selected file cleared."));
         ts::click(window->import_page()->btn_start());
         QCOMPARE(boxes.texts.last(), QStringLiteral("No file selected"));
     }

@@ -20,9 +20,9 @@
 
 #include "core/base/settings.h"
 #include "core/legal/legal_acceptance.h"
-#include "sidebar_input.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
+#include "window_frame.h"
 
 using clipwise::ui::MainWindow;
 namespace ts = clipwise::test_support;
@@ -47,8 +47,8 @@ double bright_share(const QImage& image, int level) {
 
 // The page of the stack that holds `widget`.
 int page_of(const MainWindow& window, const QWidget* widget) {
-    for (int k = 0; k < window.stack()->count(); ++k) {
-        if (window.stack()->widget(k)->isAncestorOf(widget)) {
+    for (int k = 0; k < ts::page_stack(window)->count(); ++k) {
+        if (ts::page_stack(window)->widget(k)->isAncestorOf(widget)) {
             return k;
         }
     }
@@ -170,7 +170,7 @@ private slots:
         window._select_page(MainWindow::PageStart);
         QApplication::processEvents();
         int tried = 0;
-        for (QWidget* widget : window.stack()->currentWidget()->findChildren<QWidget*>()) {
+        for (QWidget* widget : ts::page_stack(window)->currentWidget()->findChildren<QWidget*>()) {
             auto* combo = qobject_cast<QComboBox*>(widget);
             auto* spin = qobject_cast<QAbstractSpinBox*>(widget);
             if ((!combo && !spin) || !widget->isVisible() || !widget->isEnabled()) {
@@ -205,7 +205,8 @@ private slots:
         // Once the user has clicked a choice, the wheel changes it.
         QComboBox* language = window.findChild<QComboBox*>(QStringLiteral("cb_language"));
         if (language == nullptr) {
-            for (QComboBox* combo : window.stack()->currentWidget()->findChildren<QComboBox*>()) {
+            for (QComboBox* combo :
+                 ts::page_stack(window)->currentWidget()->findChildren<QComboBox*>()) {
                 if (combo->isVisible() && combo->count() > 2) {
                     language = combo;
                     break;

@@ -25,9 +25,9 @@
 #include "core/base/settings.h"
 #include "core/content/content_settings.h"
 #include "core/legal/legal_acceptance.h"
-#include "sidebar_input.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
+#include "window_frame.h"
 
 using clipwise::ui::MainWindow;
 namespace ts = clipwise::test_support;
@@ -198,12 +198,12 @@ private slots:
         window.session().set_transcript(dialogue);
 
         QStringList found;
-        for (int page = 0; page < window.stack()->count(); ++page) {
+        for (int page = 0; page < ts::page_stack(window)->count(); ++page) {
             window._select_page(page);
             QApplication::processEvents();
-            QStringList texts = shown_texts(window.stack()->currentWidget());
-            texts << window.lbl_heading()->text() << window.lbl_status()->text()
-                  << window.lbl_engine_state()->text();
+            QStringList texts = shown_texts(ts::page_stack(window)->currentWidget());
+            texts << ts::heading(window)->text() << ts::status_line(window)->text()
+                  << ts::engine_state(window)->text();
             for (const QString& text : texts) {
                 if (is_speaker_label(text)) {
                     continue;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Drives the window's sidebar as a user does: a click on a page's navigation button, on the
-// language button that shows a language's label, on the Pro mode switch. Each waits (under a
-// generous limit) for the state the click leads to and says whether it came.
+// The window frame's widgets, found by their object names, and the sidebar driven as a user
+// drives it: a click on a page's navigation button, on the language button that shows a
+// language's label, on the Pro mode switch. Each click waits (under a generous limit) for the
+// state it leads to and says whether it came.
 
 #include <stdexcept>
 #include <string>
@@ -10,8 +11,11 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QObject>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QString>
 #include <QTest>
 
@@ -22,9 +26,29 @@ namespace clipwise::test_support {
 
 inline constexpr int kSidebarWaitMs = 10000;
 
+inline QLabel* status_line(const QObject& window) {
+    return named<QLabel>(window, "logArea");
+}
+inline QLabel* heading(const QObject& window) {
+    return named<QLabel>(window, "heading");
+}
+inline QLabel* engine_state(const QObject& window) {
+    return named<QLabel>(window, "lbl_engine_state");
+}
+inline QStackedWidget* page_stack(const QObject& window) {
+    return named<QStackedWidget>(window, "stack");
+}
+inline QProgressBar* progress_bar(const QObject& window) {
+    return named<QProgressBar>(window, "progress");
+}
+inline QCheckBox* pro_switch(const QObject& window) {
+    return named<QCheckBox>(window, "chk_pro");
+}
+
 // The navigation button of page `index` (the group's id is the page index).
-inline QAbstractButton* nav_button(const QObject& window, int index) {
-    QAbstractButton* button = named<QButtonGroup>(window, "nav_group")->button(index);
+inline QPushButton* nav_button(const QObject& window, int index) {
+    auto* button =
+        qobject_cast<QPushButton*>(named<QButtonGroup>(window, "nav_group")->button(index));
     if (button == nullptr) {
         throw std::runtime_error("no navigation button " + std::to_string(index));
     }
@@ -37,7 +61,7 @@ inline QAbstractButton* language_button(const QObject& window, const QString& co
     if (column < 0) {
         throw std::runtime_error("no language " + code.toStdString());
     }
-    const QString label = QString::fromUtf16(ui::LANGUAGES[static_cast<std::size_t>(column)].label);
+    const QString label = ui::language_label(ui::LANGUAGES[static_cast<std::size_t>(column)]);
     for (QPushButton* button : window.findChildren<QPushButton*>(QStringLiteral("langBtn"))) {
         if (button->text() == label) {
             return button;
@@ -62,7 +86,7 @@ inline bool switch_language(const QObject& window, const QString& code) {
 
 // Clicks the Pro mode switch when it is not already at `on`; true once it is.
 inline bool set_pro_mode(const QObject& window, bool on) {
-    auto* pro = named<QCheckBox>(window, "chk_pro");
+    QCheckBox* pro = pro_switch(window);
     if (pro->isChecked() != on) {
         click(pro);
     }
