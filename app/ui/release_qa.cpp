@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -129,6 +130,10 @@ private:
     T& find(const char* object_name) {
         return require(window_.findChild<T*>(QLatin1String(object_name)), object_name);
     }
+    // A click on the navigation button of page `index`.
+    void go_to_page(int index) {
+        left_click(require(find<QButtonGroup>("nav_group").button(index), "navigation button"));
+    }
     // The sidebar button that shows the label of language `code`, as a user finds it.
     QPushButton& language_button(const char* code) {
         const int column = language_column(QLatin1String(code));
@@ -227,7 +232,7 @@ void QaRun::check_languages() {
 }
 
 void QaRun::check_local_ai_buttons() {
-    window_._select_page(PageHost::PageSettings);
+    go_to_page(PageHost::PageSettings);
     settle();
     const workers::Worker* setup_before =
         window_.session().worker_slot(WorkerSlot::LocalAiSetup).get();
@@ -348,7 +353,7 @@ void QaRun::check_prompt_and_platforms() {
                                 prompt.contains(QStringLiteral("surprising local creator")));
 
     // The platform boxes are clicked as a user clicks them.
-    window_._select_page(PageHost::PagePrompt);
+    go_to_page(PageHost::PagePrompt);
     settle();
     left_click(find<QCheckBox>("chk_platform_YouTube"));
     settle();

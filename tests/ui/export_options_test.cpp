@@ -117,7 +117,7 @@ private slots:
         clipwise::ui::ExportPage& page = *window->export_page();
         window->session().set_transcript(dialogue());
         QVERIFY(ts::switch_language(*window, u"ru"_qs));
-        window->_select_page(MainWindow::PageExport);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageExport));
         const Transcript shown = *window->session().named_transcript();
         auto* format = ts::named<QComboBox>(page, "cb_format");
         auto* preview_box = ts::named<QPlainTextEdit>(page, "txt_export_preview");

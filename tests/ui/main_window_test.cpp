@@ -303,7 +303,7 @@ private slots:
         stack->setCurrentWidget(beyond);
         QCOMPARE(stack->currentIndex(), 7);
         QCOMPARE(ts::heading(window)->text(), QStringLiteral("Clipwise"));
-        window._select_page(0);
+        QVERIFY(ts::go_to_page(window, 0));
         QCOMPARE(ts::heading(window)->text(), QStringLiteral("Start"));
         while (stack->count() > 0) {
             stack->removeWidget(stack->widget(0));
@@ -327,7 +327,7 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window._select_page(2);
+        QVERIFY(ts::go_to_page(window, 2));
         window._set_status(QStringLiteral("something else"));
         const QStringList english = shell_texts(window);
         // Texts put together from several keys and values (model rows, status lines, card
@@ -420,7 +420,7 @@ private slots:
         // A window built in that language shows the same texts.
         MainWindow fresh;
         QCOMPARE(fresh.translator().lang(), code);
-        fresh._select_page(2);
+        QVERIFY(ts::go_to_page(fresh, 2));
         QCOMPARE(shell_texts(fresh), switched);
         window.close();
     }

@@ -133,7 +133,9 @@ bool wait_until(const std::function<bool()>& done, int limit_ms = 60000) {
 int child_edit_and_wait() {
     auto window = make_window();
     window->show();
-    window->_select_page(MainWindow::PageProjects);
+    if (!ts::go_to_page(*window, MainWindow::PageProjects)) {
+        return 1;
+    }
     ts::named<QListWidget>(*window->projects_page(), "list_projects")->setCurrentRow(0);
     window->projects_page()->_open_selected_project();
     type_on_first_line(ts::named<QPlainTextEdit>(*window, "txt_transcript"),
@@ -300,7 +302,7 @@ private slots:
         QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
                  u"No project open"_qs);
 
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         Answer answer;
         answer_next_box(this, QMessageBox::Ok, answer);
         window->projects_page()->_save_current_project();
@@ -332,7 +334,7 @@ private slots:
         window->projects_page()->_autosave_now();
         QVERIFY(fs::exists(slot_path()));
 
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         QTest::mouseClick(window->projects_page()->btn_save_project(), Qt::LeftButton);
         QVERIFY(!window->session().is_dirty());
         QVERIFY(!fs::exists(slot_path()));
@@ -387,7 +389,7 @@ private slots:
 
         auto window = make_window();
         window->show();
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         ts::named<QListWidget>(*window->projects_page(), "list_projects")->setCurrentRow(0);
         window->projects_page()->_open_selected_project();
         QCOMPARE(ts::page_stack(*window)->currentIndex(), page);
@@ -432,7 +434,7 @@ private slots:
 
         auto window = make_window();
         window->show();
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         QListWidget* list = ts::named<QListWidget>(*window->projects_page(), "list_projects");
         QCOMPARE(list->count(), 500);
         const QStringList texts = item_texts(list);
@@ -478,7 +480,7 @@ private slots:
 
         auto window = make_window();
         window->show();
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         clipwise::ui::ProjectsPage* page = window->projects_page();
         page->_delete_selected_project();
         QCOMPARE(ts::status_line(*window)->text(), u"Select a project in the list first."_qs);

@@ -120,7 +120,7 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         const ContentSettingsPanel& page = *window->prompt_page()->content;
-        window->_select_page(MainWindow::PagePrompt);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PagePrompt));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCOMPARE(window->findChildren<QCheckBox*>(QRegularExpression(u"^chk_platform_"_qs)).size(),
@@ -195,7 +195,7 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         MasterPromptPanel& page = *window->prompt_page()->master_prompt;
-        window->_select_page(MainWindow::PagePrompt);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PagePrompt));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QPlainTextEdit* prompt = ts::named<QPlainTextEdit>(page, "txt_prompt");

@@ -229,7 +229,7 @@ private slots:
             {MainWindow::PageHowTo, "howto"},           {MainWindow::PageSettings, "settings"},
             {MainWindow::PageProjects, "projects"}};
         for (const auto& [index, name] : pages) {
-            window._select_page(index);
+            QVERIFY(ts::go_to_page(window, index));
             QApplication::processEvents();
             const QImage page_image = window.grab().toImage();
             const QStringList clipped = clipped_texts(ts::page_stack(window)->currentWidget());

@@ -67,7 +67,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
         // A transcript set on the session loads into the editor's document.
         window_->session().set_transcript(sample());
-        window_->_select_page(MainWindow::PageTranscript);
+        QVERIFY(ts::go_to_page(*window_, MainWindow::PageTranscript));
         table_ = window_->findChild<QTableView*>(QStringLiteral("tbl_segments"));
         QVERIFY(table_ != nullptr);
         QVERIFY(table_->isVisible());  // the rows are the default view

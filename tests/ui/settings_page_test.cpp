@@ -73,7 +73,7 @@ private slots:
         window_ = make_window();
         window_->show();
         page_ = window_->settings_page();
-        window_->_select_page(MainWindow::PageSettings);
+        QVERIFY(ts::go_to_page(*window_, MainWindow::PageSettings));
     }
     void cleanup() {
         window_.reset();
@@ -147,7 +147,8 @@ private slots:
         speech::remember_voice(library, {"Diane", "m2", {1.0F, 0.0F}, ""});
         speech::remember_voice(library, {"Sheila", "m1", {0.8F, 0.6F}, ""});
         clipwise::ui::VoiceLibraryCard* card = page_->voices();
-        window_->_select_page(clipwise::ui::MainWindow::PageSettings);  // lists the voices again
+        QVERIFY(ts::go_to_page(*window_,
+                               clipwise::ui::MainWindow::PageSettings));  // lists the voices again
         QCOMPARE(card->list_voices()->count(), 2);
         QCOMPARE(card->list_voices()->item(0)->text(), u"Diane"_qs);
         QVERIFY(!card->btn_rename_voice()->isEnabled());

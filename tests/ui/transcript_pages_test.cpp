@@ -456,7 +456,7 @@ private slots:
         QCOMPARE(speakers->itemText(0), QStringLiteral("Dana (Speaker 1)"));
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
         QCOMPARE(*window->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
-        window->_select_page(MainWindow::PageExport);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageExport));
         ts::choose(ts::named<QComboBox>(*window, "cb_format"), QStringLiteral("SRT"));
         QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_export_preview")
                     ->toPlainText()

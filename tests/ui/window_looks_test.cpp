@@ -74,7 +74,7 @@ void on_their_pages(MainWindow& window, Visit visit) {
         if (page < 0) {
             continue;
         }
-        window._select_page(page);
+        QVERIFY(ts::go_to_page(window, page));
         QApplication::processEvents();
         if (widget->isVisible()) {
             visit(widget);
@@ -167,7 +167,7 @@ private slots:
     void wheelOverAnUnfocusedChoiceChangesNothing() {
         MainWindow window;
         QVERIFY(show_in_pro_mode(window));
-        window._select_page(MainWindow::PageStart);
+        QVERIFY(ts::go_to_page(window, MainWindow::PageStart));
         QApplication::processEvents();
         int tried = 0;
         for (QWidget* widget : ts::page_stack(window)->currentWidget()->findChildren<QWidget*>()) {
@@ -262,7 +262,7 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window._select_page(MainWindow::PageExport);
+        QVERIFY(ts::go_to_page(window, MainWindow::PageExport));
         auto* preview = window.findChild<QPlainTextEdit*>(QStringLiteral("txt_export_preview"));
         QVERIFY(preview != nullptr);
         preview->ensurePolished();

@@ -199,7 +199,7 @@ private slots:
 
         QStringList found;
         for (int page = 0; page < ts::page_stack(window)->count(); ++page) {
-            window._select_page(page);
+            QVERIFY(ts::go_to_page(window, page));
             QApplication::processEvents();
             QStringList texts = shown_texts(ts::page_stack(window)->currentWidget());
             texts << ts::heading(window)->text() << ts::status_line(window)->text()

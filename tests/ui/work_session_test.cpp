@@ -208,7 +208,7 @@ private slots:
     // an opened project) reach the controls, as settled by them.
     void contentControlsAndSessionAgree() {
         auto window = make_window();
-        window->_select_page(MainWindow::PagePrompt);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PagePrompt));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCheckBox* tiktok = ts::named<QCheckBox>(*window, "chk_platform_TikTok");
