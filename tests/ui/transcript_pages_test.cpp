@@ -93,6 +93,31 @@ QPlainTextEdit* text_view(MainWindow& window) {
     return ts::named<QPlainTextEdit>(window, "txt_transcript");
 }
 
+// Presses the undo (or, with Shift, the redo) keys as a user does: the window shown and active on
+// the transcript page, the keys going to whatever holds the keyboard focus there. True once the
+// transcript's history moved.
+bool press_history_keys(MainWindow& window, Qt::KeyboardModifiers modifiers) {
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window) ||
+        !ts::go_to_page(window, MainWindow::PageTranscript)) {
+        return false;
+    }
+    QSignalSpy moved(&window.session().document(),
+                     &clipwise::content::TranscriptDocument::historyChanged);
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : &window, Qt::Key_Z, modifiers);
+    return !moved.isEmpty() || moved.wait(10000);
+}
+
+bool undo_by_keys(MainWindow& window) {
+    return press_history_keys(window, Qt::ControlModifier);
+}
+
+bool redo_by_keys(MainWindow& window) {
+    return press_history_keys(window, Qt::ControlModifier | Qt::ShiftModifier);
+}
+
 // Chooses speaker `identity` in the page's speaker list by keys.
 void choose_speaker(MainWindow& window, const QString& identity) {
     auto* speakers = ts::named<QComboBox>(window, "cb_speakers");
@@ -425,7 +450,7 @@ private slots:
         QVERIFY(bar->voice_matches_bar()->isHidden());
         QVERIFY(!fs::exists(library));
 
-        QVERIFY(page->undo());  // the editor's undo puts the names back in one step
+        QVERIFY(undo_by_keys(*window));  // the editor's undo puts the names back in one step
         QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
                     ->toPlainText()
                     .contains(QStringLiteral("] Diane: Good")));
@@ -471,12 +496,12 @@ private slots:
         QVERIFY(!window->session().speaker_names().contains("Speaker 2"));
         QVERIFY(boxes.texts[0].contains(QStringLiteral("already used")));
 
-        QVERIFY(page->undo());
+        QVERIFY(undo_by_keys(*window));
         QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
                     ->toPlainText()
                     .contains(QStringLiteral("] Speaker 1: Good morning")));
         QVERIFY(window->session().project()->speaker_names.empty());
-        QVERIFY(page->redo());
+        QVERIFY(redo_by_keys(*window));
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
         QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(), renamed);
 
@@ -488,7 +513,7 @@ private slots:
                                      .contains(QStringLiteral("] Dana: Today we talk about Bees.")),
                                  30000);
         QCOMPARE(speakers->count(), 1);
-        QVERIFY(page->undo());
+        QVERIFY(undo_by_keys(*window));
         QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(), renamed);
 
         cursor_to_line(editor, 2);
