@@ -4,7 +4,8 @@
 // engine chip, language buttons, Pro mode switch, support button) and, on the right, a heading
 // above the page stack, a shared progress bar and a status line, plus the close sequence. What
 // the pages share is the work session; the window builds the pages over it and wires their
-// signals to each other in one place (build_pages).
+// signals to each other in one place (wire_pages). Its own handlers are private: the sidebar's
+// buttons, the stack and the session's signals reach them.
 
 #include <chrono>
 #include <functional>
@@ -122,8 +123,8 @@ public:
     void set_import_buttons_enabled(bool enabled) override;
     QWidget* dialog_parent() override { return this; }
 
-    // The pages and panels, the shell's widgets, and the widgets the release QA run and the
-    // tests reach under the names they are documented by (the pages own those).
+    // The pages and panels, and the shell's widgets whose object names are style names that
+    // others share (`legal`, `navBtn`, `dangerSecondary`), so that a name cannot find them.
     ImportPage* import_page() const { return import_page_; }
     TranscriptPage* transcript_page() const { return transcript_page_; }
     ExportPage* export_page() const { return export_page_; }
