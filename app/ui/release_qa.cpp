@@ -399,7 +399,10 @@ void QaRun::check_exports() {
 }
 
 void QaRun::check_project_roundtrip() {
-    window_.projects_page()->_save_current_project();
+    // "Save project" clicked on the Projects page, as a user saves.
+    go_to_page(PageHost::PageProjects);
+    settle();
+    left_click(require(window_.projects_page()->btn_save_project(), "save project button"));
     settle();
     const std::string id =
         window_.session().project() ? window_.session().project()->id : std::string();
