@@ -117,11 +117,13 @@ int main(int argc, char** argv) {
         QString::fromStdString(long_talk.timestamped_text()));
     window.session().set_master_prompt(QStringLiteral("A prompt of a few lines."));
     // Each autosave follows a keystroke, so the editor's text is read back every time.
-    QTextCursor cursor(window.txt_transcript()->document()->firstBlock());
+    QTextCursor cursor(window.findChild<QPlainTextEdit*>(QStringLiteral("txt_transcript"))
+                           ->document()
+                           ->firstBlock());
     cursor.movePosition(QTextCursor::EndOfBlock);
     const auto type_a_letter = [&] { cursor.insertText(QStringLiteral("a")); };
     print("autosave, 10,000 segments + 3 revisions",
-          measure([&] { window._autosave_now(); }, type_a_letter));
+          measure([&] { window.projects_page()->_autosave_now(); }, type_a_letter));
     std::printf("  (slot: %.1f MB)\n", static_cast<double>(std::filesystem::file_size(
                                            content::projects_dir() / content::AUTOSAVE_NAME)) /
                                            1e6);

@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
         "  master prompt rebuild, %zu segments: %8.2f ms median (target < 100 ms), "
         "prompt %lld characters\n",
         long_talk.segments.size(), median(rebuild),
-        static_cast<long long>(window.txt_prompt()->toPlainText().size()));
+        static_cast<long long>(
+            window.findChild<QPlainTextEdit*>(QStringLiteral("txt_prompt"))->toPlainText().size()));
     return 0;
 }

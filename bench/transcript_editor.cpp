@@ -159,12 +159,17 @@ int main(int argc, char** argv) {
         search->clear();
         search->setText(QStringLiteral("NEEDLE NOBODY"));
         QApplication::processEvents();
-        found += window.txt_transcript()->textCursor().hasSelection() ? 1 : 0;
+        found += window.findChild<QPlainTextEdit*>(QStringLiteral("txt_transcript"))
+                         ->textCursor()
+                         .hasSelection()
+                     ? 1
+                     : 0;
     });
     std::size_t parsed = 0;
     const double parse = median_ms(5, [&] {
         // An edit of the text view, read back into the document and handed to the session.
-        window.txt_transcript()->appendPlainText(QString());
+        window.findChild<QPlainTextEdit*>(QStringLiteral("txt_transcript"))
+            ->appendPlainText(QString());
         parsed = window.session().working_transcript()->segments.size();
     });
 

@@ -103,7 +103,8 @@ MainWindow::MainWindow(EngineHealthProbe engine_probe, QWidget* parent)
       engine_probe_(engine_probe ? std::move(engine_probe) : [](const std::string& quality) {
           return diagnostics::probe_health(quality).overall();
       }) {
-    connect(&session_, &WorkSession::autosaveDue, this, [this] { _autosave_now(); });
+    connect(&session_, &WorkSession::autosaveDue, this,
+            [this] { projects_page_->_autosave_now(); });
 
     setWindowTitle(QString::fromStdString(net::full_title()));
     resize(1180, 800);
@@ -172,6 +173,7 @@ QWidget* MainWindow::build_sidebar() {
     layout->addSpacing(14);
 
     nav_group_ = new QButtonGroup(this);
+    nav_group_->setObjectName(QStringLiteral("nav_group"));
     for (int index = 0; index < nav_keys_.size(); ++index) {
         auto* button = new QPushButton;
         button->setObjectName(QLatin1String(index == 0 ? names::navStart : names::navBtn));
@@ -196,6 +198,7 @@ QWidget* MainWindow::build_sidebar() {
     lbl_engine_ = new QLabel;
     lbl_engine_->setStyleSheet(QStringLiteral("font-weight:700;"));
     lbl_engine_state_ = new QLabel;
+    lbl_engine_state_->setObjectName(QStringLiteral("lbl_engine_state"));
     lbl_engine_state_->setStyleSheet(style::dim_small_label_style());
     engine_column->addWidget(lbl_engine_);
     engine_column->addWidget(lbl_engine_state_);
@@ -299,7 +302,8 @@ QWidget* MainWindow::build_pages() {
     btn_stop_download_->setObjectName(QLatin1String(names::dangerSecondary));
     btn_stop_download_->hide();
     whisper_installer_ = new WhisperInstaller(*this, session_, progress_, btn_stop_download_, this);
-    connect(btn_stop_download_, &QPushButton::clicked, this, [this] { _stop_active_download(); });
+    connect(btn_stop_download_, &QPushButton::clicked, this,
+            [this] { whisper_installer_->_stop_active_download(); });
     progress_row->addWidget(progress_, 1);
     progress_row->addWidget(btn_stop_download_);
     layout->addLayout(progress_row);
@@ -538,12 +542,13 @@ void MainWindow::_set_status(const QString& text) {
 void MainWindow::_busy(bool on) {
     progress_->setVisible(on);
     progress_->setRange(0, on ? 0 : 1);
-    for (QPushButton* button : {btn_start(), btn_youtube(), btn_choose(), btn_clear_file()}) {
+    for (QPushButton* button : {import_page_->btn_start(), import_page_->btn_youtube(),
+                                import_page_->btn_choose(), import_page_->btn_clear_file()}) {
         if (button != nullptr) {
             button->setEnabled(!on);
         }
     }
-    btn_stop()->setEnabled(on);
+    import_page_->btn_stop()->setEnabled(on);
 }
 
 void MainWindow::_warn(const QString& text) {
@@ -568,9 +573,12 @@ void MainWindow::_show_notice(const QString& title, const QString& text) {
 void MainWindow::_polish_critical_buttons() {
     using style::CriticalButton;
     const std::pair<QPushButton*, CriticalButton> buttons[] = {
-        {btn_choose(), CriticalButton::Primary},        {btn_start(), CriticalButton::Primary},
-        {btn_check_updates(), CriticalButton::Primary}, {btn_youtube(), CriticalButton::YouTube},
-        {btn_clear_file(), CriticalButton::ClearFile},  {btn_stop(), CriticalButton::Stop}};
+        {import_page_->btn_choose(), CriticalButton::Primary},
+        {import_page_->btn_start(), CriticalButton::Primary},
+        {settings_page_->btn_check_updates(), CriticalButton::Primary},
+        {import_page_->btn_youtube(), CriticalButton::YouTube},
+        {import_page_->btn_clear_file(), CriticalButton::ClearFile},
+        {import_page_->btn_stop(), CriticalButton::Stop}};
     for (const auto& [button, kind] : buttons) {
         if (button != nullptr) {
             button->setStyleSheet(style::critical_button_style(kind));
@@ -598,35 +606,11 @@ QScrollArea* MainWindow::_scroll(QWidget* inner) {
     return area;
 }
 
-bool MainWindow::_has_saveable_content() const {
-    return projects_page_->_has_saveable_content();
-}
-
-void MainWindow::_autosave_now() {
-    projects_page_->_autosave_now();
-}
-
-void MainWindow::_maybe_offer_recovery() {
-    projects_page_->_maybe_offer_recovery();
-}
-
-void MainWindow::_save_current_project() {
-    projects_page_->_save_current_project();
-}
-
-void MainWindow::_load_project(const content::Project& project) {
-    projects_page_->_load_project(project);
-}
-
 void MainWindow::_maybe_acknowledge_eula() {
     // Declining the terms closes the window through the normal close sequence.
     if (!dialogs::request_eula_acknowledgement(this, translator().lang())) {
         close();
     }
-}
-
-void MainWindow::_stop_transcription() {
-    import_page_->_stop_transcription();
 }
 
 bool MainWindow::open_recording(const std::filesystem::path& path) {
@@ -641,74 +625,11 @@ QMessageBox* MainWindow::_notice_box() const {
     return notice_box_;
 }
 
-QPushButton* MainWindow::btn_choose() const {
-    return import_page_->btn_choose();
-}
-
-QPushButton* MainWindow::btn_start() const {
-    return import_page_->btn_start();
-}
-
-QPushButton* MainWindow::btn_youtube() const {
-    return import_page_->btn_youtube();
-}
-
-QPushButton* MainWindow::btn_clear_file() const {
-    return import_page_->btn_clear_file();
-}
-
-QPushButton* MainWindow::btn_stop() const {
-    return import_page_->btn_stop();
-}
-
-QPushButton* MainWindow::btn_check_updates() const {
-    return settings_page_->btn_check_updates();
-}
-
-QPlainTextEdit* MainWindow::txt_transcript() const {
-    return transcript_page_->findChild<QPlainTextEdit*>(QStringLiteral("txt_transcript"));
-}
-
-QPlainTextEdit* MainWindow::txt_prompt() const {
-    return prompt_page_->master_prompt->findChild<QPlainTextEdit*>(QStringLiteral("txt_prompt"));
-}
-
-const std::map<std::string, QCheckBox*>& MainWindow::platform_checks() const {
-    return prompt_page_->content->platform_checks();
-}
-
-QCheckBox* MainWindow::chk_chapters() const {
-    return prompt_page_->content->findChild<QCheckBox*>(QStringLiteral("chk_chapters"));
-}
-
 void MainWindow::set_import_buttons_enabled(bool enabled) {
-    for (QPushButton* button : {btn_start(), btn_choose(), btn_youtube(), btn_clear_file()}) {
+    for (QPushButton* button : {import_page_->btn_start(), import_page_->btn_choose(),
+                                import_page_->btn_youtube(), import_page_->btn_clear_file()}) {
         button->setEnabled(enabled);
     }
-}
-
-content::ContentSettings MainWindow::_collect_content_settings() const {
-    return session_.content_settings();
-}
-
-void MainWindow::_refresh_readiness_panel() {
-    readiness_panel_->_refresh_readiness_panel();
-}
-
-const std::optional<generation::GeneratedOutputs>& MainWindow::_last_generation() const {
-    return prompt_page_->generation->last_generation();
-}
-
-const std::optional<generation::GeneratedOutputs>& MainWindow::_working_generation() const {
-    return prompt_page_->generation->edited_generation();
-}
-
-void MainWindow::_stop_active_download() {
-    whisper_installer_->_stop_active_download();
-}
-
-void MainWindow::_refresh_export_preview() {
-    export_page_->_refresh_export_preview();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -739,7 +660,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     }
     shown_ = true;
     try {
-        _maybe_offer_recovery();
+        projects_page_->_maybe_offer_recovery();
     } catch (const std::exception& error) {
         log().warning(std::string("The recovery offer failed: ") + error.what());
     }
@@ -750,11 +671,11 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     session_.autosave_timer().stop();
-    if (shown_ && session_.is_dirty() && _has_saveable_content()) {
-        _autosave_now();
+    if (shown_ && session_.is_dirty() && projects_page_->_has_saveable_content()) {
+        projects_page_->_autosave_now();
     }
 
-    _stop_transcription();
+    import_page_->_stop_transcription();
     for (WorkerSlot slot : {WorkerSlot::Generation, WorkerSlot::LocalAiSetup,
                             WorkerSlot::DiarizationSetup, WorkerSlot::WhisperInstall}) {
         if (session_.worker_running(slot)) {

@@ -4,7 +4,8 @@
 // engine chip, language buttons, Pro mode switch, support button) and, on the right, a heading
 // above the page stack, a shared progress bar and a status line, plus the close sequence. What
 // the pages share is the work session; the window builds the pages over it and wires their
-// signals to each other in one place (build_pages).
+// signals to each other in one place (wire_pages). Its own handlers are private: the sidebar's
+// buttons, the stack and the session's signals reach them.
 
 #include <chrono>
 #include <functional>
@@ -94,17 +95,6 @@ public:
     // The start-up update check itself (tests ask a loopback service instead).
     virtual bool startup_update_check();
 
-    // Navigation and text.
-    void _update_heading(int index);
-    void _change_language(const QString& code);
-    void _retranslate();
-    QString _engine_state_key() const;
-    void _refresh_engine_chip();
-
-    // Pro mode.
-    void _toggle_pro(bool on);
-    void _apply_pro_mode(bool on);
-
     // Status and busy display. `_busy` is the transcription's busy state: an endless bar, the
     // import buttons disabled and the stop button enabled while on.
     void _set_status(const QString& text) override;
@@ -116,23 +106,8 @@ public:
     void _warn(const QString& text) override;
     void _show_notice(const QString& title, const QString& text) override;
 
-    // Page helpers.
-    void _polish_critical_buttons();
-    void _enable_button_feedback();
-    QScrollArea* _scroll(QWidget* inner);
-
-    // The work's life, kept by the projects page: what counts as saveable, the autosave write,
-    // the recovery offer at the first show, saving and loading a project.
-    bool _has_saveable_content() const;
-    void _autosave_now();
-    void _maybe_offer_recovery();
-    void _save_current_project();
-    void _load_project(const content::Project& project);
     // The first-launch acknowledgement, queued at the first show on a real display.
     virtual void _maybe_acknowledge_eula();
-
-    // Cancels a running transcription and a running online import.
-    void _stop_transcription();
 
     // Opens a recording as the next input, as a drop on the window or "Open with" does; a file
     // the program cannot read gives its warning and changes nothing.
@@ -148,17 +123,8 @@ public:
     void set_import_buttons_enabled(bool enabled) override;
     QWidget* dialog_parent() override { return this; }
 
-    // The handlers of the pages under the names the release QA run and the tests use.
-    content::ContentSettings _collect_content_settings() const;
-    void _stop_active_download();
-    void _refresh_export_preview();
-    void _refresh_readiness_panel();
-    // The prompt page's generations, by their names.
-    const std::optional<generation::GeneratedOutputs>& _last_generation() const;
-    const std::optional<generation::GeneratedOutputs>& _working_generation() const;
-
-    // The pages and panels, the shell's widgets, and the widgets the release QA run and the
-    // tests reach under the names they are documented by (the pages own those).
+    // The pages and panels, and the shell's widgets whose object names are style names that
+    // others share (`legal`, `navBtn`, `dangerSecondary`), so that a name cannot find them.
     ImportPage* import_page() const { return import_page_; }
     TranscriptPage* transcript_page() const { return transcript_page_; }
     ExportPage* export_page() const { return export_page_; }
@@ -169,27 +135,8 @@ public:
     WhisperInstaller* whisper_installer() const { return whisper_installer_; }
     ReadinessPanel* readiness_panel() const { return readiness_panel_; }
     QLabel* lbl_version() const { return lbl_version_; }
-    QLabel* lbl_heading() const { return lbl_heading_; }
-    QLabel* lbl_engine_state() const { return lbl_engine_state_; }
-    QLabel* lbl_status() const { return lbl_status_; }
-    QCheckBox* chk_pro() const { return chk_pro_; }
     QPushButton* btn_support() const { return btn_support_; }
     QPushButton* btn_stop_download() const { return btn_stop_download_; }
-    QProgressBar* progress() const { return progress_; }
-    QStackedWidget* stack() const { return stack_; }
-    QButtonGroup* nav_group() const { return nav_group_; }
-    const std::vector<QPushButton*>& nav_buttons() const { return nav_buttons_; }
-    const QMap<QString, QPushButton*>& lang_buttons() const { return lang_buttons_; }
-    QPushButton* btn_choose() const;
-    QPushButton* btn_start() const;
-    QPushButton* btn_youtube() const;
-    QPushButton* btn_clear_file() const;
-    QPushButton* btn_stop() const;
-    QPushButton* btn_check_updates() const;
-    QPlainTextEdit* txt_transcript() const;
-    QPlainTextEdit* txt_prompt() const;
-    const std::map<std::string, QCheckBox*>& platform_checks() const;
-    QCheckBox* chk_chapters() const;
     // The three cards shown only in Pro mode.
     const std::vector<QWidget*>& _pro_widgets() const { return pro_widgets_; }
     // The last non-blocking notice, kept while it is shown.
@@ -207,7 +154,22 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
+private slots:
+    // Navigation and text: the sidebar's buttons and the stack call these.
+    void _update_heading(int index);
+    void _change_language(const QString& code);
+    void _retranslate();
+    void _refresh_engine_chip();
+    // Pro mode, from the switch.
+    void _toggle_pro(bool on);
+    void _apply_pro_mode(bool on);
+
 private:
+    QString _engine_state_key() const;
+    void _polish_critical_buttons();
+    void _enable_button_feedback();
+    QScrollArea* _scroll(QWidget* inner);
+
     QWidget* build_sidebar();
     QWidget* build_pages();
     // Connects what one page or panel tells to the others that follow it.

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include "ui/dialogs/legal_dialogs.h"
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
+#include "ui/pages/projects_page.h"
 #include "ui/panels/content_settings_panel.h"
 #include "ui/panels/local_ai_installer.h"
 #include "ui/panels/local_generation_panel.h"
@@ -128,6 +130,25 @@ private:
     T& find(const char* object_name) {
         return require(window_.findChild<T*>(QLatin1String(object_name)), object_name);
     }
+    // A click on the navigation button of page `index`.
+    void go_to_page(int index) {
+        left_click(require(find<QButtonGroup>("nav_group").button(index), "navigation button"));
+    }
+    // The sidebar button that shows the label of language `code`, as a user finds it.
+    QPushButton& language_button(const char* code) {
+        const int column = language_column(QLatin1String(code));
+        if (column >= 0) {
+            const QString label =
+                QString::fromUtf16(LANGUAGES[static_cast<std::size_t>(column)].label);
+            for (QPushButton* button :
+                 window_.findChildren<QPushButton*>(QLatin1String(style::object_name::langBtn))) {
+                if (button->text() == label) {
+                    return *button;
+                }
+            }
+        }
+        throw ReleaseQaError(std::string("The main window has no language button ") + code + ".");
+    }
     void record(const char* key, json::Json value) { receipt[key] = std::move(value); }
 
     void check_shell();
@@ -190,9 +211,10 @@ void QaRun::check_languages() {
                 "content setup label");
     json::Json languages = json::Json::object();
     for (const char* code : kLanguages) {
-        window_._change_language(QLatin1String(code));
+        left_click(language_button(code));
         settle();
-        languages[code] = !generate.text().isEmpty() && !content_setup.text().isEmpty();
+        languages[code] = window_.translator().lang() == QLatin1String(code) &&
+                          !generate.text().isEmpty() && !content_setup.text().isEmpty();
     }
     record("languages", languages);
     record("generate_button_enabled_idle", generate.isEnabled());
@@ -210,7 +232,7 @@ void QaRun::check_languages() {
 }
 
 void QaRun::check_local_ai_buttons() {
-    window_._select_page(PageHost::PageSettings);
+    go_to_page(PageHost::PageSettings);
     settle();
     const workers::Worker* setup_before =
         window_.session().worker_slot(WorkerSlot::LocalAiSetup).get();
@@ -336,7 +358,7 @@ void QaRun::check_prompt_and_platforms() {
                                 prompt.contains(QStringLiteral("surprising local creator")));
 
     // The platform boxes are clicked as a user clicks them.
-    window_._select_page(PageHost::PagePrompt);
+    go_to_page(PageHost::PagePrompt);
     settle();
     left_click(find<QCheckBox>("chk_platform_YouTube"));
     settle();
@@ -347,7 +369,7 @@ void QaRun::check_prompt_and_platforms() {
     record("chapters_disabled",
            !chapters.isChecked() && !chapters.isEnabled() && clips.isEnabled());
 
-    const content::ContentSettings collected = window_._collect_content_settings();
+    const content::ContentSettings collected = window_.session().content_settings();
     record("platform_settings",
            collected.platforms == std::vector<std::string>{"TikTok"} &&
                std::find(collected.output_types.begin(), collected.output_types.end(),
@@ -382,7 +404,10 @@ void QaRun::check_exports() {
 }
 
 void QaRun::check_project_roundtrip() {
-    window_._save_current_project();
+    // "Save project" clicked on the Projects page, as a user saves.
+    go_to_page(PageHost::PageProjects);
+    settle();
+    left_click(require(window_.projects_page()->btn_save_project(), "save project button"));
     settle();
     const std::string id =
         window_.session().project() ? window_.session().project()->id : std::string();
@@ -393,7 +418,7 @@ void QaRun::check_project_roundtrip() {
     bool passed = false;
     if (found != saved.end()) {
         const fs::path path = paths::from_utf8(found->path);
-        window_._load_project(content::load_project(path));
+        window_.projects_page()->_load_project(content::load_project(path));
         settle();
         passed =
             window_.session().transcript() &&

@@ -7,6 +7,7 @@
 
 #include "ui/main_window.h"
 #include "ui/page_host.h"
+#include "ui/pages/projects_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/pages/transcript_player.h"
 
@@ -27,7 +28,8 @@ void on_keys(QWidget& window, const QKeySequence& keys, const std::function<void
 
 void install_window_shortcuts(MainWindow& window) {
     TranscriptPage& transcript = *window.transcript_page();
-    on_keys(window, QKeySequence::Save, [&window] { window._save_current_project(); });
+    on_keys(window, QKeySequence::Save,
+            [&window] { window.projects_page()->_save_current_project(); });
     for (int page = 0; page < PageHost::kPageCount; ++page) {
         on_keys(window, QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + page)),
                 [&window, page] { window._select_page(page); });
@@ -35,9 +37,8 @@ void install_window_shortcuts(MainWindow& window) {
 
     // The transcript's keys bring the transcript page up first, except undo and redo, which act
     // on the transcript only while it is shown (other pages have text fields of their own).
-    const auto shown = [&window] {
-        return window.stack()->currentIndex() == PageHost::PageTranscript;
-    };
+    // The stack hides every page but the current one.
+    const auto shown = [&transcript] { return !transcript.isHidden(); };
     const auto on_transcript = [&window, shown](const std::function<void()>& action) {
         return [&window, shown, action] {
             if (!shown()) {

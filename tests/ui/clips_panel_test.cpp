@@ -30,6 +30,7 @@
 #include "ui/panels/clips_panel.h"
 #include "ui/panels/local_generation_panel.h"
 #include "ui/translations.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -202,7 +203,8 @@ private slots:
         QCOMPARE(requested.size(), 1);
         QCOMPARE(requested.at(0).at(0).value<std::vector<clipwise::ui::ClipRequest>>().size(),
                  std::size_t{2});
-        QCOMPARE(window->stack()->currentIndex(), int(clipwise::ui::PageHost::PageTranscript));
+        QCOMPARE(ts::page_stack(*window)->currentIndex(),
+                 int(clipwise::ui::PageHost::PageTranscript));
         auto* panel = ts::named<clipwise::ui::ClipsPanel>(*window, "clips_panel");
         QCOMPARE(panel->state(1), ClipState::Running);
         QCOMPARE(panel->state(2), ClipState::Queued);

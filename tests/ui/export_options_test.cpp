@@ -16,6 +16,7 @@
 #include "named_widget.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
+#include "window_frame.h"
 
 using clipwise::Transcript;
 using clipwise::ui::MainWindow;
@@ -56,7 +57,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const clipwise::ui::ExportPage& page = *window->export_page();
         window->session().set_transcript(dialogue());
-        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::click(ts::nav_button(*window, MainWindow::PageExport));
         // Showing the page chooses nothing.
         QCOMPARE(clipwise::settings::load_settings(), settings_before);
 
@@ -115,8 +116,8 @@ private slots:
         auto window = make_window();
         clipwise::ui::ExportPage& page = *window->export_page();
         window->session().set_transcript(dialogue());
-        window->_change_language(u"ru"_qs);
-        window->_select_page(MainWindow::PageExport);
+        QVERIFY(ts::switch_language(*window, u"ru"_qs));
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageExport));
         const Transcript shown = *window->session().named_transcript();
         auto* format = ts::named<QComboBox>(page, "cb_format");
         auto* preview_box = ts::named<QPlainTextEdit>(page, "txt_export_preview");
@@ -134,14 +135,14 @@ private slots:
                         {"en", u"LLM-ready JSON"_qs}};
         QVERIFY(choose_named(u"LLM-ready JSON"_qs));
         for (const auto& [code, text] : shown_as) {
-            window->_change_language(QLatin1String(code));
+            QVERIFY(ts::switch_language(*window, QLatin1String(code)));
             QCOMPARE(format->currentText(), text);
             QCOMPARE(page.selected_format(), "LLM-ready JSON");
             QCOMPARE(preview(), content::export_with_options("LLM-ready JSON", shown,
                                                              page.current_subtitle_options()));
         }
         // The other formats are names, the same in every language.
-        window->_change_language(u"de"_qs);
+        QVERIFY(ts::switch_language(*window, u"de"_qs));
         QVERIFY(choose_named(u"SRT"_qs));
         QCOMPARE(format->currentText(), u"SRT"_qs);
         QVERIFY(ts::named<QWidget>(page, "subtitle_options")->isEnabled());

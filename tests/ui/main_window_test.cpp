@@ -40,6 +40,7 @@
 #include "ui/main_window.h"
 #include "ui/pages/import_page.h"
 #include "ui/pages/prompt_page.h"
+#include "ui/pages/settings_page.h"
 #include "ui/panels/local_generation_panel.h"
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
@@ -48,6 +49,7 @@
 #include "ui/window_start.h"
 #include "ui/workers/worker.h"
 #include "ui/workers/youtube_worker.h"
+#include "window_frame.h"
 
 namespace ts = clipwise::test_support;
 using clipwise::test_support::when_a_modal_box_opens;
@@ -227,28 +229,31 @@ private slots:
         QCOMPARE(window.session().remote_configuration(), clipwise::net::DEFAULT_CONFIG());
         QVERIFY(!window.styleSheet().isEmpty());
 
-        QCOMPARE(window.nav_buttons().size(), std::size_t{7});
-        for (std::size_t index = 0; index < window.nav_buttons().size(); ++index) {
-            QPushButton* button = window.nav_buttons()[index];
+        QCOMPARE(ts::named<QButtonGroup>(window, "nav_group")->buttons().size(), 7);
+        for (int index = 0; index < 7; ++index) {
+            QPushButton* button = ts::nav_button(window, index);
             QCOMPARE(button->objectName(), index == 0 ? u"navStart"_qs : u"navBtn"_qs);
-            QCOMPARE(window.nav_group()->id(button), static_cast<int>(index));
             QCOMPARE(button->isChecked(), index == 0);
         }
 
         // Language buttons in table order on a grid of two columns.
+        QCOMPARE(window.findChildren<QPushButton*>(u"langBtn"_qs).size(),
+                 static_cast<qsizetype>(LANGUAGES.size()));
         for (std::size_t position = 0; position < LANGUAGES.size(); ++position) {
-            QPushButton* button =
-                window.lang_buttons().value(QLatin1String(LANGUAGES[position].code));
-            QVERIFY(button != nullptr);
+            QAbstractButton* button =
+                ts::language_button(window, QLatin1String(LANGUAGES[position].code));
             QCOMPARE(button->text(), clipwise::ui::language_label(LANGUAGES[position]));
-            QCOMPARE(button->objectName(), QStringLiteral("langBtn"));
             QCOMPARE(button->isChecked(), position == 0);
         }
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The navigation buttons stand in page order, top to bottom.
+        for (int index = 1; index < 7; ++index) {
+            QVERIFY(ts::nav_button(window, index)->y() > ts::nav_button(window, index - 1)->y());
+        }
         // Two columns: EN DE on the first row, CN RU below them.
         const auto at = [&window](const char* code) {
-            return window.lang_buttons().value(QLatin1String(code))->pos();
+            return ts::language_button(window, QLatin1String(code))->pos();
         };
         QCOMPARE(at("de").y(), at("en").y());
         QVERIFY(at("de").x() > at("en").x());
@@ -258,20 +263,20 @@ private slots:
         QCOMPARE(at("ru").x(), at("de").x());
 
         // Pages 0, 1, 4 and 5 scroll; 2, 3 and 6 are added as they are.
-        QCOMPARE(window.stack()->count(), 7);
+        QCOMPARE(ts::page_stack(window)->count(), 7);
         for (int index = 0; index < 7; ++index) {
             const bool scrolled = index == 0 || index == 1 || index == 4 || index == 5;
-            QCOMPARE(qobject_cast<QScrollArea*>(window.stack()->widget(index)) != nullptr,
+            QCOMPARE(qobject_cast<QScrollArea*>(ts::page_stack(window)->widget(index)) != nullptr,
                      scrolled);
         }
 
-        QVERIFY(window.progress()->isHidden());
-        QVERIFY(!window.progress()->isTextVisible());
+        QVERIFY(ts::progress_bar(window)->isHidden());
+        QVERIFY(!ts::progress_bar(window)->isTextVisible());
         QVERIFY(window.btn_stop_download()->isHidden());
         QCOMPARE(window.btn_stop_download()->objectName(), QStringLiteral("dangerSecondary"));
-        QCOMPARE(window.lbl_status()->objectName(), QStringLiteral("logArea"));
-        QCOMPARE(window.lbl_status()->text(), QStringLiteral("Ready."));
-        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Start"));
+        QCOMPARE(ts::status_line(window)->objectName(), QStringLiteral("logArea"));
+        QCOMPARE(ts::status_line(window)->text(), QStringLiteral("Ready."));
+        QCOMPARE(ts::heading(window)->text(), QStringLiteral("Start"));
         for (QPushButton* button : window.findChildren<QPushButton*>()) {
             QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
         }
@@ -280,21 +285,31 @@ private slots:
 
     void navigationSelectsPageAndHeading() {
         MainWindow window;
-        QTest::mouseClick(window.nav_buttons()[3], Qt::LeftButton);
-        QCOMPARE(window.stack()->currentIndex(), 3);
-        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Export"));
-        for (std::size_t index = 0; index < window.nav_buttons().size(); ++index) {
-            QCOMPARE(window.nav_buttons()[index]->isChecked(), index == 3);
+        QTest::mouseClick(ts::nav_button(window, 3), Qt::LeftButton);
+        QCOMPARE(ts::page_stack(window)->currentIndex(), 3);
+        QCOMPARE(ts::heading(window)->text(), QStringLiteral("Export"));
+        for (int index = 0; index < 7; ++index) {
+            QCOMPARE(ts::nav_button(window, index)->isChecked(), index == 3);
         }
         window._select_page(6);
-        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Projects"));
-        QVERIFY(window.nav_buttons()[6]->isChecked());
-        QVERIFY(!window.nav_buttons()[3]->isChecked());
+        QCOMPARE(ts::heading(window)->text(), QStringLiteral("Projects"));
+        QVERIFY(ts::nav_button(window, 6)->isChecked());
+        QVERIFY(!ts::nav_button(window, 3)->isChecked());
 
-        window._update_heading(7);
-        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Clipwise"));
-        window._update_heading(-1);
-        QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Clipwise"));
+        // Outside the seven pages: a page the stack holds beyond them, then no page at all.
+        QStackedWidget* stack = ts::page_stack(window);
+        auto* beyond = new QWidget;
+        stack->addWidget(beyond);
+        stack->setCurrentWidget(beyond);
+        QCOMPARE(stack->currentIndex(), 7);
+        QCOMPARE(ts::heading(window)->text(), QStringLiteral("Clipwise"));
+        QVERIFY(ts::go_to_page(window, 0));
+        QCOMPARE(ts::heading(window)->text(), QStringLiteral("Start"));
+        while (stack->count() > 0) {
+            stack->removeWidget(stack->widget(0));
+        }
+        QCOMPARE(stack->currentIndex(), -1);
+        QCOMPARE(ts::heading(window)->text(), QStringLiteral("Clipwise"));
     }
 
     void languageSwitchRetranslatesEveryText_data() {
@@ -312,7 +327,7 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window._select_page(2);
+        QVERIFY(ts::go_to_page(window, 2));
         window._set_status(QStringLiteral("something else"));
         const QStringList english = shell_texts(window);
         // Texts put together from several keys and values (model rows, status lines, card
@@ -334,7 +349,7 @@ private slots:
             composed << label->text();
         }
 
-        QTest::mouseClick(window.lang_buttons().value(code), Qt::LeftButton);
+        QTest::mouseClick(ts::language_button(window, code), Qt::LeftButton);
         QCOMPARE(window.translator().lang(), code);
         const QStringList switched = shell_texts(window);
         QCOMPARE(switched.size(), english.size());
@@ -391,11 +406,12 @@ private slots:
             }
             QVERIFY2(matches, qPrintable(english[index] + u" -> "_qs + switched[index]));
         }
-        QCOMPARE(window.lbl_heading()->text(), target.t(QStringLiteral("tab_transcript")));
-        QCOMPARE(window.stack()->currentIndex(), 2);
+        QCOMPARE(ts::heading(window)->text(), target.t(QStringLiteral("tab_transcript")));
+        QCOMPARE(ts::page_stack(window)->currentIndex(), 2);
 
-        for (auto it = window.lang_buttons().cbegin(); it != window.lang_buttons().cend(); ++it) {
-            QCOMPARE(it.value()->isChecked(), it.key() == code);
+        for (const auto& language : LANGUAGES) {
+            const QString other = QLatin1String(language.code);
+            QCOMPARE(ts::language_button(window, other)->isChecked(), other == code);
         }
         QCOMPARE(
             QString::fromStdString(clipwise::settings::get_setting("language").get<std::string>()),
@@ -404,7 +420,7 @@ private slots:
         // A window built in that language shows the same texts.
         MainWindow fresh;
         QCOMPARE(fresh.translator().lang(), code);
-        fresh._select_page(2);
+        QVERIFY(ts::go_to_page(fresh, 2));
         QCOMPARE(shell_texts(fresh), switched);
         window.close();
     }
@@ -413,17 +429,23 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("raises");
         QTest::addColumn<QString>("english");
-        QTest::newRow("ready") << u"ready"_qs << false << u"Ready"_qs;
-        QTest::newRow("partial") << u"partial"_qs << false << u"Model needed"_qs;
-        QTest::newRow("setup") << u"setup"_qs << false << u"Setup required"_qs;
-        QTest::newRow("unknown state") << u"degraded"_qs << false << u"Setup required"_qs;
-        QTest::newRow("probe raises") << u"ready"_qs << true << u"Setup required"_qs;
+        QTest::addColumn<QString>("key");
+        QTest::newRow("ready") << u"ready"_qs << false << u"Ready"_qs << u"engine_ready"_qs;
+        QTest::newRow("partial") << u"partial"_qs << false << u"Model needed"_qs
+                                 << u"engine_partial"_qs;
+        QTest::newRow("setup") << u"setup"_qs << false << u"Setup required"_qs
+                               << u"engine_setup"_qs;
+        QTest::newRow("unknown state")
+            << u"degraded"_qs << false << u"Setup required"_qs << u"engine_setup"_qs;
+        QTest::newRow("probe raises")
+            << u"ready"_qs << true << u"Setup required"_qs << u"engine_setup"_qs;
     }
 
     void engineChipShowsEachHealthState() {
         QFETCH(QString, answer);
         QFETCH(bool, raises);
         QFETCH(QString, english);
+        QFETCH(QString, key);
         QVERIFY(clipwise::settings::set_setting("quality", "High Quality"));
 
         QStringList asked;
@@ -435,14 +457,14 @@ private slots:
             return answer.toStdString();
         };
         MainWindow window{EngineHealthProbe(probe)};
-        QCOMPARE(window.lbl_engine_state()->text(), english);
+        QCOMPARE(ts::engine_state(window)->text(), english);
         QCOMPARE(asked.value(0), QStringLiteral("High Quality"));
 
         // Retranslation asks again and shows the state in the new language.
-        const QString key = window._engine_state_key();
-        window._change_language(QStringLiteral("zh"));
-        QCOMPARE(window.lbl_engine_state()->text(), Translator(u"zh"_qs).t(key));
-        QVERIFY(asked.size() >= 3);
+        const qsizetype asked_before = asked.size();
+        QVERIFY(ts::switch_language(window, QStringLiteral("zh")));
+        QCOMPARE(ts::engine_state(window)->text(), Translator(u"zh"_qs).t(key));
+        QVERIFY(asked.size() > asked_before);
     }
 
     // Without an injected probe the chip asks this computer: ffmpeg and the Whisper engine are
@@ -453,27 +475,28 @@ private slots:
         const auto folder = clipwise::speech::whisper_model_dir(model);
         std::filesystem::remove_all(folder);
         MainWindow window;
-        QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Model needed"));
+        QCOMPARE(ts::engine_state(window)->text(), QStringLiteral("Model needed"));
 
         // An installed model tells the window, and the chip follows without anything else.
         clipwise::test_support::write_whisper_model_files(folder);
         window.session().notify_models_changed();
-        QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Ready"));
+        QCOMPARE(ts::engine_state(window)->text(), QStringLiteral("Ready"));
         std::filesystem::remove_all(folder);
     }
 
     void engineChipFollowsTheProbe() {
         std::string state = "partial";
         MainWindow window{EngineHealthProbe([&state](const std::string&) { return state; })};
-        QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Model needed"));
+        QCOMPARE(ts::engine_state(window)->text(), QStringLiteral("Model needed"));
+        // A change of the models is what makes the chip ask again.
         state = "ready";
-        window._refresh_engine_chip();
-        QCOMPARE(window.lbl_engine_state()->text(), QStringLiteral("Ready"));
+        window.session().notify_models_changed();
+        QCOMPARE(ts::engine_state(window)->text(), QStringLiteral("Ready"));
     }
 
     void proModeShowsItsWidgetsAndIsSaved() {
         MainWindow window;
-        QVERIFY(!window.chk_pro()->isChecked());
+        QVERIFY(!ts::pro_switch(window)->isChecked());
         // The three Pro cards: transcription extras, extra instructions, advanced settings.
         const std::vector<QWidget*>& cards = window._pro_widgets();
         QCOMPARE(cards.size(), std::size_t{3});
@@ -489,15 +512,15 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        QTest::mouseClick(window.chk_pro(), Qt::LeftButton);
+        QTest::mouseClick(ts::pro_switch(window), Qt::LeftButton);
         QVERIFY(none_hidden());
-        QCOMPARE(window.lbl_status()->text(),
+        QCOMPARE(ts::status_line(window)->text(),
                  QStringLiteral("Pro Mode is ON \u2014 advanced options are shown."));
         QCOMPARE(clipwise::settings::get_setting("pro_mode"), clipwise::json::Json(true));
 
-        QTest::mouseClick(window.chk_pro(), Qt::LeftButton);
+        QTest::mouseClick(ts::pro_switch(window), Qt::LeftButton);
         QVERIFY(all_hidden());
-        QCOMPARE(window.lbl_status()->text(),
+        QCOMPARE(ts::status_line(window)->text(),
                  QStringLiteral("Enable Pro Mode (sidebar) for advanced options."));
         QCOMPARE(clipwise::settings::get_setting("pro_mode"), clipwise::json::Json(false));
         window.close();
@@ -512,11 +535,11 @@ private slots:
         {
             MainWindow window;
             QCOMPARE(window.translator().lang(), QStringLiteral("ru"));
-            QVERIFY(window.lang_buttons().value(u"ru"_qs)->isChecked());
-            QVERIFY(!window.lang_buttons().value(u"en"_qs)->isChecked());
-            QVERIFY(window.chk_pro()->isChecked());
-            QCOMPARE(window.lbl_heading()->text(), QStringLiteral("Старт"));
-            QCOMPARE(window.lbl_status()->text(), QStringLiteral("Готово."));
+            QVERIFY(ts::language_button(window, u"ru"_qs)->isChecked());
+            QVERIFY(!ts::language_button(window, u"en"_qs)->isChecked());
+            QVERIFY(ts::pro_switch(window)->isChecked());
+            QCOMPARE(ts::heading(window)->text(), QStringLiteral("Старт"));
+            QCOMPARE(ts::status_line(window)->text(), QStringLiteral("Готово."));
             QCOMPARE(ts::named<QSpinBox>(window, "sp_batch")->value(), 4);
             QCOMPARE(ts::named<QLabel>(window, "lbl_batch")->text(),
                      QStringLiteral("Размер пакета"));
@@ -550,7 +573,7 @@ private slots:
         QCOMPARE(box->currentText(), u"Japanisch"_qs);
 
         for (const char* code : {"zh", "ru", "en", "de"}) {
-            QTest::mouseClick(window.lang_buttons().value(QLatin1String(code)), Qt::LeftButton);
+            QTest::mouseClick(ts::language_button(window, QLatin1String(code)), Qt::LeftButton);
             const Translator shown{QLatin1String(code)};
             for (int k = 0; k < box->count(); ++k) {
                 const QString stored = QString::fromStdString(languages[k].name);
@@ -576,7 +599,7 @@ private slots:
             result.meta.language = language;
             result.meta.model = "tiny";
             window.import_page()->_transcription_done(result);
-            QCOMPARE(window.lbl_status()->text().section(u" \u00B7 "_qs, -2, -2), shown);
+            QCOMPARE(ts::status_line(window)->text().section(u" \u00B7 "_qs, -2, -2), shown);
         }
 
         // A stored name the list does not hold selects automatic detection.
@@ -603,12 +626,12 @@ private slots:
     void busyShowsAnEndlessBar() {
         MainWindow window;
         window._busy(true);
-        QVERIFY(!window.progress()->isHidden());
-        QCOMPARE(window.progress()->minimum(), 0);
-        QCOMPARE(window.progress()->maximum(), 0);
+        QVERIFY(!ts::progress_bar(window)->isHidden());
+        QCOMPARE(ts::progress_bar(window)->minimum(), 0);
+        QCOMPARE(ts::progress_bar(window)->maximum(), 0);
         window._busy(false);
-        QVERIFY(window.progress()->isHidden());
-        QCOMPARE(window.progress()->maximum(), 1);
+        QVERIFY(ts::progress_bar(window)->isHidden());
+        QCOMPARE(ts::progress_bar(window)->maximum(), 1);
     }
 
     // The transcription's busy state also locks the import buttons and frees the stop button,
@@ -618,30 +641,33 @@ private slots:
         using clipwise::ui::style::CriticalButton;
         MainWindow window;
         const std::pair<QPushButton*, CriticalButton> buttons[] = {
-            {window.btn_choose(), CriticalButton::Primary},
-            {window.btn_start(), CriticalButton::Primary},
-            {window.btn_check_updates(), CriticalButton::Primary},
-            {window.btn_youtube(), CriticalButton::YouTube},
-            {window.btn_clear_file(), CriticalButton::ClearFile},
-            {window.btn_stop(), CriticalButton::Stop}};
+            {window.import_page()->btn_choose(), CriticalButton::Primary},
+            {window.import_page()->btn_start(), CriticalButton::Primary},
+            {window.settings_page()->btn_check_updates(), CriticalButton::Primary},
+            {window.import_page()->btn_youtube(), CriticalButton::YouTube},
+            {window.import_page()->btn_clear_file(), CriticalButton::ClearFile},
+            {window.import_page()->btn_stop(), CriticalButton::Stop}};
         for (const auto& [button, kind] : buttons) {
             QCOMPARE(button->styleSheet(), critical_button_style(kind));
         }
-        QVERIFY(window.btn_youtube()->styleSheet() != window.btn_start()->styleSheet());
+        QVERIFY(window.import_page()->btn_youtube()->styleSheet() !=
+                window.import_page()->btn_start()->styleSheet());
 
         window._busy(true);
-        for (QPushButton* button : {window.btn_start(), window.btn_youtube(), window.btn_choose(),
-                                    window.btn_clear_file()}) {
+        for (QPushButton* button :
+             {window.import_page()->btn_start(), window.import_page()->btn_youtube(),
+              window.import_page()->btn_choose(), window.import_page()->btn_clear_file()}) {
             QVERIFY(!button->isEnabled());
         }
-        QVERIFY(window.btn_stop()->isEnabled());
-        QVERIFY(window.btn_check_updates()->isEnabled());
+        QVERIFY(window.import_page()->btn_stop()->isEnabled());
+        QVERIFY(window.settings_page()->btn_check_updates()->isEnabled());
         window._busy(false);
-        for (QPushButton* button : {window.btn_start(), window.btn_youtube(), window.btn_choose(),
-                                    window.btn_clear_file()}) {
+        for (QPushButton* button :
+             {window.import_page()->btn_start(), window.import_page()->btn_youtube(),
+              window.import_page()->btn_choose(), window.import_page()->btn_clear_file()}) {
             QVERIFY(button->isEnabled());
         }
-        QVERIFY(!window.btn_stop()->isEnabled());
+        QVERIFY(!window.import_page()->btn_stop()->isEnabled());
     }
 
     // A warning waits for OK, in a warning box titled with the product name, and shows the text
@@ -821,7 +847,7 @@ private slots:
         QTRY_COMPARE(stops, 1);
         QCOMPARE(window.close_requests, 1);
         if (slot <= 1) {
-            QCOMPARE(window.lbl_status()->text(), QStringLiteral("Stopping safely..."));
+            QCOMPARE(ts::status_line(window)->text(), QStringLiteral("Stopping safely..."));
         }
     }
 

@@ -40,6 +40,7 @@
 #include "ui/panels/model_rows.h"
 #include "ui/panels/readiness_panel.h"
 #include "ui/panels/whisper_installer.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -132,14 +133,14 @@ private slots:
         ts::click(compact.install);
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions[0].startsWith(u"Install transcription model 'small' (~480 MB)?"_qs));
-        QVERIFY(!window->progress()->isHidden());
+        QVERIFY(!ts::progress_bar(*window)->isHidden());
         QVERIFY(!window->btn_stop_download()->isHidden());
-        QVERIFY(!window->btn_start()->isEnabled());
+        QVERIFY(!window->import_page()->btn_start()->isEnabled());
         const QRegularExpression progress_line(
             u"^Downloading 'small' \u2014 \\d+% \u00B7 [\\d,]+ / [\\d,]+ MB$"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(
-            progress_line.match(window->lbl_status()->text()).hasMatch() &&
-                window->progress()->value() > 0 &&
+            progress_line.match(ts::status_line(*window)->text()).hasMatch() &&
+                ts::progress_bar(*window)->value() > 0 &&
                 fs::exists(speech::whisper_model_dir("small") / "model.bin.part"),
             kRunLimitMs);
         QVERIFY(compact.label->text().contains(u"Downloading\u2026"_qs));
@@ -149,11 +150,11 @@ private slots:
 
         ts::click(window->btn_stop_download());
         QVERIFY(!window->btn_stop_download()->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(ts::status_line(*window)->text(),
                                   u"Download stopped. The verified partial download resumes when "
                                   "you install again."_qs,
                                   kRunLimitMs);
-        QVERIFY(window->progress()->isHidden());
+        QVERIFY(ts::progress_bar(*window)->isHidden());
         QVERIFY(compact.label->text().contains(u"Not installed"_qs));
         QVERIFY(compact.install->isEnabled());
         const auto partial_size = static_cast<std::int64_t>(
@@ -162,7 +163,7 @@ private slots:
 
         hub.serve_model(0);
         ts::click(full.install);
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(), u"Model 'small' installed."_qs,
+        QTRY_COMPARE_WITH_TIMEOUT(ts::status_line(*window)->text(), u"Model 'small' installed."_qs,
                                   kRunLimitMs);
         QVERIFY(speech::whisper_model_installed("small"));
         for (const char* name : {"config.json", "tokenizer.json", "vocabulary.txt"}) {
@@ -206,7 +207,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!warnings.texts.isEmpty(), kRunLimitMs);
         QVERIFY2(warnings.texts[0].startsWith(u"Model download failed: "_qs),
                  qPrintable(warnings.texts[0]));
-        QCOMPARE(window->lbl_status()->text(), warnings.texts[0]);
+        QCOMPARE(ts::status_line(*window)->text(), warnings.texts[0]);
         clipwise::logging::close_log_files();
         std::ifstream in(log_file);
         const std::string logged((std::istreambuf_iterator<char>(in)),
@@ -273,7 +274,7 @@ private slots:
         QVERIFY(ts::named<QProgressBar>(page, "progress_local_ai")->isHidden());
         // The window's status line, on the settings page where the setup sent the user, and the
         // log say so too.
-        QCOMPARE(window->lbl_status()->text(),
+        QCOMPARE(ts::status_line(*window)->text(),
                  ts::named<QLabel>(page, "lbl_generation_status")->text());
         clipwise::logging::close_log_files();
         {

@@ -111,7 +111,7 @@ private slots:
 
         // The transcription takes it, without asking for the quality's model.
         QVERIFY(window->open_recording(talk_));
-        ts::click(window->btn_start());
+        ts::click(window->import_page()->btn_start());
         const auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);

@@ -45,6 +45,7 @@
 #include "ui/pages/settings_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/panels/presets_card.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace content = clipwise::content;
@@ -132,10 +133,13 @@ bool wait_until(const std::function<bool()>& done, int limit_ms = 60000) {
 int child_edit_and_wait() {
     auto window = make_window();
     window->show();
-    window->_select_page(MainWindow::PageProjects);
+    if (!ts::go_to_page(*window, MainWindow::PageProjects)) {
+        return 1;
+    }
     ts::named<QListWidget>(*window->projects_page(), "list_projects")->setCurrentRow(0);
     window->projects_page()->_open_selected_project();
-    type_on_first_line(window->txt_transcript(), QString::fromLatin1(kEdit));
+    type_on_first_line(ts::named<QPlainTextEdit>(*window, "txt_transcript"),
+                       QString::fromLatin1(kEdit));
     if (!wait_until([] { return fs::exists(slot_path()); })) {
         return 2;
     }
@@ -256,7 +260,8 @@ private slots:
         window->show();
         show_transcript(*window, sample());
         for (int change = 0; change < 3; ++change) {
-            type_on_first_line(window->txt_transcript(), QStringLiteral("!"));
+            type_on_first_line(ts::named<QPlainTextEdit>(*window, "txt_transcript"),
+                               QStringLiteral("!"));
             QVERIFY(window->session().autosave_timer().isActive());
             QVERIFY(window->session().autosave_timer().remainingTime() > 2000);
             QVERIFY(!fs::exists(slot_path()));
@@ -290,26 +295,26 @@ private slots:
         window->show();
         window->session().set_transcript(Transcript{});
         window->session().set_master_prompt(u"  \n\t "_qs);
-        QVERIFY(!window->_has_saveable_content());
+        QVERIFY(!window->projects_page()->_has_saveable_content());
         window->session().mark_dirty();
-        window->_autosave_now();
+        window->projects_page()->_autosave_now();
         QVERIFY(!fs::exists(slot_path()));
         QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
                  u"No project open"_qs);
 
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         Answer answer;
         answer_next_box(this, QMessageBox::Ok, answer);
-        window->_save_current_project();
+        window->projects_page()->_save_current_project();
         QVERIFY(answer.asked);
         QCOMPARE(answer.title, u"Save project"_qs);
         QCOMPARE(answer.text, u"Nothing to save yet — transcribe or edit first."_qs);
-        QCOMPARE(window->lbl_status()->text(), answer.text);
+        QCOMPARE(ts::status_line(*window)->text(), answer.text);
         QVERIFY(content::list_projects().empty());
 
         // A master prompt alone is work worth keeping.
         window->session().set_master_prompt(u"Write chapters."_qs);
-        QVERIFY(window->_has_saveable_content());
+        QVERIFY(window->projects_page()->_has_saveable_content());
         window->close();
     }
 
@@ -325,19 +330,19 @@ private slots:
         QVERIFY(window->open_recording(recording));
         show_transcript(*window, sample(2, ""));
         QVERIFY(!window->session().is_dirty());
-        QVERIFY(window->_has_saveable_content());
-        window->_autosave_now();
+        QVERIFY(window->projects_page()->_has_saveable_content());
+        window->projects_page()->_autosave_now();
         QVERIFY(fs::exists(slot_path()));
 
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         QTest::mouseClick(window->projects_page()->btn_save_project(), Qt::LeftButton);
         QVERIFY(!window->session().is_dirty());
         QVERIFY(!fs::exists(slot_path()));
         const auto listed = content::list_projects();
         QCOMPARE(listed.size(), std::size_t{1});
         QCOMPARE(listed.front().name, std::string("Weekly show 12"));
-        QCOMPARE(window->lbl_status()->text(), u"Project saved: Weekly show 12 · "_qs +
-                                                   QString::fromStdString(listed.front().path));
+        QCOMPARE(ts::status_line(*window)->text(), u"Project saved: Weekly show 12 · "_qs +
+                                                       QString::fromStdString(listed.front().path));
         QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
                  u"Weekly show 12"_qs);
         QCOMPARE(ts::named<QListWidget>(*window->projects_page(), "list_projects")->count(), 1);
@@ -384,20 +389,22 @@ private slots:
 
         auto window = make_window();
         window->show();
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         ts::named<QListWidget>(*window->projects_page(), "list_projects")->setCurrentRow(0);
         window->projects_page()->_open_selected_project();
-        QCOMPARE(window->stack()->currentIndex(), page);
-        QCOMPARE(window->lbl_status()->text(), u"Project opened: Roses"_qs);
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), page);
+        QCOMPARE(ts::status_line(*window)->text(), u"Project opened: Roses"_qs);
         QVERIFY(!window->session().is_dirty());
         QCOMPARE(window->session().transcript()->segments.size(), std::size_t{4});
-        QVERIFY(window->txt_transcript()->toPlainText().contains(u"Line number 3 about roses."_qs));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                    ->toPlainText()
+                    .contains(u"Line number 3 about roses."_qs));
         QCOMPARE(window->session().media_input().source_type, u"youtube"_qs);
         QCOMPARE(window->session().media_input().title, u"Rose pruning"_qs);
         QVERIFY(!window->session().media_input().path);
         QCOMPARE(ts::named<QLabel>(*window, "lbl_file")->text(), u"YouTube: Rose pruning"_qs);
         QCOMPARE(window->session().master_prompt(), prompt);
-        QCOMPARE(window->_collect_content_settings().num_titles, unknown_setting ? 3 : 7);
+        QCOMPARE(window->session().content_settings().num_titles, unknown_setting ? 3 : 7);
         QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
                  u"Roses"_qs);
         window->close();
@@ -427,7 +434,7 @@ private slots:
 
         auto window = make_window();
         window->show();
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         QListWidget* list = ts::named<QListWidget>(*window->projects_page(), "list_projects");
         QCOMPARE(list->count(), 500);
         const QStringList texts = item_texts(list);
@@ -473,10 +480,10 @@ private slots:
 
         auto window = make_window();
         window->show();
-        window->_select_page(MainWindow::PageProjects);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageProjects));
         clipwise::ui::ProjectsPage* page = window->projects_page();
         page->_delete_selected_project();
-        QCOMPARE(window->lbl_status()->text(), u"Select a project in the list first."_qs);
+        QCOMPARE(ts::status_line(*window)->text(), u"Select a project in the list first."_qs);
 
         ts::named<QListWidget>(*page, "list_projects")->setCurrentRow(0);
         page->_open_selected_project();
@@ -494,13 +501,13 @@ private slots:
         QVERIFY(!fs::exists(hostile_file));
         QVERIFY(fs::exists(outside));
         QCOMPARE(read_bytes(sibling), sibling_bytes);
-        QCOMPARE(window->lbl_status()->text(), u"Project deleted."_qs);
+        QCOMPARE(ts::status_line(*window)->text(), u"Project deleted."_qs);
         QCOMPARE(ts::named<QListWidget>(*page, "list_projects")->count(), 0);
         QVERIFY(!page->lbl_projects_empty()->isHidden());
 
         // The open project is still open; saving it writes its file again.
         QCOMPARE(window->session().project()->id, std::string("../../victim"));
-        window->_save_current_project();
+        window->projects_page()->_save_current_project();
         QVERIFY(fs::exists(hostile_file));
 
         // An item that names a file outside the folder is refused with the store's text.
@@ -523,8 +530,8 @@ private slots:
         auto window = make_window();
         window->show();
         show_transcript(*window, sample());
-        type_on_first_line(window->txt_transcript(), u"?"_qs);
-        window->_autosave_now();
+        type_on_first_line(ts::named<QPlainTextEdit>(*window, "txt_transcript"), u"?"_qs);
+        window->projects_page()->_autosave_now();
         QVERIFY(fs::exists(slot_path()));
 
         // The status of a generation of the old work goes with it.
@@ -541,13 +548,13 @@ private slots:
         QCOMPARE(content::list_projects().size(), std::size_t{1});
         QVERIFY(!window->session().project());
         QVERIFY(!window->session().transcript());
-        QVERIFY(window->txt_transcript()->toPlainText().isEmpty());
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText().isEmpty());
         QVERIFY(window->session().master_prompt().isEmpty());
         QCOMPARE(ts::named<QLabel>(*window, "lbl_file")->text(), u"No file selected"_qs);
         QVERIFY(!window->session().is_dirty());
         QVERIFY(!window->session().autosave_timer().isActive());
         QVERIFY(!fs::exists(slot_path()));
-        QCOMPARE(window->stack()->currentIndex(), 0);
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), 0);
         QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
                  u"No project open"_qs);
         window->close();
@@ -573,14 +580,16 @@ private slots:
             QCOMPARE(answer.title, u"Restore unsaved work?"_qs);
             QCOMPARE(answer.text,
                      u"Clipwise found autosaved work from your last session. Restore it?"_qs);
-            QVERIFY(window->txt_transcript()->toPlainText().contains(QLatin1String(kEdit)));
+            QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                        ->toPlainText()
+                        .contains(QLatin1String(kEdit)));
             QCOMPARE(window->session().transcript()->segments.front().text,
                      "Line number 0 about roses." + std::string(kEdit));
             QCOMPARE(window->session().project()->name, std::string("Before the crash"));
             QVERIFY(window->session().is_dirty());
             QCOMPARE(ts::named<QLabel>(*window->projects_page(), "lbl_project_status")->text(),
                      u"Unsaved changes"_qs);
-            QCOMPARE(window->stack()->currentIndex(), 2);
+            QCOMPARE(ts::page_stack(*window)->currentIndex(), 2);
             // Restored work stays recoverable until it is saved.
             QVERIFY(fs::exists(slot_path()));
             window->close();
@@ -632,8 +641,8 @@ private slots:
             QCOMPARE(show_recording_boxes(this, *window).titles, QStringList{});
 
             show_transcript(*window, sample(2, "Second window"));
-            type_on_first_line(window->txt_transcript(), u"!"_qs);
-            window->_autosave_now();
+            type_on_first_line(ts::named<QPlainTextEdit>(*window, "txt_transcript"), u"!"_qs);
+            window->projects_page()->_autosave_now();
             const fs::path own_slot = content::autosave_slot_path(2);
             QCOMPARE(content::load_project(own_slot).name, std::string("Second window"));
             QCOMPARE(read_bytes(slot_path()), live_slot);
@@ -654,7 +663,9 @@ private slots:
         auto window = make_window();
         window->show();
         QVERIFY(answer.asked);
-        QVERIFY(window->txt_transcript()->toPlainText().contains(QLatin1String(kEdit)));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                    ->toPlainText()
+                    .contains(QLatin1String(kEdit)));
         window->close();
     }
 
@@ -738,7 +749,7 @@ private slots:
         window->session().set_content_settings(settings);
         QTest::keyClicks(name, u"   "_qs);
         QTest::mouseClick(card->btn_save_preset(), Qt::LeftButton);
-        QCOMPARE(window->lbl_status()->text(), u"Saved to presets/preset.json"_qs);
+        QCOMPARE(ts::status_line(*window)->text(), u"Saved to presets/preset.json"_qs);
         name->clear();
         QTest::keyClicks(name, u" Shorts: daily/fast "_qs);
         card->_save_preset();
@@ -750,12 +761,12 @@ private slots:
         QCOMPARE(content::load_preset("preset").num_titles, 5);
 
         card->_reset_default();
-        QCOMPARE(window->_collect_content_settings().num_titles, 3);
+        QCOMPARE(window->session().content_settings().num_titles, 3);
         listed->setCurrentText(u"preset"_qs);
         card->_load_preset();
-        QCOMPARE(window->_collect_content_settings().num_titles, 5);
-        QCOMPARE(window->stack()->currentIndex(), 1);
-        QCOMPARE(window->lbl_status()->text(), u"Ready."_qs);
+        QCOMPARE(window->session().content_settings().num_titles, 5);
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), 1);
+        QCOMPARE(ts::status_line(*window)->text(), u"Ready."_qs);
 
         card->_delete_preset();
         QCOMPARE(listed->count(), 1);
@@ -769,7 +780,7 @@ private slots:
         answer_next_box(this, QMessageBox::Ok, warned);
         card->_load_preset();
         QVERIFY(warned.asked);
-        QCOMPARE(window->_collect_content_settings().num_titles, 5);
+        QCOMPARE(window->session().content_settings().num_titles, 5);
         window->close();
     }
 

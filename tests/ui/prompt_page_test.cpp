@@ -47,6 +47,7 @@
 #include "ui/panels/local_ai_installer.h"
 #include "ui/panels/local_generation_panel.h"
 #include "ui/panels/master_prompt_panel.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -190,11 +191,11 @@ generation::GeneratedOutputs model_made_outputs() {
 // Puts `transcript` in the transcript page's text view as a user does (there, the text view, a
 // paste over everything), then comes back to the prompt page.
 void retype_transcript(MainWindow& window, const Transcript& transcript) {
-    ts::click(window.nav_buttons()[MainWindow::PageTranscript]);
+    ts::click(ts::nav_button(window, MainWindow::PageTranscript));
     ts::click(ts::named<QPushButton>(window, "btn_view_text"));
     ts::paste_over(ts::named<QPlainTextEdit>(window, "txt_transcript"),
                    QString::fromStdString(transcript.timestamped_text()));
-    ts::click(window.nav_buttons()[MainWindow::PagePrompt]);
+    ts::click(ts::nav_button(window, MainWindow::PagePrompt));
 }
 
 }  // namespace
@@ -209,29 +210,30 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         const ContentSettingsPanel& page = *window->prompt_page()->content;
-        window->_select_page(MainWindow::PagePrompt);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PagePrompt));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QCOMPARE(window->platform_checks().size(), std::size_t{7});
-        QVERIFY(window->platform_checks().at("YouTube")->isChecked());
+        QCOMPARE(window->findChildren<QCheckBox*>(QRegularExpression(u"^chk_platform_"_qs)).size(),
+                 qsizetype{7});
+        QVERIFY(ts::named<QCheckBox>(*window, "chk_platform_YouTube")->isChecked());
 
         ts::click(ts::named<QCheckBox>(page, "chk_platform_YouTube"));
         QVERIFY(!ts::named<QCheckBox>(page, "chk_chapters")->isChecked());
         QVERIFY(!ts::named<QCheckBox>(page, "chk_chapters")->isEnabled());
         QVERIFY(!ts::named<QSpinBox>(page, "sp_chapters")->isEnabled());
-        clipwise::content::ContentSettings collected = window->_collect_content_settings();
+        clipwise::content::ContentSettings collected = window->session().content_settings();
         QCOMPARE(collected.platforms, std::vector<std::string>{"YouTube"});
         QCOMPARE(collected.output_types, std::vector<std::string>{"Short Clip Candidates"});
 
         QPlainTextEdit* extra = ts::named<QPlainTextEdit>(page, "txt_extra");
-        window->chk_pro()->setChecked(true);
+        ts::pro_switch(*window)->setChecked(true);
         extra->setFocus();
         QTest::keyClicks(extra, u"Mention the bakery."_qs);
-        window->chk_pro()->setChecked(false);
-        QCOMPARE(window->_collect_content_settings().extra_instructions, std::string());
-        window->chk_pro()->setChecked(true);
+        ts::pro_switch(*window)->setChecked(false);
+        QCOMPARE(window->session().content_settings().extra_instructions, std::string());
+        ts::pro_switch(*window)->setChecked(true);
         QVERIFY(!page.extra_card()->isHidden());
-        QCOMPARE(window->_collect_content_settings().extra_instructions,
+        QCOMPARE(window->session().content_settings().extra_instructions,
                  std::string("Mention the bakery."));
 
         clipwise::content::ContentSettings wanted;
@@ -248,14 +250,14 @@ private slots:
         wanted.extra_instructions = "Keep it short.";
         window->session().set_content_settings(wanted);
         wanted.num_hashtag_sets = 30;
-        QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
+        QCOMPARE(window->session().content_settings().to_dict(), wanted.to_dict());
 
         // An unknown language leaves the selection; a language switch keeps it.
         wanted.output_language = "Klingon";
         window->session().set_content_settings(wanted);
         const QComboBox* language = ts::named<QComboBox>(page, "cb_out_lang");
         QCOMPARE(language->currentData().toString(), u"German"_qs);
-        window->_change_language(u"de"_qs);
+        QVERIFY(ts::switch_language(*window, u"de"_qs));
         QCOMPARE(language->currentData().toString(), u"German"_qs);
         QCOMPARE(language->itemText(0), window->translator().t(u"same_as_source"_qs));
 
@@ -265,13 +267,13 @@ private slots:
         QCOMPARE(style->currentText(), u"Seriös"_qs);
         QCOMPARE(language->currentText(), u"Deutsch"_qs);
         wanted.output_language = "German";
-        QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
+        QCOMPARE(window->session().content_settings().to_dict(), wanted.to_dict());
         wanted.output_language = "Russian";
         wanted.style = "Aggressive / click-focused";
         wanted.thumbnail_format = "9:16 TikTok/Reels cover";
         wanted.thumbnail_style = "Tech / AI";
         window->session().set_content_settings(wanted);
-        QCOMPARE(window->_collect_content_settings().to_dict(), wanted.to_dict());
+        QCOMPARE(window->session().content_settings().to_dict(), wanted.to_dict());
         QCOMPARE(ts::named<QComboBox>(page, "cb_thumb_style")->currentText(), u"Technik / KI"_qs);
         window->session().set_dirty(false);
         window->close();
@@ -283,7 +285,7 @@ private slots:
         ts::ScopedUserData user_data;
         auto window = make_window();
         MasterPromptPanel& page = *window->prompt_page()->master_prompt;
-        window->_select_page(MainWindow::PagePrompt);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PagePrompt));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QPlainTextEdit* prompt = ts::named<QPlainTextEdit>(page, "txt_prompt");
@@ -307,7 +309,7 @@ private slots:
         QVERIFY(!include->isChecked());
         ts::click(page.btn_generate());
         QCOMPARE(prompt->toPlainText().toStdString(),
-                 clipwise::content::build_master_prompt(talk, window->_collect_content_settings(),
+                 clipwise::content::build_master_prompt(talk, window->session().content_settings(),
                                                         false));
         QVERIFY(window->session().is_dirty());
 
@@ -336,11 +338,11 @@ private slots:
         ts::click(page.btn_copy());
         const QString copied = QGuiApplication::clipboard()->text();
         QVERIFY(copied.contains(u"Corrected Zebulon opening line."_qs));
-        QCOMPARE(copied.toStdString(),
-                 clipwise::content::build_master_prompt(*window->session().named_transcript(),
-                                                        window->_collect_content_settings(), true));
+        QCOMPARE(copied.toStdString(), clipwise::content::build_master_prompt(
+                                           *window->session().named_transcript(),
+                                           window->session().content_settings(), true));
         QCOMPARE(prompt->toPlainText(), copied);
-        window->txt_prompt()->setPlainText(u"My own prompt."_qs);
+        ts::named<QPlainTextEdit>(*window, "txt_prompt")->setPlainText(u"My own prompt."_qs);
         corrected.segments[0].text = "Edited once more.";
         retype_transcript(*window, corrected);
         ts::click(page.btn_copy());
@@ -410,17 +412,19 @@ private slots:
         QCOMPARE(window->session().project()->outputs["generations"].size(), std::size_t{1});
 
         type_line(card(page, "youtube_titles"), u"Edited once"_qs);
-        const std::string working_id = window->_working_generation()->generation_id;
+        const std::string working_id =
+            window->prompt_page()->generation->edited_generation()->generation_id;
         type_line(card(page, "youtube_titles"), u"Edited twice"_qs);
-        QCOMPARE(window->_working_generation()->generation_id, working_id);
+        QCOMPARE(window->prompt_page()->generation->edited_generation()->generation_id, working_id);
         QVERIFY(working_id != made.generation_id);
-        QCOMPARE(window->_working_generation()->source_generation_id, made.generation_id);
+        QCOMPARE(window->prompt_page()->generation->edited_generation()->source_generation_id,
+                 made.generation_id);
         QSignalSpy saved(&page, &LocalGenerationPanel::generationSaved);
         ts::click(page.btn_save_generation());
         QCOMPARE(saved.size(), 1);
         QCOMPARE(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                  u"Outputs saved to project."_qs);
-        QVERIFY(!window->_working_generation());
+        QVERIFY(!window->prompt_page()->generation->edited_generation());
         const auto& generations = window->session().project()->outputs["generations"];
         QCOMPARE(generations.size(), std::size_t{2});
         QCOMPARE(generations[1]["generation_id"], clipwise::json::Json(working_id));
@@ -439,7 +443,7 @@ private slots:
         QVERIFY(models->count() >= 2);
         QVERIFY(ts::choose(models, models->itemText(models->count() - 1)));
         QVERIFY(ts::choose(models, models->itemText(0)));
-        QVERIFY(!window->_last_generation());
+        QVERIFY(!window->prompt_page()->generation->last_generation());
         QVERIFY(card(page, "ctas")->toPlainText().isEmpty());
         QVERIFY(page.lbl_ai_provenance()->isHidden());
         QVERIFY(!window->prompt_page()->generation->last_generation_provenance());
@@ -601,7 +605,7 @@ private slots:
         QVERIFY(confirmation->text().contains(u"Tiny test model"_qs));
         ts::click(ts::accept_button(*confirmation));
         QVERIFY(window->session().worker_slot(clipwise::ui::WorkerSlot::LocalAiSetup));
-        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageSettings));
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), int(MainWindow::PageSettings));
         QTRY_COMPARE_WITH_TIMEOUT(ts::named<QLabel>(page, "lbl_generation_status")->text(),
                                   u"Local AI validated and ready."_qs, kRunLimitMs);
         QVERIFY2(status.seen.filter(u"Local AI setup: model"_qs).size() >= 1,
@@ -611,7 +615,8 @@ private slots:
 
         // A generation over every platform and output.
         show(*window, ts::talk_transcript({.minutes = 1}));
-        for (const auto& [name, check] : window->platform_checks()) {
+        for (QCheckBox* check :
+             window->findChildren<QCheckBox*>(QRegularExpression(u"^chk_platform_"_qs))) {
             check->setChecked(true);
         }
         ts::named<QCheckBox>(*window->prompt_page()->content, "chk_thumb")->setChecked(true);
@@ -641,7 +646,8 @@ private slots:
         QVERIFY2(status.seen.filter(u"about 0 s left"_qs).isEmpty(),
                  qPrintable(status.seen.join(u'\n')));
 
-        const generation::GeneratedOutputs made = *window->_last_generation();
+        const generation::GeneratedOutputs made =
+            *window->prompt_page()->generation->last_generation();
         QVERIFY(!made.warnings.empty());
         QVERIFY2(ts::named<QLabel>(page, "lbl_generation_status")
                      ->text()

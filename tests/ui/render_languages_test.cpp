@@ -25,9 +25,11 @@
 #include "core/legal/legal_acceptance.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
+#include "window_frame.h"
 
 using clipwise::ui::LANGUAGES;
 using clipwise::ui::MainWindow;
+namespace ts = clipwise::test_support;
 using clipwise::ui::StringTable;
 using clipwise::ui::Translator;
 
@@ -205,9 +207,9 @@ private slots:
         // the heading's area.
         const QImage image = window.grab().toImage();
         QVERIFY(!image.isNull());
-        const QRect heading(window.lbl_heading()->mapTo(&window, QPoint(0, 0)),
-                            window.lbl_heading()->size());
-        QVERIFY2(colours_in(image, heading) > 2, qPrintable(window.lbl_heading()->text()));
+        const QRect heading(ts::heading(window)->mapTo(&window, QPoint(0, 0)),
+                            ts::heading(window)->size());
+        QVERIFY2(colours_in(image, heading) > 2, qPrintable(ts::heading(window)->text()));
         const QString file =
             QDir(QStringLiteral(CLIPWISE_TEST_BINARY_DIR))
                 .filePath(
@@ -216,7 +218,7 @@ private slots:
 
         // Each built page, drawn and grabbed, with every text fitting its place; Pro mode shows
         // the advanced cards too. A transcript of two named speakers fills the speaker list.
-        window._apply_pro_mode(true);
+        QVERIFY(ts::set_pro_mode(window, true));
         clipwise::Transcript dialogue;
         dialogue.segments = {{0.0, 2.0, "Hello there.", std::string("Dana Ørsted-Lindqvist")},
                              {2.0, 4.0, "Hi.", std::string("Speaker 2")}};
@@ -227,11 +229,11 @@ private slots:
             {MainWindow::PageHowTo, "howto"},           {MainWindow::PageSettings, "settings"},
             {MainWindow::PageProjects, "projects"}};
         for (const auto& [index, name] : pages) {
-            window._select_page(index);
+            QVERIFY(ts::go_to_page(window, index));
             QApplication::processEvents();
             const QImage page_image = window.grab().toImage();
-            const QStringList clipped = clipped_texts(window.stack()->currentWidget());
-            if (auto* area = qobject_cast<QScrollArea*>(window.stack()->currentWidget())) {
+            const QStringList clipped = clipped_texts(ts::page_stack(window)->currentWidget());
+            if (auto* area = qobject_cast<QScrollArea*>(ts::page_stack(window)->currentWidget())) {
                 QVERIFY2(!area->horizontalScrollBar()->isVisible(),
                          qPrintable(QString::fromLatin1(name) + u": wider than the window"_qs));
             }

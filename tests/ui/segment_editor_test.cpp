@@ -25,11 +25,13 @@
 #include "ui/main_window.h"
 #include "ui/pages/segment_model.h"
 #include "ui/pages/transcript_page.h"
+#include "window_frame.h"
 
 using clipwise::Segment;
 using clipwise::Transcript;
 using clipwise::Word;
 using clipwise::ui::MainWindow;
+namespace ts = clipwise::test_support;
 using clipwise::ui::SegmentModel;
 
 namespace {
@@ -65,7 +67,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
         // A transcript set on the session loads into the editor's document.
         window_->session().set_transcript(sample());
-        window_->_select_page(MainWindow::PageTranscript);
+        QVERIFY(ts::go_to_page(*window_, MainWindow::PageTranscript));
         table_ = window_->findChild<QTableView*>(QStringLiteral("tbl_segments"));
         QVERIFY(table_ != nullptr);
         QVERIFY(table_->isVisible());  // the rows are the default view
@@ -285,7 +287,8 @@ private slots:
         answering.start(10);
         auto* to_text = window_->findChild<QPushButton*>(QStringLiteral("btn_view_text"));
         QTest::mouseClick(to_text, Qt::LeftButton);
-        QPlainTextEdit* text = window_->txt_transcript();
+        QPlainTextEdit* text =
+            window_->findChild<QPlainTextEdit*>(QStringLiteral("txt_transcript"));
         QVERIFY(text->isVisible());
         const QString shown = text->toPlainText();
         QVERIFY(shown.contains(QStringLiteral("] Speaker 2: Today we talk")));
@@ -416,7 +419,7 @@ private slots:
         QVERIFY(document.set_text(2, "Changed."));
         for (int page_index = 0; page_index < MainWindow::kPageCount; ++page_index) {
             press(static_cast<Qt::Key>(Qt::Key_1 + page_index), Qt::ControlModifier);
-            QCOMPARE(window_->stack()->currentIndex(), page_index);
+            QCOMPARE(ts::page_stack(*window_)->currentIndex(), page_index);
         }
         press(Qt::Key_Z, Qt::ControlModifier);  // on the projects page
         QCOMPARE(document.segments()[2].text, std::string("Changed."));
@@ -425,7 +428,8 @@ private slots:
         QVERIFY((window_->session().project() != nullptr));
         QVERIFY(!window_->session().is_dirty());
         press(Qt::Key_F, Qt::ControlModifier);
-        QCOMPARE(window_->stack()->currentIndex(), static_cast<int>(MainWindow::PageTranscript));
+        QCOMPARE(ts::page_stack(*window_)->currentIndex(),
+                 static_cast<int>(MainWindow::PageTranscript));
         press(Qt::Key_Z, Qt::ControlModifier);  // in the search field
         QCOMPARE(document.segments()[2].text, std::string("Changed."));
         table_->setFocus();

@@ -35,6 +35,7 @@
 #include "ui/pages/settings_page.h"
 #include "ui/panels/voice_library_card.h"
 #include "ui/panels/whisper_installer.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -72,7 +73,7 @@ private slots:
         window_ = make_window();
         window_->show();
         page_ = window_->settings_page();
-        window_->_select_page(MainWindow::PageSettings);
+        QVERIFY(ts::go_to_page(*window_, MainWindow::PageSettings));
     }
     void cleanup() {
         window_.reset();
@@ -113,10 +114,10 @@ private slots:
         QCOMPARE(opened_by(page_->btn_check_updates()), u"updates"_qs);
         // A "&" in a button's text is shown, not taken as a keyboard shortcut.
         QCOMPARE(page_->btn_clear_caches()->text(), u"Clear update && config caches"_qs);
-        QCOMPARE(window_->btn_check_updates(), page_->btn_check_updates());
+        QCOMPARE(window_->settings_page()->btn_check_updates(), page_->btn_check_updates());
         // The advanced card follows Pro mode.
         QVERIFY(page_->advanced_card()->isHidden());
-        window_->chk_pro()->setChecked(true);
+        ts::pro_switch(*window_)->setChecked(true);
         QVERIFY(!page_->advanced_card()->isHidden());
         const QStringList lines = page_->lbl_pro_paths()->text().split(u'\n');
         QCOMPARE(lines.size(), 3);
@@ -146,7 +147,8 @@ private slots:
         speech::remember_voice(library, {"Diane", "m2", {1.0F, 0.0F}, ""});
         speech::remember_voice(library, {"Sheila", "m1", {0.8F, 0.6F}, ""});
         clipwise::ui::VoiceLibraryCard* card = page_->voices();
-        window_->_select_page(clipwise::ui::MainWindow::PageSettings);  // lists the voices again
+        QVERIFY(ts::go_to_page(*window_,
+                               clipwise::ui::MainWindow::PageSettings));  // lists the voices again
         QCOMPARE(card->list_voices()->count(), 2);
         QCOMPARE(card->list_voices()->item(0)->text(), u"Diane"_qs);
         QVERIFY(!card->btn_rename_voice()->isEnabled());
@@ -222,12 +224,12 @@ private slots:
         accepting.button_text = u"&Yes"_qs;
         accepting.watch(this);
         page_->_clear_temp();
-        QCOMPARE(window_->lbl_status()->text(), u"Clear temp files: 3"_qs);
+        QCOMPARE(ts::status_line(*window_)->text(), u"Clear temp files: 3"_qs);
         QCOMPARE(entries_in(data / "temp"), std::size_t{0});
         page_->_clear_temp();
-        QCOMPARE(window_->lbl_status()->text(), u"Clear temp files: 0"_qs);
+        QCOMPARE(ts::status_line(*window_)->text(), u"Clear temp files: 0"_qs);
         page_->_clear_network_caches();
-        QCOMPARE(window_->lbl_status()->text(), u"Caches cleared: 2"_qs);
+        QCOMPARE(ts::status_line(*window_)->text(), u"Caches cleared: 2"_qs);
         QVERIFY(!fs::exists(data / "remote_config_cache.json"));
         QVERIFY(fs::exists(data / "settings.json"));
     }
@@ -242,7 +244,7 @@ private slots:
         accepting.watch(this);
         page_->_clear_logs();
         QCOMPARE(accepting.titles, QStringList{u"Clear diagnostic logs"_qs});
-        QCOMPARE(window_->lbl_status()->text(), u"Diagnostic logs cleared: 1"_qs);
+        QCOMPARE(ts::status_line(*window_)->text(), u"Diagnostic logs cleared: 1"_qs);
         clipwise::logging::get_logger("test").warning("after the clearing");
         std::ifstream in(log_file);
         const std::string text((std::istreambuf_iterator<char>(in)),
@@ -266,7 +268,7 @@ private slots:
         };
         page_->_export_local_data();
         QVERIFY(default_path.endsWith(u"/exports/Corvane_Clipwise_App_Data.zip"_qs));
-        QCOMPARE(window_->lbl_status()->text(),
+        QCOMPARE(ts::status_line(*window_)->text(),
                  u"Saved to "_qs + clipwise::platform::to_qstring(chosen));
         if (ts::find_tool("unzip")) {
             const auto result = ts::run_tool("unzip", {"-t", chosen.string()});
@@ -285,7 +287,7 @@ private slots:
         warned.watch(this);
         page_->_export_local_data();
         QCOMPARE(warned.titles, QStringList{u"Corvane Clipwise"_qs});
-        QCOMPARE(window_->lbl_status()->text(), u"unchanged"_qs);
+        QCOMPARE(ts::status_line(*window_)->text(), u"unchanged"_qs);
     }
 
     // A declined reset deletes nothing; an accepted one empties the data folder, shows the
@@ -352,7 +354,7 @@ private slots:
         QCOMPARE(page_->lbl_model_cache()->text(), u"Models folder: "_qs + chosen);
         QVERIFY(
             ts::named<QLabel>(*window_, "lbl_quality_model")->text().endsWith(u"Not installed"_qs));
-        QCOMPARE(window_->lbl_status()->text(),
+        QCOMPARE(ts::status_line(*window_)->text(),
                  u"Models folder: "_qs + clipwise::platform::to_qstring(elsewhere.path()));
 
         // A cancelled dialog changes nothing.

@@ -32,6 +32,7 @@
 #include "ui/pages/import_page.h"
 #include "ui/panels/whisper_installer.h"
 #include "ui/translations.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -79,7 +80,7 @@ private slots:
     // Max speakers is saved at every step, across its whole range and not beyond it; the
     // diarization fallback at every toggle.
     void proOptionsAreSavedAsTheyChange() {
-        ts::click(window_->chk_pro());
+        ts::click(ts::pro_switch(*window_));
         QVERIFY(!page_->advanced_card()->isHidden());
         auto* speakers = ts::named<QSpinBox>(*page_, "sp_maxspk");
         QVERIFY(ts::step_to(speakers, 1));
@@ -180,7 +181,7 @@ private slots:
         QVERIFY(ts::choose(ts::named<QComboBox>(*page_, "cb_quality"), QStringLiteral("Fast")));
         QVERIFY(ts::choose(ts::named<QComboBox>(*page_, "cb_speaker_mode"),
                            QStringLiteral("Advanced local diarization")));
-        ts::click(window_->chk_pro());
+        ts::click(ts::pro_switch(*window_));
         auto* fallback_box = ts::named<QCheckBox>(*page_, "chk_diar_fallback");
         if (fallback_box->isChecked() != fallback) {
             ts::click(fallback_box);
@@ -197,7 +198,7 @@ private slots:
         QCOMPARE(setting("advanced_diarization_fallback"), clipwise::json::Json(fallback));
 
         ts::click(page_->btn_stop());
-        QCOMPARE(window_->lbl_status()->text(), QStringLiteral("Stopping safely..."));
+        QCOMPARE(ts::status_line(*window_)->text(), QStringLiteral("Stopping safely..."));
         QVERIFY(!page_->btn_stop()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(page_->btn_start()->isEnabled(), kRunLimitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!window_->session().worker_running(WorkerSlot::Transcription),
@@ -264,7 +265,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!boxes.texts.isEmpty(), kRunLimitMs);
 
         // The headline is the text of one of the import's error keys, not the raw message.
-        const QString status = window_->lbl_status()->text();
+        const QString status = ts::status_line(*window_)->text();
         const QString said = QStringLiteral("Something went wrong: ");
         QVERIFY2(status.startsWith(said), qPrintable(status));
         const QString headline = status.mid(said.size());

@@ -33,11 +33,13 @@
 #include "test_support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
+#include "ui/pages/projects_page.h"
 #include "ui/pages/prompt_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/pages/transcript_player.h"
 #include "ui/panels/master_prompt_panel.h"
 #include "ui/panels/voice_matches_bar.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -89,6 +91,31 @@ Transcript diarized_sample(const std::string& source,
 QPlainTextEdit* text_view(MainWindow& window) {
     ts::click(ts::named<QPushButton>(window, "btn_view_text"));
     return ts::named<QPlainTextEdit>(window, "txt_transcript");
+}
+
+// Presses the undo (or, with Shift, the redo) keys as a user does: the window shown and active on
+// the transcript page, the keys going to whatever holds the keyboard focus there. True once the
+// transcript's history moved.
+bool press_history_keys(MainWindow& window, Qt::KeyboardModifiers modifiers) {
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window) ||
+        !ts::go_to_page(window, MainWindow::PageTranscript)) {
+        return false;
+    }
+    QSignalSpy moved(&window.session().document(),
+                     &clipwise::content::TranscriptDocument::historyChanged);
+    QWidget* focus = QApplication::focusWidget();
+    QTest::keyClick(focus != nullptr ? focus : &window, Qt::Key_Z, modifiers);
+    return !moved.isEmpty() || moved.wait(10000);
+}
+
+bool undo_by_keys(MainWindow& window) {
+    return press_history_keys(window, Qt::ControlModifier);
+}
+
+bool redo_by_keys(MainWindow& window) {
+    return press_history_keys(window, Qt::ControlModifier | Qt::ShiftModifier);
 }
 
 // Chooses speaker `identity` in the page's speaker list by keys.
@@ -204,7 +231,7 @@ private slots:
         QCOMPARE(parsed[2].start, 4.0);
         ts::click(page->btn_save_transcript());
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
-        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
+        QCOMPARE(ts::status_line(*window)->text(), QStringLiteral("Save changes \u2713"));
         QVERIFY((window->session().project() != nullptr));
         const auto& revisions = window->session().project()->transcript_revisions;
         QCOMPARE(revisions.size(), std::size_t{1});
@@ -222,9 +249,9 @@ private slots:
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(editor, Qt::Key_Delete);
         QVERIFY(editor->toPlainText().isEmpty());
-        window->lbl_status()->clear();
+        ts::status_line(*window)->clear();
         ts::click(page->btn_save_transcript());
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_status()->text(),
+        QTRY_COMPARE_WITH_TIMEOUT(ts::status_line(*window)->text(),
                                   QStringLiteral("Save changes \u2713"), 30000);
         QCOMPARE(saved.size(), 1);  // nothing was stored
         QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
@@ -242,7 +269,7 @@ private slots:
         auto* format = ts::named<QComboBox>(*page, "cb_format");
         const auto* preview = ts::named<QPlainTextEdit>(*page, "txt_export_preview");
         QSignalSpy exported(page, &clipwise::ui::ExportPage::exported);
-        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::click(ts::nav_button(*window, MainWindow::PageExport));
         QCOMPARE(preview->toPlainText(),
                  QStringLiteral("No transcript yet. Import media and run transcription."));
         ts::BoxRecorder boxes;
@@ -268,7 +295,7 @@ private slots:
         QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(editor, Qt::Key_Return);
         QTest::keyClicks(editor, QStringLiteral("[00:30:00 - 00:30:01] The end."));
-        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::click(ts::nav_button(*window, MainWindow::PageExport));
         ts::choose(format, QStringLiteral("TXT"));
         QCOMPARE(preview->toPlainText().size(), 8000);
 
@@ -294,7 +321,7 @@ private slots:
         QCOMPARE(window->session().project()->export_history[1]["format"],
                  clipwise::json::Json("LLM-ready JSON"));
         QVERIFY(window->session().is_dirty());
-        QVERIFY(window->lbl_status()->text().startsWith(QStringLiteral("Saved to ")));
+        QVERIFY(ts::status_line(*window)->text().startsWith(QStringLiteral("Saved to ")));
         QVERIFY(suggested[0].endsWith(QStringLiteral("/exports/transcript.txt")));
         QCOMPARE(titles[0], QStringLiteral("Export now"));
 
@@ -323,7 +350,7 @@ private slots:
         auto* page = window->export_page();
         auto* format = ts::named<QComboBox>(*page, "cb_format");
         auto* readable = ts::named<QCheckBox>(*page, "chk_readable");
-        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::click(ts::nav_button(*window, MainWindow::PageExport));
         ts::choose(format, QStringLiteral("TXT"));
         QVERIFY(!readable->isEnabled());
         ts::choose(format, QStringLiteral("VTT"));
@@ -382,7 +409,9 @@ private slots:
         rename_by_hand(*window, this, QStringLiteral("Speaker 1"), QStringLiteral("Ann"));
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 30000);
         QVERIFY(boxes.texts[0].contains(QStringLiteral("is not a Clipwise voice library")));
-        QVERIFY(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Ann: Good")));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                    ->toPlainText()
+                    .contains(QStringLiteral("] Ann: Good")));
         fs::remove(library);
     }
 
@@ -399,8 +428,10 @@ private slots:
             diarized_sample("/media/named.wav", {{0, "Diane", 0.8349}}));
         page->refresh_speakers();
         auto* bar = page->voice_matches();
-        QVERIFY2(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Diane: Good")),
-                 qPrintable(window->txt_transcript()->toPlainText()));
+        QVERIFY2(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                     ->toPlainText()
+                     .contains(QStringLiteral("] Diane: Good")),
+                 qPrintable(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText()));
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Diane"));
         QCOMPARE(*window->session().working_transcript()->segments[0].speaker,
                  std::string("Speaker 1"));
@@ -410,16 +441,19 @@ private slots:
                                 "0.83)."));
 
         QTest::mouseClick(bar->btn_undo_voice_names(), Qt::LeftButton);
-        QVERIFY2(window->txt_transcript()->toPlainText().contains(
-                     QStringLiteral("] Speaker 1: Good morning")),
-                 qPrintable(window->txt_transcript()->toPlainText()));
+        QVERIFY2(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                     ->toPlainText()
+                     .contains(QStringLiteral("] Speaker 1: Good morning")),
+                 qPrintable(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText()));
         QVERIFY(bar->voice_matches_bar()->isHidden());
         page->refresh_speakers();  // undone names are not put back
         QVERIFY(bar->voice_matches_bar()->isHidden());
         QVERIFY(!fs::exists(library));
 
-        QVERIFY(page->undo());  // the editor's undo puts the names back in one step
-        QVERIFY(window->txt_transcript()->toPlainText().contains(QStringLiteral("] Diane: Good")));
+        QVERIFY(undo_by_keys(*window));  // the editor's undo puts the names back in one step
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                    ->toPlainText()
+                    .contains(QStringLiteral("] Diane: Good")));
         QTRY_VERIFY(!bar->voice_matches_bar()->isHidden());
 
         // A transcript without names from the library shows no bar.
@@ -440,14 +474,14 @@ private slots:
         QCOMPARE(speakers->count(), 2);
         rename_by_hand(*window, this, QStringLiteral("Speaker 1"), QStringLiteral(" Dana "));
         QTRY_VERIFY_WITH_TIMEOUT(window->session().project() != nullptr, 30000);
-        const QString renamed = window->txt_transcript()->toPlainText();
+        const QString renamed = ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText();
         QVERIFY2(renamed.contains(QStringLiteral("] Dana: Good morning and welcome.")) &&
                      renamed.contains(QStringLiteral("] Dana: Thank you for listening.")),
                  qPrintable(renamed));
         QCOMPARE(speakers->itemText(0), QStringLiteral("Dana (Speaker 1)"));
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
         QCOMPARE(*window->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
-        window->_select_page(MainWindow::PageExport);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PageExport));
         ts::choose(ts::named<QComboBox>(*window, "cb_format"), QStringLiteral("SRT"));
         QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_export_preview")
                     ->toPlainText()
@@ -462,23 +496,25 @@ private slots:
         QVERIFY(!window->session().speaker_names().contains("Speaker 2"));
         QVERIFY(boxes.texts[0].contains(QStringLiteral("already used")));
 
-        QVERIFY(page->undo());
-        QVERIFY(window->txt_transcript()->toPlainText().contains(
-            QStringLiteral("] Speaker 1: Good morning")));
+        QVERIFY(undo_by_keys(*window));
+        QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                    ->toPlainText()
+                    .contains(QStringLiteral("] Speaker 1: Good morning")));
         QVERIFY(window->session().project()->speaker_names.empty());
-        QVERIFY(page->redo());
+        QVERIFY(redo_by_keys(*window));
         QCOMPARE(window->session().project()->speaker_names.at("Speaker 1"), std::string("Dana"));
-        QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
+        QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(), renamed);
 
         choose_speaker(*window, QStringLiteral("Speaker 2"));
         answer_next_question(this, QStringLiteral("Dana"));
         ts::click(page->btn_merge_speaker());
-        QTRY_VERIFY_WITH_TIMEOUT(window->txt_transcript()->toPlainText().contains(
-                                     QStringLiteral("] Dana: Today we talk about Bees.")),
+        QTRY_VERIFY_WITH_TIMEOUT(ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                                     ->toPlainText()
+                                     .contains(QStringLiteral("] Dana: Today we talk about Bees.")),
                                  30000);
         QCOMPARE(speakers->count(), 1);
-        QVERIFY(page->undo());
-        QCOMPARE(window->txt_transcript()->toPlainText(), renamed);
+        QVERIFY(undo_by_keys(*window));
+        QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(), renamed);
 
         cursor_to_line(editor, 2);
         answer_next_question(this, window->translator().t(QStringLiteral("speaker_none")));
@@ -500,10 +536,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, 30000);
         const clipwise::content::Project saved = *window->session().project();
         auto reopened = make_window();
-        reopened->_load_project(saved);
+        reopened->projects_page()->_load_project(saved);
         text_view(*reopened);
-        QVERIFY(reopened->txt_transcript()->toPlainText().contains(
-            QStringLiteral("] Dana: Good morning")));
+        QVERIFY(ts::named<QPlainTextEdit>(*reopened, "txt_transcript")
+                    ->toPlainText()
+                    .contains(QStringLiteral("] Dana: Good morning")));
         QCOMPARE(*reopened->session().transcript()->segments[0].speaker, std::string("Speaker 1"));
         QCOMPARE(*reopened->session().transcript()->segments[2].speaker, std::string("Speaker 2"));
     }
@@ -528,7 +565,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1.75, 60000);
         // The highlight follows to the line being heard: the second, then the third.
         const auto heard_line = [&] {
-            const auto selections = window->txt_transcript()->extraSelections();
+            const auto selections =
+                ts::named<QPlainTextEdit>(*window, "txt_transcript")->extraSelections();
             return selections.isEmpty() ? -1 : selections.front().cursor.blockNumber();
         };
         QTRY_VERIFY_WITH_TIMEOUT(heard_line() == 1 || heard_line() == 2, 60000);
@@ -564,7 +602,7 @@ private slots:
         transcript.meta.source = (dir_.path() / "moved-away.mp4").string();
         show(*window, transcript);
         // On the transcript page's text view, where a user presses it.
-        ts::click(window->nav_buttons()[MainWindow::PageTranscript]);
+        ts::click(ts::nav_button(*window, MainWindow::PageTranscript));
         text_view(*window);
         cursor_to_line(editor, 0);
         QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);

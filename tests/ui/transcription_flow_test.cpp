@@ -36,6 +36,7 @@
 #include "ui/pages/import_page.h"
 #include "ui/pages/transcript_page.h"
 #include "ui/workers/transcription_worker.h"
+#include "window_frame.h"
 
 namespace fs = std::filesystem;
 namespace ts = clipwise::test_support;
@@ -92,39 +93,42 @@ private slots:
         QCOMPARE(ts::named<QLabel>(*window, "lbl_file")->text(), QStringLiteral("talk.wav"));
 
         int live_changes = 0;
-        connect(window->txt_transcript(), &QPlainTextEdit::textChanged, this, [&] {
-            if (!window->session().transcript() &&
-                !window->txt_transcript()->toPlainText().isEmpty()) {
-                ++live_changes;
-                QVERIFY(!window->session().is_dirty());
-            }
-        });
+        connect(ts::named<QPlainTextEdit>(*window, "txt_transcript"), &QPlainTextEdit::textChanged,
+                this, [&] {
+                    if (!window->session().transcript() &&
+                        !ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                             ->toPlainText()
+                             .isEmpty()) {
+                        ++live_changes;
+                        QVERIFY(!window->session().is_dirty());
+                    }
+                });
         QVERIFY(ts::step_to(ts::named<QSpinBox>(*window, "sp_batch"), 2));
-        ts::click(window->btn_start());
+        ts::click(window->import_page()->btn_start());
         QVERIFY(transcription_running(*window));
         const auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
         QCOMPARE(transcriber->options().batch_size, 2);
-        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PageTranscript));
-        QVERIFY(!window->btn_start()->isEnabled());
-        QVERIFY(window->btn_stop()->isEnabled());
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), int(MainWindow::PageTranscript));
+        QVERIFY(!window->import_page()->btn_start()->isEnabled());
+        QVERIFY(window->import_page()->btn_stop()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT((window->session().transcript() != nullptr), kRunLimitMs);
 
         const Transcript& transcript = *window->session().transcript();
         QVERIFY(transcript.segments.size() >= 2);
         QVERIFY2(live_changes >= 1, "no segment was shown before the run ended");
-        QCOMPARE(window->txt_transcript()->toPlainText(),
+        QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(),
                  QString::fromStdString(transcript.timestamped_text()));
-        QCOMPARE(window->lbl_status()->text(),
+        QCOMPARE(ts::status_line(*window)->text(),
                  QStringLiteral("Ready.  \u00B7  %1 segments \u00B7 %2 \u00B7 %3")
                      .arg(transcript.segments.size())
                      .arg(QString::fromStdString(transcript.meta.language),
                           QString::fromStdString(transcript.meta.model)));
-        QCOMPARE(window->stack()->currentIndex(), int(MainWindow::PagePrompt));
+        QCOMPARE(ts::page_stack(*window)->currentIndex(), int(MainWindow::PagePrompt));
         QVERIFY(window->session().is_dirty());
-        QVERIFY(window->btn_start()->isEnabled());
-        QVERIFY(!window->btn_stop()->isEnabled());
+        QVERIFY(window->import_page()->btn_start()->isEnabled());
+        QVERIFY(!window->import_page()->btn_stop()->isEnabled());
         QVERIFY(ts::word_error_rate(ts::spoken_text(ts::two_window_talk()),
                                     transcript.full_text()) <= 0.25);
         QCOMPARE(clipwise::settings::get_setting("quality"), clipwise::json::Json("Fast"));
@@ -134,16 +138,19 @@ private slots:
 
         // Edit the second line's text; type new times on the last line.
         const std::vector<clipwise::Segment> recognised = transcript.segments;
-        QStringList lines = window->txt_transcript()->toPlainText().split(QLatin1Char('\n'));
+        QStringList lines = ts::named<QPlainTextEdit>(*window, "txt_transcript")
+                                ->toPlainText()
+                                .split(QLatin1Char('\n'));
         const qsizetype close = lines[1].indexOf(QLatin1Char(']'));
         lines[1] = lines[1].left(close + 1) + QStringLiteral(" Corrected by hand.");
         const qsizetype last = lines.size() - 1;
         lines[last] = QStringLiteral("[00:10:00 - 00:10:02]") +
                       lines[last].mid(lines[last].indexOf(QLatin1Char(']')) + 1);
         ts::click(ts::named<QPushButton>(*window, "btn_view_text"));
-        ts::paste_over(window->txt_transcript(), lines.join(QLatin1Char('\n')));
+        ts::paste_over(ts::named<QPlainTextEdit>(*window, "txt_transcript"),
+                       lines.join(QLatin1Char('\n')));
         ts::click(window->transcript_page()->btn_save_transcript());
-        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Save changes \u2713"));
+        QCOMPARE(ts::status_line(*window)->text(), QStringLiteral("Save changes \u2713"));
         QVERIFY((window->session().project() != nullptr));
         QCOMPARE(window->session().project()->transcript_revisions.size(), std::size_t{1});
 
@@ -190,7 +197,7 @@ private slots:
     void stopKeepsThePartialTranscript() {
         auto window = make_window();
         QVERIFY(window->open_recording(talk_));
-        ts::click(window->btn_start());
+        ts::click(window->import_page()->btn_start());
         auto* transcriber = qobject_cast<clipwise::ui::workers::TranscriptionWorker*>(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription).get());
         QVERIFY(transcriber != nullptr);
@@ -204,25 +211,27 @@ private slots:
             },
             Qt::DirectConnection);
         bool window_stop_seen = false;
-        connect(window->txt_transcript(), &QPlainTextEdit::textChanged, this, [&] {
-            if (!window_stop_seen && stop_sent && transcription_running(*window)) {
-                window_stop_seen = true;
-                ts::click(window->btn_stop());
-                QCOMPARE(window->lbl_status()->text(), QStringLiteral("Stopping safely..."));
-                QVERIFY(!window->btn_stop()->isEnabled());
-            }
-        });
+        connect(ts::named<QPlainTextEdit>(*window, "txt_transcript"), &QPlainTextEdit::textChanged,
+                this, [&] {
+                    if (!window_stop_seen && stop_sent && transcription_running(*window)) {
+                        window_stop_seen = true;
+                        ts::click(window->import_page()->btn_stop());
+                        QCOMPARE(ts::status_line(*window)->text(),
+                                 QStringLiteral("Stopping safely..."));
+                        QVERIFY(!window->import_page()->btn_stop()->isEnabled());
+                    }
+                });
         // The pipeline's own status line says "Transcription stopped" before the run's end
         // reaches the window; the end is when the buttons are back.
-        QTRY_VERIFY_WITH_TIMEOUT(window->btn_start()->isEnabled(), kRunLimitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window->import_page()->btn_start()->isEnabled(), kRunLimitMs);
         QVERIFY(!transcription_running(*window));
-        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Transcription stopped"));
+        QCOMPARE(ts::status_line(*window)->text(), QStringLiteral("Transcription stopped"));
         QVERIFY(stop_sent);
         QVERIFY((window->session().transcript() != nullptr));
         QVERIFY(!window->session().transcript()->segments.empty());
         QVERIFY(!window->session().is_dirty());
-        QVERIFY(window->btn_start()->isEnabled());
-        QCOMPARE(window->txt_transcript()->toPlainText(),
+        QVERIFY(window->import_page()->btn_start()->isEnabled());
+        QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(),
                  QString::fromStdString(window->session().transcript()->timestamped_text()));
     }
 
@@ -235,7 +244,7 @@ private slots:
         earlier.segments = {{0.0, 1.0, "Kept from before.", std::nullopt}};
         window->session().set_transcript(earlier);
         ts::click(ts::named<QPushButton>(*window, "btn_view_text"));
-        QPlainTextEdit* editor = window->txt_transcript();
+        QPlainTextEdit* editor = ts::named<QPlainTextEdit>(*window, "txt_transcript");
         QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClick(editor, Qt::Key_Left);  // before the full stop
         QTest::keyClicks(editor, QStringLiteral(" and edited"));
@@ -245,7 +254,7 @@ private slots:
         QVERIFY(window->open_recording(broken));
         ts::BoxRecorder boxes;
         boxes.watch(this);
-        ts::click(window->btn_start());
+        ts::click(window->import_page()->btn_start());
         QCOMPARE(window->session().working_transcript()->segments.front().text,
                  std::string("Kept from before and edited."));
         QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, kRunLimitMs);
@@ -277,7 +286,7 @@ private slots:
         QVERIFY(!window->open_recording(dir_.path() / "gone.mp4"));
         ts::type_over(ts::named<QLineEdit>(*window, "in_youtube"),
                       QStringLiteral("www.youtube.com/watch?v=x"));
-        ts::click(window->btn_youtube());
+        ts::click(window->import_page()->btn_youtube());
         QCOMPARE(boxes.texts.size(), 3);
         QCOMPARE(boxes.texts[0], QStringLiteral("Unsupported file type."));
         QVERIFY(boxes.texts[1].startsWith(QStringLiteral("The file cannot be found: ")));
@@ -293,7 +302,7 @@ private slots:
         fs::copy_file(talk_, moved);
         QVERIFY(window->open_recording(moved));
         fs::remove(moved);
-        ts::click(window->btn_start());
+        ts::click(window->import_page()->btn_start());
         QCOMPARE(boxes.texts.size(), 4);
         QVERIFY(boxes.texts[3].contains(QStringLiteral("moved.wav")));
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
@@ -312,24 +321,24 @@ private slots:
                    QStringLiteral("has no audio track, so there is nothing to transcribe")}}) {
             QVERIFY(window->open_recording(bad.file));
             const qsizetype before = boxes.texts.size();
-            ts::click(window->btn_start());
+            ts::click(window->import_page()->btn_start());
             QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), before + 1, kRunLimitMs);
             const QString shown = boxes.texts.last();
             QVERIFY2(shown.startsWith(QStringLiteral("Something went wrong:\n\n")),
                      qPrintable(shown));
             QVERIFY2(shown.contains(bad.says), qPrintable(shown));
             QVERIFY(!shown.contains(QStringLiteral("Output file #0")));
-            QVERIFY(window->lbl_status()->text().contains(bad.says));
+            QVERIFY(ts::status_line(*window)->text().contains(bad.says));
             QCOMPARE(window->session().transcript()->segments.front().text,
                      std::string("Kept from before."));
-            QCOMPARE(window->txt_transcript()->toPlainText(),
+            QCOMPARE(ts::named<QPlainTextEdit>(*window, "txt_transcript")->toPlainText(),
                      QString::fromStdString(earlier.timestamped_text()));
         }
 
         // No input at all.
-        ts::click(window->btn_clear_file());
-        QCOMPARE(window->lbl_status()->text(), QStringLiteral("Selected file cleared."));
-        ts::click(window->btn_start());
+        ts::click(window->import_page()->btn_clear_file());
+        QCOMPARE(ts::status_line(*window)->text(), QStringLiteral("Selected file cleared."));
+        ts::click(window->import_page()->btn_start());
         QCOMPARE(boxes.texts.last(), QStringLiteral("No file selected"));
     }
 
@@ -351,13 +360,13 @@ private slots:
         ts::BoxRecorder boxes;
         boxes.button_text = QStringLiteral("Cancel");
         boxes.watch(this);
-        ts::click(window->btn_start());
+        ts::click(window->import_page()->btn_start());
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Transcription model missing")});
         QVERIFY(boxes.texts[0].startsWith(
             QStringLiteral("Quality 'High Quality' needs model 'large-v3' (")));
         QVERIFY(boxes.texts[0].contains(QStringLiteral("Install it now?")));
         QVERIFY(!window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription));
-        QVERIFY(window->btn_start()->isEnabled());
+        QVERIFY(window->import_page()->btn_start()->isEnabled());
     }
 
 private:

@@ -24,8 +24,10 @@
 #include "core/content/content_settings.h"
 #include "ui/main_window.h"
 #include "ui/panels/local_generation_panel.h"
+#include "window_frame.h"
 
 using clipwise::ui::MainWindow;
+namespace ts = clipwise::test_support;
 
 class WidgetNamesTest : public QObject {
     Q_OBJECT
@@ -60,7 +62,8 @@ private slots:
               u"sp_titles"_qs, u"sp_hashtags"_qs, u"spin_line_chars"_qs, u"spin_lines"_qs}},
             {"QDoubleSpinBox", {u"spin_min_cue"_qs, u"spin_max_cue"_qs}},
             {"QLabel",
-             {u"lbl_project_status"_qs,
+             {u"lbl_engine_state"_qs,
+              u"lbl_project_status"_qs,
               u"lbl_generation_status"_qs,
               u"lbl_local_ai_model"_qs,
               u"lbl_local_ai_device_mode"_qs,
@@ -112,18 +115,6 @@ private slots:
                 QVERIFY2(found.front()->inherits(entry.kind), qPrintable(name));
             }
         }
-
-        // The window's accessors hand out the named widgets themselves.
-        for (const auto& [platform, box] : window.platform_checks()) {
-            QCOMPARE(window.findChild<QCheckBox*>(u"chk_platform_"_qs +
-                                                  QString::fromStdString(platform)),
-                     box);
-        }
-        QCOMPARE(window.findChild<QPlainTextEdit*>(u"txt_transcript"_qs), window.txt_transcript());
-        QCOMPARE(window.findChild<QPlainTextEdit*>(u"txt_prompt"_qs), window.txt_prompt());
-        QCOMPARE(window.findChild<QCheckBox*>(u"chk_pro"_qs), window.chk_pro());
-        QCOMPARE(window.findChild<QStackedWidget*>(u"stack"_qs), window.stack());
-        QCOMPARE(window.findChild<QProgressBar*>(u"progress"_qs), window.progress());
     }
 
 private:

@@ -48,7 +48,7 @@ private slots:
         window->session().set_master_prompt(QStringLiteral("Unsaved prompt before the end"));
         window->session().mark_dirty();
         QVERIFY(window->open_recording(recording));
-        ts::click(window->btn_start());
+        ts::click(window->import_page()->btn_start());
         QVERIFY(
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription) &&
             window->session().worker_slot(clipwise::ui::WorkerSlot::Transcription)->isRunning());

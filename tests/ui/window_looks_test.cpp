@@ -22,8 +22,10 @@
 #include "core/legal/legal_acceptance.h"
 #include "ui/main_window.h"
 #include "ui/pages/export_page.h"
+#include "window_frame.h"
 
 using clipwise::ui::MainWindow;
+namespace ts = clipwise::test_support;
 
 namespace {
 
@@ -45,8 +47,8 @@ double bright_share(const QImage& image, int level) {
 
 // The page of the stack that holds `widget`.
 int page_of(const MainWindow& window, const QWidget* widget) {
-    for (int k = 0; k < window.stack()->count(); ++k) {
-        if (window.stack()->widget(k)->isAncestorOf(widget)) {
+    for (int k = 0; k < ts::page_stack(window)->count(); ++k) {
+        if (ts::page_stack(window)->widget(k)->isAncestorOf(widget)) {
             return k;
         }
     }
@@ -55,7 +57,9 @@ int page_of(const MainWindow& window, const QWidget* widget) {
 
 // Shows `window` in Pro mode, so every page shows all its controls, at a desktop size.
 bool show_in_pro_mode(MainWindow& window) {
-    window._apply_pro_mode(true);
+    if (!ts::set_pro_mode(window, true)) {
+        return false;
+    }
     window.resize(1440, 900);
     window.show();
     return QTest::qWaitForWindowExposed(&window);
@@ -70,7 +74,7 @@ void on_their_pages(MainWindow& window, Visit visit) {
         if (page < 0) {
             continue;
         }
-        window._select_page(page);
+        QVERIFY(ts::go_to_page(window, page));
         QApplication::processEvents();
         if (widget->isVisible()) {
             visit(widget);
@@ -163,10 +167,10 @@ private slots:
     void wheelOverAnUnfocusedChoiceChangesNothing() {
         MainWindow window;
         QVERIFY(show_in_pro_mode(window));
-        window._select_page(MainWindow::PageStart);
+        QVERIFY(ts::go_to_page(window, MainWindow::PageStart));
         QApplication::processEvents();
         int tried = 0;
-        for (QWidget* widget : window.stack()->currentWidget()->findChildren<QWidget*>()) {
+        for (QWidget* widget : ts::page_stack(window)->currentWidget()->findChildren<QWidget*>()) {
             auto* combo = qobject_cast<QComboBox*>(widget);
             auto* spin = qobject_cast<QAbstractSpinBox*>(widget);
             if ((!combo && !spin) || !widget->isVisible() || !widget->isEnabled()) {
@@ -201,7 +205,8 @@ private slots:
         // Once the user has clicked a choice, the wheel changes it.
         QComboBox* language = window.findChild<QComboBox*>(QStringLiteral("cb_language"));
         if (language == nullptr) {
-            for (QComboBox* combo : window.stack()->currentWidget()->findChildren<QComboBox*>()) {
+            for (QComboBox* combo :
+                 ts::page_stack(window)->currentWidget()->findChildren<QComboBox*>()) {
                 if (combo->isVisible() && combo->count() > 2) {
                     language = combo;
                     break;
@@ -240,13 +245,13 @@ private slots:
         const std::pair<const char*, const char*> expected[] = {
             {"de", "Abbrechen"}, {"ru", "Отмена"}, {"zh", "取消"}};
         for (const auto& [code, cancel] : expected) {
-            window._change_language(QLatin1String(code));
+            QVERIFY(ts::switch_language(window, QLatin1String(code)));
             const QStringList shown = texts();
             QVERIFY2(!shown.contains(u"Yes"_qs), qPrintable(shown.join(u", "_qs)));
             QVERIFY2(shown.join(u"|"_qs).contains(QString::fromUtf8(cancel)),
                      qPrintable(code + u": "_qs + shown.join(u", "_qs)));
         }
-        window._change_language(u"en"_qs);
+        QVERIFY(ts::switch_language(window, u"en"_qs));
         QCOMPARE(texts(), english);
     }
 
@@ -257,7 +262,7 @@ private slots:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window._select_page(MainWindow::PageExport);
+        QVERIFY(ts::go_to_page(window, MainWindow::PageExport));
         auto* preview = window.findChild<QPlainTextEdit*>(QStringLiteral("txt_export_preview"));
         QVERIFY(preview != nullptr);
         preview->ensurePolished();

@@ -27,8 +27,10 @@
 #include "core/legal/legal_acceptance.h"
 #include "ui/main_window.h"
 #include "ui/translations.h"
+#include "window_frame.h"
 
 using clipwise::ui::MainWindow;
+namespace ts = clipwise::test_support;
 using clipwise::ui::StringTable;
 using clipwise::ui::Translator;
 
@@ -157,7 +159,7 @@ private slots:
         auto saved = clipwise::settings::default_settings(clipwise::settings::current_locations());
         saved["language"] = code.toStdString();
         QVERIFY(clipwise::settings::save_settings(saved));
-        const auto before = clipwise::settings::load_settings();
+        auto before = clipwise::settings::load_settings();
 
         const Translator english(u"en"_qs);
         const Translator shown_language(code);
@@ -182,7 +184,11 @@ private slots:
         QVERIFY(english_words.size() > 100);
 
         MainWindow window;
-        window._apply_pro_mode(true);
+        // The Pro switch, clicked to show every card, is the one setting the walk may find
+        // changed.
+        QVERIFY(ts::set_pro_mode(window, true));
+        before["pro_mode"] = true;
+        QCOMPARE(clipwise::settings::load_settings(), before);
         window.resize(1440, 900);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -192,12 +198,12 @@ private slots:
         window.session().set_transcript(dialogue);
 
         QStringList found;
-        for (int page = 0; page < window.stack()->count(); ++page) {
-            window._select_page(page);
+        for (int page = 0; page < ts::page_stack(window)->count(); ++page) {
+            QVERIFY(ts::go_to_page(window, page));
             QApplication::processEvents();
-            QStringList texts = shown_texts(window.stack()->currentWidget());
-            texts << window.lbl_heading()->text() << window.lbl_status()->text()
-                  << window.lbl_engine_state()->text();
+            QStringList texts = shown_texts(ts::page_stack(window)->currentWidget());
+            texts << ts::heading(window)->text() << ts::status_line(window)->text()
+                  << ts::engine_state(window)->text();
             for (const QString& text : texts) {
                 if (is_speaker_label(text)) {
                     continue;
@@ -221,9 +227,9 @@ private slots:
         // the languages changes only the language.
         QCOMPARE(clipwise::settings::load_settings(), before);
         for (const auto& language : clipwise::ui::LANGUAGES) {
-            window._change_language(QLatin1String(language.code));
+            QVERIFY(ts::switch_language(window, QLatin1String(language.code)));
         }
-        window._change_language(code);
+        QVERIFY(ts::switch_language(window, code));
         QCOMPARE(clipwise::settings::load_settings(), before);
         window.close();
         QCOMPARE(clipwise::settings::load_settings(), before);

@@ -17,6 +17,7 @@
 
 #include "modal_watch.h"
 #include "named_widget.h"
+#include "window_frame.h"
 
 #include "core/base/settings.h"
 #include "ui/main_window.h"
@@ -178,7 +179,7 @@ private slots:
 
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        ts::click(window->nav_buttons()[MainWindow::PageTranscript]);
+        ts::click(ts::nav_button(*window, MainWindow::PageTranscript));
         ts::click(ts::named<QPushButton>(*window, "btn_view_text"));
         auto* editor = ts::named<QPlainTextEdit>(*window, "txt_transcript");
         editor->setFocus();
@@ -192,11 +193,11 @@ private slots:
                  std::string("Roses need sun and water."));
         // The times of an edited line stay those recognised.
         QCOMPARE(window->session().working_transcript()->segments.back().end, 9.0);
-        ts::click(window->nav_buttons()[MainWindow::PageExport]);
+        ts::click(ts::nav_button(*window, MainWindow::PageExport));
         QVERIFY(ts::named<QPlainTextEdit>(*window, "txt_export_preview")
                     ->toPlainText()
                     .contains(u"Roses need sun and water."_qs));
-        ts::click(window->nav_buttons()[MainWindow::PagePrompt]);
+        ts::click(ts::nav_button(*window, MainWindow::PagePrompt));
         ts::click(window->prompt_page()->master_prompt->btn_generate());
         QVERIFY(window->session().master_prompt().contains(u"Roses need sun and water."_qs));
         window->session().set_dirty(false);
@@ -207,10 +208,10 @@ private slots:
     // an opened project) reach the controls, as settled by them.
     void contentControlsAndSessionAgree() {
         auto window = make_window();
-        window->_select_page(MainWindow::PagePrompt);
+        QVERIFY(ts::go_to_page(*window, MainWindow::PagePrompt));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QCheckBox* tiktok = window->platform_checks().at("TikTok");
+        QCheckBox* tiktok = ts::named<QCheckBox>(*window, "chk_platform_TikTok");
         // On the box itself: the widget may be wider than its box and label.
         QTest::mouseClick(tiktok, Qt::LeftButton, {}, QPoint(8, tiktok->height() / 2));
         QVERIFY(tiktok->isChecked());
@@ -221,10 +222,10 @@ private slots:
         preset.platforms = {"Podcast"};
         preset.num_titles = 5;
         window->session().set_content_settings(preset);
-        QVERIFY(window->platform_checks().at("Podcast")->isChecked());
-        QVERIFY(!window->platform_checks().at("YouTube")->isChecked());
-        QVERIFY(!window->chk_chapters()->isChecked());
-        QVERIFY(!window->chk_chapters()->isEnabled());
+        QVERIFY(ts::named<QCheckBox>(*window, "chk_platform_Podcast")->isChecked());
+        QVERIFY(!ts::named<QCheckBox>(*window, "chk_platform_YouTube")->isChecked());
+        QVERIFY(!ts::named<QCheckBox>(*window, "chk_chapters")->isChecked());
+        QVERIFY(!ts::named<QCheckBox>(*window, "chk_chapters")->isEnabled());
         // Chapters need YouTube: the session keeps what the controls show.
         const ContentSettings shown = window->session().content_settings();
         QCOMPARE(shown.num_titles, 5);
@@ -247,12 +248,12 @@ private slots:
         window->session().set_transcript(talk);
 
         auto& prompt_panel = *window->prompt_page()->master_prompt;
-        ts::click(window->nav_buttons()[MainWindow::PagePrompt]);
+        ts::click(ts::nav_button(*window, MainWindow::PagePrompt));
         ts::click(prompt_panel.btn_generate());
         const auto* prompt = ts::named<QPlainTextEdit>(*window, "txt_prompt");
         QVERIFY(prompt->toPlainText().contains(u"Speaker 2: Tulips need cold winters."_qs));
 
-        ts::click(window->nav_buttons()[MainWindow::PageTranscript]);
+        ts::click(ts::nav_button(*window, MainWindow::PageTranscript));
         auto* table = ts::named<QTableView>(*window, "tbl_segments");
         QTRY_VERIFY(table->isVisible());
         table->setFocus();
@@ -277,7 +278,7 @@ private slots:
         ts::click(window->transcript_page()->btn_rename_speaker());
         QTRY_COMPARE(window->session().speaker_names().at("Speaker 2"), std::string("Lee"));
 
-        ts::click(window->nav_buttons()[MainWindow::PagePrompt]);
+        ts::click(ts::nav_button(*window, MainWindow::PagePrompt));
         QGuiApplication::clipboard()->clear();
         ts::click(prompt_panel.btn_copy());
         QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
