@@ -192,6 +192,32 @@ std::vector<SpeechPart> ten_minute_talk() {
     return parts;
 }
 
+// Windows of a batch are decoded independently, and the encoder takes them two at a time: the
+// segments must not depend on how many windows a batch holds, odd or even, nor on a last batch
+// that is short. Two rounds of the talk make several windows.
+TEST_F(WordTimingsTest, BatchSizeDoesNotChangeTheSegments) {
+    std::vector<SpeechPart> parts;
+    const auto whole = ten_minute_talk();
+    parts.assign(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 4));
+    const auto audio = test_support::synthesize_speech(dir_->path(), "rounds", parts);
+    const auto segments = [&](int batch_size) {
+        WhisperTranscribeOptions options;
+        options.beam_size = 1;
+        options.batch_size = batch_size;
+        std::vector<std::string> shown;
+        for (const auto& segment : collect_segments(*engine_->transcribe(audio, options))) {
+            shown.push_back(std::to_string(segment.start) + " " + std::to_string(segment.end) +
+                            " " + segment.text);
+        }
+        return shown;
+    };
+    const auto pairs = segments(2);
+    ASSERT_GE(pairs.size(), 20u);
+    for (const int batch_size : {3, 4, 5}) {
+        EXPECT_EQ(segments(batch_size), pairs) << "batch size " << batch_size;
+    }
+}
+
 // Ten minutes of speech transcribed with word timings and re-cut: every limit of readable
 // subtitles holds, and ffmpeg reads the same cues back.
 TEST_F(WordTimingsTest, TenMinuteRecordingMakesReadableSubtitles) {
